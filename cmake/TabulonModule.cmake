@@ -1,0 +1,24 @@
+# tabulon_module(NAME DEPS <libs...>)
+# Every *.cpp of the calling folder becomes the static library tabulon_<NAME>; every tests/*_test.cpp
+# becomes one GoogleTest program <NAME>_tests, run from the folder tests/ so fixtures are found by
+# relative path. A module folder with no sources yet defines nothing.
+function(tabulon_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(tabulon_${name} STATIC ${sources})
+    target_include_directories(tabulon_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(tabulon_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(tests)
+    add_executable(${name}_tests ${tests})
+    target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    if(sources)
+      target_link_libraries(${name}_tests PRIVATE tabulon_${name})
+    endif()
+    target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                         DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TABULON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()

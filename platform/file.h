@@ -1,0 +1,84 @@
+// Files over POSIX calls, throwing FileException on failure.
+//
+// Sharing: a file opened for reading takes a shared advisory lock and one opened for writing an
+// exclusive one, so a reader and a writer of the same path that both use this class exclude each
+// other ("deny write"). Processes that ignore advisory locks are not stopped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/framework_exception.h"
+
+namespace platform {
+
+class FileException : public FrameworkException {
+ public:
+  enum Cause {
+    kNone = 0,
+    kGeneric,
+    kFileNotFound,
+    kBadPath,
+    kTooManyOpenFiles,
+    kAccessDenied,
+    kInvalidFile,
+    kBadSeek,
+    kHardIO,
+    kSharingViolation,
+    kDiskFull,
+    kEndOfFile,
+  };
+
+  FileException(Cause cause, int error, std::string path, std::string operation);
+
+  // The cause derived from an errno value.
+  static Cause CauseFromErrno(int error);
+
+  Cause cause() const { return cause_; }
+  int error() const { return error_; }
+  const std::string& path() const { return path_; }
+  // E.g. "Cannot open file /data/a.htm: No such file or directory."
+  std::string Message() const override;
+
+ private:
+  Cause cause_;
+  int error_;
+  std::string path_;
+  std::string operation_;
+};
+
+class File {
+ public:
+  enum Mode {
+    kRead,         // existing file, read only, deny write
+    kCreateWrite,  // create or truncate, write only, exclusive
+    kReadWrite,    // existing file, read and write, exclusive
+  };
+  enum SeekFrom { kBegin, kCurrent, kEnd };
+
+  File() = default;
+  ~File();  // closes without throwing
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  void Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads up to `count` bytes; returns the number read (0 at the end of the file).
+  size_t Read(void* buffer, size_t count);
+  void Write(const void* buffer, size_t count);
+  // Returns the new position.
+  uint64_t Seek(int64_t offset, SeekFrom from);
+  uint64_t GetLength() const;
+  void Flush();
+  void Close();
+  const std::string& path() const { return path_; }
+
+ private:
+  [[noreturn]] void Fail(int error, const char* operation) const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform
