@@ -1,0 +1,55 @@
+// Number and date detection for the XML Spreadsheet writer.
+//
+// The detector learns two conventions of a report as it sees cells, and keeps them for the rest of
+// the workbook: the decimal and grouping separators of numbers (numberStyle) and whether numeric
+// dates written with '/' put the month or the day first (dateOrder). Each moves away from 0 once,
+// on the first cell that settles it. Works on 8-bit text; only ASCII digits, the separators and
+// the English month abbreviations are recognised, without any locale.
+#pragma once
+
+#include <cstdint>
+
+struct CellTypeResult {
+  enum Type : int32_t { kString = 0, kDate = 1, kNumber = 2 };
+
+  // The cell was classified. Clear with a date or number whose convention is not known yet.
+  bool done;
+  int32_t type;
+  // The Excel number format ("#,##0.00_ ", "dd/mm/yyyy"); empty for strings. A currency sign
+  // of a single-byte code page (0xA3..0xA5) stays a raw byte here.
+  char format[256];
+  // A plain decimal number ("-1234.50") or "yyyy-mm-ddT00:00:00.000"; empty for strings.
+  char value[256];
+};
+
+class CellTypeDetector {
+ public:
+  // 0 not known; 1 decimal ',' grouping '.'; 2 decimal '.' grouping ','; 3 decimal ',' grouping ' '.
+  int32_t numberStyle = 0;
+  // 0 not known; 1 month first; 2 day first.
+  int32_t dateOrder = 0;
+  // The separator pair of the number being examined.
+  char decimalSep = '.';
+  char groupSep = ',';
+
+  void Reset();
+  bool IsDecided() const { return numberStyle != 0 && dateOrder != 0; }
+  // Settles whatever is still unknown: decimal point, month first.
+  void FillDefaults();
+  // Classifies one cell. The caller passes a zero-filled result: paths that cannot decide leave
+  // fields as they were. Texts of 0 or 256 and more bytes are strings without further ado.
+  void Detect(const char* text, int32_t length, CellTypeResult* result);
+
+ private:
+  enum class Outcome { kHandled, kNotNumber, kNotDate, kDate, kAmbiguous };
+
+  Outcome DetectNumber(char* text, int32_t length, CellTypeResult* result);
+  int32_t ClassifyNumberText(const char* text, int32_t length) const;
+  int32_t DecideNumberStyle(const char* text, int32_t length) const;
+  static bool IsPlainDigits(const char* text, int32_t length);
+  Outcome DetectDate(const char* text, int32_t length, CellTypeResult* result);
+  Outcome DetectMonthNameDate(const char* text, int32_t length, CellTypeResult* result);
+  static bool IsDigits(const char* text, int32_t length);
+  static int32_t MonthFromName(const char* text, int32_t length);
+  void UseStyle(int32_t style);
+};

@@ -1,0 +1,127 @@
+#include "output/cell_type_detector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Learned {
+  int32_t numberStyle;
+  int32_t dateOrder;
+};
+
+CellTypeResult Classify(CellTypeDetector& detector, const std::string& text) {
+  CellTypeResult result{};
+  detector.Detect(text.data(), static_cast<int32_t>(text.size()), &result);
+  return result;
+}
+
+TEST(CellTypeDetectorTest, CasesFromLearnedState) {
+  struct Case {
+    Learned before;
+    std::string text;
+    bool done;
+    int32_t type;
+    std::string value;
+    std::string format;
+    Learned after;
+  } cases[] = {
+      {{0, 0}, "007", true, 0, "", "", {0, 0}},
+      {{0, 0}, "0,123", true, 2, "0.123", "0.000_ ", {1, 0}},
+      {{0, 0}, "0.123", true, 2, "0.123", "0.000_ ", {2, 0}},
+      {{0, 0}, "1,234", false, 0, "", "", {0, 0}},
+      {{2, 0}, "1,234", true, 2, "1234", "#,##0_ ", {2, 0}},
+      {{1, 0}, "1,234", true, 2, "1.234", "0.000_ ", {1, 0}},
+      {{0, 0}, "1,234.56", true, 2, "1234.56", "#,##0.00_ ", {2, 0}},
+      {{0, 0}, "1.234,56", true, 2, "1234.56", "#,##0.00_ ", {1, 0}},
+      {{0, 0}, "(1,234.50)", true, 2, "-1234.50", "#,##0.00_ ", {2, 0}},
+      {{2, 1}, "-12", true, 2, "-12", "0_ ", {2, 1}},
+      {{0, 0}, "-12", false, 0, "", "", {0, 0}},  // a sign is not plain digits
+      {{0, 0}, "42", true, 2, "42", "0_ ", {0, 0}},
+      {{0, 0}, "$ 1,234.50", true, 2, "1234.50", "$#,##0.00_ ", {2, 0}},
+      {{0, 0}, "\xA3" "12.50", true, 2, "12.50", "\xA3" "0.00_ ", {2, 0}},
+      {{0, 0}, "$", false, 0, "", "", {0, 0}},
+      {{0, 0}, "1234567890123456", true, 0, "", "", {0, 0}},
+      {{2, 1}, "-1234567890123456", true, 2, "-1234567890123456", "0_ ", {2, 1}},
+      {{2, 1}, "123.", true, 0, "", "", {2, 1}},
+      {{0, 0}, "1 234,56", true, 2, "1234.56", "#,##0.00_ ", {3, 0}},
+      {{0, 0}, "12345,678.5", true, 0, "", "", {2, 0}},  // groups are not four apart from the point
+      {{0, 0}, "31/12/2024", true, 1, "2024-12-31T00:00:00.000", "dd/mm/yyyy", {0, 2}},
+      {{0, 2}, "05/06/2024", true, 1, "2024-06-05T00:00:00.000", "dd/mm/yyyy", {0, 2}},
+      {{0, 0}, "05/06/2024", false, 1, "", "", {0, 0}},
+      {{0, 1}, "05/06/24", true, 1, "2024-05-06T00:00:00.000", "mm/dd/yy", {0, 1}},
+      {{0, 1}, "05/06/75", true, 1, "1975-05-06T00:00:00.000", "mm/dd/yy", {0, 1}},
+      {{0, 2}, "12/31/2024", true, 1, "2024-12-31T00:00:00.000", "mm/dd/yyyy", {0, 2}},  // own order wins
+      {{0, 0}, "31.12.2024", true, 1, "2024-12-31T00:00:00.000", "dd.mm.yyyy", {0, 0}},
+      {{0, 0}, "2024-01-15", true, 1, "2024-01-15T00:00:00.000", "yyyy-mm-dd", {0, 0}},
+      {{0, 0}, "15-mar-99", true, 1, "1999-03-15T00:00:00.000", "dd-mmm-yy", {0, 0}},
+      {{0, 0}, "05-MAR-2024", true, 1, "2024-03-05T00:00:00.000", "dd-mmm-yyyy", {0, 0}},
+      {{0, 0}, "15-March-99", true, 0, "", "", {0, 0}},
+      {{0, 0}, "12/31/1499", true, 0, "", "", {0, 1}},
+      // Only real calendar dates are typed.
+      {{0, 1}, "00/00/2024", true, 0, "", "", {0, 1}},
+      {{0, 0}, "31/02/2024", true, 0, "", "", {0, 2}},
+      {{0, 0}, "2024-00-15", true, 0, "", "", {0, 0}},
+      {{0, 0}, "29.02.2023", true, 0, "", "", {0, 0}},
+      {{0, 0}, "29.02.2024", true, 1, "2024-02-29T00:00:00.000", "dd.mm.yyyy", {0, 0}},
+      {{0, 0}, "31-apr-2024", true, 0, "", "", {0, 0}},
+      {{0, 0}, "13/13/2024", true, 0, "", "", {0, 0}},
+      {{0, 0}, "Total", true, 0, "", "", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CellTypeDetector detector;
+    detector.Reset();
+    detector.numberStyle = c.before.numberStyle;
+    detector.dateOrder = c.before.dateOrder;
+    CellTypeResult result = Classify(detector, c.text);
+    EXPECT_EQ(result.done, c.done);
+    EXPECT_EQ(result.type, c.type);
+    EXPECT_STREQ(result.value, c.value.c_str());
+    EXPECT_STREQ(result.format, c.format.c_str());
+    EXPECT_EQ(detector.numberStyle, c.after.numberStyle);
+    EXPECT_EQ(detector.dateOrder, c.after.dateOrder);
+  }
+}
+
+TEST(CellTypeDetectorTest, FirstDecisiveCellFixesConventionAndContraryCellsKeepTheirOwn) {
+  CellTypeDetector detector;
+  detector.Reset();
+  EXPECT_EQ(Classify(detector, "1.234,56").type, 2);
+  EXPECT_EQ(detector.numberStyle, 1);
+  CellTypeResult contrary = Classify(detector, "9,876.50");  // decisive the other way
+  EXPECT_STREQ(contrary.value, "9876.50");
+  EXPECT_EQ(detector.numberStyle, 1);
+  EXPECT_STREQ(Classify(detector, "7.500").value, "7500");  // ambiguous: follows the learned style
+
+  EXPECT_EQ(Classify(detector, "25/12/2024").type, 1);
+  EXPECT_EQ(detector.dateOrder, 2);
+  EXPECT_STREQ(Classify(detector, "01/13/2024").value, "2024-01-13T00:00:00.000");
+  EXPECT_EQ(detector.dateOrder, 2);
+  EXPECT_TRUE(detector.IsDecided());
+}
+
+TEST(CellTypeDetectorTest, LengthLimitsAndLongFormats) {
+  CellTypeDetector detector;
+  detector.Reset();
+  detector.FillDefaults();
+  EXPECT_EQ(detector.numberStyle, 2);
+  EXPECT_EQ(detector.dateOrder, 1);
+
+  CellTypeResult untouched{};
+  untouched.done = true;
+  detector.Detect("x", 0, &untouched);
+  EXPECT_TRUE(untouched.done);  // length 0: a string, done left alone
+  std::string long_text(256, '1');
+  detector.Detect(long_text.data(), 256, &untouched);
+  EXPECT_EQ(untouched.type, 0);
+
+  // "0." + 23 zeros + "_ " is 27 characters and still fits; with grouping and a currency sign the
+  // 31-character field is passed and the cell stays a string.
+  EXPECT_EQ(Classify(detector, "1." + std::string(23, '5')).type, 2);
+  EXPECT_EQ(Classify(detector, "$1,234." + std::string(23, '5')).type, 0);
+}
+
+}  // namespace
