@@ -1,0 +1,407 @@
+// CReportBook: the report reader. One object per conversion or page preview; it owns the local copy
+// of one report file and everything learnt about it: the read window over the file, the page index,
+// the layout type, the base for relative references, the code page and text direction, the style text
+// that the layout engine needs, the download cache and the last error.
+//
+// The file is never held whole in memory: every scan asks ReadToBuffer to position the window (at
+// most 3 MiB) at the file offset it needs. After a move the requested byte sits kLookBehind bytes into
+// the window (or at its own offset near the start of the file), so a scan may look up to kLookBehind
+// bytes back without another read. Invariant: the window holds exactly the file bytes
+// [window_start, window_start + window_data_end), and window_data_end == min(window size,
+// file length - window_start).
+//
+// Error convention: a failing operation stores its code (for -1 also a text of at most 1023 bytes)
+// and throws the code as a plain int. Operations pass caught ints on unchanged; the entry points catch
+// the int and call GetErrorText. Codes 1..29 are reader errors, -1 means "the text says it all", and
+// 1001..1010 are internal window errors.
+//
+// Operations taking "platform::File* file" open the source file themselves when given null (and close
+// it before returning); operations taking "char* window" use the reader's own window when given null.
+//
+// The class is built in several files: report_book.cpp (object, errors), report_book_window.cpp (read
+// window, separate copy), report_book_open.cpp (Init, layout, page marks, head), report_book_chunks.cpp
+// (page chunks), report_book_styles.cpp and report_book_resources.cpp (style text, resources, single
+// pages), report_book_paging.cpp (paging of positioned-layout reports), and output/ (Convert2xls).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/framework_exception.h"
+#include "platform/memory_block.h"
+
+struct ConvertOptions;
+class ConsoleWriter;
+class ResourceDownloader;
+
+// Layout types of a report.
+inline constexpr int REPORT_DESFORMAT_UNKNOWN = 0;
+inline constexpr int REPORT_DESFORMAT_HTMLCSS = 1;  // absolutely positioned div/span elements
+inline constexpr int REPORT_DESFORMAT_HTML = 2;     // one table per page
+
+// One page of the report: the file offset of its first byte and its length in bytes. Lengths are
+// always end-exclusive (the page is [start, start + length)).
+struct tagPageInfo {
+  int32_t start;
+  int32_t length;
+};
+
+// One positioned element met while paging an unmarked positioned-layout report.
+struct tagElementRecord {
+  int32_t start;  // file offset of the element's "<div"
+  int32_t end;    // file offset of the '>' of its first "</div>", or -1
+  int32_t top;    // its TOP value in whole points
+};
+
+// Reads the decimal item of a comma list `list` that starts at `position` into *value, and the position
+// after its comma into *next. False when the item is 32 bytes or longer (*value is then 0).
+bool ReadCommaItem(const std::string& list, int position, int* value, int* next);
+
+class CReportBook {
+ public:
+  // --- Sizes -------------------------------------------------------------------------------------
+  static constexpr int kLookBehind = 0x24000;         // 147,456: window step and look-behind
+  static constexpr int kWindowCap = 0x300000;         // 3,145,728: largest window
+  static constexpr int kWindowSlack = 1024;           // the last bytes of a window are never served
+  static constexpr int kCopyStep = 0x10000;           // the separate copy grows in 64 KiB steps
+  static constexpr int kStyleTextStep = 0x10000;      // the style text is sized in 64 KiB steps
+  static constexpr int kMaxStyleBlocks = 256;
+  static constexpr int kChunkPageLimit = 238;         // pages of one chunk
+  static constexpr int kMaxChunkListPages = 240;      // a chunk plus page 1 in front and the last page
+  static constexpr int kChunkByteLimit = 0xC00000;    // 12 MiB of page text per chunk
+  static constexpr int kChunkBufferStep = 0x40000;    // the chunk buffer grows in 256 KiB steps
+  static constexpr int kPageNumberBlock = 65536;      // TOP values restart every 65,536 pages
+  static constexpr int kErrorTextSize = 1024;
+  static constexpr int kWideTextSize = 4096;
+  static constexpr int kPathSize = 260;
+
+  CReportBook();
+  ~CReportBook();
+  CReportBook(const CReportBook&) = delete;
+  CReportBook& operator=(const CReportBook&) = delete;
+
+  // --- Errors ----------------------------------------------------------------------------------
+  // Stores the code and returns it.
+  int SetErrorCode(int code);
+  // "Error [M:RBC] :" + the system text of `systemError` (0: errno) + " More Info for Vendor: " +
+  // the tag (omitted for a null tag). Stores -1 and returns it.
+  int SetSystemError(const char* siteTag, int systemError);
+  // "Runtime exception[RBC][<tag>]:" + the exception's message (or "[NO ERR MSG FOUND]"), within
+  // 1023 bytes. Stores -1 and returns it.
+  int SetExceptionError(const platform::FrameworkException& exception, const char* siteTag);
+  // Writes the text of the stored code into `out` (always NUL-terminated when size > 0), followed by
+  // "(Error Code:%d)" unless the code is -1. `out` may be the reader's own error text. Returns the code.
+  int GetErrorText(char* out, int size);
+  // Writes a formatted text as the error text and stores -1; returns -1.
+  int SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Stores `code` and throws it.
+  [[noreturn]] void Raise(int code);
+  // SetErrorText, then throws -1.
+  [[noreturn]] void RaiseText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // --- Window and file ---------------------------------------------------------------------------
+  // The page count; error 5 when Init has not succeeded.
+  int GetPageCount();
+  // Positions the window so that `fileOffset` lies inside its valid data and writes its window offset
+  // to *offset. 1005 when the offset is outside the file. Returns the stored error code.
+  int ReadToBuffer(platform::File* file, char* window, int* offset, int fileOffset);
+  // Reads from the file's current position into the window at `windowOffset`: `count` bytes, or with
+  // count 0 as much as fits. 1001/1002/1003 for a null file, null window, bad offset (thrown); a
+  // counted read past the end of the file is 1010 (stored, not thrown).
+  int ReadWindow(platform::File* file, char* window, int windowOffset, int count);
+  // Copies file bytes from `fileOffset` into the separate copy (NUL-terminated): *length bytes (cut at
+  // the end of the file), or with *length 0 up to and including the first `delimiter` byte (or the end
+  // of the file); *length receives the count. Returns the error code.
+  int CopyToSeparateBuffer(platform::File* file, char* window, int fileOffset, char delimiter,
+                           int* length);
+  // Closes the source file if an interrupted operation left it open.
+  void CloseSourceFile();
+
+  // --- Text utilities ----------------------------------------------------------------------------
+  // Bytes 0x21..0x7F outside tags; error 11 for '>' outside a tag, 12 for '<' inside one (thrown).
+  int CountVisibleChars(const char* text, int length);
+  // Every CR and LF between the two positions (either order, both included) becomes a blank.
+  static void CrLfToBlank(char* first, char* last);
+
+  // --- Opening and page index --------------------------------------------------------------------
+  // Opens a local report: sizes and reads the window, recognises the layout, indexes the pages and
+  // collects the head and style text. `location` is where the report came from (a path or URL; null:
+  // the source path). `trace` (or null) receives the last step reached. A non-null `codePage` with a
+  // non-zero value wins over the report's META charset. `styleSheetPath` (or null) receives the local
+  // path of a linked style sheet that was downloaded. Returns 0; failures are thrown.
+  int Init(const char* sourcePath, const char* location, bool imageFlag, char* trace, int traceSize,
+           const int* codePage, char* styleSheetPath, int styleSheetPathSize);
+  // Sets the layout type, layout start, text direction and page-marks flag.
+  void GetFormatType(platform::File* file, char* window);
+  // Finds the next marked page from `from`: *start and *end are its first and last byte (inclusive),
+  // -1 when not found.
+  void FindPageMarks(platform::File* file, char* window, int from, int* start, int* end);
+  // Pages a table-layout report without marks; 0 when pages were found, -1 when none.
+  int GetEachPageInfo_HTML(platform::File* file, char* window);
+  // True when the text holds "<form " ... "<input " ... "</form>".
+  static bool ContainsForm(const char* text, int length);
+  // Head parsers; they look only at [head, head + length).
+  void GetBaseHref(const char* head, int length);
+  void GetMetaCharset(const char* head, int length);
+  void GetTextDirection(const char* head, int length);
+  // Turns the first base tag with an href into a comment of the same length, in place.
+  static void CommentOutBaseHref(char* text, int length);
+  // Sets the base to the folder of `location` unless a base is set (or `force`). Returns true.
+  bool SetDefaultBaseDir(const char* location, bool force);
+  // Sets the base to the folder of `location` unless the report declared its own base. Returns true.
+  bool SetBaseDir(const char* location);
+
+  // --- Style sheets, resources and single pages --------------------------------------------------
+  // Inlines the class rules of the first linked style sheet of `styleText` (capacity bytes) at its
+  // end. True when a sheet was inlined.
+  bool InlineStyleSheets(char* styleText, int capacity, char* sheetPath, int sheetPathSize);
+  // Appends the recorded <style> blocks of the report at `position`, within `room` bytes.
+  int GetStyleMapV2(char* position, int room, platform::File* file, char* window);
+  // Resolves a relative reference against the base into `out` (the local path; empty when the
+  // resource cannot be had).
+  bool GetResourceFile(const char* reference, int length, char* out, int outSize);
+  // Rewrites same-host image references of the page in the separate copy to downloaded copies.
+  void CheckImageLinks();
+  // Builds one HTML document of pages first..last into `page` (allocated when empty); *size receives
+  // its length. Returns the error code.
+  int GetPage(int first, int last, platform::MemoryBlock& page, int* size, bool tidy);
+  // Subtracts `shift` from every TOP value of the page in the separate copy.
+  void ShiftPageTops(int shift, int page);
+  // Turns an empty trailing positioned div of the separate copy into a comment.
+  void CommentOutEmptyLastDiv();
+  // Converts NUL-terminated report text (code page of the report) to UTF-16 with its NUL, into `out`
+  // of `size` characters. Returns the characters written, the NUL included; 0 for a null text.
+  int ConvertStringToUnicode(const char* text, char16_t* out, int size);
+
+  // --- Page chunks for conversion -----------------------------------------------------------------
+  // Bytes from the first page's start to the last page's end (last -1: the first).
+  int CheckPageRange(int first, int last);
+  // Adds the widths and column spans of the first row of the first table of [text, end] (end is the
+  // last byte) to *widthSum and *columnCount and appends "N," per cell to `widthList`.
+  bool GetFirstRowWidths(const char* text, const char* end, int* widthSum, int* columnCount,
+                         std::string& widthList);
+  // GetFirstRowWidths on the first 16 KiB of a page (the outputs are reset first).
+  void GetPageColumnWidths(int page, int* widthSum, int* columnCount, std::string& widthList);
+  // True when the column boundaries of two width lists agree (splits allowed, a prefix agrees).
+  static bool CompareCommaLists(const std::string& a, const std::string& b);
+  // Pages for the chunk that begins at `chunkFirst` (0 when the range is exhausted). *runEnd and
+  // *runWidth are the caller's state from chunk to chunk (start with runEnd 0, runWidth 0).
+  int CountChunkPages(int rangeLast, int chunkFirst, int* runEnd, int* runWidth, bool onePage,
+                      int* lastWidth, int* columnCount, std::string& widthList, bool compareWidths);
+  // Joins the chunk's pages (with page 1 in front and the report's last page appended when asked and
+  // when they fit the chunk's columns) into `chunkBuffer`; *totalBytes receives the joined length,
+  // pageList/pageOffsets (kMaxChunkListPages entries) the pages and their offsets in the buffer. The
+  // buffers and saved copies belong to the caller. `window` and `pageIndex` may be null.
+  void GetChunkPageList(int* totalBytes, int chunkLast, int* pageList, bool* frontPage,
+                        bool* lastPageAppended, int chunkFirst, int* pageOffsets, int* offsetCount,
+                        int* pageListCount, int chunkPageCount, bool putInFront, bool append,
+                        int chunkWidth, int chunkColumns, platform::MemoryBlock& chunkBuffer,
+                        platform::MemoryBlock& savedFirstPage, platform::MemoryBlock& savedLastPage,
+                        const char** currentPage, int* chunkCapacity, int* savedFirstLength,
+                        int* savedLastLength, char* window, const tagPageInfo* pageIndex,
+                        int rangeLast, const std::string& chunkWidthList);
+  // Blanks out the table, tr and td tags of tables nested after the text's first "<table ".
+  static void FlattenNestedTables(char* text, int length);
+
+  // --- Paging positioned-layout reports ----------------------------------------------------------
+  // Lenient reader of one element (a copy starting at "<div", NUL-terminated); 0 when it is a
+  // positioned div, -1 otherwise.
+  int GetDivSpanPosition(char* text, int* start, int* end, int* top, int fileOffset);
+  // Pages an unmarked positioned-layout report; the error code (0) when pages were found, else -1.
+  int GetEachPageInfo(platform::File* file, char* window);
+  // Fills the page index from the element records.
+  void BuildPageIndex(const tagElementRecord* records, int period, int count, int end);
+  // Strict reader of one <span or <div tag: the TOP value, or -1; syntax errors are thrown (-1).
+  int ParseStyleAttribute(char* text, char** topText, char** tagEnd, bool relaxed);
+  // TOP of the element at `offset` of the separate copy.
+  int GetTopValue(int offset);
+  // TOP of the last element of the separate copy; *isPositionedDiv (or null) tells whether it is a
+  // positioned div.
+  int GetTopValueOfLastElement(bool* isPositionedDiv);
+  // True when the marked pages of a positioned-layout report advance evenly.
+  bool CheckTopValues(platform::File* file);
+
+  // --- Conversion driver (built in output/) ------------------------------------------------------
+  int Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage,
+                  int fileformat, int* maxrow, int engineId, bool enablecolor, bool enablefont,
+                  bool ignnum, int reserved, std::string& outputPath, int spaishnumfmt,
+                  bool formatdetect, bool pagebreak, const std::atomic<int32_t>* cancelFlag,
+                  std::atomic<int32_t>* progress, char* traceBuffer, int traceSize, bool showimg,
+                  int taskRef, bool bodyonly, bool merge, std::atomic<int32_t>* heartbeat,
+                  int delheadrows, int delfootrows, bool onepageeachtask, bool* newFormat,
+                  const char* pwdtoopen, bool detectcolwidth, ConsoleWriter console, int dir);
+
+  // --- Configuration kept across Init ------------------------------------------------------------
+  // Where remote resources are downloaded from; null uses the report download of the system. The
+  // reader does not own it.
+  void SetDownloader(ResourceDownloader* downloader) { downloader_ = downloader; }
+  // The administrator's allowed path prefixes (filepathprefix): when not empty, a remote base or
+  // resource URL must begin with one of them (ASCII case ignored).
+  void SetAllowedPrefixes(std::vector<std::string> prefixes) { allowed_prefixes_ = std::move(prefixes); }
+  // True for an http:// or https:// URL that passes the allowed prefixes.
+  bool IsAllowedRemoteUrl(const char* url) const;
+
+  // --- State -------------------------------------------------------------------------------------
+  bool initialised() const { return initialised_; }
+  int layout_type() const { return layout_type_; }
+  const char* source_path() const { return source_path_; }
+  unsigned code_page() const { return code_page_; }
+  int page_count() const { return page_count_; }
+  int file_length() const { return file_length_; }
+  // The page index: page_count() entries.
+  const tagPageInfo* page_index() const {
+    return reinterpret_cast<const tagPageInfo*>(page_index_.data());
+  }
+  const char* style_text() const { return style_text_.chars(); }
+  int style_text_length() const { return style_text_length_; }
+  bool page_marks() const { return page_marks_; }
+  const char* base() const { return base_; }
+  bool base_set() const { return base_set_; }
+  bool base_from_report() const { return base_from_report_; }
+  bool remote_base() const { return remote_base_; }
+  const char* window() const { return window_.chars(); }
+  int window_size() const { return window_size_; }
+  int window_start() const { return window_start_; }
+  int window_data_end() const { return window_data_end_; }
+  const char* copy_text() const { return copy_.chars(); }
+  int copy_length() const { return copy_length_; }
+  int copy_offset() const { return copy_offset_; }
+  int error_code() const { return error_code_; }
+  const char* error_text() const { return error_text_; }
+  int visible_count() const { return visible_count_; }
+  int style_block_count() const { return style_block_count_; }
+  const int32_t* style_block_positions() const { return style_block_positions_.data(); }
+  int layout_start() const { return layout_start_; }
+  bool nested_table() const { return nested_table_; }
+  bool image_flag() const { return image_flag_; }
+  int text_direction() const { return text_direction_; }
+  uint16_t user_language() const { return user_language_; }
+  // Reads into the window since construction: calls and bytes (for tests and diagnostics).
+  int window_reads() const { return window_reads_; }
+  int64_t window_bytes_read() const { return window_bytes_read_; }
+
+ private:
+  // The file offset and size limits of 32-bit offsets.
+  static constexpr int64_t kMaxFileLength = 0x7FFFFFFF;
+
+  int SetErrorTextV(const char* format, va_list args);
+  // Writes `text` into the caller's trace buffer (when given).
+  static void Trace(char* trace, int traceSize, const char* text);
+  // The window size for a file of `length` bytes.
+  static int WindowSizeFor(int64_t length);
+  // The file to read from: `file`, or when null the source file (read, deny write), opened here into
+  // open_file_ unless an interrupted operation still holds it there. *opened tells whether it was
+  // opened here and must be released with ReleaseSourceFile. An open failure becomes
+  // SetExceptionError(openTag), thrown.
+  platform::File* UseSourceFile(platform::File* file, const char* openTag, bool* opened);
+  // Closes the file that UseSourceFile opened (when `opened`). A close failure becomes
+  // SetExceptionError(closeTag), thrown; with a null tag the file is closed quietly (failure paths).
+  void ReleaseSourceFile(bool opened, const char* closeTag);
+  // The window to use: `window`, or the reader's own; a reader without a window fails with the
+  // system error `siteTag` (thrown).
+  char* UseWindow(char* window, const char* siteTag);
+  // Reads `count` bytes from the file's position to `to`; a short read (the file changed) or a read
+  // failure becomes SetExceptionError(siteTag), thrown.
+  void ReadExactly(platform::File* file, char* to, int64_t count, const char* siteTag);
+  // Grows the separate copy to hold `needed` bytes (64 KiB steps); failure: SetSystemError(siteTag).
+  void GrowCopy(int64_t needed, const char* siteTag);
+  // Replaces the page index by `pages`; failure: SetSystemError(siteTag).
+  void StorePageIndex(const std::vector<tagPageInfo>& pages, const char* siteTag);
+  // Records a <style> block at `fileOffset`; error 17 beyond kMaxStyleBlocks.
+  void AddStyleBlock(int fileOffset);
+  // Copies the location (cut after its last '/' or '\') into the base.
+  void CutToFolder(const char* location);
+  // Keeps a base declared by the report only when it is safe to resolve against (see report_book_open).
+  void VetReportBase(const char* location);
+  // Resets every per-report member (Init).
+  void ResetReport();
+
+  // -- Object and report --
+  bool initialised_ = false;
+  int layout_type_ = REPORT_DESFORMAT_UNKNOWN;
+  char source_path_[kPathSize] = {};
+  bool remote_base_ = false;
+  unsigned code_page_ = 0;
+  int page_count_ = 0;
+  int file_length_ = 0;
+
+  // -- Blocks --
+  platform::MemoryBlock window_;
+  int window_size_ = 0;
+  platform::MemoryBlock style_text_;
+  int style_text_length_ = 0;
+  int style_text_capacity_ = 0;
+  platform::MemoryBlock page_index_;  // tagPageInfo entries
+  int page_index_capacity_ = 0;       // bytes
+
+  // -- Report texts and head --
+  char head_mark_[32] = {};
+  char foot_mark_[32] = {};
+  char document_tail_[19] = {};
+  bool page_marks_ = false;
+  char base_[kPathSize] = {};
+  bool base_set_ = false;
+  bool base_from_report_ = false;
+
+  // -- Window position (see the invariant above) --
+  int window_start_ = 0;
+  int window_data_end_ = 0;
+
+  // -- Separate copy --
+  int copy_length_ = 0;
+  platform::MemoryBlock copy_;
+  int copy_offset_ = 0;
+
+  // -- Errors --
+  char error_text_[kErrorTextSize] = {};
+  int error_code_ = 0;
+  int visible_count_ = 0;
+
+  // -- Positioned layout --
+  std::array<int32_t, kMaxStyleBlocks> style_block_positions_ = {};
+  int style_block_count_ = 0;
+  int layout_start_ = 0;
+  bool nested_table_ = false;
+
+  // -- Files and resources --
+  std::unique_ptr<platform::File> open_file_;
+  bool image_flag_ = false;
+  std::unordered_map<std::string, std::string> download_cache_;  // URL -> local path ("" = failed)
+  int text_direction_ = 0;  // 0 not stated, 1 left to right, 2 right to left
+  ResourceDownloader* downloader_ = nullptr;
+  std::vector<std::string> allowed_prefixes_;
+
+  // -- Batched Excel formatting and the Excel road --
+  std::string bold_list_;
+  std::string alignment_lists_[3];
+  std::map<uint16_t, std::string> font_size_map_;
+  std::map<std::string, std::string> font_color_map_;
+  std::map<std::string, std::string> font_name_map_;
+  std::map<std::string, std::string> interior_color_map_;
+  char list_separator_ = ',';
+  uint16_t user_language_ = 0;
+  bool driver_flag_ = false;
+  std::vector<std::pair<int32_t, int32_t>> row_deletion_queue_;  // (first sheet row, row count)
+  std::array<char16_t, kWideTextSize> wide_text_ = {};
+
+  // -- Header cache of the chunking (table layout; -1 until computed) --
+  int last_page_width_ = -1;
+  int first_page_width_ = -1;
+  int first_page_columns_ = -1;
+  std::string first_page_widths_;
+  std::string last_page_widths_;
+  int last_page_columns_ = -1;
+
+  // -- Diagnostics --
+  int window_reads_ = 0;
+  int64_t window_bytes_read_ = 0;
+};

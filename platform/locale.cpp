@@ -1,0 +1,44 @@
+#include "platform/locale.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace platform {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+}  // namespace
+
+uint16_t LangIdFromLocaleName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[1] == '\0') return kLangEnglishUS;
+  // Only the two-letter language code counts; "C" and "POSIX" fall through to the default.
+  const char a = Lower(name[0]);
+  const char b = Lower(name[1]);
+  if (name[2] != '\0' && name[2] != '_' && name[2] != '.' && name[2] != '@' && name[2] != '-')
+    return kLangEnglishUS;
+  struct Entry {
+    char a, b;
+    uint16_t id;
+  };
+  static constexpr Entry kTable[] = {
+      {'e', 's', 0x0C0A}, {'i', 't', 0x0410}, {'d', 'e', 0x0407}, {'f', 'r', 0x040C},
+      {'p', 't', 0x0416}, {'z', 'h', 0x0804}, {'j', 'a', 0x0411}, {'k', 'o', 0x0412},
+      {'a', 'r', 0x0401}, {'h', 'e', 0x040D}, {'e', 'n', 0x0409},
+  };
+  for (const Entry& e : kTable) {
+    if (e.a == a && e.b == b) return e.id;
+  }
+  return kLangEnglishUS;
+}
+
+uint16_t GetUserDefaultLangID() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return LangIdFromLocaleName(value);
+  }
+  return kLangEnglishUS;
+}
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// The user's language, as the language ids of the report server's platform name it.
+//
+// Taken from the environment (LC_ALL, then LC_MESSAGES, then LANG, the first that is set and not
+// empty), never from the process locale, so that nothing depends on setlocale.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr uint16_t kLangEnglishUS = 0x0409;
+
+// The language id of a locale name such as "es_ES.UTF-8" or "it": the primary language with its
+// default sub-language (es 0x0C0A, it 0x0410, de 0x0407, fr 0x040C, pt 0x0416, zh 0x0804,
+// ja 0x0411, ko 0x0412, ar 0x0401, he 0x040D); English (United States) for anything else.
+uint16_t LangIdFromLocaleName(const char* name);
+
+// LangIdFromLocaleName of the environment's locale name.
+uint16_t GetUserDefaultLangID();
+
+}  // namespace platform
