@@ -1,0 +1,58 @@
+// Operating-system services in the forms the rest of the system needs. No function here keeps state,
+// throws or shows anything: failures come back as values or texts. All are safe to call from any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// The size of every path buffer the system passes around (directory and file-name buffers).
+inline constexpr unsigned kMaxPath = 260;
+
+// Fills `buffer` with "Error (%d): " and the system's message for errno value `code` (0 means the
+// calling thread's errno), ended by CR LF as system messages are; cut to `size` and NUL-terminated.
+void GetSystemErrorText(char* buffer, unsigned size, int code);
+
+// Form encoding: a blank becomes '+', A-Z a-z 0-9 are kept, every other byte becomes "%XX" (upper
+// case). `dst` must hold GetUrlEncodedLength(src) + 1 bytes; the result is NUL-terminated.
+void UrlEncode(const char* src, char* dst);
+unsigned GetUrlEncodedLength(const char* src);
+std::string UrlEncode(const std::string& src);
+
+// The time `*time` as short local text: "%I:%M %p ,Today", "%I:%M %p ,Yesterday" or
+// "%a %b %d  %H:%M", always in the C locale. FormatFileTimeAt takes the current time as an argument.
+void FormatFileTime(const int64_t* time, char* buffer, unsigned size);
+void FormatFileTimeAt(const int64_t* time, int64_t now, char* buffer, unsigned size);
+
+// Whether this process may keep machine-wide settings: its effective user id is 0.
+bool IsUserAdmin();
+
+// The work directory for downloads and results, always ended usable as a prefix: the stored `basedir`
+// exactly as stored (it may lack a trailing '/'), else $TMP + '/', else $TEMP + '/', else $TMPDIR or
+// the system temporary folder + '/'. A candidate that does not fit `size`, or an environment value
+// longer than 1023 bytes, is skipped. Always true.
+bool GetWorkDir(char* buffer, unsigned size);
+
+// Creates an empty file "rep<hex>.tmp" (exclusive, 0600, never through a symbolic link) and returns
+// its non-zero unique number, with the full path in `fileName`. Tries `dir` (in, kMaxPath bytes
+// assumed unless `dirSize` says otherwise), then the user's cache folder ($XDG_CACHE_HOME or
+// ~/.cache), then the program's own folder, writing the folder used back into `dir` (with a trailing
+// '/'). On failure returns 0 with "Runtime exception [ED%d]: Failed to get cache dir" in `fileName`.
+unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned fileNameSize = kMaxPath);
+
+// Creates a new empty file "rep<hex>.<ext>" in `dir` (a '/' is inserted when `dir` lacks one) with
+// O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an existing file, another download's or a planted link,
+// is never opened or replaced. The number is 16 bits wide and starts from the clock; at most 65,535
+// names exist per directory and extension. An empty `ext` gives a name ending in a bare dot; ext
+// "tmp" gives MakeTempFileName's names. Returns the number (non-zero) and the path in `path`, or 0
+// with errno set (ENAMETOOLONG when the path does not fit `pathSize`, EEXIST when every number is
+// taken).
+unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned pathSize);
+
+// Tests that a file can be created in `dir` by creating and deleting a probe file of a fresh name.
+// 0 success; -1 access denied; -2 bad path; otherwise the positive platform::FileException cause.
+int TestDirWritable(const char* dir);
+
+// The account name of the process (effective user); empty when it cannot be read.
+std::string GetCurrentUserName();
