@@ -1,7 +1,8 @@
 # tabulon_module(NAME DEPS <libs...>)
 # Every *.cpp of the calling folder becomes the static library tabulon_<NAME>; every tests/*_test.cpp
 # becomes one GoogleTest program <NAME>_tests, run from the folder tests/ so fixtures are found by
-# relative path. A module folder with no sources yet defines nothing.
+# relative path. A module folder with no sources yet defines nothing. With TABULON_FUZZ on, the
+# folder's fuzz/*_fuzz.cpp files become libFuzzer programs instead of the tests.
 function(tabulon_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -9,6 +10,18 @@ function(tabulon_module name)
     add_library(tabulon_${name} STATIC ${sources})
     target_include_directories(tabulon_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(tabulon_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  endif()
+  if(TABULON_FUZZ)
+    # Fuzz builds make only the libFuzzer programs of fuzz/*_fuzz.cpp, one program per file.
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(fuzzer_name ${fuzzer} NAME_WE)
+      add_executable(${fuzzer_name} ${fuzzer})
+      target_include_directories(${fuzzer_name} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+      target_link_libraries(${fuzzer_name} PRIVATE tabulon_${name} ${ARG_DEPS} ${ARG_TEST_DEPS})
+      target_link_options(${fuzzer_name} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+    return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(tests)
