@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# fuzz.sh [SECONDS] [TARGET...]: builds the libFuzzer programs (clang, ASan + UBSan) and runs each
+# for SECONDS (default 60) on a copy of its seed corpus. Fails on the first finding; the reproducer is
+# left in fuzz-out/<target>/. Without TARGET names every program is run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+shift || true
+bash "$root/scripts/install-deps.sh"
+CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DTABULON_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+mapfile -t programs < <(find "$root/build-fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
+status=0
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  if (($#)) && [[ " $* " != *" $name "* ]]; then continue; fi
+  seeds=$(find "$root" -path "$root/build*" -prune -o -type d -path "*/fuzz/corpus/$name" -print | head -1)
+  work="$root/fuzz-out/$name"
+  mkdir -p "$work/corpus"
+  [[ -n "$seeds" ]] && cp -rn "$seeds"/. "$work/corpus/" 2>/dev/null || true
+  echo "== $name: ${seconds}s"
+  if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=262144 \
+        -print_final_stats=1 corpus 2>"$work/log.txt"); then
+    tail -60 "$work/log.txt"
+    echo "FINDING in $name (log and reproducer in $work)"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|stat::average_exec_per_sec' "$work/log.txt" | tr '\n' ' '
+    echo
+  fi
+done
+exit $status
