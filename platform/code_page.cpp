@@ -1,0 +1,165 @@
+#include "platform/code_page.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+struct CodePageName {
+  unsigned codePage;
+  const char* iconvName;
+};
+
+// Every code page of the charset table that glibc's iconv serves, and a few more that requests may
+// name by number. Code pages missing here (720, 52936, 20000, 20002, 29001, the Mac code pages but
+// 10000, 10007, 10029 and 10079, ISCII 57002-57011, EBCDIC 20833, 20838 and 50931) have no converter
+// in glibc.
+constexpr CodePageName kCodePageNames[] = {
+    {37, "IBM037"},        {437, "CP437"},         {708, "ASMO-708"},      {737, "CP737"},
+    {775, "CP775"},        {850, "CP850"},         {852, "CP852"},         {855, "CP855"},
+    {857, "CP857"},        {858, "CP858"},         {860, "CP860"},         {861, "CP861"},
+    {862, "CP862"},        {863, "CP863"},         {864, "CP864"},         {865, "CP865"},
+    {866, "CP866"},        {869, "CP869"},         {870, "IBM870"},        {874, "CP874"},
+    {875, "IBM875"},       {932, "CP932"},         {936, "CP936"},         {949, "CP949"},
+    {950, "CP950"},        {1026, "IBM1026"},      {1047, "IBM1047"},      {1140, "IBM1140"},
+    {1141, "IBM1141"},     {1142, "IBM1142"},      {1143, "IBM1143"},      {1144, "IBM1144"},
+    {1145, "IBM1145"},     {1146, "IBM1146"},      {1147, "IBM1147"},      {1148, "IBM1148"},
+    {1149, "IBM1149"},     {1200, "UTF-16LE"},     {1201, "UTF-16BE"},     {1250, "CP1250"},
+    {1251, "CP1251"},      {1252, "CP1252"},       {1253, "CP1253"},       {1254, "CP1254"},
+    {1255, "CP1255"},      {1256, "CP1256"},       {1257, "CP1257"},       {1258, "CP1258"},
+    {1361, "JOHAB"},       {10000, "MACINTOSH"},   {10007, "MAC-CYRILLIC"}, {10029, "MAC-CENTRALEUROPE"},
+    {10079, "MAC-IS"},     {20105, "ISO_646.IRV:1991"}, {20106, "ISO646-DE"}, {20107, "ISO646-SE"},
+    {20108, "ISO646-NO"},  {20127, "US-ASCII"},    {20273, "IBM273"},      {20277, "IBM277"},
+    {20278, "IBM278"},     {20280, "IBM280"},      {20284, "IBM284"},      {20285, "IBM285"},
+    {20290, "IBM290"},     {20420, "IBM420"},      {20423, "IBM423"},      {20424, "IBM424"},
+    {20866, "KOI8-R"},     {20871, "IBM871"},      {20880, "IBM880"},      {20905, "IBM905"},
+    {21025, "IBM1025"},    {21866, "KOI8-U"},      {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"}, {38598, "ISO-8859-8"}, {50220, "ISO-2022-JP"},
+    // csISO2022JP also allows half-width katakana; plain ISO-2022-JP is the nearest glibc has.
+    {50221, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {50930, "IBM930"},     {50933, "IBM933"},
+    {50935, "IBM935"},     {50937, "IBM937"},      {50939, "IBM939"},      {51932, "EUC-JP"},
+    {51936, "EUC-CN"},     {51949, "EUC-KR"},      {54936, "GB18030"},     {65000, "UTF-7"},
+    {65001, "UTF-8"},
+};
+
+std::atomic<unsigned> g_systemCodePage{1252};
+
+unsigned Resolve(unsigned codePage) {
+  switch (codePage) {
+    case 0:  // the system code page
+    case 3:  // the thread's code page
+      return g_systemCodePage.load();
+    case 1:  // the OEM code page
+      return 437;
+    case 2:  // the Macintosh code page
+      return 10000;
+    default:
+      return codePage;
+  }
+}
+
+// One open converter per thread, kept for the next call with the same code page: reports convert
+// many short texts in one code page, and opening a converter costs far more than using it.
+class CachedConverter {
+ public:
+  ~CachedConverter() { Close(); }
+  iconv_t Get(unsigned codePage, const char* name) {
+    if (cd_ != reinterpret_cast<iconv_t>(-1) && codePage_ == codePage) {
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+      return cd_;
+    }
+    Close();
+    cd_ = iconv_open("UTF-16LE", name);
+    codePage_ = codePage;
+    return cd_;
+  }
+
+ private:
+  void Close() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    cd_ = reinterpret_cast<iconv_t>(-1);
+  }
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  unsigned codePage_ = 0;
+};
+
+void AppendUtf16Le(const char* bytes, size_t count, std::u16string* out) {
+  for (size_t i = 0; i + 1 < count; i += 2) {
+    out->push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+}
+
+}  // namespace
+
+unsigned GetSystemCodePage() { return g_systemCodePage.load(); }
+
+void SetSystemCodePage(unsigned codePage) {
+  if (codePage > 3) g_systemCodePage.store(codePage);
+}
+
+const char* IconvNameOfCodePage(unsigned codePage) {
+  codePage = Resolve(codePage);
+  for (const CodePageName& entry : kCodePageNames) {
+    if (entry.codePage == codePage) return entry.iconvName;
+  }
+  return nullptr;
+}
+
+bool IsCodePageSupported(unsigned codePage) {
+  const char* name = IconvNameOfCodePage(codePage);
+  if (name == nullptr) return false;
+  const iconv_t cd = iconv_open("UTF-16LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv_close(cd);
+  return true;
+}
+
+bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
+                     std::string* error) {
+  const unsigned resolved = Resolve(codePage);
+  const char* name = IconvNameOfCodePage(resolved);
+  thread_local CachedConverter converter;
+  const iconv_t cd = name != nullptr ? converter.Get(resolved, name) : reinterpret_cast<iconv_t>(-1);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (error != nullptr) {
+      char message[64];
+      std::snprintf(message, sizeof message, "Code page %u is not supported", codePage);
+      *error = message;
+    }
+    return false;
+  }
+  char* in = const_cast<char*>(text);
+  size_t inLeft = text != nullptr ? length : 0;
+  char buffer[4096];
+  for (;;) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t result = iconv(cd, inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+    const int failure = result == static_cast<size_t>(-1) ? errno : 0;
+    AppendUtf16Le(buffer, sizeof buffer - outLeft, out);
+    if (failure == E2BIG) continue;
+    if (failure == EILSEQ) {
+      // One byte that starts no valid sequence: replace it and go on after it.
+      out->push_back(kReplacementCharacter);
+      ++in;
+      --inLeft;
+      continue;
+    }
+    if (failure != 0) {
+      // A sequence cut off by the end of the text (EINVAL), or a converter failure: the rest is lost.
+      out->push_back(kReplacementCharacter);
+      inLeft = 0;
+    }
+    if (inLeft == 0) break;
+  }
+  return true;
+}
+
+}  // namespace platform

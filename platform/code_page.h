@@ -1,0 +1,34 @@
+// Text of a Windows code page to UTF-16.
+//
+// Windows code-page numbers stay the system's currency (a report's META charset, the request's
+// `charset`, the options record); this converter maps each to an iconv name and produces UTF-16 as
+// char16_t. Invalid or truncated byte sequences become U+FFFD and never stop the conversion. A code
+// page that iconv cannot serve here fails like an unknown one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+inline constexpr unsigned kCodePageUtf8 = 65001;
+inline constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// The code page that 0 (and 3, the thread's code page) stand for: 1252 unless set. Set it at start-up,
+// before other threads run.
+unsigned GetSystemCodePage();
+void SetSystemCodePage(unsigned codePage);
+
+// The iconv name for `codePage` (after resolving 0..3), or null when the code page has no mapping.
+const char* IconvNameOfCodePage(unsigned codePage);
+
+// True when text of `codePage` can be converted on this machine.
+bool IsCodePageSupported(unsigned codePage);
+
+// Appends the UTF-16 form of `length` bytes at `text` in `codePage` to `*out`. False, with
+// "Code page %u is not supported" in `*error` (when given) and `*out` unchanged, when the code page
+// cannot be served. Safe to call from any thread.
+bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
+                     std::string* error = nullptr);
+
+}  // namespace platform

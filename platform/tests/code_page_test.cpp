@@ -1,0 +1,56 @@
+#include "platform/code_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+std::u16string Convert(unsigned codePage, const std::string& bytes) {
+  std::u16string out;
+  EXPECT_TRUE(CodePageToUtf16(codePage, bytes.data(), bytes.size(), &out)) << codePage;
+  return out;
+}
+
+TEST(CodePageTest, ConvertsCommonCodePages) {
+  EXPECT_EQ(Convert(1252, "a\x80\xe9"), u"a\u20ac\u00e9");
+  EXPECT_EQ(Convert(0, "\x80"), u"\u20ac");  // the system code page is 1252
+  EXPECT_EQ(Convert(65001, "\xc3\xa9\xf0\x9f\x98\x80"), u"\u00e9\U0001F600");
+  EXPECT_EQ(Convert(932, "\x82\xa0"), u"\u3042");
+  EXPECT_EQ(Convert(1251, "\xc0"), u"\u0410");
+  EXPECT_EQ(Convert(1200, std::string("A\0B\0", 4)), u"AB");
+  EXPECT_EQ(Convert(1201, std::string("\0A\0B", 4)), u"AB");
+  EXPECT_EQ(Convert(50220, "\x1b$B$\"\x1b(B"), u"\u3042");
+  EXPECT_EQ(Convert(37, "\xc1"), u"A");
+  EXPECT_EQ(Convert(1252, ""), u"");
+}
+
+TEST(CodePageTest, InvalidBytesAreReplacedNotFatal) {
+  EXPECT_EQ(Convert(65001, "a\xff" "b\xc3"), u"a\ufffdb\ufffd");
+  EXPECT_EQ(Convert(932, "\x82"), u"\ufffd");
+  // A long text crosses the converter's internal buffer.
+  const std::string big(10000, '\xe9');
+  EXPECT_EQ(Convert(28591, big), std::u16string(10000, u'\u00e9'));
+}
+
+TEST(CodePageTest, UnservedCodePagesFailClearly) {
+  std::u16string out = u"kept";
+  std::string error;
+  EXPECT_FALSE(CodePageToUtf16(720, "x", 1, &out, &error));
+  EXPECT_EQ(error, "Code page 720 is not supported");
+  EXPECT_EQ(out, u"kept");
+  EXPECT_FALSE(CodePageToUtf16(12345, "x", 1, &out));
+  EXPECT_FALSE(IsCodePageSupported(52936));
+  EXPECT_TRUE(IsCodePageSupported(1252));
+}
+
+TEST(CodePageTest, SystemCodePageCanBeConfigured) {
+  SetSystemCodePage(1251);
+  EXPECT_EQ(Convert(0, "\xc0"), u"\u0410");
+  SetSystemCodePage(1252);
+  EXPECT_EQ(GetSystemCodePage(), 1252u);
+}
+
+}  // namespace
+}  // namespace platform
