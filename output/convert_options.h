@@ -1,0 +1,63 @@
+// The settings of one conversion, their defaults, and their packed form.
+//
+// ConvertOptions is a plain record: no constructor, nothing owned. Callers place it in their own
+// frame and call Attach before anything else, then LoadDefaults (directly, or through
+// FromStyleString or the request-side analysis), then any overlays. Text fields are borrowed: they
+// point into the request's parameter storage, into pathbuf or into the caller's arguments, and live
+// as long as those.
+//
+// The packed form (the "style string") is fourteen entries "A:%d," .. "N:%d,"; it is stored as the
+// settings value `style`, switched on by `enablestyle`, and also travels as the web console's
+// client cookie, so every value read from it is untrusted and range-checked by its consumers.
+#pragma once
+
+#include <cstdint>
+
+class CgiInput;
+
+struct ConvertOptions {
+  // Room that ToStyleString needs: 14 entries of at most 14 characters, and the NUL.
+  static constexpr unsigned kStyleStringSize = 200;
+  // The stored `style` value is read through a buffer of this size, its NUL included.
+  static constexpr unsigned kStoredStyleSize = 300;
+
+  char errortext[300];
+  char* basedir;
+  char* filepath;
+  char* filename;
+  int32_t pagefrom;     // 0 = the first page
+  int32_t pageto;       // 0 = the last page
+  int32_t maxrow;       // rows per sheet on the Excel road; 0 = the limit (may be negative: untrusted)
+  int32_t fileformat;   // 0 auto, 1 delimited, 2 Excel, 3 MHT, 4 XML Spreadsheet
+  int32_t disposition;  // 0 inline, 1 attachment
+  uint8_t noparams;
+  int32_t engine;  // carried, never acted on
+  uint8_t enablecolor;
+  uint8_t enablefont;
+  uint8_t ignnum;
+  uint8_t formatdetect;
+  uint8_t uploaded;
+  int32_t spaishnumfmt;  // 0 detect, 1 decimal comma, 2 decimal point
+  uint8_t styleapplied;  // the stored `style` was parsed into this record
+  uint8_t styleenabled;  // the stored `enablestyle` was read and is non-zero
+  uint8_t pagebreak;
+  uint8_t showimg;
+  uint8_t bodyonly;
+  char* pwdtoopen;
+  uint8_t useie;
+  char* saveasfile;
+  uint8_t detectcolwidth;
+  int32_t charset;  // Windows code page of the report; 0 = from the report (any integer: untrusted)
+  CgiInput* input;
+  char pathbuf[512];
+  uint8_t defaultspending;
+
+  ConvertOptions& Attach(CgiInput* requestInput);
+  // Once per Attach: the hard-coded defaults, then the stored ones when `enablestyle` says so.
+  void LoadDefaults();
+  // Writes the packed form of the current values into `buffer` (at least kStyleStringSize bytes).
+  void ToStyleString(char* buffer) const;
+  // Runs LoadDefaults, then overlays the entries of `text`, which it changes in place (never pass a
+  // literal or a shared text). Malformed entries are skipped; always returns true.
+  bool FromStyleString(char* text);
+};
