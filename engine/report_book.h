@@ -316,6 +316,11 @@ class CReportBook {
   void GrowCopy(int64_t needed, const char* siteTag);
   // Replaces the page index by `pages`; failure: SetSystemError(siteTag).
   void StorePageIndex(const std::vector<tagPageInfo>& pages, const char* siteTag);
+  // The page start of a positioned-layout page whose head mark begins at window offset `markOffset`:
+  // the nearest "<div " before it, the tags between checked for balance (syntax texts, thrown).
+  int PageStartBefore(const char* window, int markOffset);
+  // File offset of the '>' of the first "</div>" (ASCII case ignored) at or after `from`; -1 if none.
+  int DivEndAfter(platform::File* file, char* window, int from);
   // Records a <style> block at `fileOffset`; error 17 beyond kMaxStyleBlocks.
   void AddStyleBlock(int fileOffset);
   // Copies the location (cut after its last '/' or '\') into the base.
