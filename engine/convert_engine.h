@@ -401,12 +401,16 @@ class CConvertEngine {
   void FillTableRowSpans();
 
   // ---- Column detection (engine/column_detection.cpp) ---------------------------------------
+  // Decides which grid columns are output columns (marks, outColumns) and places every text cell in
+  // one (targets); for cell output also sets the output spans. fewRows: the grid is one of the small
+  // grids of the framed-area layout (the entry passes false). Throws 16 (no row or column), 4 (a text
+  // cell finds no column), 7 (grid too wide), 14 and 15 (impossible cell), then CheckGrid's 1, 2, 3.
   void DetectColumns(bool fewRows);
+  // Score of placing the cell at (row, column) into grid column candidate, against the cells that
+  // already target candidate; *count receives their number.
   float AlignmentScore(int row, int column, int candidate, int* count, bool preferLeft);
+  // Output column spans of the text cells (cell output only), from the detected columns.
   void SetColumnSpans();
-  // The simplest placement that keeps every cell: each fine column is its own output column.
-  // Stands in for DetectColumns until column detection is built.
-  void PlaceEachFineColumn();
 
   // ---- Positioned layout (not handled yet) ---------------------------------------------------
   void ParseStyleSheet(char* styleText, int styleLength);

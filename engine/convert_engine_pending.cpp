@@ -37,27 +37,6 @@ void CConvertEngine::TallyFontSize(int16_t) { NotBuilt(this, "TallyFontSize"); }
 void CConvertEngine::SetDominantFont(tagOutChunkInfo*) { NotBuilt(this, "SetDominantFont"); }
 void CConvertEngine::FillTableRowSpans() { NotBuilt(this, "FillTableRowSpans"); }
 
-// ---- Column detection: replaced by engine/column_detection.cpp ----------------------------------
-
-// Until column detection is built, every fine column is its own output column: nothing is merged,
-// every cell keeps its place.
-void CConvertEngine::DetectColumns(bool) {
-  if (gridRows <= 0 || gridColumns <= 0) throw SetErrorCode(16);
-  PlaceEachFineColumn();
-  CheckGrid();
-}
-float CConvertEngine::AlignmentScore(int, int, int, int*, bool) { NotBuilt(this, "AlignmentScore"); }
-void CConvertEngine::SetColumnSpans() {}
-
-void CConvertEngine::PlaceEachFineColumn() {
-  for (int c = 0; c < gridColumns; ++c) columns[c].mark = c;
-  for (int r = 0; r < gridRows; ++r) {
-    tagGridCellInfo* cell = Cell(r, 0);
-    for (int c = 0; c < gridColumns; ++c) cell[c].target = cell[c].text != nullptr ? c : -1;
-  }
-  outColumns = gridColumns;
-}
-
 // ---- Positioned layout: a later piece of work ------------------------------------------------------
 
 // Until the style sheet is read, the built-in class is the only one.
