@@ -321,6 +321,8 @@ class CReportBook {
   int PageStartBefore(const char* window, int markOffset);
   // File offset of the '>' of the first "</div>" (ASCII case ignored) at or after `from`; -1 if none.
   int DivEndAfter(platform::File* file, char* window, int from);
+  // Computes the first-row widths of page 1 (or of the last page) once per report.
+  void LoadHeaderCache(bool lastPage);
   // Records a <style> block at `fileOffset`; error 17 beyond kMaxStyleBlocks.
   void AddStyleBlock(int fileOffset);
   // Copies the location (cut after its last '/' or '\') into the base.

@@ -9,41 +9,6 @@
 
 namespace {
 
-const std::string kHeadMark = "<!--9876543210_PageMark_Head-->";
-const std::string kFootMark = "<!--9876543210_PageMark_Foot-->";
-
-std::string Head(const std::string& extra = "") {
-  return "<html><head><title>Sales</title>" + extra + "</head>\n<body>\n";
-}
-
-// A table page of a few hundred bytes whose first row is `widths` wide in two cells.
-std::string TablePage(int n, int first = 100, int second = 500) {
-  return "<table width=" + std::to_string(first + second) + " border=0>\n<tr><td width=" +
-         std::to_string(first) + ">Page " + std::to_string(n) + "</td><td width=" +
-         std::to_string(second) + ">Region North</td></tr>\n<tr><td>Amount</td><td>" +
-         std::string(200, '9') + "</td></tr>\n</table>\n";
-}
-
-std::string TableReport(int pages, bool marks) {
-  std::string text = Head();
-  for (int p = 1; p <= pages; ++p) {
-    text += marks ? kHeadMark + "\n" + TablePage(p) + kFootMark + "\n" : TablePage(p);
-  }
-  return text + "</body></html>\n";
-}
-
-// A positioned page: a wrapper div holding the marks (when asked) and elements at TOP offsets.
-std::string PositionedPage(int n, int top, bool marks) {
-  std::string text = "<div class=page>\n";
-  if (marks) text += kHeadMark + "\n";
-  text += "<div style=\"position:absolute; top:" + std::to_string(top) +
-          "pt; left:10pt\">Page " + std::to_string(n) + "</div>\n";
-  text += "<div style=\"position:absolute; top:" + std::to_string(top + 700) +
-          "pt; left:10pt\">Total</div>\n";
-  if (marks) text += kFootMark + "\n";
-  return text + "</div>\n";
-}
-
 bool IsStubFailure(CReportBook& book) {
   return ReaderErrorText(book).find("is not available in this build") != std::string::npos;
 }

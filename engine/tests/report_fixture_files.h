@@ -62,3 +62,40 @@ inline std::string PageText(const CReportBook& book, const std::string& content,
   const tagPageInfo& info = book.page_index()[page - 1];
   return content.substr(static_cast<size_t>(info.start), static_cast<size_t>(info.length));
 }
+
+// --- Generated reports ---
+
+inline const std::string kHeadMark = "<!--9876543210_PageMark_Head-->";
+inline const std::string kFootMark = "<!--9876543210_PageMark_Foot-->";
+
+inline std::string Head(const std::string& extra = "") {
+  return "<html><head><title>Sales</title>" + extra + "</head>\n<body>\n";
+}
+
+// A table page of a few hundred bytes whose first row is `widths` wide in two cells.
+inline std::string TablePage(int n, int first = 100, int second = 500) {
+  return "<table width=" + std::to_string(first + second) + " border=0>\n<tr><td width=" +
+         std::to_string(first) + ">Page " + std::to_string(n) + "</td><td width=" +
+         std::to_string(second) + ">Region North</td></tr>\n<tr><td>Amount</td><td>" +
+         std::string(200, '9') + "</td></tr>\n</table>\n";
+}
+
+inline std::string TableReport(int pages, bool marks) {
+  std::string text = Head();
+  for (int p = 1; p <= pages; ++p) {
+    text += marks ? kHeadMark + "\n" + TablePage(p) + kFootMark + "\n" : TablePage(p);
+  }
+  return text + "</body></html>\n";
+}
+
+// A positioned page: a wrapper div holding the marks (when asked) and elements at TOP offsets.
+inline std::string PositionedPage(int n, int top, bool marks) {
+  std::string text = "<div class=page>\n";
+  if (marks) text += kHeadMark + "\n";
+  text += "<div style=\"position:absolute; top:" + std::to_string(top) +
+          "pt; left:10pt\">Page " + std::to_string(n) + "</div>\n";
+  text += "<div style=\"position:absolute; top:" + std::to_string(top + 700) +
+          "pt; left:10pt\">Total</div>\n";
+  if (marks) text += kFootMark + "\n";
+  return text + "</div>\n";
+}
