@@ -173,10 +173,15 @@ unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned p
 }
 
 unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned fileNameSize) {
+  return MakeTempFileNameWithExtension(dir, dirSize, "tmp", fileName, fileNameSize);
+}
+
+unsigned MakeTempFileNameWithExtension(char* dir, unsigned dirSize, const char* ext, char* fileName,
+                                       unsigned fileNameSize) {
   if (dir == nullptr || dirSize == 0) {
     errno = EINVAL;
   } else {
-    unsigned number = MakeUniqueFile(dir, "tmp", fileName, fileNameSize);
+    unsigned number = MakeUniqueFile(dir, ext, fileName, fileNameSize);
     if (number != 0) return number;
 
     char candidate[kMaxPath];
@@ -189,7 +194,7 @@ unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned 
       std::snprintf(candidate, sizeof candidate, "%s/.cache/", home);
     }
     if (candidate[0] != '\0' && std::strlen(candidate) < dirSize) {
-      number = MakeUniqueFile(candidate, "tmp", fileName, fileNameSize);
+      number = MakeUniqueFile(candidate, ext, fileName, fileNameSize);
       if (number != 0) {
         CopyText(dir, dirSize, candidate, std::strlen(candidate));
         return number;
@@ -203,7 +208,7 @@ unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned 
       char* slash = std::strrchr(exe, '/');
       if (slash != nullptr && static_cast<unsigned>(slash - exe + 1) < dirSize) {
         slash[1] = '\0';
-        number = MakeUniqueFile(exe, "tmp", fileName, fileNameSize);
+        number = MakeUniqueFile(exe, ext, fileName, fileNameSize);
         if (number != 0) {
           CopyText(dir, dirSize, exe, std::strlen(exe));
           return number;

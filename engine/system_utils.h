@@ -41,6 +41,12 @@ bool GetWorkDir(char* buffer, unsigned size);
 // '/'). On failure returns 0 with "Runtime exception [ED%d]: Failed to get cache dir" in `fileName`.
 unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned fileNameSize = kMaxPath);
 
+// MakeTempFileName with another extension: the new file is "rep<hex>.<ext>" (a bare dot for an empty
+// `ext`), created under the final name, so no placeholder is deleted and re-created. Same fallbacks,
+// result and error text.
+unsigned MakeTempFileNameWithExtension(char* dir, unsigned dirSize, const char* ext, char* fileName,
+                                       unsigned fileNameSize = kMaxPath);
+
 // Creates a new empty file "rep<hex>.<ext>" in `dir` (a '/' is inserted when `dir` lacks one) with
 // O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an existing file, another download's or a planted link,
 // is never opened or replaced. The number is 16 bits wide and starts from the clock; at most 65,535

@@ -60,6 +60,7 @@ void File::Open(const std::string& path, Mode mode) {
     case kRead: flags |= O_RDONLY; break;
     case kCreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case kReadWrite: flags |= O_RDWR; break;
+    case kWriteExisting: flags |= O_WRONLY | O_TRUNC | O_NOFOLLOW; break;
   }
   // Take the lock before truncating, so a writer never empties a file someone is reading.
   const bool truncate = (flags & O_TRUNC) != 0;

@@ -54,6 +54,7 @@ class File {
     kRead,         // existing file, read only, deny write
     kCreateWrite,  // create or truncate, write only, exclusive
     kReadWrite,    // existing file, read and write, exclusive
+    kWriteExisting,  // existing file, truncated, write only, exclusive, never through a symbolic link
   };
   enum SeekFrom { kBegin, kCurrent, kEnd };
 

@@ -1,0 +1,58 @@
+// Downloading a report (or a resource it links) into a new file in the work directory.
+//
+// GetHttpFile picks one of three routes:
+//   - a URL starting "https://" (any case): the secure route (GetHttpsFile), whatever `useLib` says;
+//   - `useLib` off and a URL starting "http://" (any case): the plain-socket route (GetFileBySocket),
+//     which sends the bare request line "GET <path>\r\n\r\n" with no version and no headers, saves
+//     whatever the server answers (error pages included) as "rep<hex>.htm", and never checks a status;
+//   - otherwise: the library session route (http only; other schemes are refused), with the program's
+//     name as agent, no cache, fixed time-outs and the request's cookies.
+// Only http and https are fetched, redirects included; certificates are always verified. A URL that
+// holds control characters is refused before any route.
+//
+// Result: true with the new file's full path in `buffer`; false with an error text there (cut to
+// `size`; every caller passes 512 bytes). The buffer may hold the path while the download runs. The
+// file is created exclusively under its final name "rep<hex>.<ext>", mode 0600: an existing file is
+// never replaced. A file that failed part-way stays, partly written, and the result is false.
+//
+// Every call owns its handles, socket and file; downloads may run at once on any threads. Call
+// platform::HttpGlobalInit() from main before starting threads.
+#pragma once
+
+#include <string>
+
+// `cookie` is the browser's Cookie header text (or null). Its cookies are forwarded only when
+// `cookieHost` (the host this request came to, HTTP_HOST; a port is ignored) names the same host as
+// the URL, and never the system's own "tabulontocookie" and "tabulontoauth" cookies.
+bool GetHttpFile(char* buffer, unsigned size, const char* url, const char* cookie, unsigned char useLib,
+                 const char* cookieHost = nullptr);
+bool GetHttpsFile(char* buffer, unsigned size, const char* url);
+bool GetFileBySocket(char* buffer, unsigned size, const char* url);
+// The plain-socket download: `ok` and, on failure, the error text in `error`.
+void DownloadBySocket(bool& ok, std::string& error, const char* url, char* buffer, unsigned size);
+
+// Splits an http URL: a leading "http://" (any case) is dropped, the host runs to the first '/', the
+// path is the rest from that '/' on (empty when there is none); a ':' in the host part separates a
+// decimal port (default 80). False when the port is not a number from 1 to 65535 or the host is
+// longer than 259 characters. IPv6 literals are not supported.
+bool SplitHttpUrl(const char* url, std::string& host, int& port, std::string& path);
+
+// The cookies of `cookie` that may go with a download of `url`: "name=value" pieces joined by "; ",
+// without pieces lacking '=', pieces with control characters, pieces of 2048 bytes or more, and the
+// system's own cookies. Empty unless `cookieHost` is the URL's host. `cookieUrl` is the URL's folder
+// (up to its last '/' when that lies past the scheme), which a redirected request must stay within to
+// carry the cookies.
+struct ForwardedCookies {
+  std::string header;
+  std::string cookieUrl;
+};
+ForwardedCookies ForwardCookies(const char* url, const char* cookie, const char* cookieHost);
+
+// Creates a fresh empty file "rep<hex>.<ext>" in the work directory (GetWorkDir, with the fallbacks
+// of MakeTempFileName) and puts its path into `path`. False with MakeTempFileName's error text.
+bool MakeDownloadFileName(char* path, unsigned size, const char* ext);
+
+// The agent name of the session route (default: the program's name). Set before threads start.
+void SetDownloadAgentName(const std::string& name);
+// Trust the certificates in `caFile` instead of the system's store (tests only; empty: the store).
+void SetDownloadCaFileForTesting(const std::string& caFile);

@@ -1,0 +1,141 @@
+// An HTTP or HTTPS server on 127.0.0.1 for download tests. It records each raw request (read up to the
+// blank line that ends the head) and answers with the bytes its handler returns, then closes the
+// connection. Each connection runs on its own thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class LocalHttpServer {
+ public:
+  using Handler = std::function<std::string(const std::string& request)>;
+
+  // Plain HTTP when `certFile` is empty, else TLS with that certificate and key.
+  LocalHttpServer(Handler handler, const std::string& certFile = "", const std::string& keyFile = "")
+      : handler_(std::move(handler)) {
+    signal(SIGPIPE, SIG_IGN);  // a client that hangs up early must not end the test program
+    if (!certFile.empty()) {
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      if (ctx_ == nullptr || SSL_CTX_use_certificate_file(ctx_, certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+          SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        std::abort();
+      }
+    }
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~LocalHttpServer() {
+    stop_ = true;
+    acceptor_.join();
+    ::close(listen_);
+    for (std::thread& t : workers_) t.join();
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+  }
+
+  int port() const { return port_; }
+  std::string Url(const std::string& path, const char* scheme = nullptr) const {
+    return std::string(scheme != nullptr ? scheme : (ctx_ != nullptr ? "https" : "http")) + "://127.0.0.1:" +
+           std::to_string(port_) + path;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void AcceptLoop() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      workers_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    SSL* ssl = nullptr;
+    if (ctx_ != nullptr) {
+      ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) != 1) {  // e.g. the client refused the certificate
+        SSL_free(ssl);
+        ::close(fd);
+        return;
+      }
+    }
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const int n = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
+                                   : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    const std::string response = handler_(request);
+    size_t done = 0;
+    while (done < response.size()) {
+      const size_t piece = std::min<size_t>(response.size() - done, 65536);
+      const int n = ssl != nullptr ? SSL_write(ssl, response.data() + done, static_cast<int>(piece))
+                                   : static_cast<int>(::send(fd, response.data() + done, piece, MSG_NOSIGNAL));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (ssl != nullptr) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    } else {
+      ::shutdown(fd, SHUT_WR);
+    }
+    ::close(fd);
+  }
+
+  Handler handler_;
+  SSL_CTX* ctx_ = nullptr;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;  // touched by the acceptor thread only, joined after it ends
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// "HTTP/1.0 <status>" with an optional Content-Type and the body, with its length.
+inline std::string HttpResponse(const std::string& status, const std::string& contentType, const std::string& body,
+                                const std::string& extraHeaders = "") {
+  std::string text = "HTTP/1.0 " + status + "\r\n";
+  if (!contentType.empty()) text += "Content-Type: " + contentType + "\r\n";
+  text += extraHeaders;
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  return text + body;
+}

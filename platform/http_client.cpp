@@ -1,0 +1,281 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const size_t length = std::strlen(prefix);
+  if (text.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
+    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsWebUrl(const std::string& url) {
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return false;
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpBodySink* sink = nullptr;
+  bool decided = false;     // this hop's response head has been looked at
+  bool redirect = false;    // this hop is a redirect whose body is dropped
+  bool responded = false;   // the sink has the final response
+  bool stopped = false;     // the sink refused
+};
+
+void CollectInfo(CURL* curl, HttpResponseInfo* info) {
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &info->status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+    info->hasContentType = true;
+    info->contentType = type;
+  }
+}
+
+bool IsRedirect(CURL* curl) {
+  long status = 0;
+  const char* location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 300 && status < 400 && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+         location != nullptr;
+}
+
+bool Respond(Transfer* transfer) {
+  HttpResponseInfo info;
+  CollectInfo(transfer->curl, &info);
+  transfer->responded = true;
+  if (!transfer->sink->OnResponse(info)) transfer->stopped = true;
+  return !transfer->stopped;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const size_t bytes = size * count;
+  if (!transfer->decided) {
+    transfer->decided = true;
+    transfer->redirect = IsRedirect(transfer->curl);
+    if (!transfer->redirect && !Respond(transfer)) return 0;
+  }
+  if (transfer->redirect) return bytes;
+  if (bytes > 0 && !transfer->sink->OnData(data, bytes)) {
+    transfer->stopped = true;
+    return 0;
+  }
+  return bytes;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void HttpGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
+  HttpResult result;
+  if (!IsWebUrl(request.url)) {
+    result.outcome = HttpOutcome::kRefusedUrl;
+    result.message = "Only http and https URLs without control characters can be fetched";
+    return result;
+  }
+  HttpGlobalInit();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& line : request.headers) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list == nullptr) {
+      handle.reset();
+      break;
+    }
+    headers.release();  // `list` is the same list, one line longer
+    headers.reset(list);
+  }
+  if (!handle) {
+    result.outcome = HttpOutcome::kSetupFailed;
+    result.message = "Out of memory";
+    return result;
+  }
+  CURL* curl = handle.get();
+  char errorText[CURL_ERROR_SIZE] = "";
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.sink = &sink;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
+  if (!request.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.useEnvironmentProxy) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  }
+  if (request.connectTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+  if (request.lowSpeedTimeS > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.lowSpeedTimeS);
+  }
+  if (request.bufferSize > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, request.bufferSize);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  // Redirects are followed here rather than by the library, so that each hop's URL is checked and the
+  // cookie goes only where the caller allows it.
+  std::string url = request.url;
+  for (int hop = 0;; ++hop) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    const bool sendCookie =
+        !request.cookie.empty() && (hop == 0 || (request.cookieAllowed && request.cookieAllowed(url)));
+    curl_easy_setopt(curl, CURLOPT_COOKIE, sendCookie ? request.cookie.c_str() : nullptr);
+    transfer.decided = false;
+    transfer.redirect = false;
+    errorText[0] = '\0';
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    if (code != CURLE_OK) {
+      if (transfer.stopped) {
+        result.outcome = HttpOutcome::kStopped;
+      } else {
+        result.outcome = transfer.responded ? HttpOutcome::kReadFailed : HttpOutcome::kTransferFailed;
+        result.message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+      }
+      return result;
+    }
+    if (!transfer.decided && IsRedirect(curl)) transfer.redirect = true;
+    if (!transfer.redirect) break;
+    const char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    std::string next = location != nullptr ? location : "";
+    if (!IsWebUrl(next) || hop + 1 > request.maxRedirects) {
+      result.outcome = HttpOutcome::kRefusedUrl;
+      result.message = hop + 1 > request.maxRedirects ? "Too many redirects" : "Redirected to a refused URL";
+      return result;
+    }
+    url = std::move(next);
+  }
+  if (!transfer.responded && !Respond(&transfer)) {
+    result.outcome = HttpOutcome::kStopped;
+    return result;
+  }
+  if (transfer.stopped) result.outcome = HttpOutcome::kStopped;
+  return result;
+}
+
+SocketResult SocketExchange(const std::string& host, int port, const std::string& request, size_t pieceSize,
+                            int receiveTimeoutS, const std::function<bool()>& onSent,
+                            const std::function<bool(const char*, size_t)>& onData) {
+  SocketResult result;
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int lookup = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (lookup != 0 || found == nullptr) {
+    result.step = SocketResult::kResolve;
+    result.error = lookup == EAI_SYSTEM ? errno : lookup;
+    return result;
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
+  int fd = -1;
+  result.step = SocketResult::kSocket;
+  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    const int candidate = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (candidate < 0) {
+      result.error = errno;
+      continue;
+    }
+    if (::connect(candidate, address->ai_addr, address->ai_addrlen) == 0) {
+      fd = candidate;
+      break;
+    }
+    result.step = SocketResult::kConnect;
+    result.error = errno;
+    ::close(candidate);
+  }
+  if (fd < 0) return result;
+  FdCloser closer(fd);
+  result = SocketResult();
+
+  const char* p = request.data();
+  size_t left = request.size();
+  while (left > 0) {
+    const ssize_t sent = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      result.step = SocketResult::kSend;
+      result.error = errno;
+      return result;
+    }
+    p += sent;
+    left -= static_cast<size_t>(sent);
+  }
+  if (!onSent()) {
+    result.step = SocketResult::kStopped;
+    return result;
+  }
+  if (receiveTimeoutS > 0) {
+    struct timeval timeout = {receiveTimeoutS, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  std::vector<char> piece(pieceSize > 0 ? pieceSize : 512);
+  for (;;) {
+    const ssize_t received = ::recv(fd, piece.data(), piece.size(), 0);
+    if (received == 0) return result;
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      result.step = SocketResult::kReceive;
+      result.error = (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
+      return result;
+    }
+    if (!onData(piece.data(), static_cast<size_t>(received))) {
+      result.step = SocketResult::kStopped;
+      return result;
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+// Fetching a URL over HTTP or HTTPS: a libcurl transfer for the library and secure routes, and a bare
+// TCP exchange for the plain-socket route.
+//
+// Every call owns its handle and socket; calls may run at once on any number of threads. Nothing is
+// shared between calls: no cookie store, no connection cache.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Initialises libcurl for the process. Call once from main before any thread starts; HttpGet also
+// calls it (once) for programs and tests that did not.
+void HttpGlobalInit();
+
+struct HttpRequest {
+  std::string url;  // http or https only; anything else is refused
+  std::string userAgent;
+  std::vector<std::string> headers;  // extra request header lines ("Name: value")
+  // The Cookie header text. It is sent with the first request and with a redirected request only when
+  // `cookieAllowed` accepts the URL of that request (no function: never after a redirect).
+  std::string cookie;
+  std::function<bool(const std::string& url)> cookieAllowed;
+  bool useEnvironmentProxy = false;  // false: a direct connection, whatever the environment says
+  long connectTimeoutMs = 0;         // 0: the library's default
+  long lowSpeedTimeS = 0;            // abort when under 1 byte/s for this many seconds; 0: never
+  long bufferSize = 0;               // preferred size of the pieces handed to the sink; 0: default
+  int maxRedirects = 10;             // redirects are followed to http and https URLs only
+  // A bundle of certificates to trust instead of the system's store (tests). Verification of the
+  // peer and of the host name is always on.
+  std::string caFile;
+};
+
+struct HttpResponseInfo {
+  long status = 0;
+  bool hasContentType = false;
+  std::string contentType;  // as the server sent it, parameters included
+};
+
+// Receives the final response. OnResponse is called exactly once before any body byte, also for an
+// empty body; returning false from either function stops the transfer (outcome kStopped).
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  virtual bool OnResponse(const HttpResponseInfo& info) = 0;
+  virtual bool OnData(const char* data, size_t size) = 0;
+};
+
+enum class HttpOutcome {
+  kOk,
+  kSetupFailed,     // no handle could be made
+  kRefusedUrl,      // a scheme other than http/https, control bytes, or a redirect elsewhere
+  kTransferFailed,  // no response: name lookup, connection, TLS (certificate) or send failed
+  kReadFailed,      // the response began but its body could not be read to the end
+  kStopped,         // the sink refused
+};
+
+struct HttpResult {
+  HttpOutcome outcome = HttpOutcome::kOk;
+  std::string message;  // the library's text for a failure
+  long status = 0;      // of the final response, when one was seen
+};
+
+HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink);
+
+// The plain-socket exchange: resolve `host` (a numeric address is used as it is, never looked up in
+// reverse), connect to `port`, send `request` as it stands, call `onSent`, then hand every received
+// piece (at most `pieceSize` bytes) to `onData` until the peer closes. A receive that sees no byte for
+// `receiveTimeoutS` seconds (0: wait for ever) fails.
+struct SocketResult {
+  enum Step { kOk, kResolve, kSocket, kConnect, kSend, kReceive, kStopped } step = kOk;
+  int error = 0;  // errno, or the getaddrinfo code for kResolve
+};
+SocketResult SocketExchange(const std::string& host, int port, const std::string& request, size_t pieceSize,
+                            int receiveTimeoutS, const std::function<bool()>& onSent,
+                            const std::function<bool(const char*, size_t)>& onData);
+
+}  // namespace platform
