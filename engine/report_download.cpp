@@ -138,6 +138,16 @@ class DownloadFile {
       return false;
     }
   }
+  // Finish; then the path, or `failure` and the message, goes into `buffer`.
+  bool Complete(char* buffer, unsigned size, const char* failure) {
+    std::string error;
+    if (!Finish(&error)) {
+      PutText(buffer, size, failure + error);
+      return false;
+    }
+    PutText(buffer, size, path_);
+    return true;
+  }
   const std::string& path() const { return path_; }
 
  private:
@@ -211,15 +221,8 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
   SessionSink sink(buffer, size, &tag, start);
   const platform::HttpResult result = platform::HttpGet(request, sink);
   switch (result.outcome) {
-    case platform::HttpOutcome::kOk: {
-      std::string error;
-      if (!sink.file().Finish(&error)) {
-        PutText(buffer, size, "Runtime exception[GFFI3]:" + error);
-        return false;
-      }
-      PutText(buffer, size, sink.file().path());
-      return true;
-    }
+    case platform::HttpOutcome::kOk:
+      return sink.file().Complete(buffer, size, "Runtime exception[GFFI3]:");
     case platform::HttpOutcome::kStopped:
       return false;  // the sink put its text into the buffer
     case platform::HttpOutcome::kReadFailed:
@@ -460,15 +463,8 @@ bool GetHttpsFile(char* buffer, unsigned size, const char* url) {
   SecureSink sink(buffer, size);
   const platform::HttpResult result = platform::HttpGet(request, sink);
   switch (result.outcome) {
-    case platform::HttpOutcome::kOk: {
-      std::string error;
-      if (!sink.file().Finish(&error)) {
-        PutText(buffer, size, "Runtime exception[GFFIS2]:" + error);
-        return false;
-      }
-      PutText(buffer, size, sink.file().path());
-      return true;
-    }
+    case platform::HttpOutcome::kOk:
+      return sink.file().Complete(buffer, size, "Runtime exception[GFFIS2]:");
     case platform::HttpOutcome::kStopped:
       return false;
     case platform::HttpOutcome::kSetupFailed: {

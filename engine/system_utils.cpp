@@ -94,15 +94,22 @@ void UrlEncode(const char* src, char* dst) {
 }
 
 std::string UrlEncode(const std::string& src) {
-  std::string out(GetUrlEncodedLength(src.c_str()), '\0');
-  std::string copy = src.c_str();  // encoding stops at the first NUL, as the text form does
-  UrlEncode(copy.c_str(), out.data());
+  // Sized here in size_t: the 32-bit count of GetUrlEncodedLength is for texts of URL size.
+  std::string out;
+  for (const char c : src) {
+    if (c == '\0') break;  // encoding stops at the first NUL, as the text form does
+    const char one[2] = {c, '\0'};
+    char encoded[4];
+    UrlEncode(one, encoded);
+    out += encoded;
+  }
   return out;
 }
 
 void FormatFileTimeAt(const int64_t* time, int64_t now, char* buffer, unsigned size) {
   if (buffer == nullptr || size == 0) return;
   buffer[0] = '\0';
+  if (time == nullptr) return;
   const time_t when = static_cast<time_t>(*time);
   const time_t current = static_cast<time_t>(now);
   struct tm whenTm;

@@ -15,7 +15,8 @@ inline constexpr unsigned kMaxPath = 260;
 void GetSystemErrorText(char* buffer, unsigned size, int code);
 
 // Form encoding: a blank becomes '+', A-Z a-z 0-9 are kept, every other byte becomes "%XX" (upper
-// case). `dst` must hold GetUrlEncodedLength(src) + 1 bytes; the result is NUL-terminated.
+// case). `dst` must hold GetUrlEncodedLength(src) + 1 bytes; the result is NUL-terminated. The
+// 32-bit length is meant for texts of URL size (under 1 GiB); the std::string form has no such limit.
 void UrlEncode(const char* src, char* dst);
 unsigned GetUrlEncodedLength(const char* src);
 std::string UrlEncode(const std::string& src);

@@ -110,6 +110,9 @@ TEST_F(ReportDownloadTest, StatusFailuresAndConnectionFailures) {
   char buffer[512];
   EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, server.Url("/x").c_str(), nullptr, 1));
   EXPECT_STREQ(buffer, "HTTP Status Codes: 404; It took 0 seconds");
+  EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, server.Url("/x", "HTTP").c_str(), nullptr, 1));
+  EXPECT_STREQ(buffer, "HTTP Status Codes: 404; It took 0 seconds");
+  EXPECT_EQ(server.requests().size(), 2u) << "a scheme in capitals takes the same route";
   EXPECT_EQ(FilesInWorkDir(), 0u) << "no file is made for a failed status";
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/report.htm";
@@ -238,6 +241,9 @@ TEST_F(ReportDownloadTest, SecureRoute) {
       [](const std::string& request) {
         if (request.rfind("GET /missing", 0) == 0) return HttpResponse("404 Not Found", "text/html", "no");
         if (request.rfind("GET /empty", 0) == 0) return HttpResponse("200 OK", "text/html", "");
+        if (request.rfind("GET /short", 0) == 0) {
+          return std::string("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
+        }
         return HttpResponse("200 OK", "text/html; charset=utf-8", "secure body");
       },
       cert_, key_);
@@ -262,6 +268,9 @@ TEST_F(ReportDownloadTest, SecureRoute) {
   EXPECT_STREQ(buffer, "HTTP Status Codes: 404");
   ASSERT_TRUE(GetHttpsFile(buffer, sizeof buffer, server.Url("/empty").c_str())) << buffer;
   EXPECT_EQ(ReadFile(buffer), "");
+  // A body cut short is a failure, not a truncated success.
+  EXPECT_FALSE(GetHttpsFile(buffer, sizeof buffer, server.Url("/short").c_str()));
+  EXPECT_EQ(std::string(buffer).rfind("Runtime exception[GFFIS:InternetReadFile]:", 0), 0u) << buffer;
 }
 
 TEST_F(ReportDownloadTest, LargeAndEmptyBodiesAndTruncatedTransfers) {
