@@ -266,12 +266,13 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
         GetStyleMapV2(style_text_.chars() + used, style_text_capacity_ - used, file, window);
       }
     }
-    style_text_length_ = static_cast<int>(
-        strnlen(style_text_.chars(), static_cast<size_t>(style_text_capacity_)));
-    if (style_text_length_ >= style_text_capacity_) {
-      RaiseText("The style text of the report does not fit its buffer (%d bytes)",
-                style_text_capacity_);
+    // The style operations may have grown the block: its size is the bound.
+    const size_t style_size = style_text_.size();
+    const size_t style_length = strnlen(style_text_.chars(), style_size);
+    if (style_length >= style_size) {
+      RaiseText("The style text of the report does not fit its buffer (%zu bytes)", style_size);
     }
+    style_text_length_ = static_cast<int>(style_length);
     initialised_ = true;
   } catch (...) {
     ReleaseSourceFile(opened, nullptr);

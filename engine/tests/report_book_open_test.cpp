@@ -124,18 +124,33 @@ TEST(ReportBookPaging, SmallFilesWithAFormAreNotReports) {
   EXPECT_FALSE(CReportBook::ContainsForm("<form ></form><input >", 22));
 }
 
-TEST(ReportBookPaging, MarkedReportLargerThanTheWindow) {
+TEST(ReportBookPaging, ReportsLargerThanTheWindow) {
   ReportFixtureFiles files;
-  const std::string content = TableReport(8000, true);
-  ASSERT_GT(content.size(), static_cast<size_t>(CReportBook::kWindowCap));
-  CReportBook book;
-  ASSERT_EQ(InitCode(book, files.Write("big.htm", content)), 0) << ReaderErrorText(book);
-  ASSERT_EQ(book.GetPageCount(), 8000);
-  for (int p = 1; p <= 8000; p += 331) {
-    const std::string page = PageText(book, content, p);
-    EXPECT_EQ(page.rfind(kHeadMark + "\n<table", 0), 0u) << p;
-    EXPECT_NE(page.find(">Page " + std::to_string(p) + "<"), std::string::npos) << p;
+  for (bool marks : {true, false}) {
+    const int pages = marks ? 8000 : 10000;
+    const std::string content = TableReport(pages, marks);
+    ASSERT_GT(content.size(), static_cast<size_t>(CReportBook::kWindowCap));
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("big.htm", content)), 0) << ReaderErrorText(book);
+    ASSERT_EQ(book.GetPageCount(), pages);
+    for (int p = 1; p <= pages; p += 331) {
+      const std::string page = PageText(book, content, p);
+      EXPECT_EQ(page.rfind(marks ? kHeadMark + "\n<table" : "<table", 0), 0u) << p;
+      EXPECT_NE(page.find(">Page " + std::to_string(p) + "<"), std::string::npos) << p;
+    }
   }
+}
+
+TEST(ReportBookPaging, HeadLargerThanTheWindow) {
+  ReportFixtureFiles files;
+  const std::string head =
+      Head("<meta name=padding content=\"" + std::string(3500000, 'p') + "\">\n");
+  const std::string content = head + TablePage(1) + TablePage(2) + "</body>";
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, files.Write("big-head.htm", content)), 0) << ReaderErrorText(book);
+  EXPECT_EQ(book.GetPageCount(), 2);
+  ASSERT_EQ(book.style_text_length(), static_cast<int>(head.size()));
+  EXPECT_EQ(std::string(book.style_text()), head);
 }
 
 TEST(ReportBookPaging, MarkedPositionedPagesRunFromTheirDivToItsEnd) {
