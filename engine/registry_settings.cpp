@@ -129,6 +129,7 @@ bool WriteHidePath(bool on, char* err, unsigned errSize) {
 }
 
 bool WriteRegString(const char* name, const char* text, char* err, unsigned errSize) {
+  if (text == nullptr) text = "";
   SettingsKey key;
   if (!OpenForWrite(key, err, errSize)) return false;
   const SettingsResult result =

@@ -34,6 +34,29 @@ TEST(CodePageTest, InvalidBytesAreReplacedNotFatal) {
   EXPECT_EQ(Convert(28591, big), std::u16string(10000, u'\u00e9'));
 }
 
+// Random bytes in every served code page: the converter ends, never fails, and the output stays
+// within what the input can give (at most two UTF-16 units per byte, plus one replacement).
+TEST(CodePageTest, RandomBytesInEveryServedCodePage) {
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>(seed >> 16);
+  };
+  int served = 0;
+  for (unsigned codePage = 4; codePage < 70000; ++codePage) {
+    if (IconvNameOfCodePage(codePage) == nullptr || !IsCodePageSupported(codePage)) continue;
+    ++served;
+    for (int round = 0; round < 20; ++round) {
+      std::string bytes(1 + round * 7, '\0');
+      for (char& c : bytes) c = next();
+      std::u16string out;
+      ASSERT_TRUE(CodePageToUtf16(codePage, bytes.data(), bytes.size(), &out)) << codePage;
+      EXPECT_LE(out.size(), 2 * bytes.size() + 1) << codePage;
+    }
+  }
+  EXPECT_GT(served, 90);
+}
+
 TEST(CodePageTest, UnservedCodePagesFailClearly) {
   std::u16string out = u"kept";
   std::string error;
