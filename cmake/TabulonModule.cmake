@@ -1,11 +1,13 @@
 # tabulon_module(NAME DEPS <libs...>)
-# Every *.cpp of the calling folder becomes the static library tabulon_<NAME>; every tests/*_test.cpp
+# Every *.cpp of the calling folder but main.cpp becomes the static library tabulon_<NAME>; every tests/*_test.cpp
 # becomes one GoogleTest program <NAME>_tests, run from the folder tests/ so fixtures are found by
 # relative path. A module folder with no sources yet defines nothing. With TABULON_FUZZ on, the
 # folder's fuzz/*_fuzz.cpp files become libFuzzer programs instead of the tests.
 function(tabulon_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A folder's main.cpp is the entry of its program (add_executable beside this call), never library code.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     add_library(tabulon_${name} STATIC ${sources})
     target_include_directories(tabulon_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

@@ -1,0 +1,421 @@
+// ConsoleMain: the settings commands, the conversion switches and the conversion run.
+#include "console/console_main.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "console/console_startup.h"
+#include "console/setup_dialog.h"
+#include "engine/report_book.h"
+#include "engine/report_download.h"
+#if __has_include("output/convert_driver.h")
+#define TABULON_CONSOLE_HAS_DRIVER 1
+#endif
+#include "engine/se_exception.h"
+#include "engine/system_utils.h"
+#include "engine/text_scan.h"
+#include "output/convert_options.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kPathTooLong[] = "The file path is longer than 259 characters: ";
+// The longest row count text that "-delheadrows:" and "-delfootrows:" take.
+constexpr size_t kMaxRowCountText = 31;
+constexpr int kTraceSize = 1024;
+constexpr unsigned kDownloadPathSize = 512;
+
+// State of one conversion run.
+struct ConsoleRun {
+  ConvertOptions options{};
+  std::string input;
+  std::string output;
+  bool urlInput = false;
+  bool mergedInput = false;
+  bool openResult = false;
+  bool formatdetect = false;
+  bool bodyonly = false;
+  bool merge = true;
+  int delheadrows = 0;
+  int delfootrows = 0;
+  bool onepageeachtask = false;
+  bool useLibrary = true;
+  bool haveCodePage = false;
+  int codePage = 0;
+  int dir = 0;
+};
+
+int ParseInt(const char* text) {
+  errno = 0;
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// "-delheadrows[:n]" and "-delfootrows[:n]": 1, or n when the colon and a value follow. False when the
+// value is longer than kMaxRowCountText.
+bool ParseRowCount(const char* arg, int* rows) {
+  *rows = 1;
+  if (std::strlen(arg) > 13 && arg[12] == ':') {
+    if (std::strlen(arg + 13) > kMaxRowCountText) return false;
+    *rows = ParseInt(arg + 13);
+  }
+  return true;
+}
+
+int BlankAfterSwitch(ConsoleWriter& out, const char* which, const char* what, const char* shown) {
+  char text[1024];
+  std::snprintf(text, sizeof text, "There is blank space between '%s' and %s %s, please remove the blank space", which,
+                what, shown);
+  return PrintErrorAndAbout(out, text);
+}
+
+// Opens the result for the user: xdg-open (started with an argument vector, never through a shell)
+// where a display exists; otherwise the path is printed.
+void OpenResult(ConsoleWriter& out, const std::string& path) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || display[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
+    out << path << "\r\n";
+    return;
+  }
+  std::string file = path;
+  char program[] = "xdg-open";
+  char* args[] = {program, file.data(), nullptr};
+  pid_t child = 0;
+  // A failure to start it is silent, as a failed "open" of the desktop is; the child is not waited
+  // for, since the process ends right after.
+  ::posix_spawnp(&child, program, nullptr, nullptr, args, environ);
+}
+
+// Converts one input file into `outputName`; prints the result or the failure. True on success, with
+// the path the driver left in *written.
+bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sourcePath, const char* location,
+                    const std::string& outputName, std::string* written) {
+  CReportBook book;
+  char trace[kTraceSize] = "Try_Start";
+  std::string outputPath = outputName;
+  const ConvertOptions& o = run.options;
+  try {
+    SeGuardedCall([&] {
+      OpenReport(book, sourcePath.c_str(), location, trace, kTraceSize, run.haveCodePage ? &run.codePage : nullptr);
+      const int pages = book.GetPageCount();
+      std::atomic<int32_t> cancel{0};
+      std::atomic<int32_t> progress{0};
+      int maxrow = o.maxrow;
+      bool newFormat = false;
+#ifdef TABULON_CONSOLE_HAS_DRIVER
+      const int result = book.Convert2xls(
+          true, nullptr, 1, pages, o.fileformat, &maxrow, 0, o.enablecolor != 0, o.enablefont != 0, o.ignnum != 0, 0,
+          outputPath, o.spaishnumfmt, run.formatdetect, o.pagebreak != 0, &cancel, &progress, trace, kTraceSize,
+          o.showimg != 0, 0, run.bodyonly, run.merge, &GetStartBlock().heartbeat, run.delheadrows, run.delfootrows,
+          run.onepageeachtask, &newFormat, o.pwdtoopen, o.detectcolwidth != 0, out, run.dir);
+#else
+      (void)pages;
+      (void)maxrow;
+      (void)newFormat;
+      const int result = book.SetErrorText("The conversion driver is not part of this build yet.");
+#endif
+      if (result == -1) throw -1;
+    });
+    out << "Finish succefully!" << "\r\n" << "Output file: " << outputPath << "\r\n";
+    *written = outputPath;
+    return true;
+  } catch (int) {
+    char text[CReportBook::kErrorTextSize];
+    book.GetErrorText(text, sizeof text);
+    PrintErrorAndAbout(out, text);
+    out << "\r\nInformation for vender: " << trace << "\r\n";
+  } catch (const platform::FrameworkException& exception) {
+    char text[1024];
+    FormatExceptionMessage(exception, text, sizeof text);
+    PrintErrorAndAbout(out, text);
+    out << "Information for vender: " << trace << "\r\n";
+  } catch (...) {
+    out << "Sorry, Encounter runtime exception while processing your request!" << "\r\n"
+        << "Information for vender: " << trace << "\r\n"
+        << "Please contact " << build_config::kSupportEmail << " for more information" << "\r\n";
+  }
+  return false;
+}
+
+// The single-argument settings commands; -1 when `arg` is none of them.
+int RunSettingsCommand(ConsoleWriter& out, const char* arg) {
+  if (StartsWithNoCase(arg, "--help") || StartsWithNoCase(arg, "-help")) return PrintUsage(out);
+  if (StartsWithNoCase(arg, "--setbasedir:")) return SaveBaseDir(out, arg + 13);
+  if (StartsWithNoCase(arg, "--setstyle:")) return SaveStyle(out, arg + 11);
+  if (StartsWithNoCase(arg, "--job:deactivatedfltvalue")) return SetStyleEnabled(out, false);
+  if (StartsWithNoCase(arg, "--job:activatedfltvalue")) return SetStyleEnabled(out, true);
+  if (StartsWithNoCase(arg, "--setupstyle") || StartsWithNoCase(arg, "-setupstyle")) {
+    return RunSetupDialog(stdin, out);
+  }
+  if (StartsWithNoCase(arg, "-resetpwd") || StartsWithNoCase(arg, "--resetpwd")) return ResetAdminPassword(out);
+  const char* password = nullptr;
+  if (StartsWithNoCase(arg, "-setpwd:")) {
+    password = arg + 8;
+  } else if (StartsWithNoCase(arg, "--setpwd:")) {
+    password = arg + 9;
+  } else {
+    return -1;
+  }
+  // No value, or "-": the password is read from the terminal, out of the process list.
+  const bool prompt = password[0] == '\0' || std::strcmp(password, "-") == 0;
+  return SetAdminPassword(out, prompt ? nullptr : password);
+}
+
+// The "-i:" argument at argv[i] (5 characters or more). 0, or the exit code of a refusal.
+int TakeInput(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv, int i) {
+  const char* arg = argv[i];
+  const size_t length = std::strlen(arg);
+  run.urlInput = false;
+  run.mergedInput = false;
+  if (length > 10 && (StartsWithNoCase(arg + 3, "http://") || StartsWithNoCase(arg + 3, "https://"))) {
+    if (length - 3 >= kConsolePathSize) return PrintErrorAndAbout(out, std::string(kPathTooLong) + (arg + 3));
+    run.input = arg + 3;
+    run.urlInput = true;
+    return 0;
+  }
+  if (length > 10 && arg[3] == '/' && !EndsWith(arg, ".htm") && !EndsWith(arg, ".html")) {
+    // A path with blanks that the shell split: join the pieces up to the one that ends the file name.
+    for (int j = i + 1; j < argc && argv[j][0] != '-'; ++j) {
+      if (!EndsWith(argv[j], ".htm") && !EndsWith(argv[j], ".html")) continue;
+      std::string joined = arg + 3;
+      for (int k = i + 1; k <= j; ++k) joined.append(" ").append(argv[k]);
+      out << "Merged Path: " << joined << "\r\n";
+      if (PathExists(joined.c_str())) {
+        if (joined.size() >= kConsolePathSize) return PrintErrorAndAbout(out, kPathTooLong + joined);
+        run.input = joined;
+        run.mergedInput = true;
+      }
+      break;
+    }
+  }
+  if (!run.mergedInput) {
+    char path[kConsolePathSize];
+    if (!ResolveArgPath(arg, path, sizeof path)) return PrintErrorAndAbout(out, std::string(kPathTooLong) + (arg + 3));
+    run.input = path;
+  }
+  return 0;
+}
+
+// Reads the conversion switches into `run`. -1 to go on converting; otherwise the exit code.
+int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
+  ConvertOptions& o = run.options;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const size_t length = std::strlen(arg);
+    const bool followed = i + 1 < argc;
+    if (StartsWithNoCase(arg, "-i:")) {
+      if (length == 3 && followed) return BlankAfterSwitch(out, "-i:", "file path", argv[i + 1]);
+      if (length >= 5) {
+        const int refused = TakeInput(out, run, argc, argv, i);
+        if (refused != 0) return refused;
+      }
+    } else if (StartsWithNoCase(arg, "-o:")) {
+      if (length == 3 && followed) return BlankAfterSwitch(out, "-o:", "file path", argv[i + 1]);
+      if (length >= 5) {
+        char path[kConsolePathSize];
+        if (!ResolveArgPath(arg, path, sizeof path)) {
+          return PrintErrorAndAbout(out, std::string(kPathTooLong) + (arg + 3));
+        }
+        run.output = path;
+      }
+    } else if (StartsWithNoCase(arg, "-open")) {
+      run.openResult = true;
+    } else if (StartsWithNoCase(arg, "-ignnum")) {
+      o.ignnum = 1;
+    } else if (StartsWithNoCase(arg, "-f:delimited")) {
+      o.fileformat = 1;
+    } else if (StartsWithNoCase(arg, "-f:office") || StartsWithNoCase(arg, "-f:excel")) {
+      o.fileformat = 2;
+    } else if (StartsWithNoCase(arg, "-f:xml")) {
+      o.fileformat = 4;
+    } else if (StartsWithNoCase(arg, "-f:mht")) {
+      o.fileformat = 3;
+    } else if (StartsWithNoCase(arg, "-formatdtt:on")) {
+      run.formatdetect = true;
+    } else if (StartsWithNoCase(arg, "-spaishnum")) {
+      o.spaishnumfmt = 1;
+    } else if (StartsWithNoCase(arg, "-bodyonly")) {
+      run.bodyonly = true;
+    } else if (StartsWithNoCase(arg, "-nomerge")) {
+      run.merge = false;
+    } else if (StartsWithNoCase(arg, "-delheadrows")) {
+      if (!ParseRowCount(arg, &run.delheadrows)) {
+        return PrintErrorAndAbout(out, "The row count of -delheadrows is longer than 31 characters");
+      }
+    } else if (StartsWithNoCase(arg, "-delfootrows")) {
+      if (!ParseRowCount(arg, &run.delfootrows)) {
+        return PrintErrorAndAbout(out, "The row count of -delfootrows is longer than 31 characters");
+      }
+    } else if (StartsWithNoCase(arg, "-nopagebreak")) {
+      o.pagebreak = 0;
+    } else if (StartsWithNoCase(arg, "-onepageeachtask")) {
+      run.onepageeachtask = true;
+    } else if (StartsWithNoCase(arg, "-rmimg")) {
+      o.showimg = 0;
+    } else if (StartsWithNoCase(arg, "-pwdtoopen:")) {
+      // The password is never shown, not even in the message about the blank.
+      if (length == 11 && followed) return BlankAfterSwitch(out, "-pwdtoopen:", "password", "");
+      if (length >= 12) o.pwdtoopen = argv[i] + 11;
+    } else if (StartsWithNoCase(arg, "-getuserinfo")) {
+      PrintUserInfo(out);
+      return 0;
+    } else if (StartsWithNoCase(arg, "-detectcolwidth:no")) {
+      o.detectcolwidth = 0;
+    } else if (StartsWithNoCase(arg, "-useie:no")) {
+      run.useLibrary = false;
+    } else if (StartsWithNoCase(arg, "-codepage:ansi")) {
+      run.haveCodePage = true;
+      run.codePage = 0;
+    } else if (StartsWithNoCase(arg, "-codepage:utf8")) {
+      run.haveCodePage = true;
+      run.codePage = 65001;
+    } else if (StartsWithNoCase(arg, "-codepage:")) {
+      run.haveCodePage = true;
+      run.codePage = ParseInt(arg + 10);
+    } else if (std::strcmp(arg, "-dir:rtl") == 0) {
+      run.dir = 2;
+    } else if (std::strcmp(arg, "-dir:ltr") == 0) {
+      run.dir = 1;
+    }
+  }
+  return -1;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The conversion of every input file. The exit code: 0, or 1 when any file failed.
+int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
+  if (run.input.empty()) return PrintErrorAndAbout(out, "Fail to get input file path");
+  if (run.urlInput && (run.output.empty() || run.output.back() == '/')) {
+    return PrintErrorAndAbout(out, "Fail to get output file path");
+  }
+
+  std::string location;
+  bool downloaded = false;
+  if (run.urlInput) {
+    out << "Input file : " << run.input << "\r\n";
+    location = run.input;
+    char path[kDownloadPathSize] = {};
+    if (!GetHttpFile(path, sizeof path, run.input.c_str(), nullptr, run.useLibrary ? 1 : 0)) {
+      return PrintErrorAndAbout(out, path);
+    }
+    run.input = path;
+    downloaded = true;
+  }
+
+  bool batch = false;
+  if (!run.urlInput && run.input.find('*') != std::string::npos) {
+    batch = true;
+  } else if (!run.urlInput) {
+    if (run.input.size() > 1 && run.input.back() == '/') run.input.pop_back();
+    if (IsDirectory(run.input)) {
+      run.input += run.input == "/" ? "*" : "/*";
+      batch = true;
+    }
+  }
+  if (batch && !run.output.empty() && run.output.back() != '/' && run.output.find('*') == std::string::npos &&
+      IsDirectory(run.output)) {
+    run.output += '/';
+  }
+
+  // The whole listing is taken before the first conversion: outputs of this run never join it.
+  std::vector<InputEntry> entries;
+  if (!ListInputEntries(run.input, &entries)) {
+    char text[512];
+    GetSystemErrorText(text, sizeof text, errno);
+    PrintErrorAndAbout(out, text);
+    out << "[Info] Call FindFile Failed." << "\r\n" << "[Info] What you input:" << run.input << "\r\n";
+    if (downloaded) ::unlink(run.input.c_str());
+    return 1;
+  }
+
+  int result = 0;
+  int counter = 1;
+  std::vector<std::string> written;  // outputs of this run, never taken as inputs
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const InputEntry& entry = entries[index];
+    if (entry.folder || EndsWith(entry.name.c_str(), ".xls")) continue;
+    bool earlier_output = false;
+    for (const std::string& path : written) earlier_output = earlier_output || path == entry.path || IsSameFile(path, entry.path);
+    if (earlier_output) continue;
+
+    if (batch) {
+      char line[64];
+      std::snprintf(line, sizeof line, "------ #%d\n", counter);
+      out << line;
+    }
+    if (!run.urlInput) out << "Input file : " << entry.path << "\r\n";
+
+    std::string outputName;
+    if (!MakeOutputName(batch, run.output, entry.path, run.options.fileformat, &outputName)) {
+      if (downloaded) ::unlink(entry.path.c_str());
+      return PrintErrorAndAbout(out, "Fail to get output file path");
+    }
+    if (outputName.size() >= kConsolePathSize) {
+      PrintErrorAndAbout(out, kPathTooLong + outputName);
+      result = 1;
+    } else if (outputName == entry.path || IsSameFile(outputName, entry.path)) {
+      PrintErrorAndAbout(out, "The output file is the input file itself; choose another output path: " + outputName);
+      result = 1;
+    } else {
+      std::string done;
+      if (ConvertOneFile(out, run, entry.path, downloaded ? location.c_str() : nullptr, outputName, &done)) {
+        written.push_back(done);
+        if (done != outputName) written.push_back(outputName);
+        if (run.openResult && counter == 1 && index + 1 == entries.size()) OpenResult(out, done);
+      } else {
+        written.push_back(outputName);
+        result = 1;
+      }
+    }
+    if (downloaded) ::unlink(entry.path.c_str());
+    ++counter;
+  }
+  return result;
+}
+
+}  // namespace
+
+void FormatExceptionMessage(const platform::FrameworkException& exception, char* out, unsigned size) {
+  if (size == 0) return;
+  std::snprintf(out, size, "Exception(0):%s", exception.Message().c_str());
+}
+
+int OpenReport(CReportBook& book, const char* sourcePath, const char* location, char* trace, int traceSize,
+               const int* codePage) {
+  return book.Init(sourcePath, location, false, trace, traceSize, codePage, nullptr, 0);
+}
+
+int ConsoleMain(int argc, char** argv, char** envp) {
+  ConsoleWriter& out = MainConsole();
+  if (argc == 2) {
+    const int done = RunSettingsCommand(out, argv[1]);
+    if (done >= 0) return done;
+  }
+
+  ConsoleRun run;
+  run.options.Attach(nullptr);
+  run.options.LoadDefaults();
+  run.formatdetect = run.options.formatdetect != 0;
+  const int ended = ReadSwitches(out, run, argc, argv);
+  if (ended >= 0) return ended;
+  return RunConversion(out, run);
+}
