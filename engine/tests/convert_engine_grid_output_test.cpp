@@ -376,3 +376,38 @@ TEST(RepeatedRows, TextsAndCellsAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PositionedRowSpans, TallCellsReachDownToTheirBottom) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTMLCSS);
+  GridBuilder builder;
+  builder.Build(*engine, 2, 1,
+                {Row(0, {{0, "tall"}, {1, "a"}}), Row(0, {{1, "b"}}), Row(0, {{1, "c"}}), Row(0, {{1, "d"}}),
+                 Row(0, {{0, "stop"}, {1, "e"}})});
+  // Elements: the tall one spans tops 100 to 150; the rows' centres are 110, 120, 140, 160, 170.
+  tagDivInfo elements[6] = {};
+  const int centres[] = {110, 120, 140, 160, 170};
+  for (int r = 0; r < 5; ++r) {
+    elements[r].centre = centres[r] * 10;
+    elements[r].top = centres[r] - 5;
+    elements[r].height = 10;
+    engine->Cell(r, 1)->element = &elements[r];
+  }
+  elements[5].top = 100;
+  elements[5].height = 50;
+  elements[5].centre = 1100;
+  engine->Cell(0, 0)->element = &elements[5];
+  engine->Cell(4, 0)->element = &elements[4];
+  engine->FillPositionedRowSpans();
+  EXPECT_EQ(engine->rows[2].centre, 140);
+  EXPECT_EQ(engine->Cell(0, 0)->rowSpan, 3);
+  EXPECT_EQ(engine->Cell(1, 0)->contentKind, kContentPlaceHolder);
+  EXPECT_EQ(engine->Cell(1, 0)->rowSpan, 2);
+  EXPECT_EQ(engine->Cell(2, 0)->rowSpan, 1);
+  EXPECT_EQ(engine->Cell(2, 0)->length, 0);
+  EXPECT_EQ(engine->Cell(3, 0)->text, nullptr);  // centre 160 lies below the bottom 150
+  EXPECT_EQ(engine->rows[1].cellCount, 2);
+}
+
+}  // namespace
