@@ -19,12 +19,18 @@ namespace {
 
 const char kHeadMark[] = "<!--9876543210_PageMark_Head-->";
 
+// A chunk as the reader hands it over: the pages of an example report from its first page mark (or
+// its first table when it has none) on.
 std::string ReadExample(const char* name) {
   const char* root = std::getenv("TABULON_SOURCE_DIR");
   std::ifstream in(std::string(root != nullptr ? root : "../..") + "/examples/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  const std::string report = text.str();
+  size_t start = report.find(kHeadMark);
+  if (start == std::string::npos) start = report.find("<TABLE");
+  if (start == std::string::npos) start = 0;
+  return report.substr(start);
 }
 
 // Small reports that reach the parser's corners: header cells, spans into the last row, images,
@@ -40,7 +46,7 @@ const char* const kSmallReports[] = {
     "<td width=100><a href=\"http://x/?a=1&amp;b=2\">link &lt;b&gt;</a></td></tr></table>",
     "<table width=200><tr><td width=50><font size=2 color=\"#FF0000\" face='Arial'><b></b></font></td>"
     "<td width=150>Net<br>Total&nbsp;&amp;&quot;</td></tr><tr><td></td><td>&nbsp;</td></tr></table>",
-    "<table><tr><td>no widths</td><td>at all</td></tr></table>",
+    "<table border=0><tr><td>no widths</td><td>at all</td></tr></table>",
 };
 
 const char* const kNumbers[] = {"99999999999", "4294967296", "-2147483648", "2147483647", "0", "-1", "65535",
@@ -179,6 +185,7 @@ TEST(ConvertMutation, MutatedReportsFailCleanlyOrConvert) {
       for (int kind : {kOutputText, kOutputCells}) {
         const int code = Convert(*engine, chunk, kind, mutator.Below(16));
         ASSERT_NE(code, -12345) << "a failure without a code";
+        if (i == 0) EXPECT_EQ(code, 0) << "source " << s << " as written";
         if (code == 0) {
           ++converted;
           continue;
