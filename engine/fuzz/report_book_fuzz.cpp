@@ -1,0 +1,76 @@
+// A whole report through the reader: opened from a file, paged, and cut into chunks with both
+// guide pages, as a conversion walks it. Every failure must be a thrown code with a text.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/report_book.h"
+
+namespace {
+
+const std::string& ReportPath() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/tabulon-reader-fuzz-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    return std::string(pattern);
+  }();
+  return path;
+}
+
+void WalkChunks(CReportBook& book, bool onePage, bool compareWidths) {
+  const int pages = book.GetPageCount();
+  platform::MemoryBlock buffer, saved_first, saved_last;
+  int saved_first_length = 0;
+  int saved_last_length = 0;
+  int run_end = 0;
+  int run_width = 0;
+  for (int first = 1; first <= pages;) {
+    int last_width = 0;
+    int columns = 0;
+    std::string widths;
+    const int count = book.CountChunkPages(pages, first, &run_end, &run_width, onePage,
+                                           &last_width, &columns, widths, compareWidths);
+    if (count <= 0) break;
+    const int last = first + count - 1;
+    int total = book.CheckPageRange(first, last);
+    int list[CReportBook::kMaxChunkListPages];
+    int offsets[CReportBook::kMaxChunkListPages];
+    int offset_count = 0;
+    int list_count = 0;
+    int capacity = 0;
+    bool front = false;
+    bool appended = false;
+    const char* current = nullptr;
+    book.GetChunkPageList(&total, last, list, &front, &appended, first, offsets, &offset_count,
+                          &list_count, count, true, true, run_width, columns, buffer, saved_first,
+                          saved_last, &current, &capacity, &saved_first_length, &saved_last_length,
+                          nullptr, nullptr, pages, widths);
+    if (total > capacity) std::abort();
+    first = last + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  FILE* out = std::fopen(ReportPath().c_str(), "wb");
+  if (out == nullptr) return 0;
+  std::fwrite(data + 1, 1, size - 1, out);
+  std::fclose(out);
+  CReportBook book;
+  char text[CReportBook::kErrorTextSize];
+  try {
+    book.Init(ReportPath().c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+    WalkChunks(book, (data[0] & 1) != 0, (data[0] & 2) != 0);
+  } catch (int) {
+    book.GetErrorText(text, sizeof text);
+  }
+  return 0;
+}
