@@ -158,11 +158,9 @@ class DownloadFile {
 // The sink of the library session route: checks the status, names and creates the file, writes.
 class SessionSink : public platform::HttpBodySink {
  public:
-  SessionSink(char* buffer, unsigned size, const char** tag, time_t start)
-      : buffer_(buffer), size_(size), tag_(tag), start_(start) {}
+  SessionSink(char* buffer, unsigned size, time_t start) : buffer_(buffer), size_(size), start_(start) {}
 
   bool OnResponse(const platform::HttpResponseInfo& info) override {
-    *tag_ = "#0#3";
     if (info.status < 200 || info.status > 299) {
       char text[96];
       std::snprintf(text, sizeof text, "HTTP Status Codes: %ld; It took %d seconds", info.status,
@@ -170,11 +168,8 @@ class SessionSink : public platform::HttpBodySink {
       PutText(buffer_, size_, text);
       return false;
     }
-    *tag_ = "#1";
     const std::string ext = ExtensionOf(info);
-    *tag_ = "#2";
     if (!file_.Create(buffer_, size_, ext, "Runtime exception[GFFI2]:")) return false;
-    *tag_ = "#5";
     return true;
   }
   bool OnData(const char* data, size_t length) override {
@@ -188,20 +183,17 @@ class SessionSink : public platform::HttpBodySink {
  private:
   char* buffer_;
   unsigned size_;
-  const char** tag_;
   time_t start_;
   DownloadFile file_;
 };
 
 bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const char* cookie,
                           const char* cookieHost) {
-  const char* tag = "#0";
   platform::HttpRequest request;
   request.url = url;
   request.userAgent = AgentName();
   request.useEnvironmentProxy = false;
   request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
-  tag = "#0#1";
   const ForwardedCookies cookies = ForwardCookies(url, cookie, cookieHost);
   request.cookie = cookies.header;
   const std::string host = HostOfUrl(cookies.cookieUrl);
@@ -209,7 +201,6 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
   request.cookieAllowed = [host, folder](const std::string& next) {
     return HostOfUrl(next) == host && PathOfUrl(next).compare(0, folder.size(), folder) == 0;
   };
-  tag = "#0#2";
   // Connecting must succeed within 10 s; a report server may then take up to 40 minutes between two
   // pieces of its answer.
   request.connectTimeoutMs = 10000;
@@ -218,7 +209,7 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
   request.caFile = CaFile();
   const time_t start = std::time(nullptr);
 
-  SessionSink sink(buffer, size, &tag, start);
+  SessionSink sink(buffer, size, start);
   const platform::HttpResult result = platform::HttpGet(request, sink);
   switch (result.outcome) {
     case platform::HttpOutcome::kOk:
@@ -231,7 +222,8 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
     case platform::HttpOutcome::kSetupFailed: {
       char system[256];
       GetSystemErrorText(system, sizeof system, ENOMEM);
-      PutText(buffer, size, std::string("Error [M:DLF]{") + tag + "}: " + system);
+      // Only the session (handle) could not be made, which is step #0.
+      PutText(buffer, size, std::string("Error [M:DLF]{#0}: ") + system);
       return false;
     }
     case platform::HttpOutcome::kRefusedUrl:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -109,16 +110,18 @@ TEST_F(ReportDownloadTest, StatusFailuresAndConnectionFailures) {
   LocalHttpServer server([](const std::string&) { return HttpResponse("404 Not Found", "text/html", "gone"); });
   char buffer[512];
   EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, server.Url("/x").c_str(), nullptr, 1));
-  EXPECT_STREQ(buffer, "HTTP Status Codes: 404; It took 0 seconds");
+  // The seconds are whole clock seconds: a quick answer may still straddle one tick.
+  const std::regex statusText("HTTP Status Codes: 404; It took [01] seconds");
+  EXPECT_TRUE(std::regex_match(buffer, statusText)) << buffer;
   EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, server.Url("/x", "HTTP").c_str(), nullptr, 1));
-  EXPECT_STREQ(buffer, "HTTP Status Codes: 404; It took 0 seconds");
+  EXPECT_TRUE(std::regex_match(buffer, statusText)) << buffer;
   EXPECT_EQ(server.requests().size(), 2u) << "a scheme in capitals takes the same route";
   EXPECT_EQ(FilesInWorkDir(), 0u) << "no file is made for a failed status";
 
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/report.htm";
   EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, closed.c_str(), nullptr, 1));
   std::string text = buffer;
-  EXPECT_EQ(text.rfind("Runtime exception(0 sec)[GFFI1]:", 0), 0u) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("^Runtime exception\\([01] sec\\)\\[GFFI1\\]:"))) << text;
   EXPECT_NE(text.find(closed), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 82),
             " Tips: please append &useie=no to the URL or append -useie:no to the command line.");
