@@ -399,6 +399,10 @@ class CConvertEngine {
   void TallyFontSize(int16_t size);
   void SetDominantFont(tagOutChunkInfo* descriptor);
   void FillTableRowSpans();
+  // The next row of [from, pageEnd]: the end of its tag and its last byte. False when there is none.
+  bool NextTableRow(char* from, char* pageEnd, char** tagEnd, char** rowEnd);
+  // The next cell of [from, rowEnd]: its tag [*tag, *tagEnd] and its last byte. False when none.
+  bool NextTableCell(char* from, char* rowEnd, char** tag, char** tagEnd, char** cellEnd);
 
   // ---- Column detection (engine/column_detection.cpp) ---------------------------------------
   // Decides which grid columns are output columns (marks, outColumns) and places every text cell in
@@ -483,6 +487,9 @@ class CConvertEngine {
 
   // Position-flag buffer of the table layout (AllocPositionFlags).
   int32_t* positionFlags = nullptr;
+  // The columns of one page of the table layout (ParsePageColumns): position, width, and in
+  // `scratch` the merged column index.
+  std::vector<tagColumnInfo> pageColumns;
 
   // Positioned layout.
   std::vector<tagTopListEntry> topList;    // size() is the capacity
