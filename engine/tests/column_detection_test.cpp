@@ -303,32 +303,38 @@ TEST(ColumnDetection, AlignmentHistogramPath) {
 }
 
 // A region cell spanning three rows: the rows it reaches are linked to the next and copy its placement.
+// The product cells span two fine columns, so the typical count (3) stays below the column count and
+// the run-based detection runs first.
 TEST(ColumnDetection, LinkedRowsFromRowSpans) {
-  TestGrid grid(8, {0, 100, 200}, REPORT_DESFORMAT_HTML, 300);
+  TestGrid grid(8, {0, 100, 150, 200}, REPORT_DESFORMAT_HTML, 300);
   grid.Put(0, 0, "Region", 1);
-  grid.Put(0, 1, "Product", 1);
-  grid.Put(0, 2, "Amount", 3);
+  grid.Put(0, 1, "Product", 1, 2);
+  grid.Put(0, 3, "Amount", 3);
   const char* regions[] = {"North", "South"};
   int r = 1;
   for (const char* region : regions) {
     grid.Put(r, 0, region, 1, 1, 3);
     for (int j = 0; j < 3; ++j) {
-      grid.Put(r + j, 1, "p" + std::to_string(r + j), 1);
-      grid.Put(r + j, 2, std::to_string((r + j) * 11), 3);
+      grid.Put(r + j, 1, "p" + std::to_string(r + j), 1, 2);
+      grid.Put(r + j, 3, std::to_string((r + j) * 11), 3);
     }
     r += 3;
   }
   grid.Put(7, 0, "Total", 1);
-  grid.Put(7, 2, "999", 3);
+  grid.Put(7, 3, "999", 3);
   grid.RepeatRowSpans();
   int out = grid.Detect();
   ASSERT_EQ(out, 3);
   auto lines = grid.Render(out);
+  EXPECT_EQ(lines[0], "Region|Product|Amount");
   EXPECT_EQ(lines[1], "North|p1|11");
   EXPECT_EQ(lines[2], "^|p2|22");
   EXPECT_EQ(lines[3], "^|p3|33");
   EXPECT_EQ(lines[4], "South|p4|44");
   EXPECT_EQ(lines[7], "Total||999");
+  // The region copies share their cell's column; the product keeps one output column.
+  EXPECT_EQ(grid.At(2, 0).target, grid.At(1, 0).target);
+  EXPECT_EQ(grid.At(1, 1).columnSpan, 1);
 }
 
 // Near columns: a cell 15 points right of a free detected column moves into it; at 16 points it does
