@@ -63,7 +63,7 @@ bool CReportBook::GetFirstRowWidths(const char* text, const char* end, int* widt
                                     int* columnCount, std::string& widthList) {
   if (text == nullptr || end < text) Raise(18);
   const char* table = text;
-  if (!StartsWithNoCase(text, "<table ") || end - text < 6) {
+  if (end - text < 6 || !EqualNoCase(text, 7, "<table ", 7)) {
     table = FindNameNoCase(text, std::min(end, text + kTableProbe - 1 + 6), "<table ");
     if (table == nullptr || table - text >= kTableProbe) Raise(18);
   }
