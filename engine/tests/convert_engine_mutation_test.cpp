@@ -185,6 +185,7 @@ TEST(ConvertMutation, MutatedReportsFailCleanlyOrConvert) {
       for (int kind : {kOutputText, kOutputCells}) {
         const int code = Convert(*engine, chunk, kind, mutator.Below(16));
         ASSERT_NE(code, -12345) << "a failure without a code";
+        if (i == 0) EXPECT_EQ(code, 0) << "source " << s << " as written";
         if (code == 0) {
           ++converted;
           continue;
