@@ -186,32 +186,3 @@ bool CReportBook::IsAllowedRemoteUrl(const char* url) const {
 void CReportBook::Trace(char* trace, int traceSize, const char* text) {
   if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", text);
 }
-
-// --- Operations not built yet -------------------------------------------------------------------
-// Each stub fails with a clear text until its real definition lands in its own file; the
-// definitions move out of this block one by one.
-
-namespace {
-constexpr char kNotBuilt[] = "CReportBook::%s is not available in this build";
-}  // namespace
-
-// report_book_styles.cpp
-bool CReportBook::InlineStyleSheets(char*, int, char*, int) { RaiseText(kNotBuilt, "InlineStyleSheets"); }
-int CReportBook::GetStyleMapV2(char*, int, platform::File*, char*) { RaiseText(kNotBuilt, "GetStyleMapV2"); }
-int CReportBook::ConvertStringToUnicode(const char*, char16_t*, int) { RaiseText(kNotBuilt, "ConvertStringToUnicode"); }
-
-// report_book_resources.cpp
-bool CReportBook::GetResourceFile(const char*, int, char*, int) { RaiseText(kNotBuilt, "GetResourceFile"); }
-void CReportBook::CheckImageLinks() { RaiseText(kNotBuilt, "CheckImageLinks"); }
-int CReportBook::GetPage(int, int, platform::MemoryBlock&, int*, bool) { RaiseText(kNotBuilt, "GetPage"); }
-void CReportBook::ShiftPageTops(int, int) { RaiseText(kNotBuilt, "ShiftPageTops"); }
-void CReportBook::CommentOutEmptyLastDiv() { RaiseText(kNotBuilt, "CommentOutEmptyLastDiv"); }
-
-// report_book_paging.cpp
-int CReportBook::GetDivSpanPosition(char*, int*, int*, int*, int) { RaiseText(kNotBuilt, "GetDivSpanPosition"); }
-int CReportBook::GetEachPageInfo(platform::File*, char*) { RaiseText(kNotBuilt, "GetEachPageInfo"); }
-void CReportBook::BuildPageIndex(const tagElementRecord*, int, int, int) { RaiseText(kNotBuilt, "BuildPageIndex"); }
-int CReportBook::ParseStyleAttribute(char*, char**, char**, bool) { RaiseText(kNotBuilt, "ParseStyleAttribute"); }
-int CReportBook::GetTopValue(int) { RaiseText(kNotBuilt, "GetTopValue"); }
-int CReportBook::GetTopValueOfLastElement(bool*) { RaiseText(kNotBuilt, "GetTopValueOfLastElement"); }
-bool CReportBook::CheckTopValues(platform::File*) { RaiseText(kNotBuilt, "CheckTopValues"); }

@@ -20,8 +20,9 @@
 //
 // The class is built in several files: report_book.cpp (object, errors), report_book_window.cpp (read
 // window, separate copy), report_book_open.cpp (Init, layout, page marks, head), report_book_chunks.cpp
-// (page chunks), report_book_styles.cpp and report_book_resources.cpp (style text, resources, single
-// pages), report_book_paging.cpp (paging of positioned-layout reports), and output/ (Convert2xls).
+// (page chunks), report_book_styles.cpp (style text, UTF-16 text), report_book_resources.cpp
+// (resources, image references), report_book_paging.cpp (paging of positioned-layout reports, TOP
+// values, single pages), and output/ (Convert2xls).
 #pragma once
 
 #include <array>
@@ -214,8 +215,10 @@ class CReportBook {
 
   // --- Paging positioned-layout reports ----------------------------------------------------------
   // Lenient reader of one element (a copy starting at "<div", NUL-terminated); 0 when it is a
-  // positioned div, -1 otherwise.
-  int GetDivSpanPosition(char* text, int* start, int* end, int* top, int fileOffset);
+  // positioned div, -1 otherwise. A TOP that is not a number refuses the element and sets
+  // *refusedTop (when given); the error code is left alone, the caller decides what it means.
+  int GetDivSpanPosition(char* text, int* start, int* end, int* top, int fileOffset,
+                         bool* refusedTop = nullptr);
   // Pages an unmarked positioned-layout report; the error code (0) when pages were found, else -1.
   int GetEachPageInfo(platform::File* file, char* window);
   // Fills the page index from the element records.
@@ -329,6 +332,13 @@ class CReportBook {
   void CutToFolder(const char* location);
   // Keeps a base declared by the report only when it is safe to resolve against (see report_book_open).
   void VetReportBase(const char* location);
+  // Looks `url` up in the download cache, or downloads it (when allowed) and caches the result, a
+  // failure as "". True with the local path when the resource is to be had.
+  bool FetchRemoteResource(const std::string& url, std::string* localPath);
+  // Writes `text` and its NUL at `position` (*room bytes left there, updated) and returns the
+  // position after it. The reader's own style text grows when the room is short; another buffer is
+  // never written past its room (only the whole lines that fit are written).
+  char* AppendStyleText(char* position, int* room, const std::string& text);
   // Resets every per-report member (Init).
   void ResetReport();
 
