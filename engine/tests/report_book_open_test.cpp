@@ -156,7 +156,14 @@ TEST(ReportBookPaging, HeadLargerThanTheWindow) {
 TEST(ReportBookPaging, MarkedPositionedPagesRunFromTheirDivToItsEnd) {
   ReportFixtureFiles files;
   std::string content = Head();
-  for (int p = 1; p <= 3; ++p) content += PositionedPage(p, (p - 1) * 800, true);
+  // The TOP checks of a marked report read each page's first tag: the page div carries the TOP.
+  const std::string page_div = "<div class=page style=\"position:absolute; top:";
+  for (int p = 1; p <= 3; ++p) {
+    std::string page = PositionedPage(p, (p - 1) * 800, true);
+    page.replace(0, std::string("<div class=page>").size(),
+                 page_div + std::to_string((p - 1) * 800) + "pt; left:0pt\">");
+    content += page;
+  }
   content += "</body></html>\n";
   CReportBook book;
   const int code = InitCode(book, files.Write("positioned.htm", content));
@@ -165,7 +172,8 @@ TEST(ReportBookPaging, MarkedPositionedPagesRunFromTheirDivToItsEnd) {
   ASSERT_EQ(book.page_count(), 3);
   for (int p = 1; p <= 3; ++p) {
     const std::string page = PageText(book, content, p);
-    EXPECT_EQ(page.rfind("<div class=page>\n" + kHeadMark, 0), 0u) << page;
+    EXPECT_EQ(page.rfind(page_div, 0), 0u) << page;
+    EXPECT_NE(page.find("\">\n" + kHeadMark), std::string::npos) << page;
     EXPECT_EQ(page.substr(page.size() - 13), kFootMark.substr(kFootMark.size() - 6) + "\n</div>")
         << page;
   }

@@ -182,6 +182,22 @@ TEST(InlineStyleSheets, InitGrowsTheStyleText) {
   EXPECT_EQ(book.style_text_length(), static_cast<int>(style.size()));
 }
 
+// A link without its type inlines nothing: the report's own style blocks are collected instead.
+TEST(GetStyleMapV2, InitCollectsTheReportsOwnBlocks) {
+  fixtures::TempFolder folder;
+  folder.Write("rep.css", ".f1 {color: red}\n");
+  const std::string blocks = "<style>#f1 {color: blue}</style>\n<STYLE>#g {font-size:9pt}</STYLE>\n";
+  const std::string path = folder.Write(
+      "report.htm", fixtures::PositionedReport({{0, true, blocks + "a"}, {720, true, "b"}},
+                                               "<link rel=\"stylesheet\" href=\"rep.css\">"));
+  CReportBook book;
+  ASSERT_EQ(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0), 0);
+  const std::string style = book.style_text();
+  EXPECT_EQ(style.find("<style>#f1 {color: red}"), std::string::npos);
+  EXPECT_NE(style.find("<style>#f1 {color: blue}</style>\r\n<STYLE>#g {font-size:9pt}</STYLE>\r\n"),
+            std::string::npos);
+}
+
 // --- UTF-16 ------------------------------------------------------------------------------------------
 
 struct WideCase {
