@@ -710,10 +710,7 @@ void CReportBook::CommentOutEmptyLastDiv() {
 int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, int* size, bool tidy) {
   error_code_ = 0;
   if (!initialised_) Raise(5);
-  if (first < 1 || first > last || last > page_count_) {
-    RaiseText("Page number should between 1 and %d , and the first one should less than the second one",
-              page_count_);
-  }
+  CheckPageRange(first, last);
   const bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;
   if (positioned) {
     if (first / kPageNumberBlock != last / kPageNumberBlock) Raise(6);

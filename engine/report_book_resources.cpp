@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/report_book.h"
+#include "engine/report_download.h"
 #include "engine/resource_downloader.h"
 #include "engine/text_scan.h"
 
@@ -26,7 +27,12 @@ bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 class HttpFileDownloader : public ResourceDownloader {
  public:
   bool FetchToFile(const std::string& url, std::string* local_path, std::string* error_text) override {
-    *error_text = " Downloading is not available in this build.";
+    char result[512] = {};
+    if (GetHttpFile(result, sizeof result, url.c_str(), nullptr, 1)) {
+      *local_path = result;
+      return true;
+    }
+    *error_text = result;
     return false;
   }
 };
