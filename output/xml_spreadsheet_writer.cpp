@@ -1,0 +1,407 @@
+#include "output/xml_spreadsheet_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "build_config.h"
+#include "engine/text_scan.h"
+#include "platform/file.h"
+#include "platform/framework_exception.h"
+
+namespace {
+
+// A page grid larger than this (entries) is refused as out of memory rather than attempted.
+constexpr size_t kMaxGridEntries = size_t{1} << 28;
+// Font names longer than this are cut: the attribute is a name, not a text.
+constexpr size_t kMaxFontName = 255;
+
+constexpr char kPageCommentHead[] =
+    "<Comment ss:Author=\"tabulon\"><ss:Data   xmlns=\"http://www.w3.org/TR/REC-html40\"><B>"
+    "<Font html:Face=\"Tahoma\"  x:CharSet=\"134\" x:Family=\"Swiss\" html:Size=\"8\" html:Color=\"#000000\">"
+    "Page ";
+constexpr char kPageCommentTail[] = "</Font></B></ss:Data></Comment>";
+
+void AppendInt(std::string& out, long long value) { out += std::to_string(value); }
+
+void AppendReference(std::string& out, uint32_t code) {
+  out += "&#";
+  out += std::to_string(code);
+  out += ';';
+}
+
+void AppendColor(std::string& out, COLORREF color) {
+  char text[16];
+  FormatHexColor(color, text);
+  out += text;
+}
+
+uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+}  // namespace
+
+XmlSpreadsheetWriter::XmlSpreadsheetWriter(TextToUnicode toUnicode, bool ignnum, bool formatdetect,
+                                           int32_t layoutKind)
+    : toUnicode_(std::move(toUnicode)), formatdetect_(formatdetect), ignnum_(ignnum), layoutKind_(layoutKind) {
+  detector_.Reset();
+}
+
+void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) const {
+  if (text == nullptr || length == 0) return;
+  // The whole text is converted first, so that escaping never splits a multi-byte or stateful
+  // sequence; the escaping then works on UTF-16 units.
+  std::u16string units = toUnicode_(text, length);
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t u = units[i];
+    switch (u) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"':
+        if (attribute) {
+          out += "&quot;";
+          continue;
+        }
+        break;
+      default: break;
+    }
+    if (u < 0x20) {
+      // XML 1.0 allows no C0 control but TAB, CR and LF.
+      if (u == '\t' || u == '\r' || u == '\n') out += static_cast<char>(u);
+      continue;
+    }
+    if (u <= 126) {
+      out += static_cast<char>(u);
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+               units[i + 1] <= 0xDFFF) {
+      // A surrogate pair is one character and gets one reference.
+      AppendReference(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF) {
+      AppendReference(out, 0xFFFD);  // not a character XML can carry
+    } else {
+      AppendReference(out, u);
+    }
+  }
+}
+
+int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, bool appendedPage, int32_t pages,
+                                        int32_t cols, const tagOutChunkInfo* chunk,
+                                        std::atomic<uint32_t>* heartbeat, int32_t cellCount) {
+  int32_t first = frontPage ? 1 : 0;
+  int32_t end = pages - (appendedPage ? 1 : 0);
+  if (chunk == nullptr || chunk->pages == nullptr || end <= first) return std::max(first, end);
+  if (cellCount < 0) cellCount = 0;
+
+  // Every page entry carries the same cell base; entries of row-less pages may be blank.
+  const tagOutCellInfo* cells = nullptr;
+  for (int32_t p = 0; p < pages && cells == nullptr; ++p) cells = chunk->pages[p].cells;
+  if (cells == nullptr) cellCount = 0;
+
+  if (!detector_.IsDecided()) {
+    for (int32_t i = 0; i < cellCount && !detector_.IsDecided(); ++i) {
+      const tagOutCellInfo& cell = cells[i];
+      if (cell.pageIndex < first || cell.pageIndex >= end || cell.text == nullptr || cell.length <= 0) continue;
+      CellTypeResult scratch{};
+      detector_.Detect(cell.text, cell.length, &scratch);
+    }
+    detector_.FillDefaults();
+  }
+
+  // A page's cells are the records that follow those of the pages before it.
+  int32_t offset = 0;
+  for (int32_t p = 0; p < first; ++p) offset += std::max(chunk->pages[p].cellCount, 0);
+  for (int32_t p = first; p < end; ++p) {
+    const tagOutPageInfo& page = chunk->pages[p];
+    int32_t rows = std::max(page.rowCount, 0);
+    int32_t count = std::clamp(page.cellCount, 0, std::max(cellCount - offset, 0));
+
+    if (static_cast<int64_t>(rowsInSheet_) + rows > kMaxRowsPerSheet && rowsInSheet_ > 0) {
+      sheets_.emplace_back();
+      rowsInSheet_ = 0;
+    }
+    XmlSheet& sheet = sheets_.back();
+    sheet.maxColumns = std::max(sheet.maxColumns, cols);
+    WritePage(cells, offset, count, rows, cols, chunkFirstPage + (p - first));
+    offset += count;
+
+    rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
+    sheet.rowCount = rowsInSheet_;
+    if (heartbeat != nullptr) heartbeat->store(NowSeconds(), std::memory_order_relaxed);
+  }
+  return end;
+}
+
+void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows,
+                                     int32_t cols, int32_t pageNumber) {
+  if (rows <= 0 || cols <= 0) return;
+  size_t entries = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  if (entries > kMaxGridEntries) throw platform::MemoryException();
+  grid_.assign(entries, GridEntry{});
+  auto at = [&](int32_t r, int32_t c) -> GridEntry& { return grid_[static_cast<size_t>(r) * cols + c]; };
+
+  for (int32_t i = firstCell; i < firstCell + count; ++i) {
+    const tagOutCellInfo& cell = cells[i];
+    // A cell outside its page grid cannot be placed; it is skipped, and a span that reaches past
+    // the grid is cut at its edge.
+    if (cell.row < 0 || cell.row >= rows || cell.column < 0 || cell.column >= cols) continue;
+    int32_t rowSpan = std::clamp<int32_t>(cell.rowSpan, 1, rows - cell.row);
+    int32_t colSpan = std::clamp<int32_t>(cell.columnSpan, 1, cols - cell.column);
+    at(cell.row, cell.column).cell = i;
+    if (rowSpan > 1 || colSpan > 1) {
+      for (int32_t r = cell.row; r < cell.row + rowSpan; ++r) {
+        for (int32_t c = cell.column; c < cell.column + colSpan; ++c) {
+          at(r, c).rowSpan = 0;
+          at(r, c).columnSpan = 0;
+        }
+      }
+      at(cell.row, cell.column).rowSpan = static_cast<int16_t>(std::min<int32_t>(rowSpan, INT16_MAX));
+      at(cell.row, cell.column).columnSpan = static_cast<int16_t>(std::min<int32_t>(colSpan, INT16_MAX));
+    }
+  }
+
+  std::string comment = kPageCommentHead + std::to_string(pageNumber) + kPageCommentTail;
+  bool commentPending = true;
+  XmlSheet& sheet = sheets_.back();
+  tagOutCellInfo blank{};
+  blank.background = kNoBackground;
+
+  for (int32_t r = 0; r < rows; ++r) {
+    bool hasCell = false;
+    for (int32_t c = 0; c < cols && !hasCell; ++c) {
+      const GridEntry& e = at(r, c);
+      hasCell = e.cell >= 0 && !(e.rowSpan == 0 && e.columnSpan == 0);
+    }
+    if (!hasCell) continue;
+    sheet.body += "<Row ss:Index=\"";
+    AppendInt(sheet.body, int64_t{rowsInSheet_} + r + 1);
+    sheet.body += "\">\r\n";
+    int32_t lastColumn = -1;
+    for (int32_t c = 0; c < cols; ++c) {
+      const GridEntry& e = at(r, c);
+      if (e.rowSpan == 0 && e.columnSpan == 0) continue;
+      // The top left position always gets a cell, so that the page comment has a home.
+      if (e.cell < 0 && !(r == 0 && c == 0)) continue;
+      const tagOutCellInfo* cell = e.cell >= 0 ? &cells[e.cell] : &blank;
+      WriteCell(sheet, cell, c, lastColumn, e.rowSpan, e.columnSpan, commentPending ? comment.c_str() : nullptr);
+      commentPending = false;
+      lastColumn = c;
+    }
+    sheet.body += "</Row>\r\n";
+  }
+}
+
+void XmlSpreadsheetWriter::WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell, int32_t column,
+                                     int32_t lastColumn, int32_t rowSpan, int32_t colSpan, const char* comment) {
+  std::string& out = sheet.body;
+  const char* text = nullptr;
+  size_t length = 0;
+  if (cell->text != nullptr && cell->length > 0 && cell->contentKind == 0) {
+    text = cell->text;
+    length = static_cast<size_t>(cell->length);
+  }
+
+  const char* type = "String";
+  std::string numberFormat;
+  std::string value;
+  if ((formatdetect_ || !ignnum_) && length > 0) {
+    CellTypeResult result{};
+    detector_.Detect(text, static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), &result);
+    bool date = result.done && result.type == CellTypeResult::kDate && result.value[0] != '\0';
+    bool number = result.done && result.type == CellTypeResult::kNumber && result.value[0] != '\0';
+    if ((date && formatdetect_) || (number && !ignnum_)) {
+      type = date ? "DateTime" : "Number";
+      value = result.value;
+      numberFormat = result.format;
+    }
+  }
+
+  const std::string& style = StyleId(cell, numberFormat);
+  out += " <Cell";
+  if (column != lastColumn + 1) {
+    out += " ss:Index=\"";
+    AppendInt(out, column + 1);
+    out += '"';
+  }
+  if (rowSpan > 1) {
+    out += " ss:MergeDown=\"";
+    AppendInt(out, rowSpan - 1);
+    out += '"';
+  }
+  if (colSpan > 1) {
+    out += " ss:MergeAcross=\"";
+    AppendInt(out, colSpan - 1);
+    out += '"';
+  }
+  out += " ss:StyleID=\"";
+  out += style;
+  out += '"';
+
+  bool hasText = cell->text != nullptr && cell->length > 0;
+  if (!hasText && comment == nullptr) {
+    out += "/>\r\n";
+    return;
+  }
+  out += '>';
+  if (comment != nullptr) out += comment;
+  out += "<Data ss:Type=\"";
+  out += type;
+  out += "\">";
+  if (!value.empty()) {
+    out += value;  // a detected value is plain ASCII
+  } else {
+    AppendEscaped(out, text, length, false);
+  }
+  out += "</Data></Cell>\r\n";
+}
+
+const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, const std::string& numberFormat) {
+  std::string body;
+  switch (cell->alignment) {
+    case 3: body += "<Alignment ss:Horizontal=\"Right\"/>"; break;
+    case 1: body += "<Alignment ss:Horizontal=\"Left\"/>"; break;
+    case 2: body += "<Alignment ss:Horizontal=\"Center\"/>"; break;
+    case 0:
+      // General alignment reads as left in positioned reports, whose texts are placed by their left edge.
+      if (layoutKind_ == kPositionedLayout) body += "<Alignment ss:Horizontal=\"Left\"/>";
+      break;
+    default: break;
+  }
+  if (cell->framed) {
+    body += "<Borders>\r\n";
+    for (const char* position : {"Bottom", "Left", "Right", "Top"}) {
+      body += "    <Border ss:Position=\"";
+      body += position;
+      body += "\" ss:LineStyle=\"Continuous\" ss:Weight=\"1\" ss:Color=\"#000000\"/>\r\n";
+    }
+    body += "   </Borders>\r\n";
+  }
+  if (cell->fontFamily != nullptr || cell->bold || cell->fontColor != 0 || cell->fontSize != 0) {
+    body += "<Font ";
+    if (cell->bold) body += "  ss:Bold=\"1\" ";
+    body += " ss:Color=\"";
+    AppendColor(body, cell->fontColor);
+    body += '"';
+    if (cell->fontFamily != nullptr) {
+      body += " ss:FontName=\"";
+      AppendEscaped(body, cell->fontFamily, strnlen(cell->fontFamily, kMaxFontName), true);
+      body += '"';
+    }
+    if (cell->fontSize != 0) {
+      body += " ss:Size=\"";
+      AppendInt(body, cell->fontSize);
+      body += '"';
+    }
+    body += "/>\r\n";
+  }
+  if (!numberFormat.empty()) {
+    // A currency sign of the report's code page becomes a character reference.
+    body += "<NumberFormat ss:Format=\"";
+    AppendEscaped(body, numberFormat.data(), numberFormat.size(), true);
+    body += "\"/>\r\n";
+  }
+  if (cell->background != kNoBackground) {
+    body += "<Interior ss:Color=\"";
+    AppendColor(body, cell->background);
+    body += "\" ss:Pattern=\"Solid\"/>\r\n";
+  }
+
+  auto found = styleIndex_.find(body);
+  if (found != styleIndex_.end()) return styleIds_[found->second];
+  styleIds_.push_back("s" + std::to_string(21 + styleBodies_.size()));
+  styleIndex_.emplace(body, styleBodies_.size());
+  styleBodies_.push_back(std::move(body));
+  return styleIds_.back();
+}
+
+void XmlSpreadsheetWriter::Finish(platform::File& file, bool passwordGiven, bool rightToLeft) {
+  std::time_t now = created_ >= 0 ? static_cast<std::time_t>(created_) : std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char created[64];
+  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S.000", &local);
+
+  std::string out;
+  out += "<?xml version=\"1.0\"?>\r\n";
+  out += "<?mso-application progid=\"Excel.Sheet\"?>\r\n";
+  out += "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\"\r\n";
+  out += " xmlns:o=\"urn:schemas-microsoft-com:office:office\"\r\n";
+  out += " xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\r\n";
+  out += " xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"\r\n";
+  out += " xmlns:html=\"http://www.w3.org/TR/REC-html40\">\r\n";
+  out += " <DocumentProperties xmlns=\"urn:schemas-microsoft-com:office:office\">\r\n";
+  out += "  <Author>tabulon</Author>\r\n";
+  out += "  <LastAuthor>tabulon</LastAuthor>\r\n";
+  out += "  <Created>";
+  out += created;
+  out += "</Created>\r\n";
+  out += "  <Company>";
+  for (const char* p = build_config::kVendorUrl; *p != '\0'; ++p) {
+    if (*p == '&') {
+      out += "&amp;";
+    } else if (*p == '<') {
+      out += "&lt;";
+    } else {
+      out += *p;
+    }
+  }
+  out += "</Company>\r\n";
+  out += "  <Version>13.00</Version>\r\n";
+  out += " </DocumentProperties>\r\n";
+  out += " <OfficeDocumentSettings xmlns=\"urn:schemas-microsoft-com:office:office\">\r\n";
+  out += " </OfficeDocumentSettings>\r\n";
+  out += " <ExcelWorkbook xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n";
+  out += "  <WindowHeight>12945</WindowHeight>\r\n";
+  out += "  <WindowWidth>21435</WindowWidth>\r\n";
+  out += "  <WindowTopX>360</WindowTopX>\r\n";
+  out += "  <WindowTopY>105</WindowTopY>\r\n";
+  out += "  <ProtectStructure>False</ProtectStructure>\r\n";
+  out += "  <ProtectWindows>False</ProtectWindows>\r\n";
+  out += " </ExcelWorkbook>\r\n";
+  if (!styleBodies_.empty()) {
+    out += "<Styles>\r\n";
+    for (size_t i = 0; i < styleBodies_.size(); ++i) {
+      out += "<Style ss:ID=\"";
+      out += styleIds_[i];
+      out += "\">\r\n";
+      out += styleBodies_[i];
+      out += "</Style>\r\n";
+    }
+    out += "</Styles>\r\n";
+  }
+  file.Write(out.data(), out.size());
+
+  for (size_t i = 0; i < sheets_.size(); ++i) {
+    const XmlSheet& sheet = sheets_[i];
+    out.clear();
+    out += "<Worksheet ss:Name=\"Sheet";
+    AppendInt(out, static_cast<long long>(i + 1));
+    out += '"';
+    if (rightToLeft) out += " ss:RightToLeft=\"1\"";
+    out += ">\r\n";
+    out += "  <Table ss:ExpandedColumnCount=\"";
+    AppendInt(out, sheet.maxColumns);
+    out += "\"   ss:ExpandedRowCount=\"";
+    AppendInt(out, sheet.rowCount);
+    out += "\" x:FullColumns=\"1\"\r\n   x:FullRows=\"1\">\r\n";
+    for (int32_t c = 1; c <= sheet.maxColumns; ++c) {
+      out += " <Column ss:Index=\"";
+      AppendInt(out, c);
+      out += "\" ss:AutoFitWidth=\"1\"/>\r\n";
+    }
+    file.Write(out.data(), out.size());
+    file.Write(sheet.body.data(), sheet.body.size());
+    static constexpr char kSheetTail[] =
+        "  </Table>\r\n"
+        "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n"
+        "   <Selected/>\r\n"
+        "   <ProtectObjects>False</ProtectObjects>\r\n"
+        "   <ProtectScenarios>False</ProtectScenarios>\r\n"
+        "  </WorksheetOptions>\r\n"
+        " </Worksheet>\r\n";
+    file.Write(kSheetTail, sizeof kSheetTail - 1);
+  }
+  static constexpr char kTail[] = "\r\n</Workbook>\r\n";
+  file.Write(kTail, sizeof kTail - 1);
+}

@@ -1,0 +1,83 @@
+// The XML Spreadsheet 2003 writer (output kind 4, and the fallback of "auto" without Excel).
+//
+// Rows are rendered as each chunk arrives, into one in-memory body per worksheet; styles are
+// collected as cells need them and shared by equal formatting. Only Finish writes to the file,
+// because the style list must come before the worksheets. The document is plain ASCII: every
+// character above 126 is a numeric character reference, so it needs no encoding declaration.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/out_cell_info.h"
+#include "output/cell_type_detector.h"
+
+namespace platform {
+class File;
+}
+
+// Converts report text (in the report's code page) to UTF-16. Must not fail on invalid bytes.
+using TextToUnicode = std::function<std::u16string(const char* text, size_t length)>;
+
+class XmlSpreadsheetWriter {
+ public:
+  // Layout kinds as the reader reports them: 1 positioned, 2 table.
+  static constexpr int32_t kPositionedLayout = 1;
+  static constexpr int32_t kMaxRowsPerSheet = 65535;
+
+  // `toUnicode` converts cell texts and font names; `ignnum` keeps numbers as strings;
+  // `formatdetect` types dates.
+  XmlSpreadsheetWriter(TextToUnicode toUnicode, bool ignnum, bool formatdetect, int32_t layoutKind);
+
+  // Renders the pages of one chunk. The page entries and cells are read through `chunk`;
+  // `cellCount` bounds the cell array. `frontPage`: the chunk begins with a page put in front,
+  // which is not written; `appendedPage`: it ends with one that is not written. `chunkFirstPage`
+  // is the report number of the first page written. `heartbeat`, when given, receives the time
+  // after every page. Returns the index after the last page written.
+  int32_t WriteRows(int32_t chunkFirstPage, bool frontPage, bool appendedPage, int32_t pages, int32_t cols,
+                    const tagOutChunkInfo* chunk, std::atomic<uint32_t>* heartbeat, int32_t cellCount);
+
+  // Writes the whole document. `passwordGiven` is not used by this format.
+  void Finish(platform::File& file, bool passwordGiven, bool rightToLeft);
+
+  // The time written as the document's creation time; the current time when never set.
+  void SetCreatedTime(int64_t seconds) { created_ = seconds; }
+
+ private:
+  struct XmlSheet {
+    int32_t rowCount = 0;
+    int32_t maxColumns = 0;
+    std::string body;
+  };
+  // One entry of a page's grid. Covered entries (inside another cell's span) hold spans 0, 0.
+  struct GridEntry {
+    int16_t rowSpan = 1;
+    int16_t columnSpan = 1;
+    int32_t cell = -1;  // index into the chunk's cell array
+  };
+
+  void WritePage(const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows, int32_t cols,
+                 int32_t pageNumber);
+  void WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell, int32_t column, int32_t lastColumn,
+                 int32_t rowSpan, int32_t colSpan, const char* comment);
+  const std::string& StyleId(const tagOutCellInfo* cell, const std::string& numberFormat);
+  // Appends `text` converted to UTF-16 and escaped for element content or an attribute value.
+  void AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) const;
+
+  TextToUnicode toUnicode_;
+  std::vector<XmlSheet> sheets_;
+  int32_t rowsInSheet_ = kMaxRowsPerSheet + 1;  // so that the first page opens a worksheet
+  std::unordered_map<std::string, size_t> styleIndex_;
+  std::vector<std::string> styleBodies_;  // in creation order; style i is "s<21+i>"
+  std::vector<std::string> styleIds_;
+  CellTypeDetector detector_;
+  bool formatdetect_;
+  bool ignnum_;
+  int32_t layoutKind_;
+  int64_t created_ = -1;
+  std::vector<GridEntry> grid_;  // reused from page to page
+};
