@@ -37,7 +37,8 @@ void AppendColor(std::string& out, COLORREF color) {
   out += text;
 }
 
-uint32_t NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+// The low 32 bits of the clock in seconds, as the heartbeat word carries it.
+int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
 
 }  // namespace
 
@@ -88,7 +89,7 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
 
 int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, bool appendedPage, int32_t pages,
                                         int32_t cols, const tagOutChunkInfo* chunk,
-                                        std::atomic<uint32_t>* heartbeat, int32_t cellCount) {
+                                        std::atomic<int32_t>* heartbeat, int32_t cellCount) {
   int32_t first = frontPage ? 1 : 0;
   int32_t end = pages - (appendedPage ? 1 : 0);
   if (chunk == nullptr || chunk->pages == nullptr || end <= first) return std::max(first, end);

@@ -39,7 +39,7 @@ class XmlSpreadsheetWriter {
   // is the report number of the first page written. `heartbeat`, when given, receives the time
   // after every page. Returns the index after the last page written.
   int32_t WriteRows(int32_t chunkFirstPage, bool frontPage, bool appendedPage, int32_t pages, int32_t cols,
-                    const tagOutChunkInfo* chunk, std::atomic<uint32_t>* heartbeat, int32_t cellCount);
+                    const tagOutChunkInfo* chunk, std::atomic<int32_t>* heartbeat, int32_t cellCount);
 
   // Writes the whole document. `passwordGiven` is not used by this format.
   void Finish(platform::File& file, bool passwordGiven, bool rightToLeft);

@@ -39,7 +39,7 @@ class XmlSpreadsheetWriterTest : public ::testing::Test {
 
 TEST_F(XmlSpreadsheetWriterTest, SheetsSplitAt65535RowsWithoutSplittingPages) {
   XmlSpreadsheetWriter writer(Charset("CP1252"), false, false, kTableLayout);
-  std::atomic<uint32_t> heartbeat{0};
+  std::atomic<int32_t> heartbeat{0};
   // 140 pages of 500 rows in chunks of 10 pages, one cell on the first row of each page.
   for (int chunk = 0; chunk < 14; ++chunk) {
     ChunkBuilder builder(10);
@@ -51,7 +51,7 @@ TEST_F(XmlSpreadsheetWriterTest, SheetsSplitAt65535RowsWithoutSplittingPages) {
                                builder.CellCount()),
               10);
   }
-  EXPECT_NE(heartbeat.load(), 0u);
+  EXPECT_NE(heartbeat.load(), 0);
   std::string doc = Finish(writer, false, "split.xml");
   ASSERT_EQ(CountOf(doc, "<Worksheet "), 2u);
   EXPECT_NE(doc.find("<Worksheet ss:Name=\"Sheet1\">\r\n  <Table ss:ExpandedColumnCount=\"1\"   "
