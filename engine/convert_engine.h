@@ -31,11 +31,8 @@
 
 class CReportBook;
 
-// Layout types of a report (the reader's format type).
-enum : int {
-  REPORT_DESFORMAT_HTMLCSS = 1,  // absolutely positioned div and span elements
-  REPORT_DESFORMAT_HTML = 2,     // one table per page
-};
+// Layout types of a report (the reader's format type): REPORT_DESFORMAT_HTMLCSS, REPORT_DESFORMAT_HTML.
+#include "engine/report_book.h"
 
 // Output kinds of one entry call.
 enum : int {
