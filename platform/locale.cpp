@@ -1,6 +1,7 @@
 #include "platform/locale.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace platform {
@@ -39,6 +40,41 @@ uint16_t GetUserDefaultLangID() {
     if (value != nullptr && value[0] != '\0') return LangIdFromLocaleName(value);
   }
   return kLangEnglishUS;
+}
+
+uint16_t GetSystemDefaultLangID() { return GetUserDefaultLangID(); }
+
+unsigned CodePageFromLocaleName(const char* name) {
+  constexpr unsigned kDefault = 1252;
+  if (name == nullptr) return kDefault;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return kDefault;
+  // The code set, folded to lower case without '-' and '_', up to a modifier.
+  char set[32];
+  size_t n = 0;
+  for (const char* p = dot + 1; *p != '\0' && *p != '@' && n + 1 < sizeof set; ++p) {
+    if (*p != '-' && *p != '_') set[n++] = Lower(*p);
+  }
+  set[n] = '\0';
+  if (std::strcmp(set, "utf8") == 0) return 65001;
+  if (std::strcmp(set, "iso88596") == 0) return 1256;
+  if (std::strncmp(set, "cp", 2) == 0 && set[2] != '\0') {
+    unsigned value = 0;
+    for (const char* p = set + 2; *p != '\0'; ++p) {
+      if (*p < '0' || *p > '9' || value > 100000) return kDefault;
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return value;
+  }
+  return kDefault;
+}
+
+unsigned GetACP() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return CodePageFromLocaleName(value);
+  }
+  return 1252;
 }
 
 }  // namespace platform

@@ -18,4 +18,14 @@ uint16_t LangIdFromLocaleName(const char* name);
 // LangIdFromLocaleName of the environment's locale name.
 uint16_t GetUserDefaultLangID();
 
+// The machine's language: the environment's too (a process has no other), so the same as the user's.
+uint16_t GetSystemDefaultLangID();
+
+// The ANSI code page of the process, from the code set of the environment's locale name (LC_ALL,
+// then LC_CTYPE, then LANG): "UTF-8" gives 65001, "CP1256" 1256, "ISO-8859-6" (Arabic) 1256; 1252
+// when none is named or the code set has no Windows number here.
+unsigned GetACP();
+// The same for one locale name such as "ar_SA.CP1256".
+unsigned CodePageFromLocaleName(const char* name);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "output/tests/xml_test_support.h"
+#include "platform/code_page.h"
 #include "platform/file.h"
 
 namespace {
@@ -16,8 +17,12 @@ using writer_test::TempDir;
 constexpr int32_t kTableLayout = 2;
 constexpr int32_t kPositionedLayout = 1;
 
-TextToUnicode Charset(const char* name) {
-  return [name](const char* text, size_t length) { return writer_test::ToUnicode(name, text, length); };
+TextToUnicode CodePage(unsigned codePage) {
+  return [codePage](const char* text, size_t length) {
+    std::u16string out;
+    platform::CodePageToUtf16(codePage, text, length, &out);
+    return out;
+  };
 }
 
 class XmlSpreadsheetWriterTest : public ::testing::Test {
@@ -38,7 +43,7 @@ class XmlSpreadsheetWriterTest : public ::testing::Test {
 };
 
 TEST_F(XmlSpreadsheetWriterTest, SheetsSplitAt65535RowsWithoutSplittingPages) {
-  XmlSpreadsheetWriter writer(Charset("CP1252"), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
   std::atomic<int32_t> heartbeat{0};
   // 140 pages of 500 rows in chunks of 10 pages, one cell on the first row of each page.
   for (int chunk = 0; chunk < 14; ++chunk) {
@@ -69,7 +74,7 @@ TEST_F(XmlSpreadsheetWriterTest, SheetsSplitAt65535RowsWithoutSplittingPages) {
 }
 
 TEST_F(XmlSpreadsheetWriterTest, GridCellsCommentsMergesAndIndexes) {
-  XmlSpreadsheetWriter writer(Charset("CP1252"), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
   ChunkBuilder builder(2);
   // Page 0 (put in front, not written) and page 1.
   builder.Add(0, 0, 0, "front");
@@ -121,7 +126,7 @@ TEST_F(XmlSpreadsheetWriterTest, TypingFollowsTheSwitches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ignnum) + std::to_string(c.formatdetect));
-    XmlSpreadsheetWriter writer(Charset("CP1252"), c.ignnum, c.formatdetect, kTableLayout);
+    XmlSpreadsheetWriter writer(CodePage(1252), c.ignnum, c.formatdetect, kTableLayout);
     ChunkBuilder builder(1);
     builder.Add(0, 0, 0, "1,234.50");
     builder.Add(0, 0, 1, "31/12/2024");
@@ -141,7 +146,7 @@ TEST_F(XmlSpreadsheetWriterTest, TypingFollowsTheSwitches) {
 
 TEST_F(XmlSpreadsheetWriterTest, StylesFontsAndLayoutDefaultAlignment) {
   for (int32_t layout : {kPositionedLayout, kTableLayout}) {
-    XmlSpreadsheetWriter writer(Charset("CP1252"), false, false, layout);
+    XmlSpreadsheetWriter writer(CodePage(1252), false, false, layout);
     ChunkBuilder builder(1);
     tagOutCellInfo& styled = builder.Add(0, 0, 0, "x");
     styled.bold = 1;
@@ -185,7 +190,7 @@ TEST_F(XmlSpreadsheetWriterTest, StylesFontsAndLayoutDefaultAlignment) {
 }
 
 TEST_F(XmlSpreadsheetWriterTest, NothingWrittenGivesHeadAndClosingTagOnly) {
-  XmlSpreadsheetWriter writer(Charset("CP1252"), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
   writer.SetCreatedTime(0);
   std::string doc = Finish(writer);
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\"?>\r\n<?mso-application progid=\"Excel.Sheet\"?>\r\n", 0), 0u);
@@ -198,19 +203,19 @@ TEST_F(XmlSpreadsheetWriterTest, NothingWrittenGivesHeadAndClosingTagOnly) {
 
 TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
   struct Case {
-    const char* charset;
+    unsigned codePage;
     std::string text;
     std::string expected;
   } cases[] = {
-      {"CP1252", "\xA3" "12.50", "<Data ss:Type=\"Number\">12.50</Data>"},
-      {"UTF-8", "smile \xF0\x9F\x98\x80", ">smile &#128512;</Data>"},
-      {"UTF-8", "form\x0C" "feed\x01", ">formfeed</Data>"},
-      {"UTF-8", "bad \xC3 byte", ">bad &#65533; byte</Data>"},
-      {"ISO-2022-JP", "\x1B$B$\"\x1B(B<", ">&#12354;&lt;</Data>"},  // a '"' byte inside a JIS sequence
+      {1252, "\xA3" "12.50", "<Data ss:Type=\"Number\">12.50</Data>"},
+      {65001, "smile \xF0\x9F\x98\x80", ">smile &#128512;</Data>"},
+      {65001, "form\x0C" "feed\x01", ">formfeed</Data>"},
+      {65001, "bad \xC3 byte", ">bad &#65533; byte</Data>"},
+      {50220, "\x1B$B$\"\x1B(B<", ">&#12354;&lt;</Data>"},  // a '"' byte inside a JIS sequence
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    XmlSpreadsheetWriter writer(Charset(c.charset), false, true, kTableLayout);
+    XmlSpreadsheetWriter writer(CodePage(c.codePage), false, true, kTableLayout);
     ChunkBuilder builder(1);
     builder.Add(0, 0, 0, c.text);
     builder.SetRows(0, 1);
@@ -220,7 +225,7 @@ TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
     for (unsigned char byte : doc) ASSERT_LT(byte, 0x80);
   }
   // The pound sign of the number format is a character reference.
-  XmlSpreadsheetWriter writer(Charset("CP1252"), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
   ChunkBuilder builder(1);
   builder.Add(0, 0, 0, "\xA3" "12.50");
   builder.SetRows(0, 1);
@@ -232,7 +237,7 @@ TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
 // had spans, and one sheet per 65,535 rows.
 TEST_F(XmlSpreadsheetWriterTest, LibreOfficeReadsTheWorkbookBack) {
   if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
-  XmlSpreadsheetWriter writer(Charset("CP1252"), false, true, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), false, true, kTableLayout);
   for (int chunk = 0; chunk < 2; ++chunk) {
     ChunkBuilder builder(1);
     builder.Add(0, 0, 0, "Sales \xE9t\xE9");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,31 +19,6 @@
 #include "engine/out_cell_info.h"
 
 namespace writer_test {
-
-// Converts with iconv from a named charset; invalid bytes become U+FFFD.
-inline std::u16string ToUnicode(const char* charset, const char* text, size_t length) {
-  iconv_t cd = iconv_open("UTF-16LE", charset);
-  std::u16string out;
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  char* in = const_cast<char*>(text);
-  size_t in_left = length;
-  std::vector<char> buffer(length * 4 + 8);
-  while (in_left > 0) {
-    char* o = buffer.data();
-    size_t o_left = buffer.size();
-    size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
-    for (char* p = buffer.data(); p + 1 < o; p += 2) {
-      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8));
-    }
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      out.push_back(u'\xFFFD');
-      ++in;
-      --in_left;
-    }
-  }
-  iconv_close(cd);
-  return out;
-}
 
 // Builds the engine's output for one chunk: the cell array, the page entries and the descriptor.
 class ChunkBuilder {

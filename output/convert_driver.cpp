@@ -1,0 +1,433 @@
+// CReportBook::Convert2xls: one conversion from start to finish.
+//
+// Failures travel as thrown ints like everywhere in the reader: the driver stores the code (for -1
+// also the text) in the reader and throws it; callers catch int and ask GetErrorText. Values
+// inserted into the HTML-bearing texts (paths, exception messages, user names) are HTML-escaped,
+// so a path from a request cannot inject markup into the error page; ordinary paths read the same.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "engine/convert_engine.h"
+#include "engine/out_cell_info.h"
+#include "engine/report_book.h"
+#include "output/console_writer.h"
+#include "output/convert_driver.h"
+#include "output/excel_access.h"
+#include "output/xml_spreadsheet_writer.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
+#include "platform/framework_exception.h"
+#include "platform/locale.h"
+
+namespace {
+
+ConvertDriverHooks& Hooks() {
+  static ConvertDriverHooks hooks;
+  return hooks;
+}
+
+enum class OutputKind { kDelimited, kMht, kXml, kExcel };
+
+constexpr char kRuler[] = "..................................................";
+constexpr char kPageRangeText[] = "Please input page number between 1 and %d .";
+constexpr int kCodeCancelled = 19;
+constexpr int kCodeNoExcel = 16;
+constexpr int kCodeNotInitialised = 5;
+constexpr int kExceptionMessageSize = 1024;
+
+int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+// The exception's message, as the reader takes it: at most 1023 bytes.
+std::string MessageOf(const platform::FrameworkException& exception) {
+  std::string message = exception.Message();
+  if (message.size() >= kExceptionMessageSize) message.resize(kExceptionMessageSize - 1);
+  return message;
+}
+
+std::string SendTheFileTo(const char* head, const std::string& sourcePath) {
+  return std::string(head) + "<br>Please send the file to " + build_config::kSupportEmail +
+         " :<font color=\"#FF0000\">" + HtmlEscape(sourcePath) + "</font>";
+}
+
+bool IsSpanishOrItalian(uint16_t langId) {
+  uint16_t primary = langId & 0x3FF;
+  return primary == 0x0A || primary == 0x10;
+}
+
+// Progress after report page `done`: a high-water mark from 2 to 100, with console dots (one for
+// every 2 per cent) filling the 50-dot ruler.
+class ProgressReporter {
+ public:
+  ProgressReporter(int firstPage, int lastPage, std::atomic<int32_t>* progress, std::atomic<int32_t>* heartbeat,
+                   bool consoleProgress, ConsoleWriter& console)
+      : first_(firstPage), last_(lastPage), progress_(progress), heartbeat_(heartbeat),
+        console_progress_(consoleProgress), console_(console) {}
+
+  void PageDone(int done) {
+    int64_t span = int64_t{last_} - first_ + 1;
+    if (span < 1) span = 1;
+    int64_t p = ((int64_t{done} - first_ + 1) * 1000 / span) / 10;
+    if (p > mark_) mark_ = static_cast<int32_t>(std::min<int64_t>(p, 100));
+    if (progress_ != nullptr) progress_->store(mark_, std::memory_order_relaxed);
+    if (heartbeat_ != nullptr) heartbeat_->store(NowSeconds(), std::memory_order_relaxed);
+    if (console_progress_) {
+      while (dots_ < mark_ / 2) {
+        console_.WriteText(".");
+        ++dots_;
+      }
+    }
+  }
+
+ private:
+  int first_;
+  int last_;
+  std::atomic<int32_t>* progress_;
+  std::atomic<int32_t>* heartbeat_;
+  bool console_progress_;
+  ConsoleWriter& console_;
+  int32_t mark_ = 2;
+  int32_t dots_ = 0;
+};
+
+}  // namespace
+
+void SetConvertDriverHooks(ConvertDriverHooks hooks) { Hooks() = std::move(hooks); }
+
+namespace {
+
+// Raises the failure of a spreadsheet application that cannot be reached: the registration exists
+// (yet the start failed) gives the contact text, code -1; no registration gives error 16.
+[[noreturn]] void ReportExcelAccessError(CReportBook& reader, const std::string& userName) {
+  int flag = 0;
+  std::string identity;
+  if (GetExcelRunAsIdentity(&flag, &identity)) {
+    reader.RaiseText("Unable to access Microsoft Excel runtime. Please contact %s for more information. More info: "
+                     "user name: %s",
+                     build_config::kSupportEmail, HtmlEscape(userName).c_str());
+  }
+  reader.Raise(kCodeNoExcel);
+}
+
+}  // namespace
+
+int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage, int fileformat,
+                             int* maxrow, int engineId, bool enablecolor, bool enablefont, bool ignnum, int reserved,
+                             std::string& outputPath, int spaishnumfmt, bool formatdetect, bool pagebreak,
+                             const std::atomic<int32_t>* cancelFlag, std::atomic<int32_t>* progress,
+                             char* traceBuffer, int traceSize, bool showimg, int taskRef, bool bodyonly, bool merge,
+                             std::atomic<int32_t>* heartbeat, int delheadrows, int delfootrows,
+                             bool onepageeachtask, bool* newFormat, const char* pwdtoopen, bool detectcolwidth,
+                             ConsoleWriter console, int dir) {
+  auto trace = [&](const char* step) { CConvertEngine::Trace(traceBuffer, traceSize, step); };
+
+  // --- Start of the run ---
+  // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
+  SetErrorCode(0);
+  if (heartbeat != nullptr) heartbeat->store(NowSeconds(), std::memory_order_relaxed);
+  if (consoleProgress) {
+    if (int64_t{lastPage} - firstPage > 500) console.WriteText("It may take a long time, please wait\r\n");
+    console.WriteText(kRuler).WriteText("\r\n");
+  }
+  bool pageBreakFlag = pagebreak;
+  list_separator_ = ',';
+  bold_list_.clear();
+  for (std::string& list : alignment_lists_) list.clear();
+  font_size_map_.clear();
+  font_color_map_.clear();
+  font_name_map_.clear();
+  interior_color_map_.clear();
+  // Counts from a command line or a request may be negative: they delete nothing.
+  delheadrows = std::max(delheadrows, 0);
+  delfootrows = std::max(delfootrows, 0);
+
+  bool firstPageFlag = firstPage == 1 && !onepageeachtask;
+  bool lastPageFlag = lastPage == page_count_ && !onepageeachtask;
+  [[maybe_unused]] bool decimalCommaLocale =
+      spaishnumfmt == 0 && (IsSpanishOrItalian(platform::GetSystemDefaultLangID()) ||
+                            IsSpanishOrItalian(platform::GetUserDefaultLangID()));
+
+  if (text_direction_ == 0) {
+    if (dir != 0) {
+      text_direction_ = dir;
+    } else if (platform::GetACP() == 1256 || code_page_ == 1256) {
+      text_direction_ = 2;
+    }
+  }
+
+  if (!initialised_) Raise(kCodeNotInitialised);
+  if (firstPage > page_count_ || lastPage > page_count_) RaiseText(kPageRangeText, page_count_);
+  // Page numbers below 1 or a first page after the last would otherwise end in an empty workbook
+  // reported as done: the range check raises its own text before anything is written.
+  if (firstPage < 1 || firstPage > lastPage) CheckPageRange(firstPage, lastPage);
+
+  if (window_.empty()) {
+    SetSystemError("OTEFGL4", ENOMEM);
+    Raise(-1);
+  }
+  if (page_index_.empty()) {
+    SetSystemError("OTEFGL3", ENOMEM);
+    Raise(-1);
+  }
+  char* window = window_.chars();
+  const tagPageInfo* pageIndex = page_index();
+
+  trace("RB_Init_Convert_Engine");
+  auto engine = std::make_unique<CConvertEngine>();
+  try {
+    bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;
+    engine->Init(this, layout_type_, positioned ? style_text_.chars() : nullptr, style_text_length_,
+                 text_direction_ == 2);
+  } catch (int) {
+    char text[kErrorTextSize];
+    engine->GetErrorText(text, sizeof text);
+    RaiseText("%s", text);
+  }
+  trace("RB_Init_Ole");
+
+  // --- The output kind ---
+  int step = 0;
+  OutputKind kind;
+  if (fileformat == 1) {
+    kind = OutputKind::kDelimited;
+    step = 2;
+  } else if (fileformat == 3 || fileformat == 4) {
+    kind = fileformat == 3 ? OutputKind::kMht : OutputKind::kXml;
+    step = 1;
+  } else {
+    step = 4;
+    SpreadsheetAppFailure failure;
+    if (CreateSpreadsheetApp("Excel.Application", &failure)) {
+      step = 7;
+      kind = OutputKind::kExcel;
+    } else {
+      step = 5;
+      int flag = 0;
+      std::string identity;
+      bool registered = GetExcelRunAsIdentity(&flag, &identity);
+      if (!registered && fileformat != 2) {
+        kind = OutputKind::kXml;  // no spreadsheet application here: the XML workbook serves "auto"
+      } else {
+        ReportExcelAccessError(*this, "");
+      }
+    }
+  }
+  step = 9999;
+  (void)step;
+  if (kind == OutputKind::kExcel) {
+    RaiseText("The Excel workbook output is not available in this build. Please choose XML Spreadsheet or "
+              "delimited text.");
+  }
+  if (kind == OutputKind::kMht) {
+    RaiseText("The MHT web archive output is not available in this build. Please choose XML Spreadsheet or "
+              "delimited text.");
+  }
+
+  // --- File road ---
+  if (kind == OutputKind::kXml && !platform::IsCodePageSupported(code_page_)) {
+    RaiseText("Code page %u is not supported", code_page_);
+  }
+  trace("RB_Delimited_Start");
+  platform::File file;
+  try {
+    file.Open(outputPath, platform::File::kCreateWrite);
+  } catch (const platform::FileException& e) {
+    SetExceptionError(e, "OtEFOp1");
+    Raise(-1);
+  }
+
+  ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
+  std::unique_ptr<XmlSpreadsheetWriter> xml;
+  std::vector<tagOutPageInfo> pageEntries(kMaxChunkListPages);
+  tagOutChunkInfo descriptor{};
+  std::vector<int> pageList(kMaxChunkListPages);
+  std::vector<int32_t> pageOffsets(kMaxChunkListPages);
+  platform::MemoryBlock chunkBuffer, savedFirstPage, savedLastPage;
+  int chunkCapacity = 0, savedFirstLength = 0, savedLastLength = 0;
+  int runEnd = 0, runWidth = 0, chunkWidth = 0, chunkColumns = 0;
+  std::string chunkWidthList;
+  const std::string sourcePath = source_path_;
+  const std::string pathTag = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " +
+                              HtmlEscape(sourcePath);
+  // Cell texts are converted whole, in the report's code page.
+  const unsigned codePage = code_page_;
+  auto toUnicode = [this, codePage](const char* text, size_t length) {
+    std::u16string out;
+    std::string error;
+    if (!platform::CodePageToUtf16(codePage, text, length, &out, &error)) RaiseText("%s", error.c_str());
+    return out;
+  };
+
+  int chunkNumber = 0;
+  for (int chunkFirst = firstPage;;) {
+    int pages = CountChunkPages(lastPage, chunkFirst, &runEnd, &runWidth, onepageeachtask, &chunkWidth,
+                                &chunkColumns, chunkWidthList, detectcolwidth);
+    if (pages <= 0) break;
+    int chunkLast = chunkFirst + pages - 1;
+    int totalBytes = CheckPageRange(chunkFirst, chunkLast);
+    bool frontPage = false, lastPageAppended = false;
+    int offsetCount = 0, listCount = 0;
+    const char* currentPage = nullptr;
+    GetChunkPageList(&totalBytes, chunkLast, pageList.data(), &frontPage, &lastPageAppended, chunkFirst,
+                     pageOffsets.data(), &offsetCount, &listCount, pages, firstPageFlag, lastPageFlag, chunkWidth,
+                     chunkColumns, chunkBuffer, savedFirstPage, savedLastPage, &currentPage, &chunkCapacity,
+                     &savedFirstLength, &savedLastLength, window, pageIndex, lastPage, chunkWidthList);
+    bool colorByte = false;
+
+    // Every output is preset: an engine call that produces nothing must not leave the previous
+    // chunk's text or counts behind.
+    tagConvertChunkArgs args;
+    std::fill(pageEntries.begin(), pageEntries.end(), tagOutPageInfo{});
+    descriptor = tagOutChunkInfo{};
+    try {
+      if (cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed) != 0) {
+        SetErrorCode(kCodeCancelled);
+        throw 0;
+      }
+      trace(pathTag.c_str());
+      bool cells = kind != OutputKind::kDelimited;
+      descriptor.pages = pageEntries.data();
+      if (cells) colorByte = true;
+      args.chunk = chunkBuffer.chars();
+      args.chunkLength = totalBytes;
+      args.pageOffsets = pageOffsets.data();
+      args.pageCount = listCount;
+      args.outputKind = kind == OutputKind::kDelimited ? 0 : kind == OutputKind::kMht ? 1 : 2;
+      args.colorFlag = colorByte;
+      args.fontFlag = cells ? true : enablefont;
+      args.descriptor = &descriptor;
+      args.pageBreaks = pagebreak;
+      args.keepFirstPage = cells || !frontPage;
+      args.keepLastPage = cells || !lastPageAppended;
+      args.firstPageRequest = firstPageFlag;
+      args.engineId = engineId;
+      args.removeRepeatedRows = bodyonly;
+      args.firstPageIndex = chunkFirst - 1;
+      args.endsReport = chunkLast == page_count_;
+      args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
+      args.trace = traceBuffer;
+      args.traceSize = traceSize;
+      trace("RB_Convert_GetCSVOutput104");
+      if (Hooks().before) Hooks().before(*engine, args, chunkNumber);
+      engine->GetCSVOutput104(args);
+      if (Hooks().after) Hooks().after(*engine, args, chunkNumber);
+      firstPageFlag = args.firstPageRequest;
+      trace("RB_Convert_Proc1_End");
+    } catch (int code) {
+      file.Close();
+      if (consoleProgress) console.WriteText("\r\n");
+      char text[kErrorTextSize];
+      if (code >= 1 && code <= 4) {
+        std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
+                           ") of conversion engine.";
+        RaiseText("%s", SendTheFileTo(head.c_str(), sourcePath).c_str());
+      } else if (code > 4 || code == -1) {
+        engine->GetErrorText(text, sizeof text);
+      } else {
+        GetErrorText(text, sizeof text);
+      }
+      RaiseText("%s", text);
+    } catch (const platform::FrameworkException& e) {
+      file.Close();
+      if (consoleProgress) console.WriteText("\r\n");
+      RaiseText("%s<br>Information for vender:%s",
+                SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
+                              sourcePath).c_str(),
+                HtmlEscape(MessageOf(e)).c_str());
+    } catch (const std::bad_alloc&) {
+      file.Close();
+      if (consoleProgress) console.WriteText("\r\n");
+      RaiseText("%s<br>Information for vender:%s",
+                SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
+                              sourcePath).c_str(),
+                MessageOf(platform::MemoryException()).c_str());
+    } catch (...) {
+      file.Close();
+      if (consoleProgress) console.WriteText("\r\n");
+      RaiseText("%sInformation for vender:Format: Delimited",
+                SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
+                              sourcePath).c_str());
+    }
+
+    try {
+      if (kind == OutputKind::kDelimited) {
+        if (args.text != nullptr && args.textLength > 0) file.Write(args.text, static_cast<size_t>(args.textLength));
+      } else {
+        try {
+          if (!xml) xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, ignnum, formatdetect, layout_type_);
+          xml->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, args.columnCount, &descriptor, heartbeat,
+                         args.cells != nullptr ? args.cellCount : 0);
+        } catch (int) {
+          throw;
+        } catch (const platform::FrameworkException& e) {
+          RaiseText("%s<br>Information for vender:%s",
+                    SendTheFileTo("Tabulon failed to generate XML report due to a fatal bug.", sourcePath).c_str(),
+                    HtmlEscape(MessageOf(e)).c_str());
+        } catch (const std::bad_alloc&) {
+          RaiseText("%s<br>Information for vender:%s",
+                    SendTheFileTo("Tabulon failed to generate XML report due to a fatal bug.", sourcePath).c_str(),
+                    MessageOf(platform::MemoryException()).c_str());
+        } catch (...) {
+          RaiseText("%sInformation for vender:Format: Delimited",
+                    SendTheFileTo("Tabulon failed to generate XML report due to a fatal bug.", sourcePath).c_str());
+        }
+      }
+    } catch (const platform::FileException& e) {
+      SetExceptionError(e, "OtEFOp2");
+      Raise(-1);
+    }
+
+    reporter.PageDone(chunkLast);
+    chunkFirst += pages;
+    ++chunkNumber;
+  }
+  if (consoleProgress) console.WriteText("\r\n");
+
+  try {
+    if (xml) {
+      xml->Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
+    } else if (kind == OutputKind::kXml) {
+      // A range that gave no chunk still gets a complete (empty) workbook.
+      XmlSpreadsheetWriter(toUnicode, ignnum, formatdetect, layout_type_)
+          .Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
+    }
+    file.Close();
+  } catch (const platform::FileException& e) {
+    SetExceptionError(e, "OtEFOp2");
+    Raise(-1);
+  }
+  (void)workDir;
+  (void)maxrow;
+  (void)enablecolor;
+  (void)reserved;
+  (void)showimg;
+  (void)taskRef;
+  (void)merge;
+  (void)newFormat;
+  (void)pageBreakFlag;
+  return error_code_;
+}

@@ -1,0 +1,361 @@
+#include "output/convert_driver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "engine/convert_engine.h"
+#include "engine/report_book.h"
+#include "output/console_writer.h"
+#include "output/tests/xml_test_support.h"
+#include "platform/framework_exception.h"
+
+namespace {
+
+using writer_test::CountOf;
+using writer_test::ReadFile;
+using writer_test::TempDir;
+
+// A table-layout report with page marks: each page is one table of a header row and `rows` rows.
+std::string TableReport(int pages, int rows = 2, const char* charset = "windows-1252") {
+  std::string html = "<HTML>\n<HEAD>\n<TITLE>Test report</TITLE>\n<META http-equiv=\"Content-Type\" "
+                     "content=\"text/html; charset=" + std::string(charset) + "\">\n</HEAD>\n<BODY>\n";
+  for (int p = 1; p <= pages; ++p) {
+    html += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=400>\n"
+            "<TR><TD width=200><B>Item</B></TD><TD width=100 align=right>Amount</TD><TD width=100>Shipped</TD></TR>\n";
+    for (int r = 1; r <= rows; ++r) {
+      html += "<TR><TD width=200>Page " + std::to_string(p) + " item " + std::to_string(r) +
+              "</TD><TD width=100 align=right>1,234.5" + std::to_string(r % 10) +
+              "</TD><TD width=100>31/12/2024</TD></TR>\n";
+    }
+    html += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+  }
+  html += "</BODY>\n</HTML>\n";
+  return html;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The arguments of one Convert2xls call that the tests vary, and what came back.
+struct Conversion {
+  int first = 1;
+  int last = 3;
+  int fileformat = 1;
+  int maxrow = 0;
+  bool onepageeachtask = false;
+  bool formatdetect = true;
+  bool ignnum = false;
+  bool consoleProgress = false;
+  int consoleFd = -1;
+  int dir = 0;
+  std::string output;
+  std::atomic<int32_t> cancel{0};
+  std::atomic<int32_t> progress{0};
+  std::atomic<int32_t> heartbeat{0};
+  std::vector<char> trace = std::vector<char>(256, '\0');
+  int traceSize = 256;
+  bool newFormat = true;  // the file road never writes it
+
+  bool raised = false;
+  int code = 0;
+  std::string text;
+};
+
+int Convert(CReportBook& book, Conversion& c) {
+  try {
+    ConsoleWriter console(c.consoleProgress, c.consoleFd);
+    c.code = book.Convert2xls(c.consoleProgress, nullptr, c.first, c.last, c.fileformat, &c.maxrow, 0, true, true,
+                              c.ignnum, 0, c.output, 0, c.formatdetect, true, &c.cancel, &c.progress, c.trace.data(),
+                              c.traceSize, true, 0, false, true, &c.heartbeat, 0, 0, c.onepageeachtask, &c.newFormat,
+                              nullptr, true, console, c.dir);
+  } catch (int code) {
+    c.raised = true;
+    c.code = code;
+  }
+  char text[1024];
+  book.GetErrorText(text, sizeof text);
+  c.text = text;
+  return c.code;
+}
+
+class ConvertDriverTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetConvertDriverHooks({}); }
+
+  // Writes `html` as `name` and opens it.
+  void Open(CReportBook& book, const std::string& html, const std::string& name = "report.htm",
+            int codePage = 0) {
+    std::string path = dir_.Path(name);
+    WriteFile(path, html);
+    try {
+      book.Init(path.c_str(), nullptr, false, nullptr, 0, codePage != 0 ? &codePage : nullptr, nullptr, 0);
+    } catch (int code) {
+      char text[1024];
+      book.GetErrorText(text, sizeof text);
+      FAIL() << "Init failed: " << text;
+    }
+  }
+  std::string Output(const std::string& name) { return dir_.Path(name); }
+
+  TempDir dir_;
+};
+
+TEST_F(ConvertDriverTest, RangeAndKindTable) {
+  CReportBook book;
+  Open(book, TableReport(3));
+  struct Case {
+    const char* name;
+    int first, last, fileformat;
+    bool raised;
+    int code;
+    std::string text;  // prefix of the error text
+    bool file;
+  } cases[] = {
+      {"last past the end", 1, 4, 1, true, -1, "Please input page number between 1 and 3 .", false},
+      {"first after last", 3, 2, 1, true, -1,
+       "Page number should between 1 and 3 , and the first one should less than the second one", false},
+      {"first page 0", 0, 2, 4, true, -1,
+       "Page number should between 1 and 3 , and the first one should less than the second one", false},
+      {"explicit Excel", 1, 3, 2, true, 16,
+       "Sorry, You should install MS Office 2000 on the server, because Tabulon requires Excel runtime"
+       "(Error Code:16)",
+       false},
+      {"MHT", 1, 3, 3, true, -1, "The MHT web archive output is not available", false},
+      {"auto falls back to XML", 1, 3, 0, false, 0, "No error!", true},
+      {"unknown kind is auto", 1, 3, 9, false, 0, "No error!", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion conversion;
+    conversion.first = c.first;
+    conversion.last = c.last;
+    conversion.fileformat = c.fileformat;
+    conversion.output = Output(std::string(c.name) + ".out");
+    Convert(book, conversion);
+    EXPECT_EQ(conversion.raised, c.raised);
+    EXPECT_EQ(conversion.code, c.code);
+    EXPECT_EQ(conversion.text.rfind(c.text, 0), 0u) << conversion.text;
+    EXPECT_EQ(std::filesystem::exists(conversion.output), c.file);
+    EXPECT_TRUE(conversion.newFormat);  // untouched
+    if (c.file) {
+      EXPECT_EQ(writer_test::XmlLint(conversion.output), "");
+      EXPECT_NE(ReadFile(conversion.output).find("<Worksheet ss:Name=\"Sheet1\">"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ConvertDriverTest, DelimitedOutputIsTheEngineTextsConcatenated) {
+  CReportBook book;
+  Open(book, TableReport(3));
+  for (bool onePage : {true, false}) {
+    SCOPED_TRACE(onePage ? "one page per chunk" : "whole range");
+    std::string texts;
+    int chunks = 0;
+    ConvertDriverHooks hooks;
+    hooks.after = [&](CConvertEngine&, tagConvertChunkArgs& args, int) {
+      if (args.text != nullptr) texts.append(args.text, static_cast<size_t>(args.textLength));
+      ++chunks;
+    };
+    SetConvertDriverHooks(hooks);
+    Conversion conversion;
+    conversion.onepageeachtask = onePage;
+    conversion.output = Output("delimited.txt");
+    EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
+    EXPECT_EQ(chunks, onePage ? 3 : 1);
+    std::string file = ReadFile(conversion.output);
+    EXPECT_EQ(file, texts);
+    EXPECT_NE(file.find("Page 3 item 2"), std::string::npos);
+    EXPECT_EQ(conversion.progress.load(), 100);
+    EXPECT_NE(conversion.heartbeat.load(), 0);
+    EXPECT_STREQ(conversion.trace.data(), "RB_Convert_Proc1_End");
+  }
+}
+
+TEST_F(ConvertDriverTest, CancelAfterTheFirstChunkKeepsItsTextAndReportsCode19) {
+  CReportBook book;
+  Open(book, TableReport(3));
+  Conversion conversion;
+  conversion.onepageeachtask = true;
+  conversion.output = Output("cancelled.txt");
+  std::string firstText;
+  std::vector<int32_t> progressSeen;
+  ConvertDriverHooks hooks;
+  hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int chunk) {
+    progressSeen.push_back(conversion.progress.load());
+    if (chunk == 0) conversion.cancel.store(1);  // seen before the second chunk
+  };
+  hooks.after = [&](CConvertEngine&, tagConvertChunkArgs& args, int) {
+    firstText.assign(args.text, static_cast<size_t>(args.textLength));
+  };
+  SetConvertDriverHooks(hooks);
+  Convert(book, conversion);
+  EXPECT_TRUE(conversion.raised);
+  EXPECT_EQ(conversion.code, -1);
+  EXPECT_EQ(conversion.text, "Cancel by server administrator/user(Error Code:19)");
+  EXPECT_EQ(ReadFile(conversion.output), firstText);
+  EXPECT_NE(firstText.find("Page 1 item 1"), std::string::npos);
+  EXPECT_EQ(progressSeen, std::vector<int32_t>{0});
+  EXPECT_EQ(conversion.progress.load(), 33);
+}
+
+TEST_F(ConvertDriverTest, ProgressIsMonotonicAndASinglePageJumpsTo100) {
+  CReportBook book;
+  Open(book, TableReport(7));
+  Conversion conversion;
+  conversion.last = 7;
+  conversion.onepageeachtask = true;
+  conversion.output = Output("progress.txt");
+  std::vector<int32_t> seen;
+  ConvertDriverHooks hooks;
+  hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int) { seen.push_back(conversion.progress.load()); };
+  SetConvertDriverHooks(hooks);
+  EXPECT_EQ(Convert(book, conversion), 0);
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 14, 28, 42, 57, 71, 85}));
+  EXPECT_EQ(conversion.progress.load(), 100);
+
+  Conversion single;
+  single.first = single.last = 4;
+  single.output = Output("single.txt");
+  SetConvertDriverHooks({});
+  EXPECT_EQ(Convert(book, single), 0);
+  EXPECT_EQ(single.progress.load(), 100);
+}
+
+TEST_F(ConvertDriverTest, ConsoleDotsRulerAndLongRunBanner) {
+  for (int pages : {3, 502}) {
+    SCOPED_TRACE(pages);
+    CReportBook book;
+    Open(book, TableReport(pages, 1), "pages" + std::to_string(pages) + ".htm");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    Conversion conversion;
+    conversion.last = pages;
+    conversion.onepageeachtask = pages == 3;
+    conversion.consoleProgress = true;
+    conversion.consoleFd = fds[1];
+    conversion.output = Output("console.txt");
+    EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    close(fds[1]);
+    std::string ruler(50, '.');
+    std::string expected = (pages > 501 ? "It may take a long time, please wait\r\n" : "") + ruler + "\r\n" + ruler + "\r\n";
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST_F(ConvertDriverTest, EngineFailureTexts) {
+  CReportBook book;
+  Open(book, TableReport(2), "a<b>&c.htm");
+  const std::string shownPath = dir_.Path("a&lt;b&gt;&amp;c.htm");
+  const std::string support = build_config::kSupportEmail;
+  struct Case {
+    const char* name;
+    std::function<void(CConvertEngine&)> fail;
+    std::string text;
+  } cases[] = {
+      {"bug code 2", [](CConvertEngine& e) { throw e.SetErrorCode(2); },
+       "Tabulon failed to convert your report because of a bug (#2) of conversion engine.<br>Please send the file "
+       "to " + support + " :<font color=\"#FF0000\">" + shownPath + "</font>"},
+      {"engine text", [](CConvertEngine& e) { throw e.SetErrorCode(5); }, "Fail to get width of table(Error Code:5)"},
+      {"engine custom text", [](CConvertEngine& e) { throw e.SetErrorText("Custom <engine> text"); },
+       "Custom <engine> text"},
+      {"framework exception", [](CConvertEngine&) { throw platform::MemoryException(); },
+       "Tabulon failed to convert your report because of a bug of conversion engine.<br>Please send the file to " +
+           support + " :<font color=\"#FF0000\">" + shownPath + "</font><br>Information for vender:Out of memory."},
+      {"other exception", [](CConvertEngine&) { throw std::runtime_error("x"); },
+       "Tabulon failed to convert your report because of a bug of conversion engine.<br>Please send the file to " +
+           support + " :<font color=\"#FF0000\">" + shownPath + "</font>Information for vender:Format: Delimited"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvertDriverHooks hooks;
+    hooks.before = [&](CConvertEngine& engine, tagConvertChunkArgs&, int) { c.fail(engine); };
+    SetConvertDriverHooks(hooks);
+    Conversion conversion;
+    conversion.last = 2;
+    conversion.output = Output("failed.txt");
+    Convert(book, conversion);
+    EXPECT_TRUE(conversion.raised);
+    EXPECT_EQ(conversion.code, -1);
+    EXPECT_EQ(conversion.text, c.text);
+    EXPECT_STREQ(conversion.trace.data(), "RB_Convert_GetCSVOutput104");
+  }
+}
+
+TEST_F(ConvertDriverTest, TraceCopiesAreCutToTheBuffer) {
+  CReportBook book;
+  Open(book, TableReport(2));
+  Conversion conversion;
+  conversion.last = 2;
+  conversion.trace.assign(16, '#');
+  conversion.traceSize = 5;  // the path tag and every step name are longer
+  conversion.output = Output("trace.txt");
+  EXPECT_EQ(Convert(book, conversion), 0);
+  EXPECT_STREQ(conversion.trace.data(), "RB_C");
+  EXPECT_EQ(std::string(conversion.trace.data() + 5, 11), std::string(11, '#'));
+}
+
+TEST_F(ConvertDriverTest, ArabicCodePageWritesRightToLeft) {
+  for (int dir : {0, 1}) {
+    SCOPED_TRACE(dir);
+    CReportBook book;
+    Open(book, TableReport(1, 1, "windows-1256"), "arabic.htm", 1256);
+    Conversion conversion;
+    conversion.last = 1;
+    conversion.fileformat = 4;
+    conversion.dir = dir;
+    conversion.output = Output("arabic.xml");
+    EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
+    EXPECT_EQ(ReadFile(conversion.output).find("ss:RightToLeft=\"1\"") != std::string::npos, dir == 0);
+  }
+}
+
+// The whole road into XML, read back by LibreOffice: numbers and dates typed, the report's spans
+// merged.
+TEST_F(ConvertDriverTest, XmlWorkbookReadsBackInLibreOffice) {
+  CReportBook book;
+  std::string source = std::string(std::getenv("TABULON_SOURCE_DIR")) + "/examples/sales_by_region.htm";
+  Open(book, ReadFile(source), "sales.htm");
+  Conversion conversion;
+  conversion.last = book.GetPageCount();
+  conversion.fileformat = 4;
+  conversion.output = Output("sales.xml");
+  ASSERT_EQ(Convert(book, conversion), 0) << conversion.text;
+  ASSERT_EQ(writer_test::XmlLint(conversion.output), "");
+  std::string xml = ReadFile(conversion.output);
+  EXPECT_NE(xml.find("<Data ss:Type=\"Number\">19136</Data>"), std::string::npos);
+  EXPECT_NE(xml.find("<Data ss:Type=\"DateTime\">"), std::string::npos);
+  // The title spans three columns in the report; the region cells span rows.
+  size_t title = xml.find(">Quarterly Sales by Region<");
+  ASSERT_NE(title, std::string::npos);
+  EXPECT_NE(xml.substr(xml.rfind("<Cell", title), 40).find("ss:MergeAcross=\"2\""), std::string::npos);
+  EXPECT_NE(xml.find("ss:MergeDown=\""), std::string::npos);
+  if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+  std::string fods = writer_test::ReadBackWithLibreOffice(dir_, {conversion.output})[0];
+  EXPECT_NE(fods.find("office:value-type=\"float\" office:value=\"19136\""), std::string::npos);
+  EXPECT_NE(fods.find("office:value-type=\"date\""), std::string::npos);
+  EXPECT_NE(fods.find("table:number-columns-spanned=\"3\""), std::string::npos);
+  EXPECT_NE(fods.find("table:number-rows-spanned=\""), std::string::npos);
+  EXPECT_NE(fods.find("<text:p>Steel brackets</text:p>"), std::string::npos);
+}
+
+}  // namespace
