@@ -19,6 +19,7 @@
 #include "engine/convert_engine.h"
 #include "engine/out_cell_info.h"
 #include "engine/report_book.h"
+#include "engine/system_utils.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
@@ -210,34 +211,28 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   trace("RB_Init_Ole");
 
   // --- The output kind ---
-  int step = 0;
   OutputKind kind;
   if (fileformat == 1) {
     kind = OutputKind::kDelimited;
-    step = 2;
   } else if (fileformat == 3 || fileformat == 4) {
     kind = fileformat == 3 ? OutputKind::kMht : OutputKind::kXml;
-    step = 1;
   } else {
-    step = 4;
+    // Auto, Excel and any other value start the spreadsheet application; without it, only an
+    // explicit Excel request (or a registered application that fails to start) is an error.
     SpreadsheetAppFailure failure;
     if (CreateSpreadsheetApp("Excel.Application", &failure)) {
-      step = 7;
       kind = OutputKind::kExcel;
     } else {
-      step = 5;
       int flag = 0;
       std::string identity;
       bool registered = GetExcelRunAsIdentity(&flag, &identity);
       if (!registered && fileformat != 2) {
         kind = OutputKind::kXml;  // no spreadsheet application here: the XML workbook serves "auto"
       } else {
-        ReportExcelAccessError(*this, "");
+        ReportExcelAccessError(*this, GetCurrentUserName());
       }
     }
   }
-  step = 9999;
-  (void)step;
   if (kind == OutputKind::kExcel) {
     RaiseText("The Excel workbook output is not available in this build. Please choose XML Spreadsheet or "
               "delimited text.");
