@@ -128,11 +128,17 @@ class ColumnDetector {
  private:
   tagGridCellInfo& At(int r, int c) const { return g_.cells[size_t(r) * size_t(C_) + size_t(c)]; }
   bool HasText(int r, int c) const { return At(r, c).text != nullptr; }
-  int Pos(int c) const { return g_.columns[c].position; }
+  // Positions and widths are read clamped, so that sums and differences of a few of them never
+  // overflow whatever the grid holds.
+  static constexpr int kCoordLimit = 1 << 28;
+  static int Coord(int value) { return std::clamp(value, -kCoordLimit, kCoordLimit); }
+  int Pos(int c) const { return Coord(g_.columns[c].position); }
+  int ColumnWidth(int c) const { return Coord(g_.columns[c].width); }
+  static int Width(const tagGridCellInfo& cell) { return Coord(cell.width); }
   // Position of column c, where c == C_ means the right edge of the last column.
   int PosAfter(int c) const {
     if (c < C_) return Pos(c);
-    return Pos(C_ - 1) + std::max(0, g_.columns[C_ - 1].width);
+    return Pos(C_ - 1) + std::max(0, ColumnWidth(C_ - 1));
   }
   int SpanOf(int r, int c) const {
     int span = std::max<int>(1, At(r, c).columnSpan);
@@ -143,7 +149,7 @@ class ColumnDetector {
   // the positioned layout.
   int CellRight(int r, int c) const {
     if (g_.layout == REPORT_DESFORMAT_HTML) return PosAfter(c + SpanOf(r, c));
-    return Pos(c) + At(r, c).width;
+    return Pos(c) + Width(At(r, c));
   }
   bool Positioned() const { return g_.layout == REPORT_DESFORMAT_HTMLCSS; }
 
@@ -290,7 +296,7 @@ void ColumnDetector::CommonStart() {
       const tagGridCellInfo& cell = At(r, c);
       if (!cell.text) continue;
       ++rowCells_[r];
-      maxWidth_[c] = std::max(maxWidth_[c], cell.width);
+      maxWidth_[c] = std::max(maxWidth_[c], Width(cell));
       textRows_[c].push_back(r);
       if (cell.contentKind != kContentPlaceHolder) {
         ++weight_[c];
@@ -330,7 +336,7 @@ void ColumnDetector::DetectByEdges() {
   int length = L_;
   auto raise = [&](int r, int c) {
     const tagGridCellInfo& cell = At(r, c);
-    if (cell.text) length = std::max<int>(length, Pos(c) + cell.width);
+    if (cell.text) length = std::max<int>(length, Pos(c) + Width(cell));
   };
   for (int c = 0; c < C_; ++c) raise(R_ - 1, c);
   for (int r = 0; r < R_; ++r) raise(r, C_ - 1);
@@ -351,7 +357,7 @@ void ColumnDetector::DetectByEdges() {
     for (int c = 0; c < C_; ++c) {
       const tagGridCellInfo& cell = At(r, c);
       if (!cell.text || cell.length <= 0) continue;
-      int x = Pos(c), w = cell.width;
+      int x = Pos(c), w = Width(cell);
       int centre = x + w / 2, right = x + w;
       AddKernel(hist[kLeftEdge].data(), x, bins);
       AddKernel(hist[kCentreEdge].data(), centre, bins);
@@ -1045,7 +1051,7 @@ int ColumnDetector::ChooseByGeneralFill(int r, int c, int gapStart, int nextPlac
     }
     if (PassedOver(j)) continue;
     if (Positioned() && nearestLeft >= 0 &&
-        Pos(j) <= Pos(nearestLeft) + g_.columns[nearestLeft].maxCellWidth)
+        Pos(j) <= Pos(nearestLeft) + Coord(g_.columns[nearestLeft].maxCellWidth))
       continue;
     best = w;
     bestColumn = j;
@@ -1215,7 +1221,7 @@ void ColumnDetector::PlaceRowSecond(int r) {
                 float current = AlignmentScore(r, cx, candidate, &countOld, true);
                 if (further > current ||
                     (further == current && countOld < countNew &&
-                     (Pos(cx) + cell.width > Pos(g) || g_.layout == REPORT_DESFORMAT_HTML)))
+                     (Pos(cx) + Width(cell) > Pos(g) || g_.layout == REPORT_DESFORMAT_HTML)))
                   candidate = g;
               }
             }
@@ -1282,7 +1288,7 @@ void ColumnDetector::SetColumnSpans(int outColumns) {
         for (int j = c + 1; j < end; ++j) {
           if (number_[j] < 0) continue;
           if (number_[j] >= limit ||
-              Pos(j) + g_.columns[j].width / 2 >= PosAfter(end))
+              Pos(j) + ColumnWidth(j) / 2 >= PosAfter(end))
             break;
           lastColumn = j;
         }
@@ -1301,7 +1307,7 @@ void ColumnDetector::SetColumnSpans(int outColumns) {
         if (next >= 0) limit = std::min(limit, next);
       }
       if (limit - t <= 1) continue;
-      const int right = Pos(c) + cell.width;
+      const int right = Pos(c) + Width(cell);
       int lastColumn = -1;
       for (int j = c + 1; j < C_ && Pos(j) < right; ++j) {
         if (number_[j] < 0) continue;
