@@ -314,7 +314,7 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
 
   // 4.
   Trace(trace, traceSize, "OutputToExcel_Excel2000#2");
-  descriptor->framedAreaCount = 0;
+  if (descriptor != nullptr) descriptor->framedAreaCount = 0;
 
   // 5. Rows in order.
   size_t written = 0;
@@ -326,7 +326,7 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
   size_t previousEnd = 0;
   int previousTop = 0;
   auto closePage = [&]() {
-    if (descriptor->pages == nullptr || page < 0 || page >= pageCount) return;
+    if (descriptor == nullptr || descriptor->pages == nullptr || page < 0 || page >= pageCount) return;
     tagOutPageInfo& entry = descriptor->pages[page];
     entry.cells = out;
     entry.cellCount = static_cast<int32_t>(written - pageStart);
