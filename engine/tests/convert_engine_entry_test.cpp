@@ -177,3 +177,21 @@ TEST(ConvertEntry, FramedAreaRatioIsComputedInDouble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConvertEntry, LaterChunksReuseThePoolBlocks) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTMLCSS);
+  tagDivInfo* first = engine->NewDivInfo();
+  for (int i = 1; i < 3000; ++i) engine->NewDivInfo();  // two blocks
+  engine->GetTopEntry(5);
+  Call call("<div style=\"position:absolute\">a</div>", {0});
+  RunChunk(*engine, call);  // the chunk's reset runs before the layout is refused
+  EXPECT_EQ(engine->topListCount, 0);
+  const int allocations = engine->allocationCount;
+  EXPECT_EQ(engine->NewDivInfo(), first);
+  for (int i = 1; i < 3000; ++i) engine->NewDivInfo();
+  EXPECT_EQ(engine->allocationCount, allocations);
+}
+
+}  // namespace
