@@ -9,8 +9,18 @@
 #include <string>
 
 #include "engine/report_book.h"
+#include "engine/resource_downloader.h"
 
 namespace {
+
+// Resources a report names are refused: a fuzzed report must never reach the network.
+class NoNetwork : public ResourceDownloader {
+ public:
+  bool FetchToFile(const std::string&, std::string*, std::string* error_text) override {
+    *error_text = "no network while fuzzing";
+    return false;
+  }
+};
 
 const std::string& ReportPath() {
   static const std::string path = [] {
@@ -64,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out == nullptr) return 0;
   std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
+  static NoNetwork no_network;
   CReportBook book;
+  book.SetDownloader(&no_network);
   char text[CReportBook::kErrorTextSize];
   try {
     book.Init(ReportPath().c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
