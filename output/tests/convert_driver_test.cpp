@@ -325,6 +325,7 @@ TEST_F(ConvertDriverTest, ArabicCodePageWritesRightToLeft) {
     conversion.dir = dir;
     conversion.output = Output("arabic.xml");
     EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
+    EXPECT_EQ(writer_test::XmlLint(conversion.output), "");
     EXPECT_EQ(ReadFile(conversion.output).find("ss:RightToLeft=\"1\"") != std::string::npos, dir == 0);
   }
 }
