@@ -144,7 +144,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
                              std::atomic<int32_t>* heartbeat, int delheadrows, int delfootrows,
                              bool onepageeachtask, bool* newFormat, const char* pwdtoopen, bool detectcolwidth,
                              ConsoleWriter console, int dir) {
-  auto trace = [&](const char* step) { CConvertEngine::Trace(traceBuffer, traceSize, step); };
+  auto trace = [&](const char* step) { Trace(traceBuffer, traceSize, step); };  // cut to the buffer, never overrun
 
   // --- Start of the run ---
   // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
