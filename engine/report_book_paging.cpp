@@ -110,6 +110,17 @@ bool IsPositionedStyleBlock(const char* p, const char* end) {
   return lt != nullptr && StartsNoCase(lt, end, "</style>");
 }
 
+// Pages in file order, each non-empty and inside the file. The heuristics build nothing else from
+// sound records; a report that makes them produce anything else is not paged.
+bool PagesAreSound(const std::vector<tagPageInfo>& pages, int file_length) {
+  int64_t previous_end = 0;
+  for (const tagPageInfo& page : pages) {
+    if (page.start < previous_end || page.length <= 0 || int64_t{page.start} + page.length > file_length) return false;
+    previous_end = int64_t{page.start} + page.length;
+  }
+  return !pages.empty();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -248,14 +259,34 @@ int AfterRecord(const tagElementRecord& r) { return r.end >= 0 ? r.end + 1 : r.s
 }  // namespace
 
 int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
-  // Visible bytes of the file range [from, to).
-  auto CountVisibleInRange = [this](platform::File* file, char* window, int from, int to) {
-    if (from < 0) from = 0;
-    if (to > file_length_) to = file_length_;
-    if (from >= to) return 0;
-    int length = to - from;
-    CopyToSeparateBuffer(file, window, from, 0, &length);
-    return CountVisibleChars(copy_.chars(), copy_length_);
+  // Whether the file range [from, to) holds a visible byte (0x21..0x7F outside tags). The bytes
+  // before it are checked for tag errors as CountVisibleChars checks them (11, 12). The range is read
+  // through the window, never copied: the tail of a report may be as large as the report.
+  auto HasVisibleText = [&](int from, int to) {
+    bool in_tag = false;
+    int pos = std::max(from, 0);
+    const int stop = std::min(to, file_length_);
+    while (pos < stop) {
+      int off = 0;
+      ReadToBuffer(file, window, &off, pos);
+      const unsigned char* w = reinterpret_cast<const unsigned char*>(window_.chars()) + off;
+      const int n = std::min(window_data_end_ - off, stop - pos);
+      for (int i = 0; i < n; ++i) {
+        const unsigned char c = w[i];
+        if (in_tag) {
+          if (c == '<') Raise(12);
+          if (c == '>') in_tag = false;
+        } else if (c == '<') {
+          in_tag = true;
+        } else if (c == '>') {
+          Raise(11);
+        } else if (c >= 0x21 && c <= 0x7F) {
+          return true;
+        }
+      }
+      pos += n;
+    }
+    return false;
   };
   std::vector<tagElementRecord> records;
   bool refused_top = false;
@@ -306,26 +337,29 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
       --n;
     } else if (n == 1) {
       pairs = false;
-    } else if (CountVisibleInRange(file, window, last.end + 1, file_length_) > 0) {
+    } else if (HasVisibleText(last.end + 1, file_length_)) {
       pairs = false;
     } else {
       const int from = AfterRecord(records[n - 2]);
-      if (CountVisibleInRange(file, window, from, std::min(last.start, from + kVisibleWindow)) == 0) {
+      if (!HasVisibleText(from, std::min(last.start, from + kVisibleWindow))) {
         page_end = last.start;
         --n;
       }
     }
   } else {
     if (last.end < 0) {
-      if (CountVisibleInRange(file, window, last.start, file_length_) == 0) {
+      if (!HasVisibleText(last.start, file_length_)) {
         page_end = last.start;
         --n;
         pairs = false;
       }
-    } else if (n > 1 && CountVisibleInRange(file, window, last.end + 1, file_length_) > 0) {
+    } else if (n > 1 && HasVisibleText(last.end + 1, file_length_)) {
       pairs = false;
     }
   }
+
+  // A lone element whose end lies beyond the look leaves nothing to page.
+  if (n == 0) return -1;
 
   // 5. and 6. Pages of two elements: a page element and, one point below the previous page's
   // last element, the next page's first.
@@ -350,6 +384,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
         const tagElementRecord& b = records[2 * j + 1];
         pages.push_back({a.start, b.end + 1 - a.start});
       }
+      if (!PagesAreSound(pages, file_length_)) return -1;
       StorePageIndex(pages, "GEPIGA2");
       return error_code_;
     }
@@ -390,15 +425,15 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
         page_count = std::max(1, n - 1);
       } else {
         const tagElementRecord& r = records[n - 1];
-        const int after = r.end >= 0 ? CountVisibleInRange(file, window, r.end + 1, file_length_) : 1;
-        const int before = CountVisibleInRange(file, window, layout_start_, records[0].start);
+        const bool after = r.end < 0 || HasVisibleText(r.end + 1, file_length_);
+        const bool before = HasVisibleText(layout_start_, records[0].start);
         bool own_page;
-        if (before == 0) {
-          own_page = after > 0;
+        if (!before) {
+          own_page = after;
         } else {
           const int from = AfterRecord(records[n - 2]);
-          own_page = after > 0 ||
-                     CountVisibleInRange(file, window, from, std::min(r.start, from + kVisibleWindow)) > 0;
+          own_page = after ||
+                     HasVisibleText(from, std::min(r.start, from + kVisibleWindow));
         }
         page_count = own_page ? n : n - 1;
         // A last element that makes no page of its own and has nothing visible after it is the
@@ -416,7 +451,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
     }
     page_count_ = page_count;
     BuildPageIndex(records.data(), p, m, page_end);
-    return error_code_;
+    return page_count_ > 0 ? error_code_ : -1;
   }
 
   // 8. Fallback: a record followed by visible text starts a page; the first record always does.
@@ -425,7 +460,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
     const int from = AfterRecord(records[i]);
     int to = from + kVisibleWindow;
     if (i + 1 < m) to = std::min(to, records[i + 1].start);
-    if (i == 0 || CountVisibleInRange(file, window, from, to) > 0) starts.push_back(i);
+    if (i == 0 || HasVisibleText(from, to)) starts.push_back(i);
   }
   std::vector<tagPageInfo> pages;
   int page_start = layout_start_;
@@ -435,6 +470,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
     page_start = boundary;
   }
   pages.push_back({page_start, page_end - page_start});
+  if (!PagesAreSound(pages, file_length_)) return -1;
   StorePageIndex(pages, "GEPIGA3");
   return error_code_;
 }
@@ -461,6 +497,7 @@ void CReportBook::BuildPageIndex(const tagElementRecord* records, int period, in
       pages.push_back({start, page_end - start});
     }
   }
+  if (!PagesAreSound(pages, file_length_)) pages.clear();
   StorePageIndex(pages, "GEPIGA3");
 }
 

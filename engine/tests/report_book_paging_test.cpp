@@ -93,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         PagingCase{"period1_nothing_after", {{0}, {720}, {1440}, {2160}}, 3},
         // 500 - 10 exceeds 10: no pairs; period 1 with an uneven last step.
         PagingCase{"uneven_three", {{0}, {10}, {500}}, 2},
-        PagingCase{"single_element", {{0, true, "hello"}}, 1}));
+        PagingCase{"single_element", {{0, true, "hello"}}, 1},
+        // A lone element whose end lies beyond the look leaves nothing to page.
+        PagingCase{"lone_element_without_end", {{0, false}}, -3},
+        // The visible-text tests check the tags they read, as CountVisibleChars does.
+        PagingCase{"stray_gt_after_last", {{0}, {720, true, "> b"}}, -11}));
 
 // A TOP that is not a number fails the paging with error 3 and its text, never a silent -1.
 TEST(PositionedPaging, RefusedTopIsErrorThreeWithText) {
