@@ -19,9 +19,6 @@
 #include "console/setup_dialog.h"
 #include "engine/report_book.h"
 #include "engine/report_download.h"
-#if __has_include("output/convert_driver.h")
-#define TABULON_CONSOLE_HAS_DRIVER 1
-#endif
 #include "engine/se_exception.h"
 #include "engine/system_utils.h"
 #include "engine/text_scan.h"
@@ -117,18 +114,11 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
       std::atomic<int32_t> progress{0};
       int maxrow = o.maxrow;
       bool newFormat = false;
-#ifdef TABULON_CONSOLE_HAS_DRIVER
       const int result = book.Convert2xls(
           true, nullptr, 1, pages, o.fileformat, &maxrow, 0, o.enablecolor != 0, o.enablefont != 0, o.ignnum != 0, 0,
           outputPath, o.spaishnumfmt, run.formatdetect, o.pagebreak != 0, &cancel, &progress, trace, kTraceSize,
           o.showimg != 0, 0, run.bodyonly, run.merge, &GetStartBlock().heartbeat, run.delheadrows, run.delfootrows,
           run.onepageeachtask, &newFormat, o.pwdtoopen, o.detectcolwidth != 0, out, run.dir);
-#else
-      (void)pages;
-      (void)maxrow;
-      (void)newFormat;
-      const int result = book.SetErrorText("The conversion driver is not part of this build yet.");
-#endif
       if (result == -1) throw -1;
     });
     out << "Finish succefully!" << "\r\n" << "Output file: " << outputPath << "\r\n";

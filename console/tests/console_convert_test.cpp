@@ -37,6 +37,21 @@ class ConvertTest : public TabulonFixture {
     return "Finish succefully!\r\nOutput file: " + output + "\r\n";
   }
 
+  // What the conversion driver prints while it converts the fixture (its progress), taken from a
+  // single conversion whose own lines are checked exactly.
+  std::string DriverOutput() {
+    const std::string input = Put("probe.htm", report_);
+    ProgramResult r = Run({"-i:" + input, "-f:xml", "-o:" + root_ + "/probe.xml"});
+    const std::string head = "Input file : " + input + "\r\n";
+    const std::string tail = Done(root_ + "/probe.xml");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_GE(r.out.size(), head.size() + tail.size());
+    EXPECT_EQ(r.out.compare(r.out.size() - tail.size(), tail.size(), tail), 0) << r.out;
+    ::unlink(input.c_str());
+    return r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+  }
+
   std::string report_;
   std::string reports_;
 };
@@ -46,11 +61,12 @@ bool EndsWithText(const std::string& text, const std::string& tail) {
 }
 
 TEST_F(ConvertTest, SingleFileToXmlAndDelimited) {
+  const std::string progress = DriverOutput();
   const std::string input = Put("stock.htm", report_);
   ProgramResult r = Run({"-i:" + input, "-f:xml"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("Input file : " + input + "\r\n", 0), 0u) << r.out;
-  EXPECT_TRUE(EndsWithText(r.out, Done(reports_ + "/stock.xml"))) << r.out;
+  EXPECT_EQ(r.out, "Input file : " + input + "\r\n" + progress + Done(reports_ + "/stock.xml"));
+  EXPECT_EQ(r.err, "");
   const std::string xml = ReadFile(reports_ + "/stock.xml");
   EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
   EXPECT_NE(xml.find("Bolts"), std::string::npos);
@@ -85,19 +101,22 @@ TEST_F(ConvertTest, StoredStyleChoosesXml) {
 }
 
 TEST_F(ConvertTest, RelativePathIsTakenFromTheProgramFolder) {
+  const std::string progress = DriverOutput();
   WriteFile(program_dir_ + "/rel.htm", report_);
   ProgramResult r = Run({"-i:rel.htm", "-f:xml"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("Input file : " + program_dir_ + "/rel.htm\r\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Input file : " + program_dir_ + "/rel.htm\r\n" + progress + Done(program_dir_ + "/rel.xml"));
   EXPECT_TRUE(Exists(program_dir_ + "/rel.xml"));
 }
 
 TEST_F(ConvertTest, PathSplitByTheShellIsMerged) {
+  const std::string progress = DriverOutput();
   ::mkdir((reports_ + "/My Reports").c_str(), 0755);
   const std::string input = Put("My Reports/stock list.htm", report_);
   ProgramResult r = Run({"-i:" + reports_ + "/My", "Reports/stock", "list.htm", "-f:xml"});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("Merged Path: " + input + "\r\nInput file : " + input + "\r\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out, "Merged Path: " + input + "\r\nInput file : " + input + "\r\n" + progress +
+                       Done(reports_ + "/My Reports/stock list.xml"));
   EXPECT_TRUE(Exists(reports_ + "/My Reports/stock list.xml"));
 }
 
@@ -115,6 +134,7 @@ TEST_F(ConvertTest, OutputThatWouldOverwriteItsInputIsRefused) {
 }
 
 TEST_F(ConvertTest, FolderBatchGoesOnPastABadFile) {
+  const std::string progress = DriverOutput();
   Put("a.htm", report_);
   Put("b.htm", "this is not a report");
   Put("c.htm", report_);
@@ -123,43 +143,44 @@ TEST_F(ConvertTest, FolderBatchGoesOnPastABadFile) {
   ::mkdir((root_ + "/out").c_str(), 0755);
   ProgramResult r = Run({"-i:" + reports_, "-o:" + root_ + "/out", "-f:xml"});
   EXPECT_EQ(r.code, 1) << r.out;
-  const size_t first = r.out.find("------ #1\nInput file : " + reports_ + "/a.htm\r\n");
-  const size_t second = r.out.find("------ #2\nInput file : " + reports_ + "/b.htm\r\n");
-  const size_t third = r.out.find("------ #3\nInput file : " + reports_ + "/c.htm\r\n");
-  EXPECT_EQ(first, 0u) << r.out;
-  ASSERT_NE(second, std::string::npos) << r.out;
-  ASSERT_NE(third, std::string::npos) << r.out;
+  const std::string head = "------ #1\nInput file : " + reports_ + "/a.htm\r\n" + progress + Done(root_ + "/out/a.xml") +
+                           "------ #2\nInput file : " + reports_ + "/b.htm\r\n";
+  const std::string tail = "------ #3\nInput file : " + reports_ + "/c.htm\r\n" + progress + Done(root_ + "/out/c.xml");
+  EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+  EXPECT_TRUE(EndsWithText(r.out, tail)) << r.out;
+  const size_t second = r.out.find("------ #2\n");
   EXPECT_NE(r.out.find("Error message:\r\n", second), std::string::npos);
   EXPECT_NE(r.out.find("Information for vender: ", second), std::string::npos);
-  EXPECT_EQ(r.out.find("------ #4"), std::string::npos);
-  EXPECT_TRUE(EndsWithText(r.out, Done(root_ + "/out/c.xml"))) << r.out;
   EXPECT_TRUE(Exists(root_ + "/out/a.xml"));
   EXPECT_TRUE(Exists(root_ + "/out/c.xml"));
+  EXPECT_FALSE(Exists(root_ + "/out/old.xml"));
 }
 
 TEST_F(ConvertTest, BatchNeverConvertsItsOwnOutputs) {
   // Outputs land beside the inputs; a second run sees the first run's outputs in its listing and
-  // skips each as soon as this run has written it again.
+  // skips each, since this run has just written it again.
+  const std::string progress = DriverOutput();
   Put("a.htm", report_);
   Put("b.htm", report_);
+  const std::string expected = "------ #1\nInput file : " + reports_ + "/a.htm\r\n" + progress +
+                               Done(reports_ + "/a.xml") + "------ #2\nInput file : " + reports_ + "/b.htm\r\n" +
+                               progress + Done(reports_ + "/b.xml");
   for (int run = 0; run < 2; ++run) {
     ProgramResult r = Run({"-i:" + reports_ + "/*", "-f:xml"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("------ #2\nInput file : " + reports_ + "/b.htm\r\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("------ #3"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(".xml\r\n------"), r.out.find(reports_ + "/a.xml\r\n------")) << r.out;
+    EXPECT_EQ(r.out, expected);
   }
 }
 
 TEST_F(ConvertTest, UrlIsDownloadedConvertedAndTheCopyDeleted) {
+  const std::string progress = DriverOutput();
   LocalHttpServer server([this](const std::string&) { return HttpResponse("200 OK", "text/html", report_); });
   const std::string work = root_ + "/work";
   ::mkdir(work.c_str(), 0700);
   const std::string url = server.Url("/reports/stock.htm");
   ProgramResult r = Run({"-i:" + url, "-o:" + root_ + "/u.xml", "-f:xml"}, "", {{"TMP", work}, {"TMPDIR", work}});
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("Input file : " + url + "\r\n", 0), 0u) << r.out;
-  EXPECT_TRUE(EndsWithText(r.out, Done(root_ + "/u.xml"))) << r.out;
+  EXPECT_EQ(r.out, "Input file : " + url + "\r\n" + progress + Done(root_ + "/u.xml"));
   EXPECT_NE(ReadFile(root_ + "/u.xml").find("Bolts"), std::string::npos);
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + work + "')\"").c_str()), 0) << "the downloaded copy stays";
 }
@@ -173,6 +194,42 @@ TEST_F(ConvertTest, FailedDownloadIsReported) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("\r\nError message:\r\n"), std::string::npos) << r.out;
   EXPECT_FALSE(Exists(root_ + "/u.xml"));
+}
+
+}  // namespace
+}  // namespace console_test
+
+namespace console_test {
+namespace {
+
+// The bundled example reports, converted by the program as the README's first command does, read
+// back by real readers: xmllint for the XML, LibreOffice (when installed) for the values.
+TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
+  const char* source = std::getenv("TABULON_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string out = root_ + "/examples-out";
+  ::mkdir(out.c_str(), 0755);
+  for (const char* name : {"sales_by_region", "sales_unmarked"}) {
+    ProgramResult r = Run({std::string("-i:") + source + "/examples/" + name + ".htm",
+                           "-o:" + out + "/" + name + ".xml", "-f:xml"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(std::system(("xmllint --noout '" + out + "/" + name + ".xml'").c_str()), 0) << name;
+  }
+  if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+  const std::string command = "cd '" + out + "' && timeout 180 soffice --headless --norestore -env:UserInstallation=file://" +
+                              root_ + "/lo-profile --convert-to csv --outdir '" + out + "/csv' sales_by_region.xml " +
+                              "sales_unmarked.xml > '" + root_ + "/lo.log' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(root_ + "/lo.log");
+  // Grouped numbers arrive as numbers, dates and texts as shown, on every page.
+  const std::string region = ReadFile(out + "/csv/sales_by_region.csv");
+  for (const char* line : {"Region,Product,Units,Ship date,Amount\n", ",Pipe clamps,1622,07/04/2026,712.12\n",
+                           ",Wood screws 4x40,2856,07/06/2026,-4658.22\n", "Page 1 of 3   Confidential"}) {
+    EXPECT_NE(region.find(line), std::string::npos) << line << "\n" << region;
+  }
+  const std::string unmarked = ReadFile(out + "/csv/sales_unmarked.csv");
+  for (const char* line : {"Washers 10mm,9458,07/05/2026,5928.49\n", "Anchor plugs,16309,07/10/2026,7598.66\n"}) {
+    EXPECT_NE(unmarked.find(line), std::string::npos) << line << "\n" << unmarked;
+  }
 }
 
 }  // namespace
