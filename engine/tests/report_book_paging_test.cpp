@@ -346,6 +346,25 @@ INSTANTIATE_TEST_SUITE_P(
         StrictCase{"<div style=\"position:absolute; top:1,2-3pt\">", "Unrecognizable TOP value,(reference address : %d) TOP:1,2-3", 35}));
 
 
+// The relaxed check (pages that restart the TOP values) accepts '-' anywhere.
+TEST(StrictReader, RelaxedNumberCheck) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string prefix = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n";
+  const std::string tag = "<div style=\"position:absolute; top:1,2-3pt\">";
+  ASSERT_EQ(Open(book, folder, prefix + tag + "b</div>x" + fixtures::ReportTail()), 0);
+  int length = 0;
+  book.CopyToSeparateBuffer(nullptr, nullptr, static_cast<int>(prefix.size()), '>', &length);
+  char* copy = const_cast<char*>(book.copy_text());
+  char* top_text = nullptr;
+  char* tag_end = nullptr;
+  EXPECT_EQ(book.ParseStyleAttribute(copy, &top_text, &tag_end, true), 1);
+  ASSERT_NE(top_text, nullptr);
+  EXPECT_EQ(std::string(top_text, 5), "1,2-3");
+  EXPECT_EQ(tag_end, copy + tag.size() - 1);
+  EXPECT_THROW(book.ParseStyleAttribute(copy, &top_text, &tag_end, false), int);
+}
+
 // --- Single pages ---------------------------------------------------------------------------------
 
 std::string Document(CReportBook& book, int first, int last, bool tidy = false) {
