@@ -82,9 +82,8 @@ TEST(ReportBookChunks, PositionedRangesSplitTheSameWay) {
   std::string content = Head();
   for (int p = 1; p <= 500; ++p) content += PositionedPage(p, (p - 1) * 800, true);
   CReportBook book;
-  if (InitCode(book, files.Write("positioned.htm", content + "</body>")) != 0) {
-    GTEST_SKIP() << "positioned reports do not open yet: " << ReaderErrorText(book);
-  }
+  ASSERT_EQ(InitCode(book, files.Write("positioned.htm", content + "</body>")), 0)
+      << ReaderErrorText(book);
   EXPECT_EQ(WalkChunks(book, 1, 500, false, false), (Chunks{{1, 166}, {167, 333}, {334, 500}}));
 }
 

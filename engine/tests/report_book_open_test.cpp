@@ -9,10 +9,6 @@
 
 namespace {
 
-bool IsStubFailure(CReportBook& book) {
-  return ReaderErrorText(book).find("is not available in this build") != std::string::npos;
-}
-
 TEST(ReportBookPaging, TablePagesWithoutMarks) {
   ReportFixtureFiles files;
   const std::string content = TableReport(3, false);
@@ -156,18 +152,12 @@ TEST(ReportBookPaging, HeadLargerThanTheWindow) {
 TEST(ReportBookPaging, MarkedPositionedPagesRunFromTheirDivToItsEnd) {
   ReportFixtureFiles files;
   std::string content = Head();
-  // The TOP checks of a marked report read each page's first tag: the page div carries the TOP.
   const std::string page_div = "<div class=page style=\"position:absolute; top:";
-  for (int p = 1; p <= 3; ++p) {
-    std::string page = PositionedPage(p, (p - 1) * 800, true);
-    page.replace(0, std::string("<div class=page>").size(),
-                 page_div + std::to_string((p - 1) * 800) + "pt; left:0pt\">");
-    content += page;
-  }
+  for (int p = 1; p <= 3; ++p) content += PositionedPage(p, (p - 1) * 800, true);
   content += "</body></html>\n";
   CReportBook book;
   const int code = InitCode(book, files.Write("positioned.htm", content));
-  ASSERT_TRUE(code == 0 || IsStubFailure(book)) << ReaderErrorText(book);
+  ASSERT_EQ(code, 0) << ReaderErrorText(book);
   EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTMLCSS);
   ASSERT_EQ(book.page_count(), 3);
   for (int p = 1; p <= 3; ++p) {

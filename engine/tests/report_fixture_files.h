@@ -88,10 +88,12 @@ inline std::string TableReport(int pages, bool marks) {
   return text + "</body></html>\n";
 }
 
-// A positioned page: a wrapper div holding the marks (when asked) and elements at TOP offsets.
+// A positioned page: a wrapper div holding the marks (when asked) and elements at TOP offsets. A
+// marked page's wrapper carries the page's TOP too, since the TOP checks read each page's first tag.
 inline std::string PositionedPage(int n, int top, bool marks) {
-  std::string text = "<div class=page>\n";
-  if (marks) text += kHeadMark + "\n";
+  std::string text = marks ? "<div class=page style=\"position:absolute; top:" +
+                                 std::to_string(top) + "pt; left:0pt\">\n" + kHeadMark + "\n"
+                           : "<div class=page>\n";
   text += "<div style=\"position:absolute; top:" + std::to_string(top) +
           "pt; left:10pt\">Page " + std::to_string(n) + "</div>\n";
   text += "<div style=\"position:absolute; top:" + std::to_string(top + 700) +
