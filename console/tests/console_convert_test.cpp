@@ -80,6 +80,15 @@ TEST_F(ConvertTest, SingleFileToXmlAndDelimited) {
   EXPECT_EQ(text.find('<'), std::string::npos);
 }
 
+TEST_F(ConvertTest, OpenWithoutADisplayPrintsTheResultPath) {
+  const std::string progress = DriverOutput();
+  const std::string input = Put("stock.htm", report_);
+  ProgramResult r = Run({"-i:" + input, "-f:xml", "-open"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Input file : " + input + "\r\n" + progress + Done(reports_ + "/stock.xml") + reports_ +
+                       "/stock.xml\r\n");
+}
+
 TEST_F(ConvertTest, OutputPathIsUsedUnchangedOrAsAFolder) {
   const std::string input = Put("stock.htm", report_);
   ProgramResult r = Run({"-i:" + input, "-f:xml", "-o:" + root_ + "/result.dat"});
