@@ -559,14 +559,16 @@ bool CConvertEngine::OutputToText(bool pageBreaks, bool keepFirstPage, bool keep
       i = next;
       continue;
     }
-    // 4. A row with cells: only text cells, in column order, each at its output column.
+    // 4. A row with cells: the text of text and link cells, in column order, each at its output
+    // column. A link's text is what the report shows, so it is kept; images have no text to give.
     pageBreak(p);
     int column = 0;
     int lastTarget = -1;
     tagGridCellInfo* cell = Cell(i, 0);
     for (int c = 0; c < gridColumns; ++c) {
       tagGridCellInfo& g = cell[c];
-      if (g.contentKind != kContentText || g.length <= 0 || g.text == nullptr) continue;
+      if (g.contentKind != kContentText && g.contentKind != kContentLink) continue;
+      if (g.length <= 0 || g.text == nullptr) continue;
       // A target out of order or past the last column would put more TABs on the line than the
       // output has columns.
       if (g.target <= lastTarget || g.target > tabs) continue;

@@ -198,7 +198,10 @@ void XmlSpreadsheetWriter::WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell
   std::string& out = sheet.body;
   const char* text = nullptr;
   size_t length = 0;
-  if (cell->text != nullptr && cell->length > 0 && cell->contentKind == 0) {
+  // A hyperlink keeps the text the report shows, and its target goes into the cell's link.
+  const bool linked = cell->contentKind == kContentLink && cell->link != nullptr && cell->link[0] != '\0';
+  if (cell->text != nullptr && cell->length > 0 &&
+      (cell->contentKind == kContentText || cell->contentKind == kContentLink)) {
     text = cell->text;
     length = static_cast<size_t>(cell->length);
   }
@@ -238,6 +241,11 @@ void XmlSpreadsheetWriter::WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell
   out += " ss:StyleID=\"";
   out += style;
   out += '"';
+  if (linked && length > 0) {
+    out += " ss:HRef=\"";
+    AppendEscaped(out, cell->link, std::strlen(cell->link), true);
+    out += '"';
+  }
 
   bool hasText = cell->text != nullptr && cell->length > 0;
   if (!hasText && comment == nullptr) {

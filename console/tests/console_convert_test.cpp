@@ -229,9 +229,10 @@ TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
                               root_ + "/lo-profile --convert-to csv --outdir '" + out + "/csv' sales_by_region.xml " +
                               "sales_unmarked.xml > '" + root_ + "/lo.log' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(root_ + "/lo.log");
-  // Grouped numbers arrive as numbers, dates and texts as shown, on every page.
+  // Grouped numbers arrive as numbers, dates and texts (linked region names too) as shown, on every page.
   const std::string region = ReadFile(out + "/csv/sales_by_region.csv");
-  for (const char* line : {"Region,Product,Units,Ship date,Amount\n", ",Pipe clamps,1622,07/04/2026,712.12\n",
+  for (const char* line : {"Region,Product,Units,Ship date,Amount\n", "North,Pipe clamps,1622,07/04/2026,712.12\n",
+                           "South,\"Hinges, brass\",7284,07/10/2026,2576.52\n",
                            ",Wood screws 4x40,2856,07/06/2026,-4658.22\n", "Page 1 of 3   Confidential"}) {
     EXPECT_NE(region.find(line), std::string::npos) << line << "\n" << region;
   }

@@ -107,8 +107,8 @@ TEST(ConvertEntryTable, ThreePageReportKeepsOneHeaderAndOneFooter) {
   EXPECT_EQ(Occurrences(lines, "Confidential"), 1u);
   EXPECT_NE(lines.find("Page 3 of 3"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Threaded rod M10"), std::string::npos);
-  // Links are not part of the delimited text.
-  EXPECT_EQ(lines.find("North"), std::string::npos);
+  // A link's shown text is part of the delimited text.
+  EXPECT_NE(lines.find("North"), std::string::npos);
 
   // The same report as cells, through the same engine: the second call reuses its memory.
   TableChunk cells(report, kOutputCells);

@@ -162,6 +162,7 @@ TEST_F(XmlSpreadsheetWriterTest, StylesFontsAndLayoutDefaultAlignment) {
     image.contentKind = 1;
     tagOutCellInfo& link = builder.Add(0, 0, 3, "linked");
     link.contentKind = 3;
+    link.link = "http://reports.example.com/r?a=1&b=\"2\"";
     builder.SetRows(0, 1);
     writer.WriteRows(1, false, false, 1, 4, builder.Chunk(), nullptr, builder.CellCount());
     std::string doc = Finish(writer, layout == kPositionedLayout);
@@ -182,9 +183,11 @@ TEST_F(XmlSpreadsheetWriterTest, StylesFontsAndLayoutDefaultAlignment) {
       EXPECT_NE(doc.find("<Style ss:ID=\"s22\">\r\n</Style>"), std::string::npos);
       EXPECT_NE(doc.find("<Worksheet ss:Name=\"Sheet1\">"), std::string::npos);
     }
-    // Image and hyperlink cells are written without their text.
-    EXPECT_EQ(CountOf(doc, "<Data ss:Type=\"String\"></Data>"), 2u);
+    // An image cell is written without its source; a hyperlink keeps its text and its target.
+    EXPECT_EQ(CountOf(doc, "<Data ss:Type=\"String\"></Data>"), 1u);
     EXPECT_EQ(doc.find("logo.gif"), std::string::npos);
+    EXPECT_NE(doc.find(" ss:HRef=\"http://reports.example.com/r?a=1&amp;b=&quot;2&quot;\"><Data ss:Type=\"String\">linked</Data>"),
+              std::string::npos) << doc;
     EXPECT_EQ(CountOf(doc, "<Style "), 2u);
   }
 }
