@@ -114,7 +114,16 @@ class CReportBook {
   int GetPageCount();
   // Positions the window so that `fileOffset` lies inside its valid data and writes its window offset
   // to *offset. 1005 when the offset is outside the file. Returns the stored error code.
-  int ReadToBuffer(platform::File* file, char* window, int* offset, int fileOffset);
+  // Every byte scan calls it per byte: the in-window case stays inline.
+  int ReadToBuffer(platform::File* file, char* window, int* offset, int fileOffset) {
+    const int64_t relative = static_cast<int64_t>(fileOffset) - window_start_;
+    if (fileOffset >= 0 && fileOffset < file_length_ && relative >= 0 &&
+        relative < window_size_ - kWindowSlack) {
+      *offset = static_cast<int>(relative);
+      return error_code_;
+    }
+    return MoveWindow(file, window, offset, fileOffset);
+  }
   // Reads from the file's current position into the window at `windowOffset`: `count` bytes, or with
   // count 0 as much as fits. 1001/1002/1003 for a null file, null window, bad offset (thrown); a
   // counted read past the end of the file is 1010 (stored, not thrown).
@@ -297,6 +306,8 @@ class CReportBook {
   static constexpr int64_t kMaxFileLength = 0x7FFFFFFF;
 
   int SetErrorTextV(const char* format, va_list args);
+  // ReadToBuffer outside the window's served part: moves the window (or fails with 1005).
+  int MoveWindow(platform::File* file, char* window, int* offset, int fileOffset);
   // Writes `text` into the caller's trace buffer (when given).
   static void Trace(char* trace, int traceSize, const char* text);
   // The window size for a file of `length` bytes.

@@ -106,7 +106,7 @@ int CReportBook::ReadWindow(platform::File* file, char* window, int windowOffset
   return SetErrorCode(0);
 }
 
-int CReportBook::ReadToBuffer(platform::File* file, char* window, int* offset, int fileOffset) {
+int CReportBook::MoveWindow(platform::File* file, char* window, int* offset, int fileOffset) {
   window = UseWindow(window, "RTBGL1");
   if (fileOffset < 0 || fileOffset >= file_length_) Raise(1005);
 
