@@ -19,13 +19,13 @@ for program in "${programs[@]}"; do
   [[ -n "$seeds" ]] && cp -rn "$seeds"/. "$work/corpus/" 2>/dev/null || true
   echo "== $name: ${seconds}s"
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=262144 \
+        "$program" -max_total_time="$seconds" -timeout=10 -report_slow_units=3 -rss_limit_mb=4096 -max_len=262144 \
         -print_final_stats=1 corpus 2>"$work/log.txt"); then
     tail -60 "$work/log.txt"
     echo "FINDING in $name (log and reproducer in $work)"
     status=1
   else
-    grep -E 'stat::number_of_executed_units|stat::average_exec_per_sec' "$work/log.txt" | tr '\n' ' '
+    grep -E 'stat::number_of_executed_units|stat::average_exec_per_sec|Slowest unit' "$work/log.txt" | tr '\n' ' '
     echo
   fi
 done
