@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/password_scrambler.h"
@@ -63,6 +66,19 @@ TEST_F(RegistrySettingsTest, WritersReportFailures) {
   char buffer[64];
   ASSERT_TRUE(ReadRegString("emailaddr", buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "a@b.c");
+  {
+    // A file standing where the settings folder must be stops every writer, root included.
+    const std::string blocked = root_ + "/blocked";
+    FILE* file = std::fopen(blocked.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    setenv("TABULON_USER_SETTINGS_DIR", (blocked + "/user").c_str(), 1);
+    err[0] = '\0';
+    EXPECT_FALSE(WriteRegString("adinpwd", "x", err, sizeof err));
+    EXPECT_EQ(std::string(err).rfind("Error (", 0), 0u) << err;
+    EXPECT_FALSE(WriteHidePath(true, err, sizeof err));
+    setenv("TABULON_USER_SETTINGS_DIR", (root_ + "/user").c_str(), 1);
+  }
   if (geteuid() == 0) GTEST_SKIP() << "file modes do not stop root";
   platform::SettingsKey key;
   ASSERT_EQ(OpenRegistryKey(key, platform::SettingsKey::kQuery), platform::SettingsResult::kOk);
