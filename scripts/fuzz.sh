@@ -9,6 +9,7 @@ shift || true
 bash "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DTABULON_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 mapfile -t programs < <(find "$root/build-fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
+report_targets="report_book_fuzz report_page_fuzz table_chunk_fuzz convert_xml_fuzz"
 status=0
 for program in "${programs[@]}"; do
   name=$(basename "$program")
@@ -17,6 +18,14 @@ for program in "${programs[@]}"; do
   work="$root/fuzz-out/$name"
   mkdir -p "$work/corpus"
   [[ -n "$seeds" ]] && cp -rn "$seeds"/. "$work/corpus/" 2>/dev/null || true
+  # The targets that take a whole report (one options byte, then the report) also start from the
+  # shared report oddities and from the example reports.
+  if [[ " $report_targets " == *" $name "* ]]; then
+    cp -n "$root"/engine/fuzz/corpus/reports/* "$work/corpus/" 2>/dev/null || true
+    for example in "$root"/examples/*.htm; do
+      [[ -e "$work/corpus/example_$(basename "$example")" ]] || { printf '\x36'; cat "$example"; } > "$work/corpus/example_$(basename "$example")"
+    done
+  fi
   echo "== $name: ${seconds}s"
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$program" -max_total_time="$seconds" -timeout=10 -report_slow_units=3 -rss_limit_mb=4096 -max_len=262144 \

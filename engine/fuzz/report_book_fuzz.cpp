@@ -1,37 +1,15 @@
 // A whole report through the reader: opened from a file, paged, and cut into chunks with both
 // guide pages, as a conversion walks it. Every failure must be a thrown code with a text.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "engine/fuzz/fuzz_report_file.h"
 #include "engine/report_book.h"
-#include "engine/resource_downloader.h"
 
 namespace {
-
-// Resources a report names are refused: a fuzzed report must never reach the network.
-class NoNetwork : public ResourceDownloader {
- public:
-  bool FetchToFile(const std::string&, std::string*, std::string* error_text) override {
-    *error_text = "no network while fuzzing";
-    return false;
-  }
-};
-
-const std::string& ReportPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/tabulon-reader-fuzz-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(pattern);
-  }();
-  return path;
-}
 
 void WalkChunks(CReportBook& book, bool onePage, bool compareWidths) {
   const int pages = book.GetPageCount();
@@ -69,17 +47,14 @@ void WalkChunks(CReportBook& book, bool onePage, bool compareWidths) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  FILE* out = std::fopen(ReportPath().c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data + 1, 1, size - 1, out);
-  std::fclose(out);
-  static NoNetwork no_network;
+  const char* report = WriteFuzzReport(data, size);
+  if (report == nullptr) return 0;
+  static RefusingDownloader no_network;
   CReportBook book;
   book.SetDownloader(&no_network);
   char text[CReportBook::kErrorTextSize];
   try {
-    book.Init(ReportPath().c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+    book.Init(report, nullptr, false, nullptr, 0, nullptr, nullptr, 0);
     WalkChunks(book, (data[0] & 1) != 0, (data[0] & 2) != 0);
   } catch (int) {
     book.GetErrorText(text, sizeof text);

@@ -1,37 +1,22 @@
 // Single pages of a report as the preview asks for them: Init, then every page (and a few ranges)
 // through GetPage with and without tidying and image rewriting, and the page text through the
 // UTF-16 conversion. Every failure must be a thrown code with a text; nothing touches the network.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "engine/fuzz/fuzz_report_file.h"
 #include "engine/report_book.h"
-#include "engine/resource_downloader.h"
 
 namespace {
-
-std::string TempPath() {
-  char pattern[] = "/tmp/tabulon-page-fuzz-XXXXXX";
-  const int fd = ::mkstemp(pattern);
-  if (fd < 0) std::abort();
-  ::close(fd);
-  return pattern;
-}
-
-const std::string& ReportPath() {
-  static const std::string path = TempPath();
-  return path;
-}
 
 // Serves every URL with the same small file, under a long name so that rewritten references grow.
 class LocalDownloader : public ResourceDownloader {
  public:
   bool FetchToFile(const std::string& url, std::string* local_path, std::string* error_text) override {
-    static const std::string path = TempPath() + std::string(120, 'x');
+    static const std::string path = MakeFuzzTempPath((std::string(120, 'x') + ".css").c_str());
     if (url.size() % 3 == 0) {
       *error_text = "HTTP Status Codes: 404";
       return false;
@@ -48,11 +33,8 @@ class LocalDownloader : public ResourceDownloader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  FILE* out = std::fopen(ReportPath().c_str(), "wb");
-  if (out == nullptr) return 0;
-  std::fwrite(data + 1, 1, size - 1, out);
-  std::fclose(out);
+  const char* report = WriteFuzzReport(data, size);
+  if (report == nullptr) return 0;
   const bool tidy = (data[0] & 1) != 0;
   const bool images = (data[0] & 2) != 0;
   const char* location = (data[0] & 4) != 0 ? "http://server/rep/report.htm" : nullptr;
@@ -61,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   book.SetDownloader(&downloader);
   char text[CReportBook::kErrorTextSize];
   try {
-    book.Init(ReportPath().c_str(), location, images, nullptr, 0, nullptr, nullptr, 0);
+    book.Init(report, location, images, nullptr, 0, nullptr, nullptr, 0);
   } catch (int) {
     book.GetErrorText(text, sizeof text);
     return 0;
