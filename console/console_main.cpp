@@ -17,11 +17,11 @@
 #include "build_config.h"
 #include "console/console_startup.h"
 #include "console/setup_dialog.h"
-#include "engine/report_book.h"
-#include "engine/report_download.h"
-#include "engine/se_exception.h"
-#include "engine/system_utils.h"
-#include "engine/text_scan.h"
+#include "reader/report_book.h"
+#include "common/report_download.h"
+#include "common/se_exception.h"
+#include "common/system_utils.h"
+#include "common/text_scan.h"
 #include "output/convert_options.h"
 
 extern char** environ;

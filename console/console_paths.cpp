@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "console/console_main.h"
-#include "engine/text_scan.h"
+#include "common/text_scan.h"
 #include "platform/program_folder.h"
 
 bool ResolveArgPath(const char* arg, char* out, unsigned size) {

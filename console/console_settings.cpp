@@ -11,9 +11,9 @@
 
 #include "build_config.h"
 #include "console/console_main.h"
-#include "engine/admin_password.h"
-#include "engine/registry_settings.h"
-#include "engine/system_utils.h"
+#include "common/admin_password.h"
+#include "common/registry_settings.h"
+#include "common/system_utils.h"
 #include "output/convert_options.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "console/console_main.h"
 #include "console/daily_log.h"
 #include "console/instance_counter.h"
-#include "engine/registry_settings.h"
-#include "engine/text_scan.h"
+#include "common/registry_settings.h"
+#include "common/text_scan.h"
 #include "platform/http_client.h"
 
 namespace {

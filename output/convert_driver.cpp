@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "build_config.h"
-#include "engine/convert_engine.h"
-#include "engine/out_cell_info.h"
-#include "engine/report_book.h"
-#include "engine/system_utils.h"
+#include "layout/convert_engine.h"
+#include "layout/out_cell_info.h"
+#include "reader/report_book.h"
+#include "common/system_utils.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"

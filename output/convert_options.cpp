@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/registry_settings.h"
+#include "common/registry_settings.h"
 #include "platform/settings_store.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "build_config.h"
-#include "engine/text_scan.h"
+#include "common/text_scan.h"
 #include "platform/file.h"
 #include "platform/framework_exception.h"
 

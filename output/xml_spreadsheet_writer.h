@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/out_cell_info.h"
+#include "layout/out_cell_info.h"
 #include "output/cell_type_detector.h"
 
 namespace platform {

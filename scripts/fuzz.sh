@@ -21,7 +21,7 @@ for program in "${programs[@]}"; do
   # The targets that take a whole report (one options byte, then the report) also start from the
   # shared report oddities and from the example reports.
   if [[ " $report_targets " == *" $name "* ]]; then
-    cp -n "$root"/engine/fuzz/corpus/reports/* "$work/corpus/" 2>/dev/null || true
+    cp -n "$root"/reader/fuzz/corpus/reports/* "$work/corpus/" 2>/dev/null || true
     for example in "$root"/examples/*.htm; do
       [[ -e "$work/corpus/example_$(basename "$example")" ]] || { printf '\x36'; cat "$example"; } > "$work/corpus/example_$(basename "$example")"
     done

@@ -7,7 +7,7 @@
 
 #include "build_config.h"
 #include "console/tests/program_runner.h"
-#include "engine/admin_password.h"
+#include "common/admin_password.h"
 
 namespace console_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/program_runner.h"
-#include "engine/tests/local_http_server.h"
+#include "common/tests/local_http_server.h"
 
 namespace console_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/program_runner.h"
-#include "engine/registry_settings.h"
+#include "common/registry_settings.h"
 #include "output/convert_options.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/report_book.h"
+#include "reader/report_book.h"
 #include "output/console_writer.h"
 
 namespace {

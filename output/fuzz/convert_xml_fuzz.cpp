@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/fuzz/fuzz_report_file.h"
-#include "engine/report_book.h"
+#include "reader/fuzz/fuzz_report_file.h"
+#include "reader/report_book.h"
 #include "output/console_writer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/out_cell_info.h"
+#include "layout/out_cell_info.h"
 #include "output/xml_spreadsheet_writer.h"
 #include "platform/code_page.h"
 #include "platform/file.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "build_config.h"
-#include "engine/convert_engine.h"
-#include "engine/report_book.h"
+#include "layout/convert_engine.h"
+#include "reader/report_book.h"
 #include "output/console_writer.h"
 #include "output/tests/xml_test_support.h"
 #include "platform/framework_exception.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/registry_settings.h"
+#include "common/registry_settings.h"
 #include "platform/settings_store.h"
 
 namespace {

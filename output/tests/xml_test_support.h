@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/out_cell_info.h"
+#include "layout/out_cell_info.h"
 
 namespace writer_test {
 

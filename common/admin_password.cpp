@@ -1,0 +1,79 @@
+#include "common/admin_password.h"
+
+#include <crypt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "build_config.h"
+#include "common/password_scrambler.h"
+#include "common/registry_settings.h"
+#include "common/system_utils.h"
+
+namespace {
+
+// yescrypt's own prefix; crypt(3) chooses the method from it.
+constexpr char kHashPrefix[] = "$y$";
+
+bool EqualConstantTime(const std::string& a, const std::string& b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  const size_t length = std::min(a.size(), b.size());
+  for (size_t i = 0; i < length; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+std::string MakeAdminPasswordHash(const char* typed) {
+  if (typed == nullptr) return std::string();
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  // A null random source makes crypt_gensalt_rn read the system's random source itself.
+  if (crypt_gensalt_rn(kHashPrefix, 0, nullptr, 0, salt, sizeof salt) == nullptr) return std::string();
+  struct crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  const char* hash = crypt_r(typed, salt, &data);
+  std::string result;
+  if (hash != nullptr && hash[0] == '$') result = hash;
+  std::memset(&data, 0, sizeof data);
+  return result;
+}
+
+bool CheckAdminPassword(const char* typed, const char* stored) {
+  if (typed == nullptr || stored == nullptr) return false;
+  if (std::strncmp(stored, kHashPrefix, sizeof kHashPrefix - 1) == 0) {
+    struct crypt_data data;
+    std::memset(&data, 0, sizeof data);
+    const char* hash = crypt_r(typed, stored, &data);
+    // crypt_r signals a bad setting with a result starting with '*', which never equals the stored
+    // value; the stored value then still gets its chance as a scrambled password below.
+    const bool valid = hash != nullptr && hash[0] == '$';
+    const bool equal = valid && EqualConstantTime(hash, stored);
+    std::memset(&data, 0, sizeof data);
+    if (valid) return equal;
+  }
+  std::string scrambled = typed;
+  ScramblePassword(scrambled.data());
+  const bool equal = EqualConstantTime(scrambled, stored);
+  std::fill(scrambled.begin(), scrambled.end(), '\0');
+  return equal;
+}
+
+bool StoreAdminPassword(const char* typed, char* err, unsigned errSize) {
+  const std::string hash = MakeAdminPasswordHash(typed);
+  if (hash.empty()) {
+    GetSystemErrorText(err, errSize, errno != 0 ? errno : EINVAL);
+    return false;
+  }
+  return WriteRegString("adinpwd", hash.c_str(), err, errSize);
+}
+
+bool VerifyAdminPassword(const char* typed) {
+  // Far larger than any hash or any password a form accepts.
+  std::vector<char> stored(1024);
+  if (!ReadRegString("adinpwd", stored.data(), static_cast<unsigned>(stored.size()))) {
+    return typed != nullptr && EqualConstantTime(typed, build_config::kDefaultAdminPassword);
+  }
+  return CheckAdminPassword(typed, stored.data());
+}

@@ -1,0 +1,486 @@
+// The engine object: life cycle, result codes and their texts, record pools, growable arrays, grid
+// counts and checks, text helpers and the position lists.
+#include "layout/convert_engine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "build_config.h"
+#include "common/system_utils.h"
+
+namespace {
+
+constexpr size_t kOutputStep = 65536;
+constexpr size_t kPositionFlagStep = 4096;
+// JoinTexts moves to the next buffer when used + combined + 2 is more than this.
+constexpr int kJoinRoom = 65526;
+
+std::string BugMessage(const char* engineWord) {
+  return std::string("Sorry!The convertion interrupted because of a bug of the current convertion ") +
+         engineWord +
+         " Please download the latest version and try again, If the problem still exists, Please "
+         "contract the author at " +
+         build_config::kSupportEmail + ". Thank you for your support";
+}
+
+// The message of a result code other than -1 (empty above 1000).
+std::string CodeMessage(int code) {
+  const std::string support = build_config::kSupportEmail;
+  switch (code) {
+    case 0: return "No error!";
+    case 1: case 2: case 3: return BugMessage("engine.");
+    case 5: return "Fail to get width of table";
+    case 6: return "Encounter Wrong Page Code";
+    case 7: return "Exceed the process capability of Tabulon, please contact " + support +
+                   " to adjust some parameter";
+    case 8: return "Failed to find the expected character '>'. Please contact " + support +
+                   " for more information";
+    case 9: return "Failed to find the expected string '&lt;/table>'";
+    case 10: return "DIV_INFO_LIST_LENGTH is too small. Please contact " + support +
+                    " and report this bug, Thank you!";
+    case 11: return "LAYOUT_ELEMENT_INFO_LIST_LENGTH is too small. Please contact " + support +
+                    " and report this bug, Thank you!";
+    case 12: return "DEFAUlT_CELLTEXTBUFFER_NUMBER is too small. Please contact " + support +
+                    " and report this bug, Thank you!";
+    case 13: return "Fail to get width of page";
+    case 14: case 15: return BugMessage("engine for HTML.");
+    case 16: return BugMessage("engine..");
+    case 104: return "Can not find the expecting character \" ";
+    default: break;
+  }
+  if (code > 1000) return std::string();
+  return "Unknow reason, Please contact " + support;
+}
+
+bool IsUpperOrDigit(const char* text, int length) {
+  for (int i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+inline char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+}  // namespace
+
+// ---- Life cycle ---------------------------------------------------------------------------------
+
+CConvertEngine::CConvertEngine() = default;
+CConvertEngine::~CConvertEngine() = default;
+
+void CConvertEngine::Init(CReportBook* ownerBook, int layout, char* styleText, int styleLength,
+                          bool rtl) {
+  // 1. Every per-conversion value starts afresh; buffers and blocks that exist are kept.
+  owner = ownerBook;
+  layoutType = layout;
+  resultCode = 0;
+  outColumns = 0;
+  gridRows = gridColumns = 0;
+  textOutputLength = 0;
+  cellText = nullptr;
+  cellTextUsed = 0;
+  cellTextIndex = 0;
+  divPool_.current = -1;
+  divPool_.used = 0;
+  layoutPool_.current = -1;
+  layoutPool_.used = 0;
+  removeRepeatedRows = false;
+  rightToLeft = rtl;
+  topList.clear();
+  leftList.clear();
+  topListCount = leftListCount = 0;
+  topCursor = leftCursor = 0;
+  // 2. The position lists exist only for the positioned layout.
+  if (layoutType == REPORT_DESFORMAT_HTMLCSS) {
+    try {
+      topList.assign(kPositionListStep, tagTopListEntry{});
+      leftList.assign(kPositionListStep, tagLeftListEntry{});
+    } catch (const std::bad_alloc&) {
+      throw SetSystemError(ENOMEM);
+    }
+    allocationCount += 2;
+  }
+  // 3.
+  colorFlag = fontFlag = false;
+  styleClasses = nullptr;
+  styleClassCount = 0;
+  styleClassIndex = 0;
+  classHasColor = false;
+  divPositionAbsolute = false;
+  // 4. Text is measured at 96 dots per inch on this platform.
+  dpiX = dpiY = 96;
+  // 5.
+  if (layoutType == REPORT_DESFORMAT_HTMLCSS) ParseStyleSheet(styleText, styleLength);
+  // 6.
+  textItemBlocks_ = 1;
+  textItemCount = 0;
+  engine102Allowed = true;
+}
+
+void CConvertEngine::EndChunk() {
+  engine102Records.clear();
+  pageTops.clear();
+}
+
+// ---- Result codes -------------------------------------------------------------------------------
+
+int CConvertEngine::SetErrorCode(int code) {
+  resultCode = code;
+  return code;
+}
+
+int CConvertEngine::SetErrorText(const char* text) {
+  std::snprintf(errorText, sizeof errorText, "%s", text != nullptr ? text : "");
+  resultCode = -1;
+  return -1;
+}
+
+int CConvertEngine::SetSystemError(int error) {
+  char system[512];
+  GetSystemErrorText(system, sizeof system, error);
+  const std::string text = std::string("Error [M:MEC]: ") + system;
+  return SetErrorText(text.c_str());
+}
+
+int CConvertEngine::GetErrorText(char* buffer, int size) {
+  const int code = resultCode;
+  if (buffer == nullptr || size <= 0) return code == -1 ? -1 : code;
+  std::memset(buffer, 0, static_cast<size_t>(size));
+  if (code == -1) {
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", errorText);
+    return -1;
+  }
+  std::snprintf(buffer, static_cast<size_t>(size), "%s(Error Code:%d)", CodeMessage(code).c_str(), code);
+  return code;
+}
+
+// ---- Pools --------------------------------------------------------------------------------------
+
+tagTextItemInfo* CConvertEngine::GetTextItem(int index) {
+  if (index < 0 || index >= kTextItemBlockSlots * kTextItemBlockRecords) throw SetErrorCode(7);
+  const int block = index / kTextItemBlockRecords;
+  const int place = index % kTextItemBlockRecords;
+  if (block == 0) return &textItemFirst_[place];
+  // Every block up to the needed one exists afterwards, even when the index jumped ahead.
+  for (int b = 1; b <= block; ++b) {
+    if (!textItemExtra_[b]) {
+      textItemExtra_[b].reset(new (std::nothrow) tagTextItemInfo[kTextItemBlockRecords]());
+      if (!textItemExtra_[b]) throw SetSystemError(ENOMEM);
+      ++allocationCount;
+    }
+  }
+  if (textItemBlocks_ < block + 1) textItemBlocks_ = block + 1;
+  return &textItemExtra_[block][place];
+}
+
+void CConvertEngine::RemoveTextItem(int index) {
+  if (index < 0 || index >= textItemCount) return;
+  for (int i = index; i + 1 < textItemCount; ++i) *GetTextItem(i) = *GetTextItem(i + 1);
+  --textItemCount;
+}
+
+template <typename T, int kRecords, int kSlots>
+T* CConvertEngine::NewRecord(RecordPool<T, kRecords, kSlots>& pool, int limitCode) {
+  if (pool.current < 0 || pool.used >= kRecords) {
+    const int next = pool.current + 1;
+    if (next >= pool.allocated) {
+      // The last slot of the table is never handed out.
+      if (pool.allocated + 1 >= kSlots) throw SetErrorCode(limitCode);
+      pool.blocks[next].reset(new (std::nothrow) T[kRecords]());
+      if (!pool.blocks[next]) throw SetSystemError(ENOMEM);
+      ++pool.allocated;
+      ++allocationCount;
+    }
+    pool.current = next;
+    pool.used = 0;
+  }
+  T* record = &pool.blocks[pool.current][pool.used++];
+  *record = T{};
+  return record;
+}
+
+tagDivInfo* CConvertEngine::NewDivInfo() { return NewRecord(divPool_, 10); }
+
+tagLayoutElementInfo* CConvertEngine::NewLayoutElement() { return NewRecord(layoutPool_, 11); }
+
+void CConvertEngine::NextCellTextBuffer() {
+  if (cellTextIndex >= kCellTextBufferCount) throw SetErrorCode(12);
+  std::unique_ptr<char[]>& buffer = cellTextBuffers_[cellTextIndex];
+  if (!buffer) {
+    buffer.reset(new (std::nothrow) char[kCellTextBufferSize]);
+    if (!buffer) throw SetSystemError(ENOMEM);
+    ++allocationCount;
+  }
+  cellText = buffer.get();
+  cellTextUsed = 0;
+  ++cellTextIndex;
+}
+
+char* CConvertEngine::CellTextRoom(int bytes) {
+  if (cellText == nullptr || bytes > kCellTextBufferSize - cellTextUsed) NextCellTextBuffer();
+  return cellText + cellTextUsed;
+}
+
+// ---- Arrays -------------------------------------------------------------------------------------
+
+void CConvertEngine::CheckLimit(size_t needed, size_t limit) {
+  if (needed > limit) throw SetErrorCode(7);
+}
+
+void CConvertEngine::GrowBlock(platform::MemoryBlock& block, size_t bytes, size_t step) {
+  if (block.size() >= bytes) return;
+  if (!block.Grow(RoundUp(bytes, step))) throw SetSystemError(ENOMEM);
+  ++allocationCount;
+}
+
+void CConvertEngine::AllocRows() {
+  if (gridRows < 0) throw SetErrorCode(16);
+  CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
+  // The spare rows are part of the check, so a block kept from a larger chunk still has them.
+  GrowBlock(rowBlock_, (static_cast<size_t>(gridRows) + kSpareRows) * sizeof(tagRowInfo), 1);
+  rowBlock_.Zero();
+  rows = reinterpret_cast<tagRowInfo*>(rowBlock_.data());
+}
+
+void CConvertEngine::AllocColumns() {
+  if (gridColumns < 0) throw SetErrorCode(16);
+  CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
+  GrowBlock(columnBlock_, (static_cast<size_t>(gridColumns) + 1) * sizeof(tagColumnInfo), 1);
+  columnBlock_.Zero();
+  columns = reinterpret_cast<tagColumnInfo*>(columnBlock_.data());
+}
+
+void CConvertEngine::AllocGrid() {
+  if (gridRows < 0 || gridColumns < 0) throw SetErrorCode(16);
+  CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
+  CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
+  const size_t cells = (static_cast<size_t>(gridRows) + kSpareRows) * static_cast<size_t>(gridColumns);
+  CheckLimit(cells, kMaxGridCells);
+  GrowBlock(gridBlock_, cells * sizeof(tagGridCellInfo), 1);
+  gridBlock_.Zero();
+  grid = reinterpret_cast<tagGridCellInfo*>(gridBlock_.data());
+  const size_t used = static_cast<size_t>(gridRows) * static_cast<size_t>(gridColumns);
+  for (size_t i = 0; i < used; ++i) grid[i].background = kNoBackground;
+}
+
+tagOutCellInfo* CConvertEngine::GetExcelOutputSpace(int cells) {
+  if (cells < 0) throw SetErrorCode(16);
+  CheckLimit(static_cast<size_t>(cells), kMaxOutputCells);
+  GrowBlock(outCellBlock_, static_cast<size_t>(cells) * sizeof(tagOutCellInfo), kOutputStep);
+  outCellBlock_.Zero();
+  outCells = reinterpret_cast<tagOutCellInfo*>(outCellBlock_.data());
+  return outCells;
+}
+
+char* CConvertEngine::AllocTextOutput(size_t bytes) {
+  CheckLimit(bytes, kMaxTextOutput);
+  GrowBlock(textOutputBlock_, bytes, kOutputStep);
+  textOutput = textOutputBlock_.chars();
+  return textOutput;
+}
+
+int32_t* CConvertEngine::AllocPositionFlags(size_t bytes) {
+  CheckLimit(bytes, kMaxPositionFlags);
+  GrowBlock(positionFlagBlock_, bytes, kPositionFlagStep);
+  positionFlagBlock_.Zero();
+  positionFlags = reinterpret_cast<int32_t*>(positionFlagBlock_.data());
+  return positionFlags;
+}
+
+// ---- Counts and checks --------------------------------------------------------------------------
+
+void CConvertEngine::CountRowCells() {
+  for (int r = 0; r < gridRows; ++r) {
+    int count = 0;
+    const tagGridCellInfo* cell = Cell(r, 0);
+    for (int c = 0; c < gridColumns; ++c)
+      if (cell[c].text != nullptr) ++count;
+    rows[r].cellCount = count;
+  }
+}
+
+void CConvertEngine::CountColumnCells() {
+  for (int c = 0; c < gridColumns; ++c) columns[c].cellCount = 0;
+  for (int r = 0; r < gridRows; ++r) {
+    const tagGridCellInfo* cell = Cell(r, 0);
+    for (int c = 0; c < gridColumns; ++c)
+      if (cell[c].text != nullptr) ++columns[c].cellCount;
+  }
+}
+
+void CConvertEngine::CheckGrid() {
+  for (int r = 0; r < gridRows; ++r) {
+    if (rows[r].cellCount <= 0) continue;
+    const tagGridCellInfo* cell = Cell(r, 0);
+    int last = -1;
+    int placed = 0;
+    for (int c = 0; c < gridColumns; ++c) {
+      const tagGridCellInfo& g = cell[c];
+      if (g.target >= 0) {
+        if (g.target <= last) throw SetErrorCode(1);
+        if (g.target >= outColumns) throw SetErrorCode(2);
+        last = g.target;
+      }
+      // A copy carries its cell's target for the row-span walk; it counts once, by its text pointer.
+      if (g.contentKind == kContentPlaceHolder) {
+        if (g.text != nullptr) ++placed;
+      } else if (g.target >= 0) {
+        ++placed;
+      }
+    }
+    if (placed != rows[r].cellCount) throw SetErrorCode(3);
+  }
+}
+
+// ---- Text helpers -------------------------------------------------------------------------------
+
+char* CConvertEngine::SearchNoCase(char* begin, char* end, const char* pattern, int* count, int limit) {
+  if (count != nullptr) *count = 0;
+  if (begin == nullptr || end == nullptr || pattern == nullptr || *pattern == '\0' || begin > end)
+    return nullptr;
+  const size_t patternLength = std::strlen(pattern);
+  const size_t rangeLength = static_cast<size_t>(end - begin) + 1;
+  if (patternLength > rangeLength) return nullptr;
+  char* first = nullptr;
+  int found = 0;
+  size_t i = 0;
+  while (i + patternLength <= rangeLength) {
+    size_t k = 0;
+    while (k < patternLength && Fold(begin[i + k]) == Fold(pattern[k])) ++k;
+    if (k == patternLength) {
+      if (first == nullptr) first = begin + i;
+      ++found;
+      if (limit > 0 && found >= limit) break;
+      i += patternLength;  // matches do not overlap
+    } else {
+      ++i;  // a failed partial match restarts one character after its start
+    }
+  }
+  if (count != nullptr) *count = found;
+  return first;
+}
+
+void CConvertEngine::JoinTexts(int* firstLength, char** firstText, int secondLength, const char* secondText) {
+  if (secondLength <= 0 || secondText == nullptr) return;
+  int length1 = *firstLength > 0 && *firstText != nullptr ? *firstLength : 0;
+  const char* text1 = *firstText;
+  bool blank = true;
+  if (length1 > 0 && text1[length1 - 1] == '-') blank = false;
+  if (length1 > 9 && secondLength < length1 && IsUpperOrDigit(text1, length1) &&
+      IsUpperOrDigit(secondText, secondLength))
+    blank = false;
+  if (length1 == 0) blank = false;
+  // A joined text never exceeds one buffer: what does not fit into an empty buffer is cut.
+  const int room = kJoinRoom - 2;
+  if (length1 > room) length1 = room;
+  int length2 = secondLength;
+  if (length1 + (blank ? 1 : 0) + length2 > room) length2 = room - length1 - (blank ? 1 : 0);
+  if (length2 <= 0) {
+    *firstLength = length1;
+    return;
+  }
+  const int combined = length1 + (blank ? 1 : 0) + length2;
+  if (cellText == nullptr || cellTextUsed + combined + 2 > kJoinRoom) NextCellTextBuffer();
+  char* out = cellText + cellTextUsed;
+  // The first text may already lie in this buffer, ahead of `out`: memmove keeps it intact.
+  std::memmove(out, text1, static_cast<size_t>(length1));
+  int n = length1;
+  if (blank) out[n++] = ' ';
+  std::memcpy(out + n, secondText, static_cast<size_t>(length2));
+  n += length2;
+  out[n] = '\0';
+  cellTextUsed += n + 1;
+  *firstText = out;
+  *firstLength = n;
+}
+
+// ---- Position lists -----------------------------------------------------------------------------
+
+template <typename Entry>
+Entry* CConvertEngine::FindOrInsert(std::vector<Entry>& list, int& count, int& cursor, int32_t key,
+                                    int32_t Entry::*keyField) {
+  if (count == 0) {
+    if (list.empty()) {
+      list.assign(kPositionListStep, Entry{});
+      ++allocationCount;
+    }
+    list[0] = Entry{};
+    list[0].*keyField = key;
+    count = 1;
+    cursor = 0;
+    return &list[0];
+  }
+  int lower = 0;
+  int upper = count - 1;
+  int at = cursor < 0 ? 0 : (cursor > upper ? upper : cursor);
+  while (lower <= upper) {
+    const int32_t value = list[at].*keyField;
+    if (key == value) {
+      cursor = at;
+      return &list[at];
+    }
+    if (key > value)
+      lower = at + 1;
+    else
+      upper = at - 1;
+    at = lower + (upper - lower) / 2;
+  }
+  // Not found: `lower` is the place that keeps the list sorted.
+  if (count >= static_cast<int>(list.size())) {
+    try {
+      list.resize(list.size() + kPositionListStep, Entry{});
+    } catch (const std::bad_alloc&) {
+      throw SetSystemError(ENOMEM);
+    }
+    ++allocationCount;
+  }
+  for (int i = count; i > lower; --i) list[i] = list[i - 1];
+  list[lower] = Entry{};
+  list[lower].*keyField = key;
+  ++count;
+  cursor = lower;
+  return &list[lower];
+}
+
+tagTopListEntry* CConvertEngine::GetTopEntry(int top) {
+  return FindOrInsert(topList, topListCount, topCursor, top, &tagTopListEntry::top);
+}
+
+tagLeftListEntry* CConvertEngine::GetLeftEntry(int left) {
+  return FindOrInsert(leftList, leftListCount, leftCursor, left, &tagLeftListEntry::left);
+}
+
+bool CConvertEngine::IsInTopLists(const tagDivInfo* div) {
+  for (int i = 0; i < topListCount; ++i)
+    for (const tagDivInfo* e = topList[i].first; e != nullptr; e = e->sameTopNext)
+      if (e == div) return true;
+  return false;
+}
+
+void CConvertEngine::UnlinkDivInfo(tagDivInfo* div) {
+  if (div == nullptr) return;
+  for (int i = 0; i < topListCount; ++i) {
+    if (topList[i].top != div->top) continue;
+    tagTopListEntry& entry = topList[i];
+    if (entry.first == div) entry.first = div->sameTopNext;
+    --entry.count;
+    break;
+  }
+  if (div->sameTopPrev != nullptr) div->sameTopPrev->sameTopNext = div->sameTopNext;
+  if (div->sameTopNext != nullptr) div->sameTopNext->sameTopPrev = div->sameTopPrev;
+  for (int i = 0; i < leftListCount; ++i) {
+    if (leftList[i].left != div->left) continue;
+    tagLeftListEntry& entry = leftList[i];
+    if (entry.first == div) entry.first = div->sameLeftNext;
+    --entry.count;
+    break;
+  }
+  if (div->sameLeftPrev != nullptr) div->sameLeftPrev->sameLeftNext = div->sameLeftNext;
+  if (div->sameLeftNext != nullptr) div->sameLeftNext->sameLeftPrev = div->sameLeftPrev;
+}

@@ -1,0 +1,166 @@
+// The engine entry: one chunk of report pages to output cell records or tab-delimited text.
+#include <cstring>
+
+#include "layout/convert_engine.h"
+
+void CConvertEngine::Trace(char* buffer, int size, const char* step) {
+  if (buffer == nullptr || size <= 0) return;
+  const size_t room = static_cast<size_t>(size) - 1;
+  size_t length = std::strlen(step);
+  if (length > room) length = room;
+  std::memcpy(buffer, step, length);
+  buffer[length] = '\0';
+}
+
+bool CConvertEngine::Engine102RatioAllows(int inside, int outside) {
+  const double total = static_cast<double>(inside) + static_cast<double>(outside);
+  if (total == 0.0) return true;
+  // Double on purpose: 3 / 10 must equal the literal 0.3 and so fail the test.
+  return static_cast<double>(inside) / total > 0.3;
+}
+
+void CConvertEngine::GetInputTableRange(char* chunk, int length) {
+  if (chunk == nullptr || length <= 0) throw SetErrorCode(9);
+  char* last = chunk + length - 1;
+  if (layoutType != REPORT_DESFORMAT_HTML) {
+    rangeStart = chunk;
+    rangeEnd = last;
+    return;
+  }
+  char* start = SearchNoCase(chunk, last, "<table ", nullptr, 1);
+  if (start == nullptr) throw SetErrorCode(9);
+  char* table = start;
+  if (pageCount > 1) {
+    const int32_t offset = pageOffsets[pageCount - 1];
+    if (offset < 0 || offset >= length) throw SetErrorCode(6);
+    table = SearchNoCase(chunk + offset, last, "<table ", nullptr, 1);
+    if (table == nullptr) throw SetErrorCode(9);
+  }
+  char* close = SearchNoCase(table, last, "</table>", nullptr, 1);
+  if (close == nullptr) throw SetErrorCode(9);
+  rangeStart = start;
+  rangeEnd = close;
+}
+
+bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
+  // 1.
+  Trace(args.trace, args.traceSize, "GetCSVOutput104_start");
+  resultCode = 0;
+  engineId = args.engineId == 0 ? 102 : args.engineId;
+
+  // Page offsets come from the reader; everything below indexes the chunk through them.
+  if (args.pageCount < 1 || args.pageOffsets == nullptr || args.chunkLength < 0 ||
+      (args.outputKind != kOutputText && args.descriptor == nullptr))
+    throw SetErrorCode(6);
+  for (int i = 0; i < args.pageCount; ++i) {
+    const int32_t offset = args.pageOffsets[i];
+    if (offset < 0 || offset > args.chunkLength || (i > 0 && offset < args.pageOffsets[i - 1]))
+      throw SetErrorCode(6);
+  }
+
+  // 2. Per-chunk reset.
+  pageCount = args.pageCount;
+  pageOffsets = args.pageOffsets;
+  textItemCount = 0;
+  if (args.descriptor != nullptr) args.descriptor->analysed = 0;
+  removeRepeatedRows = args.removeRepeatedRows;
+  outputKind = args.outputKind;
+  firstPageIndex = args.firstPageIndex;
+  endsReport = args.endsReport;
+  wholeReport = args.wholeReport;
+  pageTops.clear();
+  cellTextIndex = 0;
+  cellTextUsed = 0;
+  NextCellTextBuffer();
+
+  // 3. The positioned layout restarts its pools and lists.
+  if (layoutType == REPORT_DESFORMAT_HTMLCSS) {
+    divPool_.current = -1;
+    divPool_.used = 0;
+    layoutPool_.current = -1;
+    layoutPool_.used = 0;
+    layoutRoot = tagLayoutElementInfo{};
+    topListCount = leftListCount = 0;
+    topCursor = leftCursor = 0;
+    verticalRules = nullptr;
+    pageTops.assign(static_cast<size_t>(pageCount), 0);
+  }
+
+  // 4.
+  Trace(args.trace, args.traceSize, "GetCSVOutput104_start#2");
+  colorFlag = args.colorFlag;
+  if (layoutType == REPORT_DESFORMAT_HTMLCSS && !classHasColor) colorFlag = false;
+  fontFlag = args.fontFlag;
+
+  // 5.
+  Trace(args.trace, args.traceSize, "GetInputTableRange_start");
+  GetInputTableRange(args.chunk, args.chunkLength);
+  Trace(args.trace, args.traceSize, "GetInputTableRange_end");
+
+  // 6. Any other engine analyses nothing.
+  if (engineId != 102) {
+    EndChunk();
+    return true;
+  }
+
+  // 7.
+  for (int b = 0; b < textItemBlocks_; ++b) {
+    if (b == 0)
+      std::memset(static_cast<void*>(textItemFirst_), 0, sizeof textItemFirst_);
+    else if (textItemExtra_[b])
+      std::memset(static_cast<void*>(textItemExtra_[b].get()), 0,
+                  sizeof(tagTextItemInfo) * kTextItemBlockRecords);
+  }
+  elementsHead = elementsTail = nullptr;
+  if (args.descriptor != nullptr) args.descriptor->analysed = 1;
+  fontNameCount = 0;
+  fontSizeCount = 0;
+
+  if (layoutType == REPORT_DESFORMAT_HTML) {
+    // 8. Offsets count from the analysis range start from here on.
+    Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML");
+    if (args.chunk < rangeStart) {
+      const int32_t shift = static_cast<int32_t>(rangeStart - args.chunk);
+      for (int i = 0; i < pageCount; ++i) pageOffsets[i] -= shift;
+    }
+    ParseHtmlReport();
+    Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*2");
+    FillTableRowSpans();
+    Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*3");
+    DetectColumns(false);
+    Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*4");
+    if (removeRepeatedRows) {
+      RemoveRepeatedHeaderRows(nullptr);
+      Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*5");
+      RemoveRepeatedFooterRows(nullptr);
+    }
+    Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*6");
+  } else {
+    // 9. The positioned layout is not converted by this engine yet; say so rather than pretend.
+    Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTMLCSS");
+    throw SetErrorText(
+        "The positioned (HTMLCSS) report layout is not handled by this version of the conversion "
+        "engine yet");
+  }
+
+  // 10. Output.
+  if (outputKind == kOutputCells || outputKind == kOutputCellsXml) {
+    Trace(args.trace, args.traceSize, "bf_OutputToExcel_Excel2000");
+    int cells = 0;
+    OutputToExcel_Excel2000(&cells, args.descriptor, args.trace, args.traceSize);
+    Trace(args.trace, args.traceSize, "af_OutputToExcel_Excel2000");
+    args.cells = outCells;
+    args.cellCount = cells;
+    SetDominantFont(args.descriptor);
+  } else {
+    OutputToText(args.pageBreaks, args.keepFirstPage, args.keepLastPage);
+    args.text = textOutput;
+    args.textLength = textOutputLength;
+  }
+  args.columnCount = static_cast<int16_t>(outColumns);
+  args.colorFlag = colorFlag;
+
+  // 11.
+  EndChunk();
+  return true;
+}

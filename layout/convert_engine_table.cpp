@@ -1,0 +1,924 @@
+// Table-layout parsing: turns the table rows of every page of a chunk into the engine's fine grid.
+//
+// Every page is one HTML table whose cells carry pixel widths. Each page's columns come from the
+// widths of its first row (or, when that row has merged cells, from the first rows that give every
+// column a width); the columns of all pages are merged by their left positions, and every cell is
+// placed into the merged columns with its text, font, colour, alignment, spans, link and image.
+//
+// All scanning works on the chunk in place. Every search is bounded by the end of the current
+// range (page, row, cell or tag), given as the address of its LAST byte; the chunk is not
+// NUL-terminated. The parse writes into the chunk in two places only: header cells of a page's
+// first row are renamed to ordinary cells, and a NUL ends each font face.
+//
+// Numbers read from the report (widths, spans, sizes) never overflow: they saturate, and spans and
+// widths are clamped to the engine's limits before they size or index anything.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "layout/convert_engine.h"
+#include "common/text_scan.h"
+
+namespace {
+
+constexpr char kPageHeadMark[] = "<!--9876543210_PageMark_Head-->";
+
+// HTML's own caps for spans; a span of 0 counts as 1.
+constexpr int kMaxColumnSpan = 1000;
+constexpr int kMaxRowSpan = 65534;
+// The widest table (in report pixels; real reports stay far below), and the most page or merged
+// columns: beyond these the chunk is refused with code 7 instead of allocating without bound.
+constexpr int64_t kMaxTableWidth = std::min<int64_t>(int64_t{1} << 20, CConvertEngine::kMaxPositionFlags / sizeof(int32_t) - 1);
+constexpr int kMaxColumns = CConvertEngine::kMaxGridColumns;
+// Room for a link target in the cell-text buffer, terminating NUL included.
+constexpr int kLinkBufferSize = 512;
+// A text is moved to the next cell-text buffer when it would take the used bytes past this.
+constexpr int kCellTextRoom = 65525;
+
+bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+// The first byte of [p, end] that is not a blank, or end + 1.
+char* PastBlanks(char* p, char* end) {
+  while (p <= end && IsBlank(*p)) ++p;
+  return p;
+}
+
+// Bytes in [p, end]; 0 or less when the range is empty.
+ptrdiff_t Bytes(const char* p, const char* end) { return end - p + 1; }
+
+// True when [p, end] begins with `prefix`, ignoring ASCII case; never reads past `end`.
+bool HasPrefixNoCase(const char* p, const char* end, const char* prefix) {
+  return Bytes(p, end) >= static_cast<ptrdiff_t>(strlen(prefix)) && StartsWithNoCase(p, prefix);
+}
+
+int SaturateToInt(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < -INT32_MAX) return -INT32_MAX;
+  return static_cast<int>(value);
+}
+
+// atoi over [p, end]: leading white space, an optional sign, then digits; saturates instead of
+// overflowing.
+int BoundedAtoi(const char* p, const char* end) {
+  while (p <= end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  bool negative = false;
+  if (p <= end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64_t value = 0;
+  for (; p <= end && IsDigit(*p); ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), INT32_MAX);
+  return SaturateToInt(negative ? -value : value);
+}
+
+// The first run of digits in [p, end] as a number (saturating); 0 when there is none.
+int FirstDigitRun(const char* p, const char* end) {
+  while (p <= end && !IsDigit(*p)) ++p;
+  return BoundedAtoi(p, end);
+}
+
+// The value of an attribute whose name ends just before `afterName`, inside a tag that ends at
+// `tagEnd`: blanks, '=', blanks, an optional quotation mark, then the token up to a blank or a byte
+// of `stops`. Returns false when no '=' follows the name; an empty value gives length 0.
+bool ReadAttributeValue(const char* afterName, const char* tagEnd, const char* stops, const char** value,
+                        int* length) {
+  *value = afterName;
+  *length = 0;
+  const char* p = afterName;
+  if (p > tagEnd || SkipBlanks(p, &p, tagEnd) != '=') return false;
+  ++p;
+  *value = p;
+  if (p > tagEnd) return true;
+  if (SkipBlanks(p, &p, tagEnd) == '"') ++p;
+  *value = p;
+  if (p > tagEnd) return true;
+  const char* token = p;
+  char delimiter = 0;
+  int n = ScanToken(p, &token, &delimiter, stops, tagEnd);
+  // A delimiter met before any token byte leaves the token start where the scan began.
+  if (n > 0 && (IsBlank(*token) || strchr(stops, *token) != nullptr)) n = 0;
+  *value = token;
+  *length = n;
+  return true;
+}
+
+// The first occurrence of `name` in [tagStart, tagEnd] that follows a blank.
+const char* FindAttributeAfterBlank(const char* tagStart, const char* tagEnd, const char* name) {
+  const char* p = tagStart;
+  while (p <= tagEnd) {
+    const char* hit = FindTextNoCase(p, tagEnd, name);
+    if (hit == nullptr) return nullptr;
+    if (hit > tagStart && IsBlank(hit[-1])) return hit;
+    p = hit + 1;
+  }
+  return nullptr;
+}
+
+// A span attribute: digits only, 0 counts as 1, capped at `limit`; anything else keeps 1.
+int ReadSpan(const char* tagStart, const char* tagEnd, const char* name, int limit) {
+  const char* at = FindAttributeAfterBlank(tagStart, tagEnd, name);
+  const char* value;
+  int length;
+  if (at == nullptr || !ReadAttributeValue(at + strlen(name), tagEnd, "\">", &value, &length) ||
+      !IsAllDigits(value, length))
+    return 1;
+  return std::clamp(BoundedAtoi(value, value + length - 1), 1, limit);
+}
+
+// True when `value` (its own length, not 0) is a case-insensitive prefix of `keyword`.
+bool AlignValueIs(const char* value, int length, const char* keyword) {
+  if (length <= 0 || length > static_cast<int>(strlen(keyword))) return false;
+  for (int i = 0; i < length; ++i)
+    if (Lower(value[i]) != keyword[i]) return false;
+  return true;
+}
+
+// Whether a tag name `name` (lower case) starts at p + 1, p being a '<' (or p + 2 after "</" when
+// `closing`), followed by '>' or, for an opening tag, a blank space; all inside [p, end].
+bool TagAt(const char* p, const char* end, const char* name, bool closing) {
+  const char* q = p + 1;
+  if (closing) {
+    if (q > end || *q != '/') return false;
+    ++q;
+  }
+  for (; *name != '\0'; ++name, ++q)
+    if (q > end || Lower(*q) != *name) return false;
+  if (q > end) return false;
+  return *q == '>' || (!closing && *q == ' ');
+}
+
+// Entities that a cell text decodes. Their first two letters may be in either case, the rest must
+// be lower case. Returns the bytes the entity takes at p ('&' included), 0 when none is there.
+int MatchEntity(const char* p, const char* end, bool bareNbsp, char* decoded) {
+  struct Entity {
+    const char* name;
+    char value;
+    bool bare;  // written without ';'
+  };
+  static constexpr Entity kEntities[] = {{"lt;", '<', false},    {"gt;", '>', false},  {"quot;", '"', false},
+                                         {"nbsp;", ' ', false}, {"amp;", '&', false}, {"nbsp", ' ', true}};
+  if (*p != '&') return 0;
+  for (const Entity& entity : kEntities) {
+    if (entity.bare && !bareNbsp) continue;
+    int n = static_cast<int>(strlen(entity.name));
+    if (Bytes(p + 1, end) < n) continue;
+    bool match = true;
+    for (int i = 0; i < n && match; ++i) match = (i < 2 ? Lower(p[1 + i]) : p[1 + i]) == entity.name[i];
+    if (match) {
+      *decoded = entity.value;
+      return n + 1;
+    }
+  }
+  return 0;
+}
+
+bool IsBrTag(const char* lt, const char* gt) {
+  return gt - lt == 3 && Lower(lt[1]) == 'b' && Lower(lt[2]) == 'r';
+}
+
+// "<a" followed by a tab or a blank.
+bool IsAnchorTag(const char* lt, const char* gt) {
+  return gt - lt >= 3 && Lower(lt[1]) == 'a' && (lt[2] == '\t' || IsBlank(lt[2]));
+}
+
+// Reads the href target of the anchor tag [lt, gt] into `link` (entities decoded, cut to fit).
+// Returns the target's length, or -1 when the tag has no href.
+int ReadLinkTarget(const char* lt, const char* gt, char* link) {
+  const char* href = FindTextNoCase(lt, gt, "href=");
+  if (href == nullptr) return -1;
+  const char* p = href + 5;
+  if (p <= gt) SkipBlanks(p, &p, gt);
+  if (p <= gt && *p == '"') ++p;
+  int n = 0;
+  while (p <= gt && !IsBlank(*p) && *p != '"' && *p != '>') {
+    char c = *p;
+    int taken = MatchEntity(p, gt, false, &c);
+    p += taken > 0 ? taken : 1;
+    if (n < kLinkBufferSize - 1) link[n++] = c;
+  }
+  link[n] = '\0';
+  return n;
+}
+
+// The link target of a text that GetCellText built in the cell-text buffer ending before
+// `bufferEnd`: the string after the first NUL behind the text.
+char* LinkBehindText(char* text, int length, char* bufferEnd) {
+  if (text == nullptr || text + length >= bufferEnd) return nullptr;
+  char* nul = static_cast<char*>(memchr(text + length, '\0', static_cast<size_t>(bufferEnd - (text + length))));
+  return nul != nullptr && nul + 1 < bufferEnd ? nul + 1 : nullptr;
+}
+
+int PointsFromHtmlSize(int htmlSize) {
+  if (htmlSize <= 1) return 7;
+  if (htmlSize >= 7) return 36;
+  static constexpr int kPoints[] = {7, 7, 10, 12, 14, 18, 24};
+  return kPoints[htmlSize];
+}
+
+}  // namespace
+
+char* CConvertEngine::FindTagOpen(char* begin, char* end, const char* name) {
+  if (begin == nullptr || end == nullptr) return nullptr;
+  for (char* p = begin; p <= end; ++p) {
+    p = const_cast<char*>(FindChar(p, '<', end));
+    if (p == nullptr) return nullptr;
+    if (TagAt(p, end, name, false)) return p;
+  }
+  return nullptr;
+}
+
+char* CConvertEngine::FindTagNext(char* begin, char* end, const char* name) {
+  if (begin == nullptr || end == nullptr) return nullptr;
+  for (char* p = begin; p <= end; ++p) {
+    p = const_cast<char*>(FindChar(p, '<', end));
+    if (p == nullptr) return nullptr;
+    if (TagAt(p, end, name, true) || TagAt(p, end, name, false)) return p;
+  }
+  return nullptr;
+}
+
+void CConvertEngine::RenameThCells(char* rowStart, char* rowEnd) {
+  if (rowStart == nullptr || rowEnd == nullptr) return;
+  for (char* p = rowStart; p <= rowEnd; ++p) {
+    p = const_cast<char*>(FindChar(p, '<', rowEnd));
+    if (p == nullptr) return;
+    char* name = p + (Bytes(p, rowEnd) > 1 && p[1] == '/' ? 2 : 1);
+    if (Bytes(name, rowEnd) >= 3 && Lower(name[0]) == 't' && Lower(name[1]) == 'h' &&
+        (name[2] == '>' || IsBlank(name[2]))) {
+      name[1] = 'd';
+      name[0] = 't';
+    }
+  }
+}
+
+bool CConvertEngine::GetTdWidth(char* tagStart, char* tagEnd, int* width) {
+  *width = -1;
+  if (tagStart == nullptr || tagEnd == nullptr || tagEnd < tagStart || *tagStart != '<' || *tagEnd != '>')
+    return false;
+  // Only the first "width" of the tag counts, and only when it follows a blank.
+  const char* at = FindTextNoCase(tagStart, tagEnd, "width");
+  if (at == nullptr || !IsBlank(at[-1])) return true;
+  const char* value;
+  int length;
+  if (ReadAttributeValue(at + 5, tagEnd, "\"%>", &value, &length) && IsAllDigits(value, length))
+    *width = BoundedAtoi(value, value + length - 1);
+  return true;
+}
+
+bool CConvertEngine::ParseCellAttributes(char* tagStart, char* tagEnd, int* rowSpan, int* colSpan, int* align) {
+  *rowSpan = 1;
+  *colSpan = 1;
+  *align = 0;
+  if (tagStart == nullptr || tagEnd == nullptr || tagEnd < tagStart || *tagStart != '<' || *tagEnd != '>')
+    return false;
+  *colSpan = ReadSpan(tagStart, tagEnd, "colspan", kMaxColumnSpan);
+  *rowSpan = ReadSpan(tagStart, tagEnd, "rowspan", kMaxRowSpan);
+  const char* at = FindAttributeAfterBlank(tagStart, tagEnd, "align");
+  const char* value;
+  int length;
+  if (at == nullptr || !ReadAttributeValue(at + 5, tagEnd, "\">", &value, &length)) return true;
+  // The value is compared over its own length; an empty value names no alignment.
+  if (AlignValueIs(value, length, "right"))
+    *align = rightToLeft ? 1 : 3;
+  else if (AlignValueIs(value, length, "center") || AlignValueIs(value, length, "middle"))
+    *align = 2;
+  else if (AlignValueIs(value, length, "left"))
+    *align = rightToLeft ? 3 : 1;
+  return true;
+}
+
+bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char** family, bool* bold,
+                                   int16_t* size) {
+  *color = 0;
+  *family = nullptr;
+  *bold = false;
+  int htmlSize = 3;
+  bool colorTaken = false;
+  bool faceTaken = false;
+  for (char* p = start; start != nullptr && end != nullptr && p <= end;) {
+    char* lt = const_cast<char*>(FindChar(p, '<', end));
+    if (lt == nullptr) break;
+    char* gt = const_cast<char*>(FindChar(lt, '>', end));
+    if (gt == nullptr) break;
+    p = gt + 1;
+    const char* word = nullptr;
+    int wordLength = ScanWord(lt + 1, &word, gt);
+    if (wordLength == 4 && EqualNoCase(word, 4, "font", 4)) {
+      const char* value;
+      int length;
+      const char* at;
+      if (colorFlag && !colorTaken && (at = FindNameNoCase(lt, gt, "color")) != nullptr &&
+          ReadAttributeValue(at + 5, gt, "\">", &value, &length) && length > 0 && *value == '#') {
+        const char* digits = value + 1;
+        ptrdiff_t available = std::min<ptrdiff_t>(6, Bytes(digits, end));
+        if (available < 6 || !ParseHexColor(digits, color))
+          throw SetErrorText(("Fail to recognize the color value " + std::string(digits, std::max<ptrdiff_t>(0, available))).c_str());
+        colorTaken = true;
+      }
+      if (fontFlag && !faceTaken && (at = FindNameNoCase(lt, gt, "face")) != nullptr) {
+        char* q = PastBlanks(const_cast<char*>(at) + 4, gt);
+        if (q < gt && *q == '=') {
+          q = PastBlanks(q + 1, gt);  // stops at the latest on the tag's '>'
+          if (*q == '"') {
+            char* close = const_cast<char*>(FindChar(q + 1, '"', gt));
+            if (close == nullptr) throw SetErrorCode(104);
+            *close = '\0';
+            *family = q + 1;
+          } else {
+            // Unquoted: up to the blank before the next attribute's name, or the tag end.
+            char* last = gt - 1;
+            if (const char* eq = FindChar(q, '=', gt)) {
+              char* j = const_cast<char*>(eq) - 1;
+              while (j > q && IsBlank(*j)) --j;
+              while (j > q && !IsBlank(*j)) --j;
+              if (j > q) last = j - 1;
+            }
+            while (last >= q && IsBlank(*last)) --last;
+            if (last >= q && *q != '>') {
+              last[1] = '\0';
+              *family = q;
+            }
+          }
+          if (*family != nullptr && **family == '\0') *family = nullptr;
+          faceTaken = true;
+        }
+      }
+      if ((at = FindNameNoCase(lt, gt, "size")) != nullptr && ReadAttributeValue(at + 4, gt, "\">", &value, &length))
+        htmlSize = BoundedAtoi(value, value + length - 1);
+    } else if (fontFlag && gt - lt == 2 && Lower(lt[1]) == 'b') {
+      *bold = true;
+    }
+  }
+  *size = static_cast<int16_t>(PointsFromHtmlSize(htmlSize));
+  return true;
+}
+
+char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** firstChar, bool* hasLink) {
+  *length = 0;
+  *firstChar = nullptr;
+  *hasLink = false;
+  if (start == nullptr || end == nullptr) return nullptr;
+  while (end >= start && IsBlank(*end)) --end;
+  if (end < start) return nullptr;
+
+  // Count pass: an upper bound of the built length, the first text character, whether the text is
+  // one unbroken run of the source, and the link target (the last link of the cell wins).
+  int64_t count = 0;
+  char* first = nullptr;
+  bool sawTag = false;
+  bool unbroken = true;
+  bool tagAfterText = false;
+  bool dropBlanks = true;  // blanks at the start and after any tag are dropped
+  char link[kLinkBufferSize];
+  int linkLength = -1;
+  for (char* p = start; p <= end;) {
+    char c = *p;
+    if (c == '<') {
+      char* gt = const_cast<char*>(FindChar(p, '>', end));
+      if (gt == nullptr) throw SetErrorCode(8);
+      sawTag = true;
+      if (IsBrTag(p, gt)) {
+        ++count;
+        unbroken = false;
+      } else if (IsAnchorTag(p, gt)) {
+        int n = ReadLinkTarget(p, gt, link);
+        if (n >= 0) linkLength = n;
+      }
+      if (first != nullptr) tagAfterText = true;
+      dropBlanks = true;
+      p = gt + 1;
+      continue;
+    }
+    if (IsBlank(c)) {
+      char* q = p;
+      while (q <= end && IsBlank(*q)) ++q;
+      if (!dropBlanks) {
+        if (q - p > 1 || c != ' ') unbroken = false;
+        ++count;
+      }
+      p = q;
+      continue;
+    }
+    if (tagAfterText) unbroken = false;
+    if (first == nullptr) first = p;
+    dropBlanks = false;
+    char decoded;
+    int taken = MatchEntity(p, end, true, &decoded);
+    if (taken > 0) unbroken = false;
+    p += taken > 0 ? taken : 1;
+    ++count;
+  }
+  if (first == nullptr) {
+    // Only tags: a zero-length text just past the range; nothing at all: no text.
+    return sawTag ? end + 1 : nullptr;
+  }
+  *firstChar = first;
+
+  if (unbroken && linkLength < 0) {
+    int n = static_cast<int>(count);
+    while (n > 0 && first[n - 1] == ' ') --n;
+    *length = n;
+    return first;
+  }
+
+  // Build pass, into the current cell-text buffer. A text too long for one buffer is cut.
+  int linkRoom = linkLength >= 0 ? linkLength + 1 : 0;
+  int limit = static_cast<int>(std::min<int64_t>(count, kCellTextRoom - linkRoom));
+  if (cellText == nullptr || cellTextUsed + limit + linkRoom > kCellTextRoom) NextCellTextBuffer();
+  char* out = cellText + cellTextUsed;
+  int n = 0;
+  dropBlanks = true;
+  for (char* p = start; p <= end && n < limit;) {
+    char c = *p;
+    if (c == '<') {
+      char* gt = const_cast<char*>(FindChar(p, '>', end));
+      if (IsBrTag(p, gt) && n > 0 && out[n - 1] != ' ') out[n++] = ' ';
+      dropBlanks = true;
+      p = gt + 1;
+      continue;
+    }
+    if (IsBlank(c)) {
+      while (p <= end && IsBlank(*p)) ++p;
+      if (!dropBlanks) out[n++] = ' ';
+      continue;
+    }
+    dropBlanks = false;
+    int taken = MatchEntity(p, end, true, &c);
+    p += taken > 0 ? taken : 1;
+    // A link target is found after the first NUL behind the text, so the text holds none.
+    out[n++] = (c == '\0' && linkLength >= 0) ? ' ' : c;
+  }
+  int lead = 0;
+  while (lead < n && out[lead] == ' ') ++lead;
+  int trail = 0;
+  while (n - trail > lead && out[n - trail - 1] == ' ') ++trail;
+  if (linkLength >= 0) {
+    out[n] = '\0';
+    memcpy(out + n + 1, link, static_cast<size_t>(linkLength) + 1);
+    cellTextUsed += n + 1 + linkLength + 1;
+    *hasLink = true;
+  } else {
+    cellTextUsed += n - trail;
+  }
+  *length = n - lead - trail;
+  return out + lead;
+}
+
+char* CConvertEngine::GetCellContent(char* start, char* end, int* length, char** firstChar, int* kind,
+                                     int* imageWidth, int* imageHeight) {
+  *kind = 0;
+  *imageWidth = 0;
+  *imageHeight = 0;
+  bool hasLink = false;
+  char* text = GetCellText(start, end, length, firstChar, &hasLink);
+  if (text == nullptr) return nullptr;
+  if (*length > 0) {
+    *kind = hasLink ? 3 : 0;
+    return text;
+  }
+  int sourceLength = 0;
+  char* source = ParseImage(start, end, &sourceLength, imageWidth, imageHeight);
+  if (source != nullptr) {
+    *kind = 1;
+    *length = sourceLength;
+    return source;
+  }
+  // Only tags: the first font tag stands for the cell as a zero-length text. A link cannot be
+  // reached from it, so it stays a plain text.
+  *length = 0;
+  return SearchNoCase(start, end, "<font ", nullptr, 1);
+}
+
+char* CConvertEngine::ParseImage(char* start, char* end, int* length, int* width, int* height) {
+  *length = 0;
+  *width = 0;
+  *height = 0;
+  if (start == nullptr || end == nullptr || end < start) return nullptr;
+  char* img = SearchNoCase(start, end, "<img ", nullptr, 1);
+  if (img == nullptr) return nullptr;
+  char* tagEnd = const_cast<char*>(FindChar(img, '>', end));
+  if (tagEnd == nullptr) tagEnd = end;
+  // The value of "name=": blanks, an optional quotation mark, then up to a blank, '"' or '>'.
+  auto value = [&](const char* name, int* n) -> char* {
+    const char* at = FindNameNoCase(img, tagEnd, name);
+    *n = 0;
+    if (at == nullptr) return nullptr;
+    const char* p = at + strlen(name);
+    if (p <= tagEnd) SkipBlanks(p, &p, tagEnd);
+    if (p <= tagEnd && *p == '"') ++p;
+    const char* q = p;
+    while (q <= tagEnd && !IsBlank(*q) && *q != '"' && *q != '>') ++q;
+    *n = static_cast<int>(q - p);
+    return const_cast<char*>(p);
+  };
+  // Pixels to tenths of a point at 96 dots per inch.
+  auto tenths = [](const char* text, int n) {
+    double v = static_cast<double>(BoundedAtoi(text, text + n - 1)) * 30 * 0.25;
+    return static_cast<int>(std::clamp(v, -2147483647.0, 2147483647.0));
+  };
+  int n = 0;
+  if (char* w = value("width=", &n)) {
+    if (!IsNumberText(w, n))
+      throw SetErrorText("Failed to recognize the Width value inside html code, non-number character was found");
+    *width = tenths(w, n);
+  }
+  if (char* h = value("height=", &n)) {
+    if (!IsNumberText(h, n))
+      throw SetErrorText("Failed to recognize the Heigth value inside html code, non-number character was found");
+    *height = tenths(h, n);
+  }
+  char* source = value("src=", &n);
+  if (source != nullptr) *length = n;
+  return source;
+}
+
+char* CConvertEngine::InternFontName(char* family) {
+  if (family == nullptr) return nullptr;
+  for (int i = 0; i < fontNameCount; ++i) {
+    if (strcmp(fontNames[i].family, family) == 0) {
+      ++fontNames[i].uses;
+      return fontNames[i].family;
+    }
+  }
+  if (fontNameCount < static_cast<int>(std::size(fontNames))) fontNames[fontNameCount++] = {family, 1};
+  return family;
+}
+
+void CConvertEngine::TallyFontSize(int16_t size) {
+  for (int i = 0; i < fontSizeCount; ++i) {
+    if (fontSizes[i].size == size) {
+      ++fontSizes[i].uses;
+      return;
+    }
+  }
+  if (fontSizeCount < static_cast<int>(std::size(fontSizes))) fontSizes[fontSizeCount++] = {size, 1};
+}
+
+void CConvertEngine::SetDominantFont(tagOutChunkInfo* descriptor) {
+  if (descriptor == nullptr) return;
+  descriptor->dominantFontFamily = nullptr;
+  descriptor->dominantFontSize = 0;
+  int best = 0;
+  for (int i = 0; i < fontNameCount; ++i) {
+    if (fontNames[i].uses > best) {
+      best = fontNames[i].uses;
+      descriptor->dominantFontFamily = fontNames[i].family;
+    }
+  }
+  best = 0;
+  for (int i = 0; i < fontSizeCount; ++i) {
+    if (fontSizes[i].uses > best) {
+      best = fontSizes[i].uses;
+      descriptor->dominantFontSize = fontSizes[i].size;
+    }
+  }
+}
+
+bool CConvertEngine::NextTableRow(char* from, char* pageEnd, char** tagEnd, char** rowEnd) {
+  char* row = FindTagOpen(from, pageEnd, "tr");
+  if (row == nullptr) return false;
+  char* next = FindTagNext(row + 1, pageEnd, "tr");
+  *rowEnd = next != nullptr ? next - 1 : pageEnd;
+  *tagEnd = const_cast<char*>(FindChar(row, '>', *rowEnd));
+  if (*tagEnd == nullptr) throw SetErrorText("Failed to get the start position of current row");
+  return true;
+}
+
+bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** tagEnd, char** cellEnd) {
+  if (from > rowEnd) return false;
+  *tag = FindTagOpen(from, rowEnd, "td");
+  if (*tag == nullptr) return false;
+  char* next = FindTagNext(*tag + 1, rowEnd, "td");
+  *cellEnd = next != nullptr ? next - 1 : rowEnd;
+  *tagEnd = const_cast<char*>(FindChar(*tag, '>', *cellEnd));
+  if (*tagEnd == nullptr) throw SetErrorText("Fail to get the end position of current cell ");
+  return true;
+}
+
+bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) {
+  *width = 0;
+  char* p = pageStart;
+  if (p == nullptr || rangeEnd == nullptr || p > rangeEnd) throw SetErrorCode(5);
+  if (HasPrefixNoCase(p, rangeEnd, kPageHeadMark)) {
+    char* from = p + strlen(kPageHeadMark);
+    char* last = Bytes(from, rangeEnd) > 128 ? from + 127 : rangeEnd;
+    p = from <= last ? const_cast<char*>(FindChar(from, '<', last)) : nullptr;
+    if (p == nullptr) throw SetErrorCode(5);
+  }
+  if (!HasPrefixNoCase(p, rangeEnd, "<table ")) throw SetErrorCode(5);
+  char* tableEnd = const_cast<char*>(FindChar(p, '>', rangeEnd));
+  if (tableEnd == nullptr) throw SetErrorCode(5);
+  if (char* at = SearchNoCase(p, tableEnd, "width=", nullptr, 1)) {
+    *width = FirstDigitRun(at + 6, tableEnd);
+    return true;
+  }
+  // No table width: the sum of the first row's cell widths, each the first number after the next
+  // "width=" of the row.
+  char* row = SearchNoCase(tableEnd + 1, rangeEnd, "<tr", nullptr, 1);
+  if (row == nullptr) throw SetErrorCode(13);
+  char* rowEnd = SearchNoCase(row + 3, rangeEnd, "</tr>", nullptr, 1);
+  if (rowEnd == nullptr) {
+    rowEnd = SearchNoCase(row + 3, rangeEnd, "<tr", nullptr, 1);
+    if (rowEnd == nullptr) throw SetErrorCode(13);
+    --rowEnd;
+  }
+  int64_t sum = 0;
+  for (char* q = row; q <= rowEnd;) {
+    char* cell = SearchNoCase(q, rowEnd, "<td", nullptr, 1);
+    if (cell == nullptr) break;
+    char* at = SearchNoCase(cell + 3, rowEnd, "width=", nullptr, 1);
+    if (at == nullptr) break;
+    sum = std::min<int64_t>(sum + FirstDigitRun(at + 6, rowEnd), INT32_MAX);
+    q = at + 6;
+  }
+  *width = static_cast<int>(sum);
+  return true;
+}
+
+void CConvertEngine::ReadFirstRowWidths(char* rowStart, char* rowEnd) {
+  std::vector<tagColumnInfo>* columns = &pageColumns;
+  columns->clear();
+  int64_t position = 0;
+  char *tag, *tagEnd, *cellEnd;
+  for (char* p = rowStart; NextTableCell(p, rowEnd, &tag, &tagEnd, &cellEnd); p = cellEnd + 1) {
+    if (columns->size() >= static_cast<size_t>(kMaxColumns)) throw SetErrorCode(7);
+    int width = -1;
+    GetTdWidth(tag, tagEnd, &width);
+    tagColumnInfo column{};
+    column.position = SaturateToInt(position);
+    column.width = width;
+    columns->push_back(column);
+    position += width;
+  }
+}
+
+void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd) {
+  std::vector<tagColumnInfo>* columns = &pageColumns;
+  columns->clear();
+  char* row = FindTagOpen(pageStart, pageEnd, "tr");
+  if (row == nullptr)
+    throw SetErrorText((std::string("Unable to process the file, please contact ") + build_config::kSupportEmail).c_str());
+  char* next = FindTagNext(row + 1, pageEnd, "tr");
+  RenameThCells(row, next != nullptr ? next - 1 : pageEnd);
+  char *rowTagEnd, *rowEnd;
+  NextTableRow(row, pageEnd, &rowTagEnd, &rowEnd);
+
+  int64_t count = 0;
+  bool merged = false;
+  char *tag, *tagEnd, *cellEnd;
+  for (char* p = rowTagEnd + 1; NextTableCell(p, rowEnd, &tag, &tagEnd, &cellEnd); p = cellEnd + 1) {
+    int rowSpan, colSpan, align;
+    ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+    count += colSpan;
+    merged = merged || colSpan > 1;
+  }
+  if (count > kMaxColumns) throw SetErrorCode(7);
+  if (!merged) {
+    ReadFirstRowWidths(rowTagEnd + 1, rowEnd);
+    return;
+  }
+
+  // The first row merges cells: take each column's width from the first cell of colspan 1 that
+  // falls into it, placing the cells of the page's rows as the grid does. covered[c] is the last
+  // row that a span reaches in column c.
+  const int n = static_cast<int>(count);
+  std::vector<int> widths(n, 0);
+  std::vector<bool> known(n, false);
+  std::vector<int64_t> covered(n, -1);
+  int missing = n;
+  int64_t rowIndex = 0;
+  for (char* p = row; missing > 0 && NextTableRow(p, pageEnd, &rowTagEnd, &rowEnd); p = rowEnd + 1, ++rowIndex) {
+    int previous = -1;
+    for (char* q = rowTagEnd + 1; NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
+      int rowSpan, colSpan, align;
+      ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+      int k = previous + 1;
+      while (k < n && covered[k] >= rowIndex) ++k;
+      if (k >= n) break;
+      previous = k;
+      if (colSpan == 1 && !known[k]) {
+        int width = -1;
+        if (!GetTdWidth(tag, tagEnd, &width) || width <= 0) throw SetErrorText("Fail to get the Width of TD ");
+        widths[k] = width;
+        known[k] = true;
+        --missing;
+      }
+      for (int c = k; c < std::min(n, k + colSpan); ++c) covered[c] = std::max(covered[c], rowIndex + rowSpan - 1);
+    }
+  }
+  int64_t position = 0;
+  for (int c = 0; c < n; ++c) {
+    tagColumnInfo column{};
+    column.position = SaturateToInt(position);
+    column.width = widths[c];
+    columns->push_back(column);
+    position += widths[c];
+  }
+}
+
+bool CConvertEngine::ParseHtmlReport() {
+  if (rangeStart == nullptr || rangeEnd == nullptr || rangeEnd < rangeStart) throw SetErrorCode(9);
+
+  // 1. One grid row for every row tag of the range.
+  int openRows = 0, spacedRows = 0;
+  SearchNoCase(rangeStart, rangeEnd, "<tr>", &openRows, 0);
+  SearchNoCase(rangeStart, rangeEnd, "<tr ", &spacedRows, 0);
+  gridRows = openRows + spacedRows;
+  AllocRows();
+
+  // Page p runs from its start to the byte before the next page's start; the last page ends with
+  // the range. The entry has checked that the offsets lie in the chunk and do not decrease; a page
+  // that starts past the range is empty.
+  const int pages = std::max(pageCount, 1);
+  std::vector<char*> starts(pages), ends(pages);
+  for (int p = 0; p < pages; ++p) {
+    int64_t offset = (pageOffsets != nullptr && pageCount > 0) ? pageOffsets[p] : 0;
+    starts[p] = offset > Bytes(rangeStart, rangeEnd) ? rangeEnd + 1 : rangeStart + offset;
+  }
+  for (int p = 0; p < pages; ++p) ends[p] = p + 1 < pages ? std::min(starts[p + 1] - 1, rangeEnd) : rangeEnd;
+
+  // 2.-3. Every page's table width and columns. W is the widest of the tables and of the page
+  // columns themselves, so that every column position has a flag. A page's searches stop at the
+  // page's end, so that a page without row ends does not scan the rest of the chunk.
+  int64_t widest = 0;
+  for (int p = 0; p < pages; ++p) {
+    if (starts[p] > ends[p]) continue;
+    int width = 0;
+    GetTableWidth(starts[p], ends[p], &width);
+    widest = std::max<int64_t>(widest, width);
+  }
+  std::vector<std::vector<tagColumnInfo>> pageSets(pages);
+  for (int p = 0; p < pages; ++p) {
+    if (starts[p] > ends[p]) continue;
+    ParsePageColumns(starts[p], ends[p]);
+    pageSets[p].swap(pageColumns);
+    for (tagColumnInfo& column : pageSets[p]) {
+      column.position = std::max(column.position, 0);
+      widest = std::max<int64_t>(widest, int64_t{column.position} + std::max(column.width, 0));
+    }
+  }
+  if (widest > kMaxTableWidth) throw SetErrorCode(7);
+  const int tableWidth = static_cast<int>(widest);
+  int32_t* flags = AllocPositionFlags((static_cast<size_t>(tableWidth) + 1) * sizeof(int32_t));
+  for (const auto& set : pageSets)
+    for (const tagColumnInfo& column : set) flags[column.position] = 1;
+
+  // 4. Merged column indices by position.
+  int merged = 0;
+  for (int x = 0; x <= tableWidth; ++x) flags[x] = flags[x] != 0 ? merged++ : -1;
+  if (merged > kMaxColumns) throw SetErrorCode(7);
+  // No page has a cell in its first row: there is no column to place anything in.
+  if (merged == 0) throw SetErrorCode(13);
+  gridColumns = merged;
+  AllocColumns();
+  AllocGrid();
+  const int C = gridColumns;
+  const int R = gridRows;
+  const int64_t rowsWithSpare = int64_t{R} + kSpareRows;
+
+  // 5. Cells, row by row; the row index runs on across pages.
+  bool coloured = false;
+  int row = 0;
+  for (int p = 0; p < pages && row < R; ++p) {
+    std::vector<tagColumnInfo>& set = pageSets[p];
+    const int pageColumnCount = static_cast<int>(set.size());
+    for (tagColumnInfo& column : set) column.scratch = flags[column.position];
+    char *rowTagEnd, *rowEnd;
+    for (char* from = starts[p]; row < R && starts[p] <= ends[p] && NextTableRow(from, ends[p], &rowTagEnd, &rowEnd);
+         from = rowEnd + 1) {
+      int previous = -1;
+      char *tag, *tagEnd, *cellEnd;
+      for (char* q = rowTagEnd + 1; NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
+        int rowSpan, colSpan, align;
+        ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+        int length = 0, kind = 0, imageWidth = 0, imageHeight = 0;
+        char* first = nullptr;
+        char* text = GetCellContent(tagEnd + 1, cellEnd, &length, &first, &kind, &imageWidth, &imageHeight);
+
+        COLORREF color = 0;
+        char* family = nullptr;
+        bool bold = false;
+        int16_t size = 10;
+        if ((colorFlag || fontFlag) && text != nullptr) {
+          ParseFontTags(tagEnd + 1, first != nullptr ? first - 1 : cellEnd, &color, &family, &bold, &size);
+          coloured = coloured || color != 0;
+          TallyFontSize(size);
+        }
+
+        // Placement: the first empty grid column after the previous cell's; a full row ends here.
+        int k = previous + 1;
+        while (k < C && Cell(row, k)->state != kCellEmpty) ++k;
+        if (k >= C) break;
+        previous = k;
+        int l = std::min(k, pageColumnCount - 1);
+        while (l > 0 && set[l].scratch > k) --l;
+        l = std::max(l, 0);
+        const int spanEnd = std::min(l + colSpan, pageColumnCount);
+        int span = (l + colSpan < pageColumnCount ? set[l + colSpan].scratch : C) - k;
+        span = std::clamp(span, 1, C - k);
+        int64_t width = 0;
+        for (int c = l; c < spanEnd; ++c) width += set[c].width;
+        rowSpan = static_cast<int>(std::min<int64_t>(rowSpan, rowsWithSpare - row));
+
+        for (int r = row; r < row + rowSpan; ++r) {
+          for (int c = k; c < k + span; ++c) {
+            tagGridCellInfo& covered = *Cell(r, c);
+            covered.state = kCellCovered;
+            covered.text = nullptr;
+            covered.length = 0;
+            if (r != row || c != k) {
+              covered.rowSpan = row;
+              covered.columnSpan = static_cast<int16_t>(k);
+            }
+          }
+        }
+
+        // Trim; a text of only tags is kept (as a zero-length text) only in a cell at least as
+        // wide as its font is high.
+        if (text != nullptr) {
+          auto trimmed = [](char c) { return c == '\t' || IsBlank(c); };
+          while (length > 0 && trimmed(*text)) ++text, --length;
+          while (length > 0 && trimmed(text[length - 1])) --length;
+          if (length == 0 && width < size) text = nullptr;
+        }
+
+        tagGridCellInfo& cell = *Cell(row, k);
+        cell.state = kCellStart;
+        cell.link = kind == kContentLink ? LinkBehindText(text, length, cellText + kCellTextBufferSize) : nullptr;
+        cell.text = text;
+        cell.length = text != nullptr ? length : 0;
+        cell.target = -1;
+        cell.width = SaturateToInt(width);
+        cell.fontColor = color;
+        cell.fontFamily = InternFontName(family);
+        cell.bold = bold ? 1 : 0;
+        cell.fontSize = size;
+        cell.columnSpan = static_cast<int16_t>(span);
+        cell.rowSpan = rowSpan;
+        cell.alignment = align;
+        cell.contentKind = kind;
+        cell.background = kNoBackground;
+        const int64_t imageW = std::clamp<int64_t>((int64_t{imageWidth} + 5) / 10, 0, 0xFFFF);
+        const int64_t imageH = std::clamp<int64_t>((int64_t{imageHeight} + 5) / 10, 0, 0xFFFF);
+        cell.imageSize = static_cast<int32_t>((static_cast<uint32_t>(imageW) << 16) | static_cast<uint32_t>(imageH));
+
+        if (k + span >= C) break;
+      }
+      rows[row].pageIndex = p;
+      ++row;
+    }
+  }
+
+  // 6. A whole report: a column that never holds text loses its zero-length texts.
+  if (wholeReport) {
+    for (int c = 0; c < C; ++c) {
+      bool anyText = false, anyEmpty = false;
+      for (int r = 0; r < R; ++r) {
+        const tagGridCellInfo& cell = *Cell(r, c);
+        if (cell.text != nullptr) (cell.length > 0 ? anyText : anyEmpty) = true;
+      }
+      if (!anyText && anyEmpty)
+        for (int r = 0; r < R; ++r) Cell(r, c)->text = nullptr;
+    }
+  }
+
+  // 7.
+  if (colorFlag && !coloured) colorFlag = false;
+
+  // 8. Merged columns: the left position of each, widths up to the next one and to W for the last.
+  for (int x = 0; x <= tableWidth; ++x) {
+    if (flags[x] >= 0) {
+      columns[flags[x]].position = x;
+      columns[flags[x]].scratch = flags[x];
+    }
+  }
+  for (int c = 0; c < C; ++c)
+    columns[c].width = (c + 1 < C ? columns[c + 1].position : tableWidth) - columns[c].position;
+  return true;
+}
+
+void CConvertEngine::FillTableRowSpans() {
+  CountRowCells();
+  const int C = gridColumns;
+  const int R = gridRows;
+  for (int r = 0; r < R; ++r) {
+    for (int c = 0; c < C; ++c) {
+      const tagGridCellInfo& cell = *Cell(r, c);
+      if (cell.text == nullptr || cell.contentKind == kContentPlaceHolder || cell.rowSpan <= 1) continue;
+      const int span = cell.rowSpan;
+      for (int j = 1; j < span && r + j < R; ++j) {
+        if (rows[r + j].cellCount < 1) continue;
+        tagGridCellInfo& copy = *Cell(r + j, c);
+        copy = cell;
+        copy.contentKind = kContentPlaceHolder;
+        copy.length = 0;
+        copy.rowSpan = span - j;
+      }
+    }
+  }
+  CountColumnCells();
+  CountRowCells();
+}

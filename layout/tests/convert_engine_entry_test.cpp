@@ -1,0 +1,197 @@
+// The chunk entry: engine ids, the analysis range, the offset rebase, trace names, the positioned
+// layout's answer and the framed-area ratio.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "layout/convert_engine.h"
+
+namespace {
+
+struct Call {
+  std::string chunk;
+  int32_t offsets[4] = {};
+  tagOutPageInfo pages[4] = {};
+  tagOutChunkInfo descriptor = {};
+  char trace[64] = {};
+  tagConvertChunkArgs args;
+
+  Call(std::string html, std::initializer_list<int32_t> pageOffsets, int kind = kOutputCells) : chunk(std::move(html)) {
+    int i = 0;
+    for (int32_t offset : pageOffsets) offsets[i++] = offset;
+    descriptor.pages = pages;
+    args.chunk = chunk.data();
+    args.chunkLength = static_cast<int32_t>(chunk.size());
+    args.pageOffsets = offsets;
+    args.pageCount = i;
+    args.outputKind = kind;
+    args.descriptor = &descriptor;
+    args.trace = trace;
+    args.traceSize = sizeof trace;
+    args.keepFirstPage = args.keepLastPage = true;
+  }
+};
+
+std::unique_ptr<CConvertEngine> NewEngine(int layout) {
+  auto engine = std::make_unique<CConvertEngine>();
+  engine->Init(nullptr, layout, nullptr, 0, false);
+  return engine;
+}
+
+int RunChunk(CConvertEngine& engine, Call& call, bool* result = nullptr) {
+  try {
+    const bool value = engine.GetCSVOutput104(call.args);
+    if (result != nullptr) *result = value;
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+const char kTable[] = "<table width=200><tr><td width=100>a</td><td width=100>b</td></tr></table>";
+
+TEST(ConvertEntry, OtherEngineIdsAnalyseNothing) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+  Call call(kTable, {0});
+  call.args.engineId = 104;
+  static char marker[] = "previous";
+  call.args.text = marker;
+  call.args.cellCount = 77;
+  call.args.columnCount = 5;
+  bool result = false;
+  EXPECT_EQ(RunChunk(*engine, call, &result), 0);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(call.args.text, marker);
+  EXPECT_EQ(call.args.cells, nullptr);
+  EXPECT_EQ(call.args.cellCount, 77);
+  EXPECT_EQ(call.args.columnCount, 5);
+  EXPECT_EQ(call.descriptor.analysed, 0);
+  EXPECT_STREQ(call.trace, "GetInputTableRange_end");
+}
+
+TEST(ConvertEntry, AnalysisRangeOfTheTableLayout) {
+  const std::string head(40, ' ');
+  struct Case {
+    std::string chunk;
+    std::initializer_list<int32_t> offsets;
+    int code;
+    int start;  // expected offset of the range start, -1 = not checked
+    int end;
+  };
+  const std::string page2 = "<TABLE border=0><tr><td>x</td></tr></TABLE>";
+  const Case cases[] = {
+      {head + kTable, {0}, 0, 40, 40 + static_cast<int>(std::strlen(kTable)) - 8},
+      // More than one page: the range ends at the last page's "</table>".
+      {std::string(kTable) + page2, {0, static_cast<int32_t>(std::strlen(kTable))}, 0, 0,
+       static_cast<int>(std::strlen(kTable) + page2.size()) - 8},
+      {"<table width=1><tr><td>no end</td></tr>", {0}, 9, -1, -1},
+      {"<div>no table at all</div>", {0}, 9, -1, -1},
+      {std::string(kTable) + "<p>second page without a table</p>", {0, static_cast<int32_t>(std::strlen(kTable))},
+       9, -1, -1},
+  };
+  for (const Case& c : cases) {
+    auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+    std::string chunk = c.chunk;
+    int32_t offsets[4] = {};
+    int n = 0;
+    for (int32_t o : c.offsets) offsets[n++] = o;
+    engine->pageCount = n;
+    engine->pageOffsets = offsets;
+    int code = 0;
+    try {
+      engine->GetInputTableRange(chunk.data(), static_cast<int>(chunk.size()));
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code) << c.chunk;
+    if (c.code == 0) {
+      EXPECT_EQ(engine->rangeStart - chunk.data(), c.start) << c.chunk;
+      EXPECT_EQ(engine->rangeEnd - chunk.data(), c.end) << c.chunk;
+      EXPECT_EQ(std::string(engine->rangeEnd, 8), c.chunk.substr(static_cast<size_t>(c.end), 8));
+    }
+  }
+}
+
+TEST(ConvertEntry, MissingTableEndNamesTheRangeStep) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+  Call call("<table width=1><tr><td>x</td></tr>", {0});
+  EXPECT_EQ(RunChunk(*engine, call), 9);
+  EXPECT_STREQ(call.trace, "GetInputTableRange_start");
+  char message[256];
+  engine->GetErrorText(message, sizeof message);
+  EXPECT_STREQ(message, "Failed to find the expected string '&lt;/table>'(Error Code:9)");
+}
+
+TEST(ConvertEntry, BadPageOffsetsAreRefused) {
+  const std::initializer_list<int32_t> bad[] = {{-1}, {500}, {10, 5}};
+  for (const auto& offsets : bad) {
+    auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+    Call call(kTable, offsets);
+    EXPECT_EQ(RunChunk(*engine, call), 6);
+  }
+}
+
+TEST(ConvertEntry, TableLayoutOffsetsCountFromTheRangeStart) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+  const std::string head = "<!--9876543210_PageMark_Head--><b>x</b>\n";
+  ASSERT_EQ(head.size(), 40u);
+  const std::string page2 = "<table width=200><tr><td width=100>c</td><td width=100>d</td></tr></table>";
+  const int32_t second = static_cast<int32_t>(head.size() + std::strlen(kTable));
+  Call call(head + kTable + page2, {0, second});
+  RunChunk(*engine, call);  // the parse may fail or not; the rebase comes first
+  EXPECT_EQ(call.offsets[0], -40);
+  EXPECT_EQ(call.offsets[1], second - 40);
+  EXPECT_EQ(engine->rangeStart + call.offsets[1], call.chunk.data() + second);
+}
+
+TEST(ConvertEntry, TraceBufferIsBoundedAndTerminated) {
+  char trace[10];
+  std::memset(trace, 'x', sizeof trace);
+  CConvertEngine::Trace(trace, sizeof trace, "GetCSVOutput104_start");
+  EXPECT_STREQ(trace, "GetCSVOut");
+  CConvertEngine::Trace(trace, 1, "GetCSVOutput104_start");
+  EXPECT_STREQ(trace, "");
+  CConvertEngine::Trace(nullptr, 10, "x");  // no buffer: nothing happens
+  CConvertEngine::Trace(trace, 0, "x");
+}
+
+TEST(ConvertEntry, PositionedLayoutIsAnsweredWithAClearError) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTMLCSS);
+  Call call("<div style=\"position:absolute;top:10pt;left:10pt\">a</div>", {0});
+  EXPECT_EQ(RunChunk(*engine, call), -1);
+  EXPECT_STREQ(call.trace, "detected_REPORT_DESFORMAT_HTMLCSS");
+  char message[256];
+  EXPECT_EQ(engine->GetErrorText(message, sizeof message), -1);
+  EXPECT_NE(std::string(message).find("not handled"), std::string::npos) << message;
+  EXPECT_EQ(call.args.cells, nullptr);
+}
+
+TEST(ConvertEntry, FramedAreaRatioIsComputedInDouble) {
+  EXPECT_FALSE(CConvertEngine::Engine102RatioAllows(3, 7));  // exactly 0.3 is not enough
+  EXPECT_TRUE(CConvertEngine::Engine102RatioAllows(4, 6));
+  EXPECT_TRUE(CConvertEngine::Engine102RatioAllows(0, 0));
+  EXPECT_FALSE(CConvertEngine::Engine102RatioAllows(0, 5));
+  EXPECT_TRUE(CConvertEngine::Engine102RatioAllows(1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConvertEntry, LaterChunksReuseThePoolBlocks) {
+  auto engine = NewEngine(REPORT_DESFORMAT_HTMLCSS);
+  tagDivInfo* first = engine->NewDivInfo();
+  for (int i = 1; i < 3000; ++i) engine->NewDivInfo();  // two blocks
+  engine->GetTopEntry(5);
+  Call call("<div style=\"position:absolute\">a</div>", {0});
+  RunChunk(*engine, call);  // the chunk's reset runs before the layout is refused
+  EXPECT_EQ(engine->topListCount, 0);
+  const int allocations = engine->allocationCount;
+  EXPECT_EQ(engine->NewDivInfo(), first);
+  for (int i = 1; i < 3000; ++i) engine->NewDivInfo();
+  EXPECT_EQ(engine->allocationCount, allocations);
+}
+
+}  // namespace

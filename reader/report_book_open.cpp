@@ -1,0 +1,720 @@
+// CReportBook: opening a report, recognising its layout, indexing its pages and reading its head.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/charset_table.h"
+#include "reader/report_book.h"
+#include "common/text_scan.h"
+#include "platform/path.h"
+
+namespace {
+
+constexpr char kHeadMark[] = "<!--9876543210_PageMark_Head-->";
+constexpr char kFootMark[] = "<!--9876543210_PageMark_Foot-->";
+constexpr char kDocumentTail[] = "\r\n</body>\r\n</html>";
+constexpr int kMarkLength = 31;
+constexpr int kMarkPrefixLength = 24;  // "<!--9876543210_PageMark_"
+// A table page shorter than this is dropped when it holds nothing visible.
+constexpr int kShortPage = 500;
+// How far back from "<table " a table cell that holds it may open.
+constexpr int kCellLookBack = 49;
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+bool IsAsciiLetter(char c) {
+  const char f = Fold(c);
+  return f >= 'a' && f <= 'z';
+}
+
+// True when [p, limit) begins with `prefix`, ASCII case ignored (limit is one past the last byte).
+bool HasPrefixAt(const char* p, const char* limit, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (p > limit || static_cast<size_t>(limit - p) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (Fold(p[i]) != Fold(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool IsRemote(const char* location) {
+  return StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://");
+}
+
+// Calls visit(tag, tagEnd) for each tag of [text, text + length), from its '<' to its '>', until the
+// visitor returns true.
+template <typename Visit>
+void ForEachTag(const char* text, int length, Visit visit) {
+  const char* limit = text + length;
+  const char* p = text;
+  while (p < limit) {
+    const char* open = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(limit - p)));
+    if (open == nullptr) return;
+    const char* close =
+        static_cast<const char*>(std::memchr(open, '>', static_cast<size_t>(limit - open)));
+    if (close == nullptr) return;
+    if (visit(open, close)) return;
+    p = close + 1;
+  }
+}
+
+// True when the tag at `tag` (its '<') is named `name` followed by a blank.
+bool TagNamed(const char* tag, const char* tagEnd, const char* name) {
+  const size_t n = std::strlen(name);
+  return HasPrefixAt(tag + 1, tagEnd, name) && tag + 1 + n < tagEnd && IsBlank(tag[1 + n]);
+}
+
+// The value after an attribute name such as "href=": blanks and an opening quote skipped; a quoted
+// value runs to its closing quote, an unquoted one to a blank; CR, LF, '"' and '>' end either.
+std::string AttributeValue(const char* afterName, const char* tagEnd) {
+  const char* v = afterName;
+  while (v < tagEnd && IsBlank(*v)) ++v;
+  const bool quoted = v < tagEnd && *v == '"';
+  if (quoted) ++v;
+  const char* e = v;
+  while (e < tagEnd && *e != '\r' && *e != '\n' && *e != '"' && *e != '>' && (quoted || *e != ' '))
+    ++e;
+  return std::string(v, e);
+}
+
+// The folder part of a location: up to and including its last '/' or '\'; empty when it has none.
+std::string FolderOf(const std::string& location) {
+  const size_t cut = location.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : location.substr(0, cut + 1);
+}
+
+}  // namespace
+
+// --- Init ----------------------------------------------------------------------------------------
+
+void CReportBook::ResetReport() {
+  base_set_ = false;
+  base_from_report_ = false;
+  remote_base_ = false;
+  base_[0] = '\0';
+  style_block_count_ = 0;
+  initialised_ = false;
+  page_marks_ = false;
+  page_count_ = 0;
+  error_code_ = 0;
+  error_text_[0] = '\0';
+  layout_start_ = 0;
+  layout_type_ = REPORT_DESFORMAT_UNKNOWN;
+  text_direction_ = 0;
+  code_page_ = 0;
+  file_length_ = 0;
+  window_start_ = 0;
+  window_data_end_ = 0;
+  copy_length_ = 0;
+  copy_offset_ = 0;
+  style_text_length_ = 0;
+  // A reader serves a whole batch of reports: nothing of the previous one may shape this one.
+  nested_table_ = false;
+  download_cache_.clear();
+  last_page_width_ = -1;
+  first_page_width_ = -1;
+  first_page_columns_ = -1;
+  last_page_columns_ = -1;
+  first_page_widths_.clear();
+  last_page_widths_.clear();
+  std::memcpy(head_mark_, kHeadMark, sizeof kHeadMark);
+  std::memcpy(foot_mark_, kFootMark, sizeof kFootMark);
+  std::memcpy(document_tail_, kDocumentTail, sizeof document_tail_);
+}
+
+int CReportBook::Init(const char* sourcePath, const char* location, bool imageFlag, char* trace,
+                      int traceSize, const int* codePage, char* styleSheetPath,
+                      int styleSheetPathSize) {
+  Trace(trace, traceSize, "Enter ReB.Init core");
+  // An operation interrupted on the previous report may still hold that report's file.
+  CloseSourceFile();
+  ResetReport();
+  if (sourcePath == nullptr || sourcePath[0] == '\0') Raise(1);
+  if (std::strlen(sourcePath) >= sizeof source_path_) {
+    RaiseText("Initial Fail, the file name is too long (more than %d bytes): %.200s...",
+              kPathSize - 1, sourcePath);
+  }
+  std::snprintf(source_path_, sizeof source_path_, "%s", sourcePath);
+  image_flag_ = imageFlag;
+
+  if (copy_.empty()) GrowCopy(kCopyStep - 1, "InitOp");
+
+  bool opened = false;
+  platform::File* file = UseSourceFile(nullptr, "InitOp2", &opened);
+  try {
+    int64_t length = 0;
+    try {
+      length = static_cast<int64_t>(file->GetLength());
+    } catch (const platform::FileException& e) {
+      SetExceptionError(e, "InitOp2");
+      throw -1;
+    }
+    // Offsets and page entries are 32-bit: a larger file is refused before anything is read.
+    if (length > kMaxFileLength) {
+      RaiseText("The report file is too large (%lld bytes): files of 2 GiB or more cannot be "
+                "read (%.200s)",
+                static_cast<long long>(length), source_path_);
+    }
+    file_length_ = static_cast<int>(length);
+
+    const int size = WindowSizeFor(length);
+    if (size > window_size_) {
+      if (!window_.Grow(static_cast<size_t>(size))) {
+        SetSystemError(window_.empty() ? "InitGA1" : "InitGA2", ENOMEM);
+        throw -1;
+      }
+      window_size_ = size;
+    }
+    char* window = window_.chars();
+    try {
+      file->Seek(0, platform::File::kBegin);
+    } catch (const platform::FileException& e) {
+      SetExceptionError(e, "InitOp2");
+      throw -1;
+    }
+    ReadWindow(file, window, 0, 0);
+
+    if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) Raise(23);
+
+    Trace(trace, traceSize, "[RB-Init]bf GetFormatType");
+    GetFormatType(file, window);
+    Trace(trace, traceSize, "[RB-Init]af GetFormatType");
+    if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) Raise(13);
+
+    std::vector<tagPageInfo> marked;
+    if (page_marks_) {
+      int from = 0;
+      while (from < file_length_) {
+        int start = -1;
+        int end = -1;
+        FindPageMarks(file, window, from, &start, &end);
+        if (start < 0 && end < 0) break;
+        if (start < 0 || end < 0) Raise(9);
+        if (end < start) {
+          RaiseText("Syntax error,Encounter PageFootMark before PageHeadMark in page %d , or the "
+                    "PageHeaderMark is missing (address:%d , %d)",
+                    static_cast<int>(marked.size()) + 1, end, start);
+        }
+        marked.push_back({start, end - start + 1});
+        from = end + 1;
+      }
+    }
+    if (!marked.empty()) {
+      StorePageIndex(marked, "InitGA2");
+      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
+    } else if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
+      Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo");
+      if (GetEachPageInfo(file, window) != 0) Raise(3);
+      Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo");
+    } else {
+      Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo_HTML");
+      if (GetEachPageInfo_HTML(file, window) != 0) Raise(14);
+      Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo_HTML");
+    }
+    if (page_count_ <= 0) Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? 3 : 14);
+
+    // The head: everything before page 1.
+    const tagPageInfo first = page_index()[0];
+    int head_length = first.start;
+    const int64_t needed =
+        (layout_type_ == REPORT_DESFORMAT_HTML
+             ? static_cast<int64_t>(head_length)
+             : static_cast<int64_t>(first.start) + first.length - 1) + 1000;
+    if (needed > style_text_capacity_) {
+      const int64_t capacity = (needed + kStyleTextStep - 1) / kStyleTextStep * kStyleTextStep;
+      style_text_.Free();
+      style_text_capacity_ = 0;
+      if (!style_text_.Grow(static_cast<size_t>(capacity))) {
+        SetSystemError("InitGA2", ENOMEM);
+        throw -1;
+      }
+      style_text_capacity_ = static_cast<int>(capacity);
+    }
+    style_text_.Zero();
+
+    // The head may be larger than the window: it is read through the separate copy.
+    if (head_length > 0) CopyToSeparateBuffer(file, window, 0, 0, &head_length);
+    const char* head = copy_.chars();
+    if (head_length == 0) copy_.chars()[0] = '\0';
+    GetBaseHref(head, head_length);
+    if (codePage != nullptr && *codePage != 0) {
+      code_page_ = static_cast<unsigned>(*codePage);
+    } else {
+      GetMetaCharset(head, head_length);
+    }
+    GetTextDirection(head, head_length);
+    const bool local_report_base = base_from_report_ && !remote_base_;
+    VetReportBase(location != nullptr && location[0] != '\0' ? location : source_path_);
+
+    char* style = style_text_.chars();
+    std::memcpy(style, head, static_cast<size_t>(head_length));
+    style[head_length] = '\0';
+    // Converted output must not point at the report server's local folders.
+    if (local_report_base) CommentOutBaseHref(style, head_length);
+
+    SetDefaultBaseDir(location != nullptr && location[0] != '\0' ? location : source_path_, false);
+
+    if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
+      if (!InlineStyleSheets(style_text_.chars(), style_text_capacity_, styleSheetPath,
+                             styleSheetPathSize)) {
+        const int used = static_cast<int>(std::strlen(style_text_.chars()));
+        GetStyleMapV2(style_text_.chars() + used, style_text_capacity_ - used, file, window);
+      }
+    }
+    // The style operations may have grown the block: its size is the bound.
+    const size_t style_size = style_text_.size();
+    const size_t style_length = strnlen(style_text_.chars(), style_size);
+    if (style_length >= style_size) {
+      RaiseText("The style text of the report does not fit its buffer (%zu bytes)", style_size);
+    }
+    style_text_length_ = static_cast<int>(style_length);
+    initialised_ = true;
+  } catch (...) {
+    ReleaseSourceFile(opened, nullptr);
+    throw;
+  }
+  ReleaseSourceFile(opened, "InitOp2");
+  return error_code_;
+}
+
+void CReportBook::StorePageIndex(const std::vector<tagPageInfo>& pages, const char* siteTag) {
+  const int64_t bytes = static_cast<int64_t>(pages.size()) * static_cast<int64_t>(sizeof(tagPageInfo));
+  if (static_cast<int64_t>(pages.size()) > kMaxFileLength || bytes > kMaxFileLength) {
+    SetSystemError(siteTag, ENOMEM);
+    throw -1;
+  }
+  if (bytes > page_index_capacity_) {
+    page_index_.Free();
+    page_index_capacity_ = 0;
+    if (!page_index_.Grow(static_cast<size_t>(bytes))) {
+      SetSystemError(siteTag, ENOMEM);
+      throw -1;
+    }
+    page_index_capacity_ = static_cast<int>(bytes);
+  }
+  if (!pages.empty()) std::memcpy(page_index_.data(), pages.data(), static_cast<size_t>(bytes));
+  page_count_ = static_cast<int>(pages.size());
+}
+
+void CReportBook::AddStyleBlock(int fileOffset) {
+  if (style_block_count_ >= kMaxStyleBlocks) Raise(17);
+  style_block_positions_[static_cast<size_t>(style_block_count_++)] = fileOffset;
+}
+
+// --- Layout type ---------------------------------------------------------------------------------
+
+void CReportBook::GetFormatType(platform::File* file, char* window) {
+  window = UseWindow(window, "RTBGL1");
+  static constexpr char kDivEnd[] = "</div>";
+  static constexpr char kTable[] = "<table";
+  layout_type_ = REPORT_DESFORMAT_UNKNOWN;
+  int d = 0;
+  int t = 0;
+  int m = 0;
+  // An empty file has no byte to look at: it stays unrecognised (error 13 in Init).
+  for (int pos = 0; pos < file_length_; ++pos) {
+    int off = 0;
+    ReadToBuffer(file, window, &off, pos);
+    const char* limit = window + window_data_end_;
+    const char c = window[off];
+    const char f = Fold(c);
+    if (t < 2) {
+      if (d < 6) {
+        if (f == kDivEnd[d]) {
+          ++d;
+        } else {
+          if (d == 1 && layout_start_ == 0 && HasPrefixAt(window + off, limit, "span ")) {
+            // A positioned report may begin with spans: the first one outside any div starts it.
+            bool inside_div = false;
+            for (int q = off - 2; q >= 0; --q) {
+              if (window[q] == '<' && HasPrefixAt(window + q + 1, limit, "div ")) {
+                inside_div = true;
+                break;
+              }
+            }
+            if (!inside_div) layout_start_ = pos - 1;
+          }
+          d = (d >= 2 && c == '<') ? 1 : 0;
+        }
+      }
+      if (d == 6) {
+        layout_type_ = REPORT_DESFORMAT_HTMLCSS;
+        // The div that this "</div>" closes: its start tag tells the direction and the start.
+        const int close_start = off - 5;
+        int tag_end = close_start - 1;
+        for (int q = close_start - 1; q >= 0; --q) {
+          if (window[q] == '>') tag_end = q;
+          if (window[q] == '<' && HasPrefixAt(window + q + 1, limit, "div ")) {
+            const char* found = window + q;
+            while ((found = FindTextNoCase(found, window + tag_end, "right")) != nullptr) {
+              const bool word_start = !IsAsciiLetter(found[-1]);
+              const bool word_end = found + 5 >= limit || !IsAsciiLetter(found[5]);
+              if (word_start && word_end) {
+                text_direction_ = 2;
+                break;
+              }
+              ++found;
+            }
+            if (layout_start_ == 0) layout_start_ = window_start_ + q;
+            break;
+          }
+        }
+        return;
+      }
+    }
+    if (d < 2) {
+      if (t < 6) {
+        if (f == kTable[t]) {
+          ++t;
+        } else {
+          t = c == '<' ? 1 : 0;
+        }
+      }
+      if (t == 6) {
+        const int table_start = off - 5;
+        const char* div = FindTextNoCase(window, window + off, "<div");
+        if (div == nullptr) {
+          layout_type_ = REPORT_DESFORMAT_HTML;
+          layout_start_ = window_start_ + table_start;
+        } else {
+          layout_type_ = REPORT_DESFORMAT_HTMLCSS;
+          if (layout_start_ == 0) layout_start_ = window_start_ + static_cast<int>(div - window);
+        }
+        return;
+      }
+    }
+    if (!page_marks_) {
+      if (m < kMarkLength) m = (c == kHeadMark[m]) ? m + 1 : 0;
+      if (m == kMarkLength) page_marks_ = true;
+    }
+  }
+}
+
+// --- Page marks ----------------------------------------------------------------------------------
+
+void CReportBook::FindPageMarks(platform::File* file, char* window, int from, int* start,
+                                int* end) {
+  *start = -1;
+  *end = -1;
+  SetErrorCode(0);
+  try {
+    window = UseWindow(window, "RTBGL1");
+    if (from >= file_length_) return;
+    int off = 0;
+    ReadToBuffer(file, window, &off, from);
+    int k = 0;     // bytes of the mark matched
+    int kind = 0;  // 1 head, 2 foot, once byte 24 decided it
+    int64_t pos = from;
+    while (pos < file_length_) {
+      ReadToBuffer(file, window, &off, static_cast<int>(pos));
+      const char* limit = window + window_data_end_;
+      const char c = window[off];
+
+      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && c == '<' && off + 9 < window_data_end_ &&
+          HasPrefixAt(window + off, limit, "<style>") && window[off + 7] == '#') {
+        const char* hash = window + off + 7;
+        const char* brace = FindChar(hash, '{', std::min(hash + 20, limit - 1));
+        if (brace != nullptr && brace - hash <= 4) {
+          const char* lt = FindChar(brace, '<', std::min(brace + 512, limit - 1));
+          if (lt != nullptr && HasPrefixAt(lt, limit, "</style>")) AddStyleBlock(static_cast<int>(pos));
+        }
+      }
+
+      if (k < kMarkPrefixLength) {
+        if (c == kHeadMark[k]) {
+          ++k;
+        } else {
+          k = c == kHeadMark[0] ? 1 : 0;
+        }
+      } else {
+        const int i = k - kMarkPrefixLength;
+        const bool head = kind != 2 && c == kHeadMark[k];
+        const bool foot = kind != 1 && c == kFootMark[k];
+        if (head || foot) {
+          if (i == 0) kind = head ? 1 : 2;
+          ++k;
+        } else {
+          // A near miss: the scan resumes k + 2 bytes after the mismatching byte.
+          pos += k + 2;
+          k = 0;
+          kind = 0;
+          continue;
+        }
+      }
+
+      if (k == kMarkLength) {
+        const int mark_last = static_cast<int>(pos);
+        const int mark_first = mark_last - (kMarkLength - 1);
+        if (kind == 1) {
+          if (*start != -1) {
+            RaiseText("Syntax error : Encounter PageHeadMark while expecting PageFootMark "
+                      "(reference address: %d, %d)",
+                      *start, mark_last);
+          }
+          if (layout_type_ == REPORT_DESFORMAT_HTML) {
+            *start = mark_first;
+          } else {
+            ReadToBuffer(file, window, &off, mark_first);
+            *start = PageStartBefore(window, off);
+          }
+        } else {
+          if (*end != -1) {
+            RaiseText("Syntax error : Encounter PageFootMark while expecting PageHeadMark "
+                      "(reference address: %d, %d)",
+                      *end, mark_last);
+          }
+          *end = layout_type_ == REPORT_DESFORMAT_HTML ? mark_last
+                                                       : DivEndAfter(file, window, mark_last + 1);
+        }
+        k = 0;
+        kind = 0;
+        ReadToBuffer(file, window, &off, mark_last);
+        if (*start != -1 && *end != -1) return;
+      }
+      ++pos;
+    }
+  } catch (int code) {
+    SetErrorCode(code);
+    throw;
+  } catch (const platform::FrameworkException& e) {
+    SetExceptionError(e, "FNP");
+    throw -1;
+  }
+}
+
+int CReportBook::PageStartBefore(const char* window, int markOffset) {
+  const char* limit = window + window_data_end_;
+  bool open_tag = false;  // a '>' was passed whose '<' is still ahead (further back)
+  for (int q = markOffset - 1; q >= 0; --q) {
+    const char c = window[q];
+    if (c == '>') {
+      if (open_tag) {
+        RaiseText("Syntax Error : Encounter \">\" while expecting \"<\"  (address:%d)",
+                  window_start_ + q);
+      }
+      open_tag = true;
+    } else if (c == '<') {
+      if (!open_tag) {
+        RaiseText("Syntax Error : Cannot find \">\" mark follow \"<\" mark (address: %d)",
+                  window_start_ + q);
+      }
+      open_tag = false;
+      if (HasPrefixAt(window + q + 1, limit, "div ")) return window_start_ + q;
+    }
+  }
+  // No enclosing div within the look-behind: the page starts at its mark.
+  return window_start_ + markOffset;
+}
+
+int CReportBook::DivEndAfter(platform::File* file, char* window, int from) {
+  static constexpr char kDivEnd[] = "</div>";
+  int matched = 0;
+  for (int pos = from; pos < file_length_; ++pos) {
+    int off = 0;
+    ReadToBuffer(file, window, &off, pos);
+    const char f = Fold(window[off]);
+    if (f == kDivEnd[matched]) {
+      if (++matched == 6) return pos;
+    } else {
+      matched = f == '<' ? 1 : 0;
+    }
+  }
+  return -1;
+}
+
+// --- Table pages without marks -------------------------------------------------------------------
+
+int CReportBook::GetEachPageInfo_HTML(platform::File* file, char* window) {
+  window = UseWindow(window, "RTBGL1");
+  static constexpr char kTable[] = "<table ";
+  std::vector<int32_t> starts;
+  int t = 0;
+  for (int pos = 0; pos < file_length_; ++pos) {
+    int off = 0;
+    ReadToBuffer(file, window, &off, pos);
+    const char c = window[off];
+    if (Fold(c) == kTable[t]) {
+      ++t;
+    } else {
+      t = c == '<' ? 1 : 0;
+    }
+    if (t < 7) continue;
+    t = 0;
+    const int table = off - 6;  // window offset of "<table "
+    const char* limit = window + window_data_end_;
+    bool in_cell = false;
+    for (int q = table - 1; q >= 0 && q >= table - kCellLookBack; --q) {
+      if (window[q] != '<') continue;
+      in_cell = HasPrefixAt(window + q, limit, "<td") && q + 3 < window_data_end_ &&
+                (IsBlank(window[q + 3]) || window[q + 3] == '>');
+      break;
+    }
+    if (in_cell) {
+      nested_table_ = true;
+    } else {
+      starts.push_back(window_start_ + table);
+    }
+  }
+  if (starts.empty()) return -1;
+
+  std::vector<tagPageInfo> pages;
+  pages.reserve(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const int32_t next = i + 1 < starts.size() ? starts[i + 1] : file_length_;
+    tagPageInfo page{starts[i], next - starts[i]};
+    if (page.length < kShortPage) {
+      int length = page.length;
+      CopyToSeparateBuffer(file, window, page.start, 0, &length);
+      if (CountVisibleChars(copy_.chars(), length) == 0) continue;
+    }
+    pages.push_back(page);
+  }
+  if (pages.empty()) return -1;
+  StorePageIndex(pages, "GEPIGA1");
+  return 0;
+}
+
+// --- Head of the report --------------------------------------------------------------------------
+
+bool CReportBook::ContainsForm(const char* text, int length) {
+  if (text == nullptr || length <= 0) return false;
+  const char* last = text + length - 1;
+  const char* form = FindTextNoCase(text, last, "<form ");
+  if (form == nullptr) return false;
+  const char* form_end = FindTextNoCase(form, last, "</form>");
+  if (form_end == nullptr) return false;
+  return form_end > form && FindTextNoCase(form, form_end, "<input ") != nullptr;
+}
+
+void CReportBook::GetBaseHref(const char* head, int length) {
+  ForEachTag(head, length, [&](const char* tag, const char* tagEnd) {
+    if (!TagNamed(tag, tagEnd, "base")) return false;
+    const char* href = FindNameNoCase(tag, tagEnd, "href=");
+    if (href == nullptr) return false;
+    const std::string value = AttributeValue(href + 5, tagEnd);
+    const std::string folder = FolderOf(value);
+    // A value that does not fit the base, or names no folder, is no base.
+    if (value.size() >= 3 && !folder.empty() && folder.size() < sizeof base_) {
+      std::snprintf(base_, sizeof base_, "%s", folder.c_str());
+      base_set_ = true;
+      base_from_report_ = true;
+      remote_base_ = IsRemote(base_);
+    }
+    return true;
+  });
+}
+
+void CReportBook::GetMetaCharset(const char* head, int length) {
+  ForEachTag(head, length, [&](const char* tag, const char* tagEnd) {
+    if (!TagNamed(tag, tagEnd, "meta")) return false;
+    const char* content = FindNameNoCase(tag, tagEnd, "content=");
+    if (content == nullptr) return false;
+    const char* p = content + 8;
+    while (p < tagEnd && IsBlank(*p)) ++p;
+    if (p < tagEnd && *p == '"') ++p;
+    const char* charset = FindNameNoCase(p, tagEnd, "charset=");
+    if (charset == nullptr) return false;
+    const char* v = charset + 8;
+    while (v < tagEnd && IsBlank(*v)) ++v;
+    const char* e = v;
+    while (e < tagEnd && !IsBlank(*e) && *e != '"' && *e != '>') ++e;
+    if (e - v <= 30) {
+      const std::string label(v, e);
+      const int code_page = GetCodePageFromCharset(label.c_str());
+      code_page_ = code_page > 0 ? static_cast<unsigned>(code_page) : 0;
+    }
+    return true;
+  });
+}
+
+void CReportBook::GetTextDirection(const char* head, int length) {
+  ForEachTag(head, length, [&](const char* tag, const char* tagEnd) {
+    if (!TagNamed(tag, tagEnd, "body") && !TagNamed(tag, tagEnd, "html")) return false;
+    const char* dir = FindNameNoCase(tag, tagEnd, "dir=");
+    if (dir == nullptr) return false;
+    const char* v = dir + 4;
+    while (v < tagEnd && IsBlank(*v)) ++v;
+    if (v < tagEnd && (*v == '"' || *v == '\'')) ++v;
+    if (tagEnd - v < 3) return false;
+    // dir=rtl> ends at the tag's end: that counts as much as a blank or a quote.
+    const char after = v[3];
+    if (!IsBlank(after) && after != '"' && after != '\'' && after != '>') return false;
+    if (HasPrefixAt(v, tagEnd, "ltr")) {
+      text_direction_ = 1;
+      return true;
+    }
+    if (HasPrefixAt(v, tagEnd, "rtl")) {
+      text_direction_ = 2;
+      return true;
+    }
+    return false;
+  });
+}
+
+void CReportBook::CommentOutBaseHref(char* text, int length) {
+  ForEachTag(text, length, [&](const char* tag, const char* tagEnd) {
+    if (!TagNamed(tag, tagEnd, "base")) return false;
+    if (FindNameNoCase(tag, tagEnd, "href=") == nullptr) return false;
+    char* open = const_cast<char*>(tag);
+    char* close = const_cast<char*>(tagEnd);
+    if (close - open < 6) return true;  // too short to hold "<!--" and "--"
+    std::memcpy(open, "<!--", 4);
+    close[-2] = '-';
+    close[-1] = '-';
+    return true;
+  });
+}
+
+// --- Base folder ---------------------------------------------------------------------------------
+
+void CReportBook::CutToFolder(const char* location) {
+  const std::string folder = FolderOf(std::string(location, strnlen(location, kPathSize - 1)));
+  std::snprintf(base_, sizeof base_, "%s", folder.c_str());
+  base_set_ = !folder.empty();
+}
+
+bool CReportBook::SetDefaultBaseDir(const char* location, bool force) {
+  if (location == nullptr || (!force && base_set_)) return true;
+  CutToFolder(location);
+  base_from_report_ = false;
+  remote_base_ = IsRemote(base_);
+  return true;
+}
+
+bool CReportBook::SetBaseDir(const char* location) {
+  if (location == nullptr || base_from_report_) return true;
+  CutToFolder(location);
+  // The remote flag follows the base, so that resources are fetched the way the base names them.
+  remote_base_ = IsRemote(base_);
+  return true;
+}
+
+void CReportBook::VetReportBase(const char* location) {
+  if (!base_from_report_) return;
+  bool allowed = false;
+  if (remote_base_) {
+    allowed = IsAllowedRemoteUrl(base_);
+  } else {
+    // A local base must name the report's own folder or one below it.
+    std::string base = base_;
+    std::replace(base.begin(), base.end(), '\\', '/');
+    const std::string own = FolderOf(source_path_);
+    allowed = !own.empty() && platform::IsPathInsideFolder(own, base);
+    if (!allowed && location != nullptr && !IsRemote(location)) {
+      const std::string from = FolderOf(location);
+      allowed = !from.empty() && platform::IsPathInsideFolder(from, base);
+    }
+    if (allowed) std::snprintf(base_, sizeof base_, "%s", base.c_str());
+  }
+  if (!allowed) {
+    base_[0] = '\0';
+    base_set_ = false;
+    base_from_report_ = false;
+    remote_base_ = false;
+  }
+}

@@ -1,0 +1,821 @@
+// Paging of positioned-layout reports (element scan, page heuristics, TOP checks) and the
+// extraction of single pages for the preview (TOP shifting, empty trailing divs).
+//
+// Offsets are file offsets (32-bit, the reader refuses files that do not fit). Page ends inside
+// this file are exclusive: a page [start, end) has the length end - start; an element's end is the
+// offset of the '>' of its "</div>", so the exclusive end after it is end + 1.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reader/report_book.h"
+#include "common/text_scan.h"
+
+namespace {
+
+// Most element records one scan keeps (4,096 blocks of 4,096); a report with more positioned divs
+// is beyond what the reader can page.
+constexpr size_t kMaxtagElementRecords = size_t{4096} * 4096;
+
+// Visible-text windows of the paging rules look at most this far.
+constexpr int kVisibleWindow = 1000;
+
+
+bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+bool IsNumberByte(char c) { return (c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.'; }
+
+int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
+
+// |a - 2b + c|: how far three TOP values are from an even step.
+int64_t SecondDifference(int a, int b, int c) {
+  return Abs64(int64_t{a} - 2 * int64_t{b} + int64_t{c});
+}
+
+// The leading decimal integer of a TOP text ("-12", "700.5" -> 700, "1,234" -> 1), saturated to
+// the 32-bit range.
+int ReadDecimal(const char* p, const char* end) {
+  bool negative = false;
+  if (p < end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  int64_t value = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT32_MAX) {
+      value = INT32_MAX;
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+// The number text of a TOP declaration value [p, end): blanks trimmed, then a trailing "pt" (any
+// case) removed, or a following word "pt" skipped.
+void TrimTopText(const char** p, const char** end) {
+  const char* b = *p;
+  const char* e = *end;
+  while (b < e && IsBlank(*b)) ++b;
+  while (e > b && IsBlank(e[-1])) --e;
+  if (e - b >= 2 && (e[-2] | 0x20) == 'p' && (e[-1] | 0x20) == 't') {
+    e -= 2;
+    while (e > b && IsBlank(e[-1])) --e;
+  }
+  *p = b;
+  *end = e;
+}
+
+bool StartsNoCase(const char* p, const char* end, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  if (end - p < static_cast<ptrdiff_t>(n)) return false;
+  return EqualNoCase(p, static_cast<int>(n), prefix, static_cast<int>(n));
+}
+
+bool EqualsNoCase(const char* p, const char* end, const char* word) {
+  const size_t n = std::strlen(word);
+  return end - p == static_cast<ptrdiff_t>(n) && EqualNoCase(p, static_cast<int>(n), word, static_cast<int>(n));
+}
+
+// The tag at `p` (a '<') names `name` ("<div", "<span"): the name is followed by a blank or the
+// tag's '>' at `gt`.
+bool TagNameIs(const char* p, const char* gt, const char* name) {
+  const size_t n = std::strlen(name);
+  if (gt - p < static_cast<ptrdiff_t>(n)) return false;
+  if (!EqualNoCase(p, static_cast<int>(n), name, static_cast<int>(n))) return false;
+  return p + n == gt || IsBlank(p[n]);
+}
+
+const char* FindByte(const char* p, const char* end, char c) {
+  const void* hit = std::memchr(p, c, static_cast<size_t>(end - p));
+  return static_cast<const char*>(hit);
+}
+
+// A "<style>#name {" block of a positioned report at `p`, with its "</style>" the first tag within
+// 512 bytes after the brace; all inside [p, end).
+bool IsPositionedStyleBlock(const char* p, const char* end) {
+  if (end - p < 10 || !StartsNoCase(p, end, "<style>") || p[7] != '#') return false;
+  const char* q = p + 8;
+  int name = 0;
+  while (q < end && !IsBlank(*q) && *q != '{' && name <= 4) ++q, ++name;
+  if (name > 4 || q >= end) return false;
+  const char* brace = FindByte(p + 8, std::min(end, p + 8 + 20), '{');
+  if (brace == nullptr) return false;
+  const char* lt = FindByte(brace + 1, std::min(end, brace + 1 + 512), '<');
+  return lt != nullptr && StartsNoCase(lt, end, "</style>");
+}
+
+// Pages in file order, each non-empty and inside the file. The heuristics build nothing else from
+// sound records; a report that makes them produce anything else is not paged.
+bool PagesAreSound(const std::vector<tagPageInfo>& pages, int file_length) {
+  int64_t previous_end = 0;
+  for (const tagPageInfo& page : pages) {
+    if (page.start < previous_end || page.length <= 0 || int64_t{page.start} + page.length > file_length) return false;
+    previous_end = int64_t{page.start} + page.length;
+  }
+  return !pages.empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Element reader (lenient)
+
+int CReportBook::GetDivSpanPosition(char* text, int* start, int* end, int* top, int file_offset,
+                                    bool* refused_top) {
+  *start = -1;
+  *end = -1;
+  *top = -1;
+  char* const copy = copy_.chars();
+  if (copy == nullptr || copy_length_ <= 0 || text < copy || text >= copy + copy_length_) return -1;
+  char* const stop = copy + copy_length_;  // one past the copy's last byte
+  if (file_offset < 0) file_offset = copy_offset_ + static_cast<int>(text - copy);
+
+  char* gt = const_cast<char*>(FindByte(text, stop, '>'));
+  if (gt == nullptr || !TagNameIs(text, gt, "<div")) return -1;
+
+  // A last attribute " id=..." marks a container the report server does not position; a bare
+  // <div> has no attributes at all.
+  if (gt[-1] != '"') {
+    char* blank = nullptr;
+    for (char* p = gt - 1; p > text; --p) {
+      if (IsBlank(*p)) {
+        blank = p;
+        break;
+      }
+    }
+    if (blank == nullptr) return -1;
+    if (StartsNoCase(blank, gt, " id=")) return -1;
+  }
+  for (char* p = text; p < gt; ++p) {
+    if (*p == '\r' || *p == '\n') *p = ' ';
+  }
+
+  bool has_position = false, has_top = false, has_side = false;
+  const char* top_text = nullptr;
+  const char* top_end = nullptr;
+  const char* p = text + 4;
+  while (p < gt) {
+    while (p < gt && IsBlank(*p)) ++p;
+    if (p >= gt) break;
+    const char* name = p;
+    while (p < gt && !IsBlank(*p) && *p != '=') ++p;
+    const char* name_end = p;
+    const bool is_style = EqualsNoCase(name, name_end, "style");
+    while (p < gt && IsBlank(*p)) ++p;
+    if (p >= gt || *p != '=') {
+      if (is_style) return -1;
+      continue;
+    }
+    ++p;
+    while (p < gt && IsBlank(*p)) ++p;
+    const char* value = p;
+    const char* value_end;
+    if (p < gt && (*p == '"' || *p == '\'')) {
+      const char* close = FindByte(p + 1, gt, *p);
+      if (close == nullptr) return -1;
+      value = p + 1;
+      value_end = close;
+      p = close + 1;
+    } else {
+      if (is_style) return -1;
+      while (p < gt && !IsBlank(*p)) ++p;
+      value_end = p;
+    }
+    if (!is_style) continue;
+
+    // Declarations: position:absolute, top, and one of left or right, each at most once.
+    const char* d = value;
+    while (d < value_end) {
+      const char* semi = FindByte(d, value_end, ';');
+      const char* decl_end = semi != nullptr ? semi : value_end;
+      const char* b = d;
+      while (b < decl_end && IsBlank(*b)) ++b;
+      d = semi != nullptr ? semi + 1 : value_end;
+      if (b == decl_end) continue;
+      const char* colon = FindByte(b, decl_end, ':');
+      if (colon == nullptr) return -1;
+      const char* key_end = colon;
+      while (key_end > b && IsBlank(key_end[-1])) --key_end;
+      const char* v = colon + 1;
+      const char* v_end = decl_end;
+      while (v < v_end && IsBlank(*v)) ++v;
+      while (v_end > v && IsBlank(v_end[-1])) --v_end;
+      if (EqualsNoCase(b, key_end, "position")) {
+        if (has_position || !EqualsNoCase(v, v_end, "absolute")) return -1;
+        has_position = true;
+      } else if (EqualsNoCase(b, key_end, "top")) {
+        if (has_top) return -1;
+        has_top = true;
+        top_text = v;
+        top_end = v_end;
+      } else if (EqualsNoCase(b, key_end, "left") || EqualsNoCase(b, key_end, "right")) {
+        if (has_side) return -1;
+        has_side = true;
+      } else {
+        return -1;
+      }
+    }
+  }
+  if (!has_position) return -1;
+  if (has_top) {
+    TrimTopText(&top_text, &top_end);
+    if (top_text == top_end || !IsNumberChars(top_text, static_cast<int>(top_end - top_text))) {
+      if (refused_top != nullptr) *refused_top = true;
+      return -1;
+    }
+    *top = ReadDecimal(top_text, top_end);
+  }
+
+  // The element ends at its first "</div>"; a <span inside it makes it a container, no element.
+  for (char* q = gt + 1; q < stop; ++q) {
+    if (*q != '<') continue;
+    const char* close = FindByte(q, stop, '>');
+    if (close == nullptr) return -1;
+    if (StartsNoCase(q, stop, "</div>")) {
+      *end = file_offset + static_cast<int>(close - text);
+      break;
+    }
+    if (StartsNoCase(q, stop, "<span ")) return -1;
+    q = const_cast<char*>(close);
+  }
+  *start = file_offset;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paging of unmarked positioned reports
+
+namespace {
+
+// Exclusive end of a record's bytes (or its start when its end is unknown).
+int AfterRecord(const tagElementRecord& r) { return r.end >= 0 ? r.end + 1 : r.start; }
+
+}  // namespace
+
+int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
+  // Whether the file range [from, to) holds a visible byte (0x21..0x7F outside tags). The bytes
+  // before it are checked for tag errors as CountVisibleChars checks them (11, 12). The range is read
+  // through the window, never copied: the tail of a report may be as large as the report.
+  auto HasVisibleText = [&](int from, int to) {
+    bool in_tag = false;
+    int pos = std::max(from, 0);
+    const int stop = std::min(to, file_length_);
+    while (pos < stop) {
+      int off = 0;
+      ReadToBuffer(file, window, &off, pos);
+      const unsigned char* w = reinterpret_cast<const unsigned char*>(window_.chars()) + off;
+      const int n = std::min(window_data_end_ - off, stop - pos);
+      for (int i = 0; i < n; ++i) {
+        const unsigned char c = w[i];
+        if (in_tag) {
+          if (c == '<') Raise(12);
+          if (c == '>') in_tag = false;
+        } else if (c == '<') {
+          in_tag = true;
+        } else if (c == '>') {
+          Raise(11);
+        } else if (c >= 0x21 && c <= 0x7F) {
+          return true;
+        }
+      }
+      pos += n;
+    }
+    return false;
+  };
+  std::vector<tagElementRecord> records;
+  bool refused_top = false;
+
+  // 1. Scan: style blocks and positioned div elements.
+  int pos = 0;
+  while (pos < file_length_) {
+    int off = 0;
+    ReadToBuffer(file, window, &off, pos);
+    const char* w = window_.chars() + off;
+    const char* data_end = window_.chars() + window_data_end_;
+    if (*w == '<') {
+      if (IsPositionedStyleBlock(w, data_end)) {
+        AddStyleBlock(pos);
+      } else if (StartsNoCase(w, data_end, "<div ")) {
+        int length = 1024;
+        CopyToSeparateBuffer(file, window, pos, 0, &length);
+        tagElementRecord r{};
+        if (GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused_top) == 0 &&
+            r.start >= 0) {
+          if (records.size() >= kMaxtagElementRecords) Raise(26);
+          records.push_back(r);
+          if (r.end >= 0) {
+            pos = r.end + 1;
+            continue;
+          }
+        }
+      }
+    }
+    ++pos;
+  }
+  // A TOP that is not a number means the file is not what the heuristics can page.
+  if (refused_top || records.empty()) return -1;
+
+  // 3. Record counts and the end of the last page.
+  const int m = static_cast<int>(records.size());
+  int n = m;
+  int page_end = file_length_;
+  bool pairs = true;
+  auto top = [&records](int k) { return records[k].top; };
+  if (n == 3 && int64_t{top(2)} - top(1) > top(1)) pairs = false;
+
+  // 4. The trailing element.
+  const tagElementRecord last = records[n - 1];
+  if (n % 2 == 1) {
+    if (last.end < 0) {
+      page_end = last.start;
+      --n;
+    } else if (n == 1) {
+      pairs = false;
+    } else if (HasVisibleText(last.end + 1, file_length_)) {
+      pairs = false;
+    } else {
+      const int from = AfterRecord(records[n - 2]);
+      if (!HasVisibleText(from, std::min(last.start, from + kVisibleWindow))) {
+        page_end = last.start;
+        --n;
+      }
+    }
+  } else {
+    if (last.end < 0) {
+      if (!HasVisibleText(last.start, file_length_)) {
+        page_end = last.start;
+        --n;
+        pairs = false;
+      }
+    } else if (n > 1 && HasVisibleText(last.end + 1, file_length_)) {
+      pairs = false;
+    }
+  }
+
+  // A lone element whose end lies beyond the look leaves nothing to page.
+  if (n == 0) return -1;
+
+  // 5. and 6. Pages of two elements: a page element and, one point below the previous page's
+  // last element, the next page's first.
+  if (top(0) != 0) pairs = false;
+  if (pairs && n >= 2) {
+    for (int k = 0; k < n && pairs; ++k) {
+      if (records[k].end < 0) pairs = false;
+      if (top(k) == -1 && !(k == 1 && n == 2)) pairs = false;
+      if (k >= 4 && top(k) > 0 && top(k - 2) > 0 && top(k - 4) >= 0 &&
+          SecondDifference(top(k - 4), top(k - 2), top(k)) > 1) {
+        pairs = false;
+      }
+      if (k >= 2 && k % 2 == 0 && top(k) > 0 && top(k - 1) >= 0 &&
+          int64_t{top(k)} - top(k - 1) != 1) {
+        pairs = false;
+      }
+    }
+    if (pairs) {
+      std::vector<tagPageInfo> pages;
+      for (int j = 0; j < n / 2; ++j) {
+        const tagElementRecord& a = records[2 * j];
+        const tagElementRecord& b = records[2 * j + 1];
+        pages.push_back({a.start, b.end + 1 - a.start});
+      }
+      if (!PagesAreSound(pages, file_length_)) return -1;
+      StorePageIndex(pages, "GEPIGA2");
+      return error_code_;
+    }
+  } else {
+    pairs = false;
+  }
+
+  // 7. Periods: the page-start records repeat every p records with an even TOP step.
+  const int max_period = std::min(5, (n + 2) / 3);
+  for (int p = 1; p <= max_period; ++p) {
+    int tested;
+    if ((n - 1) % p == 0) {
+      tested = n - p;
+    } else if (n % p == 0) {
+      tested = n - p + 1;
+    } else {
+      continue;
+    }
+    // The page-start records 0, p, 2p, ... below `tested` must step evenly.
+    bool ok = true;
+    bool step_tested = false;
+    int last_step = -1;
+    for (int k = 2 * p; k < tested; k += p) last_step = k;
+    for (int k = 2 * p; k < tested; k += p) {
+      step_tested = true;
+      if (SecondDifference(top(k - 2 * p), top(k - p), top(k)) > 1) {
+        if (!(p == 2 && k == last_step)) ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+
+    int page_count;
+    if (p == 1) {
+      if (n <= 2) {
+        page_count = (n == 2 && top(0) == top(1)) ? 1 : n;
+      } else if (SecondDifference(top(n - 3), top(n - 2), top(n - 1)) > 1) {
+        page_count = std::max(1, n - 1);
+      } else {
+        const tagElementRecord& r = records[n - 1];
+        const bool after = r.end < 0 || HasVisibleText(r.end + 1, file_length_);
+        const bool before = HasVisibleText(layout_start_, records[0].start);
+        bool own_page;
+        if (!before) {
+          own_page = after;
+        } else {
+          const int from = AfterRecord(records[n - 2]);
+          own_page = after ||
+                     HasVisibleText(from, std::min(r.start, from + kVisibleWindow));
+        }
+        page_count = own_page ? n : n - 1;
+        // A last element that makes no page of its own and has nothing visible after it is the
+        // report's closing element: it belongs to no page.
+        if (!own_page) page_end = r.start;
+      }
+    } else {
+      // Without an even-step test, the first two pages must at least be laid out alike.
+      if (!step_tested && p + 1 < n &&
+          Abs64(int64_t{top(p)} - top(p + 1) - top(0) + top(1)) > 1) {
+        if (p == 2 && n > 3) break;  // fall back to the visible-text rule
+        Raise(22);
+      }
+      page_count = n / p;
+    }
+    page_count_ = page_count;
+    BuildPageIndex(records.data(), p, m, page_end);
+    return page_count_ > 0 ? error_code_ : -1;
+  }
+
+  // 8. Fallback: a record followed by visible text starts a page; the first record always does.
+  std::vector<int> starts;
+  for (int i = 0; i < n; ++i) {
+    const int from = AfterRecord(records[i]);
+    int to = from + kVisibleWindow;
+    if (i + 1 < m) to = std::min(to, records[i + 1].start);
+    if (i == 0 || HasVisibleText(from, to)) starts.push_back(i);
+  }
+  std::vector<tagPageInfo> pages;
+  int page_start = layout_start_;
+  for (size_t s = 1; s < starts.size(); ++s) {
+    const int boundary = AfterRecord(records[starts[s] - 1]);
+    pages.push_back({page_start, boundary - page_start});
+    page_start = boundary;
+  }
+  pages.push_back({page_start, page_end - page_start});
+  if (!PagesAreSound(pages, file_length_)) return -1;
+  StorePageIndex(pages, "GEPIGA3");
+  return error_code_;
+}
+
+void CReportBook::BuildPageIndex(const tagElementRecord* records, int period, int record_count, int end) {
+  std::vector<tagPageInfo> pages;
+  const int count = page_count_;
+  if (records[0].top > 1) {
+    int start = layout_start_;
+    for (int j = 0; j < count; ++j) {
+      const int last = (j + 1) * period - 1;
+      int page_end = end;
+      if (j + 1 < count && last + 1 < record_count) {
+        page_end = records[last].end >= 0 ? records[last].end + 1 : records[last + 1].start;
+      }
+      pages.push_back({start, page_end - start});
+      start = page_end;
+    }
+  } else {
+    for (int j = 0; j < count; ++j) {
+      const int start = records[j * period].start;
+      const int next = (j + 1) * period;
+      const int page_end = (j + 1 < count && next < record_count) ? records[next].start : end;
+      pages.push_back({start, page_end - start});
+    }
+  }
+  if (!PagesAreSound(pages, file_length_)) pages.clear();
+  StorePageIndex(pages, "GEPIGA3");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element reader (strict) and the TOP values of the separate copy
+
+int CReportBook::ParseStyleAttribute(char* text, char** top_text, char** tag_end, bool relaxed) {
+  char* const copy = copy_.chars();
+  char* const stop = copy + copy_length_;
+  auto address = [&](const char* p) { return copy_offset_ + static_cast<int>(p - copy); };
+  if (top_text != nullptr) *top_text = nullptr;
+  if (tag_end != nullptr) *tag_end = nullptr;
+  if (copy == nullptr || text < copy || text >= stop) return -1;
+
+  char* lt = const_cast<char*>(FindByte(text, stop, '<'));
+  if (lt == nullptr) return -1;
+  char* gt = const_cast<char*>(FindByte(lt + 1, stop, '>'));
+  if (gt == nullptr) return -1;
+  if (const char* inner = FindByte(lt + 1, gt, '<'))
+    RaiseText("Syntax Error : Encounter unexpected \"<\" mark (reference address : %d)", address(inner));
+  if (tag_end != nullptr) *tag_end = gt;
+  int name_length = TagNameIs(lt, gt, "<span") ? 5 : TagNameIs(lt, gt, "<div") ? 4 : 0;
+  if (name_length == 0) return -1;
+  for (char* p = lt; p < gt; ++p) {
+    if (*p == '\r' || *p == '\n') *p = ' ';
+  }
+
+  bool has_position = false;
+  char* value_text = nullptr;
+  char* value_end = nullptr;
+  char* p = lt + name_length;
+  while (p < gt && !(has_position && value_text != nullptr)) {
+    while (p < gt && IsBlank(*p)) ++p;
+    if (p >= gt) break;
+    char* name = p;
+    while (p < gt && !IsBlank(*p) && *p != '=' && *p != '"' && *p != '\'') ++p;
+    const bool is_style = EqualsNoCase(name, p, "style");
+    if (is_style) {
+      while (p < gt && IsBlank(*p)) ++p;
+      if (p >= gt || *p != '=')
+        RaiseText("Syntax error : cannot find \"=\" after STYLE mark (address : %d)", address(p));
+      ++p;
+      while (p < gt && IsBlank(*p)) ++p;
+      if (p >= gt || (*p != '"' && *p != '\''))
+        RaiseText("Syntax error : Cannot find expected \" following \"STYLE=\"  (reference address:%d)", address(p));
+      char* close = const_cast<char*>(FindByte(p + 1, gt, *p));
+      if (close == nullptr)
+        RaiseText("Syntax error : Cannot find expected \" or ' at the end (reference :%d)", address(p));
+      char* d = p + 1;
+      p = close + 1;
+      while (d < close && !(has_position && value_text != nullptr)) {
+        while (d < close && (IsBlank(*d) || *d == ';')) ++d;
+        if (d >= close) break;
+        char* key = d;
+        while (d < close && !IsBlank(*d) && *d != ':' && *d != ';') ++d;
+        char* key_end = d;
+        char* semi = const_cast<char*>(FindByte(d, close, ';'));
+        char* decl_end = semi != nullptr ? semi : close;
+        const bool is_position = EqualsNoCase(key, key_end, "position");
+        const bool is_top = EqualsNoCase(key, key_end, "top");
+        if (is_position || is_top) {
+          while (d < decl_end && IsBlank(*d)) ++d;
+          if (d >= decl_end || *d != ':') {
+            if (is_position) RaiseText("Syntax error :cannot find expected : following \"position\" (address : %d)", address(d));
+            RaiseText("Syntax error : cannot find expected : following \"TOP\" (address : %d)", address(d));
+          }
+          char* colon = d;
+          char* v = colon + 1;
+          char* v_end = decl_end;
+          if (is_position) {
+            while (v < v_end && IsBlank(*v)) ++v;
+            char* w = v;
+            while (w < v_end && !IsBlank(*w)) ++w;
+            if (!EqualsNoCase(v, w, "absolute"))
+              RaiseText("Syntax error : position property should be absolute (address :%d)", address(colon) + 1);
+            has_position = true;
+          } else {
+            const char* b = v;
+            const char* e = v_end;
+            TrimTopText(&b, &e);
+            value_text = const_cast<char*>(b);
+            value_end = const_cast<char*>(e);
+          }
+        }
+        d = decl_end;
+      }
+      continue;
+    }
+    // Any other attribute: a quoted or unquoted value, or none.
+    char* after = p;
+    while (after < gt && IsBlank(*after)) ++after;
+    if (after < gt && *after == '=') {
+      p = after + 1;
+      while (p < gt && IsBlank(*p)) ++p;
+      if (p < gt && (*p == '"' || *p == '\'')) {
+        const char* close = FindByte(p + 1, gt, *p);
+        if (close == nullptr) {
+          if (*p == '"') RaiseText("Syntax error : cannot find expected \" at the end  (address: %d)", address(p));
+          RaiseText("Syntax error : cannot find expected ' at the end  (address: %d)", address(p));
+        }
+        p = const_cast<char*>(close) + 1;
+      } else {
+        while (p < gt && !IsBlank(*p)) ++p;
+      }
+    } else if (p < gt && !IsBlank(*p)) {
+      RaiseText("Syntax error : cannot find expected \" at the end  (address: %d)", address(p));
+    }
+  }
+
+  if (value_text == nullptr) return -1;
+  const int length = static_cast<int>(value_end - value_text);
+  const bool number = length > 0 && (relaxed ? IsNumberChars(value_text, length) : IsNumberText(value_text, length));
+  if (!number) {
+    if (length == 2 && value_text[0] == '-' && value_text[1] == '1') return -1;
+    RaiseText("Unrecognizable TOP value,(reference address : %d) TOP:%.*s", address(value_text), length, value_text);
+  }
+  if (top_text != nullptr) *top_text = value_text;
+  return ReadDecimal(value_text, value_end);
+}
+
+int CReportBook::GetTopValue(int offset) {
+  char* copy = copy_.chars();
+  if (copy == nullptr || offset < 0 || offset >= copy_length_) return -1;
+  return ParseStyleAttribute(copy + offset, nullptr, nullptr, false);
+}
+
+int CReportBook::GetTopValueOfLastElement(bool* positioned_div) {
+  if (positioned_div != nullptr) *positioned_div = false;
+  char* const copy = copy_.chars();
+  if (copy != nullptr) {
+    char* const stop = copy + copy_length_;
+    for (char* p = stop - 1; p >= copy; --p) {
+      if (*p != '<') continue;
+      const char* gt = FindByte(p, stop, '>');
+      if (gt == nullptr || !(TagNameIs(p, gt, "<div") || TagNameIs(p, gt, "<span"))) continue;
+      const int top = ParseStyleAttribute(p, nullptr, nullptr, false);
+      if (top == -1) continue;
+      if (positioned_div != nullptr) {
+        int start, end, div_top;
+        *positioned_div = GetDivSpanPosition(p, &start, &end, &div_top, -1, nullptr) == 0;
+      }
+      return top;
+    }
+  }
+  RaiseText("Can not get TOP value (reference address :%d)", copy_offset_);
+}
+
+bool CReportBook::CheckTopValues(platform::File* file) {
+  const tagPageInfo* pages = page_index();
+  int older = 0, previous = 0;  // TOPs of the two pages before
+  for (int i = 0; i < page_count_; ++i) {
+    int length = 0;
+    CopyToSeparateBuffer(file, nullptr, pages[i].start, '>', &length);
+    const int top = GetTopValue(0);
+    const int k = (i + 1) % kPageNumberBlock;
+    if (k == 0 || k == 1) {
+      if (top != 0) return false;
+    } else if (k >= 3) {
+      if (SecondDifference(older, previous, top) > 1) return false;
+    }
+    older = previous;
+    previous = top;
+  }
+  if (page_count_ % kPageNumberBlock > 2) {
+    const tagPageInfo& last = pages[page_count_ - 1];
+    int length = last.length;
+    CopyToSeparateBuffer(file, nullptr, last.start, 0, &length);
+    const int last_first_top = GetTopValue(0);
+    const int last_top = GetTopValueOfLastElement(nullptr);
+    length = pages[0].length;
+    CopyToSeparateBuffer(file, nullptr, pages[0].start, 0, &length);
+    const int first_top = GetTopValueOfLastElement(nullptr);
+    if (Abs64(int64_t{last_top} - first_top - last_first_top) > 1) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single pages for the preview
+
+void CReportBook::ShiftPageTops(int shift, int page) {
+  const bool relaxed = page % kPageNumberBlock == 0;
+  if (copy_.chars() == nullptr) return;
+  int pos = 0;
+  while (pos < copy_length_) {
+    char* const copy = copy_.chars();
+    char* lt = const_cast<char*>(FindByte(copy + pos, copy + copy_length_, '<'));
+    if (lt == nullptr) break;
+    char* value = nullptr;
+    char* tag_end = nullptr;
+    const int top = ParseStyleAttribute(lt, &value, &tag_end, relaxed);
+    if (top > 0 && value != nullptr) {
+      // The TOP text is the run of number bytes that the parser accepted.
+      int width = 0;
+      while (value + width < copy + copy_length_ && IsNumberByte(value[width])) ++width;
+      const int64_t shifted = int64_t{top} - shift;
+      char digits[24];
+      const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(shifted));
+      if (n > width) {
+        if (top < shift) Raise(8);
+        if (shift < 0) Raise(20);
+        Raise(21);
+      }
+      std::memset(value, ' ', static_cast<size_t>(width - n));
+      std::memcpy(value + (width - n), digits, static_cast<size_t>(n));
+    }
+    pos = static_cast<int>((tag_end != nullptr ? tag_end : lt) - copy) + 1;
+  }
+}
+
+void CReportBook::CommentOutEmptyLastDiv() {
+  char* const copy = copy_.chars();
+  if (copy == nullptr || copy_length_ <= 0) return;
+  char* const stop = copy + copy_length_;
+  for (char* p = stop - 1; p >= copy; --p) {
+    if (*p != '<') continue;
+    const char* gt = FindByte(p, stop, '>');
+    if (gt == nullptr) continue;
+    if (TagNameIs(p, gt, "<span")) return;
+    if (!TagNameIs(p, gt, "<div")) continue;
+    int start, end, top;
+    if (GetDivSpanPosition(p, &start, &end, &top, -1, nullptr) != 0 || end < 0) return;
+    char* close = copy + (end - copy_offset_);  // the '>' of "</div>"
+    // The content between the start tag and "</div>" may hold only blanks and comments.
+    for (const char* q = gt + 1; q < close - 5;) {
+      if (IsBlank(*q)) {
+        ++q;
+      } else if (StartsNoCase(q, close - 5, "<!--")) {
+        const char* end_comment = FindText(q + 4, close - 6, "-->");
+        if (end_comment == nullptr) return;
+        q = end_comment + 3;
+      } else {
+        return;
+      }
+    }
+    std::memcpy(p, "<!--", 4);
+    std::memcpy(close - 2, "-->", 3);
+    for (char* q = p + 4; q < close - 2; ++q) {
+      if (*q == '<') *q = '(';
+      else if (*q == '>') *q = ')';
+    }
+    return;
+  }
+  return;
+}
+
+int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, int* size, bool tidy) {
+  error_code_ = 0;
+  if (!initialised_) Raise(5);
+  CheckPageRange(first, last);
+  const bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;
+  if (positioned) {
+    if (first / kPageNumberBlock != last / kPageNumberBlock) Raise(6);
+    if (first % kPageNumberBlock == 0 && last != first) Raise(7);
+  }
+  const tagPageInfo* pages = page_index();
+  const tagPageInfo& first_page = pages[first - 1];
+  const tagPageInfo& last_page = pages[last - 1];
+
+  // The shift that brings page `first` to the top of the preview.
+  int shift = 0;
+  if (positioned && first % kPageNumberBlock != 0) {
+    int length = 0;
+    CopyToSeparateBuffer(nullptr, nullptr, first_page.start, '>', &length);
+    const int first_top = GetTopValue(0);
+    if (first > 1 && (first_top > 0 || first_top == -1)) {
+      const tagPageInfo& before = pages[first - 2];
+      length = before.length;
+      CopyToSeparateBuffer(nullptr, nullptr, before.start, 0, &length);
+      bool positioned_div = false;
+      const int64_t previous_top = GetTopValueOfLastElement(&positioned_div);
+      if (first_top == -1) {
+        shift = static_cast<int>(std::min<int64_t>(previous_top + 1, INT32_MAX));
+      } else if (Abs64(previous_top + 1 - first_top) > 2 && positioned_div) {
+        shift = static_cast<int>(std::min<int64_t>(previous_top + 1, INT32_MAX));
+      } else {
+        shift = first_top;
+      }
+    }
+    length = last_page.length;
+    CopyToSeparateBuffer(nullptr, nullptr, last_page.start, 0, &length);
+    if (int64_t{GetTopValueOfLastElement(nullptr)} - shift > 130000) Raise(4);
+  }
+
+  // Room: the style text, the pages, the tail, and a reserve for rewritten image references.
+  const int64_t span = int64_t{last_page.start} + last_page.length - first_page.start;
+  const int64_t reserve = image_flag_ ? int64_t{1024} * (last - first + 1) : 256;
+  const size_t tail_length = std::strlen(document_tail_);
+  const int64_t needed = reserve + static_cast<int64_t>(tail_length) + span + style_text_length_ + 2;
+  if (needed > static_cast<int64_t>(platform::MemoryBlock::kMaxSize)) Raise(26);
+  if (document.size() < static_cast<size_t>(needed) && !document.Grow(static_cast<size_t>(needed)))
+    throw SetSystemError("GPgGA2", ENOMEM);
+
+  size_t used = 0;
+  std::memcpy(document.data(), style_text_.chars(), static_cast<size_t>(style_text_length_));
+  used += static_cast<size_t>(style_text_length_);
+  for (int page = first; page <= last; ++page) {
+    const tagPageInfo& info = pages[page - 1];
+    int length = info.length;
+    CopyToSeparateBuffer(nullptr, nullptr, info.start, 0, &length);
+    if (positioned) {
+      if (shift != 0) ShiftPageTops(shift, page);
+      if (tidy) CommentOutEmptyLastDiv();
+    }
+    if (image_flag_) CheckImageLinks();
+    // The page, and after the last one the tail and its NUL, must fit.
+    const size_t want = used + static_cast<size_t>(copy_length_) + tail_length + 1;
+    if (want > document.size()) {
+      const size_t grown = (want + 8191) / 8192 * 8192;
+      if (grown > platform::MemoryBlock::kMaxSize || !document.Grow(grown)) throw SetSystemError("GPgGA1", ENOMEM);
+    }
+    std::memcpy(document.data() + used, copy_.chars(), static_cast<size_t>(copy_length_));
+    used += static_cast<size_t>(copy_length_);
+  }
+  std::memcpy(document.data() + used, document_tail_, tail_length + 1);
+  used += tail_length;
+  if (used > INT32_MAX) Raise(26);
+  *size = static_cast<int>(used);
+  if (tidy) CountVisibleChars(document.chars(), *size);
+  return error_code_;
+}

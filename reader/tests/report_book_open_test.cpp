@@ -1,0 +1,308 @@
+// Opening reports: layout recognition, page index of every kind, head parsing and the base.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "reader/report_book.h"
+#include "reader/tests/report_fixture_files.h"
+
+namespace {
+
+TEST(ReportBookPaging, TablePagesWithoutMarks) {
+  ReportFixtureFiles files;
+  const std::string content = TableReport(3, false);
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, files.Write("three.htm", content)), 0) << ReaderErrorText(book);
+  EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTML);
+  ASSERT_EQ(book.GetPageCount(), 3);
+  EXPECT_FALSE(book.nested_table());
+  EXPECT_FALSE(book.page_marks());
+  for (int p = 1; p <= 3; ++p) {
+    EXPECT_EQ(PageText(book, content, p).rfind("<table width=600", 0), 0u) << p;
+  }
+  // A page runs to the next page's start; the last one to the end of the file.
+  EXPECT_EQ(book.page_index()[0].start + book.page_index()[0].length, book.page_index()[1].start);
+  EXPECT_EQ(book.page_index()[2].start + book.page_index()[2].length, book.file_length());
+  // The head is the style text of a table report.
+  EXPECT_EQ(std::string(book.style_text()), content.substr(0, content.find("<table")));
+  EXPECT_EQ(book.style_text_length(), static_cast<int>(content.find("<table")));
+}
+
+TEST(ReportBookPaging, TableInsideACellIsNoPage) {
+  ReportFixtureFiles files;
+  std::string content = TableReport(3, false);
+  content.insert(content.rfind("<td>Amount</td>"),
+                 "<td><table border=1><tr><td>inner</td></tr></table></td>");
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, files.Write("nested.htm", content)), 0) << ReaderErrorText(book);
+  EXPECT_EQ(book.GetPageCount(), 3);
+  EXPECT_TRUE(book.nested_table());
+
+  // The next report of a batch starts afresh.
+  ASSERT_EQ(InitCode(book, files.Write("plain.htm", TableReport(2, false))), 0);
+  EXPECT_EQ(book.GetPageCount(), 2);
+  EXPECT_FALSE(book.nested_table());
+}
+
+TEST(ReportBookPaging, ShortPagesWithoutVisibleTextAreDropped) {
+  ReportFixtureFiles files;
+  struct Case {
+    std::string short_page;
+    int pages;
+  } cases[] = {
+      {"<table border=0><tr><td> </td></tr>\r\n</table>\n", 2},
+      {"<table border=0><tr><td>x</td></tr></table>\n", 3},
+  };
+  for (const Case& c : cases) {
+    const std::string content = Head() + TablePage(1) + c.short_page + TablePage(3) + "</body>";
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("short.htm", content)), 0) << ReaderErrorText(book);
+    ASSERT_EQ(book.GetPageCount(), c.pages);
+    // A dropped page's bytes belong to no page.
+    EXPECT_EQ(PageText(book, content, c.pages).rfind("<table width=600", 0), 0u);
+  }
+}
+
+TEST(ReportBookPaging, MarkedTablePagesRunFromHeadMarkToFootMark) {
+  ReportFixtureFiles files;
+  const std::string content = TableReport(4, true);
+  CReportBook book;
+  char trace[64] = {};
+  ASSERT_NO_THROW(book.Init(files.Write("marked.htm", content).c_str(), nullptr, false, trace,
+                            sizeof trace, nullptr, nullptr, 0));
+  EXPECT_TRUE(book.page_marks());
+  ASSERT_EQ(book.GetPageCount(), 4);
+  for (int p = 1; p <= 4; ++p) {
+    const std::string page = PageText(book, content, p);
+    EXPECT_EQ(page.rfind(kHeadMark, 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - kFootMark.size()), kFootMark);
+  }
+  EXPECT_STREQ(trace, "[RB-Init]af GetFormatType");
+}
+
+TEST(ReportBookPaging, MarkErrors) {
+  ReportFixtureFiles files;
+  struct Case {
+    const char* name;
+    std::string content;
+    int code;
+    std::string text;  // start of the text for -1
+  } cases[] = {
+      {"head only", Head() + kHeadMark + TablePage(1) + "</body>", 9, ""},
+      {"foot first", Head() + kFootMark + "\n" + kHeadMark + TablePage(1) + "</body>", -1,
+       "Syntax error,Encounter PageFootMark before PageHeadMark in page 1 , or the PageHeaderMark "
+       "is missing (address:"},
+      {"two heads", Head() + kHeadMark + TablePage(1) + kHeadMark + kFootMark, -1,
+       "Syntax error : Encounter PageHeadMark while expecting PageFootMark (reference address: "},
+      {"plain text", "just some words, no markup at all\n", 13, ""},
+  };
+  for (const Case& c : cases) {
+    CReportBook book;
+    EXPECT_EQ(InitCode(book, files.Write("bad.htm", c.content)), c.code) << c.name;
+    if (c.code == -1) {
+      EXPECT_EQ(ReaderErrorText(book).rfind(c.text, 0), 0u) << c.name << ": " << ReaderErrorText(book);
+    }
+    EXPECT_FALSE(book.initialised());
+  }
+}
+
+TEST(ReportBookPaging, SmallFilesWithAFormAreNotReports) {
+  ReportFixtureFiles files;
+  const std::string form = "<form action=x>\n<input type=text name=a>\n</form>\n";
+  std::string small = Head() + form + TablePage(1);
+  small.resize(100000, ' ');
+  std::string large = Head() + form + TablePage(1);
+  large.resize(200000, ' ');
+  CReportBook book;
+  EXPECT_EQ(InitCode(book, files.Write("small.htm", small)), 23);
+  EXPECT_EQ(InitCode(book, files.Write("large.htm", large)), 0) << ReaderErrorText(book);
+  EXPECT_FALSE(CReportBook::ContainsForm("<form ></form><input >", 22));
+}
+
+TEST(ReportBookPaging, ReportsLargerThanTheWindow) {
+  ReportFixtureFiles files;
+  for (bool marks : {true, false}) {
+    const int pages = marks ? 8000 : 10000;
+    const std::string content = TableReport(pages, marks);
+    ASSERT_GT(content.size(), static_cast<size_t>(CReportBook::kWindowCap));
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("big.htm", content)), 0) << ReaderErrorText(book);
+    ASSERT_EQ(book.GetPageCount(), pages);
+    for (int p = 1; p <= pages; p += 331) {
+      const std::string page = PageText(book, content, p);
+      EXPECT_EQ(page.rfind(marks ? kHeadMark + "\n<table" : "<table", 0), 0u) << p;
+      EXPECT_NE(page.find(">Page " + std::to_string(p) + "<"), std::string::npos) << p;
+    }
+  }
+}
+
+TEST(ReportBookPaging, HeadLargerThanTheWindow) {
+  ReportFixtureFiles files;
+  const std::string head =
+      Head("<meta name=padding content=\"" + std::string(3500000, 'p') + "\">\n");
+  const std::string content = head + TablePage(1) + TablePage(2) + "</body>";
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, files.Write("big-head.htm", content)), 0) << ReaderErrorText(book);
+  EXPECT_EQ(book.GetPageCount(), 2);
+  ASSERT_EQ(book.style_text_length(), static_cast<int>(head.size()));
+  EXPECT_EQ(std::string(book.style_text()), head);
+}
+
+TEST(ReportBookPaging, MarkedPositionedPagesRunFromTheirDivToItsEnd) {
+  ReportFixtureFiles files;
+  std::string content = Head();
+  const std::string page_div = "<div class=page style=\"position:absolute; top:";
+  for (int p = 1; p <= 3; ++p) content += PositionedPage(p, (p - 1) * 800, true);
+  content += "</body></html>\n";
+  CReportBook book;
+  const int code = InitCode(book, files.Write("positioned.htm", content));
+  ASSERT_EQ(code, 0) << ReaderErrorText(book);
+  EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTMLCSS);
+  ASSERT_EQ(book.page_count(), 3);
+  for (int p = 1; p <= 3; ++p) {
+    const std::string page = PageText(book, content, p);
+    EXPECT_EQ(page.rfind(page_div, 0), 0u) << page;
+    EXPECT_NE(page.find("\">\n" + kHeadMark), std::string::npos) << page;
+    EXPECT_EQ(page.substr(page.size() - 13), kFootMark.substr(kFootMark.size() - 6) + "\n</div>")
+        << page;
+  }
+  // The layout starts at the div that the first "</div>" closes.
+  EXPECT_EQ(book.layout_start(), static_cast<int>(content.find("<div style")));
+}
+
+TEST(ReportBookPaging, MoreThan256StyleBlocks) {
+  ReportFixtureFiles files;
+  std::string styles;
+  for (int i = 0; i < 257; ++i) styles += "<style>#s" + std::to_string(i % 10) + " {color:red}</style>\n";
+  const std::string content = Head() + PositionedPage(1, 0, true) + styles + "</body>";
+  CReportBook book;
+  EXPECT_EQ(InitCode(book, files.Write("styles.htm", content)), 17);
+}
+
+TEST(ReportBookLayout, TypeDirectionAndLayoutStart) {
+  ReportFixtureFiles files;
+  struct Case {
+    const char* name;
+    std::string body;
+    int type;
+    int direction;
+    std::string start;  // the text the layout start points at
+  } cases[] = {
+      {"div before table", "<div style=\"position:absolute; top:0pt; left:0pt\">x<table ><tr><td>y", 1,
+       0, "<div style"},
+      {"right word", "<div style=\"position:absolute; top:0pt; right:0pt\">x</div>", 1, 2,
+       "<div style"},
+      {"longer word", "<div style=\"position:absolute; top:0pt; rightx:0pt\">x</div>", 1, 0,
+       "<div style"},
+      {"leading span", "<span class=s>t</span>\n<div style=\"top:0pt\">x</div>", 1, 0, "<span class"},
+      {"table", "<TABLE width=10><tr><td>x</td></tr></TABLE><div >y</div>", 2, 0, "<TABLE"},
+  };
+  for (const Case& c : cases) {
+    const std::string content = Head() + c.body + "</body>";
+    CReportBook book;
+    InitCode(book, files.Write("layout.htm", content));
+    EXPECT_EQ(book.layout_type(), c.type) << c.name;
+    EXPECT_EQ(book.text_direction(), c.direction) << c.name;
+    EXPECT_EQ(content.compare(static_cast<size_t>(book.layout_start()), c.start.size(), c.start), 0)
+        << c.name << ": " << book.layout_start();
+  }
+}
+
+TEST(ReportBookHead, CharsetAndDirection) {
+  ReportFixtureFiles files;
+  const std::string content =
+      "<html><head><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1256\">"
+      "</head>\n<body dir=rtl>\n" + TablePage(1) + "</body>";
+  const std::string path = files.Write("arabic.htm", content);
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, path), 0) << ReaderErrorText(book);
+  EXPECT_EQ(book.code_page(), 1256u);
+  EXPECT_EQ(book.text_direction(), 2);
+  const int caller = 1252;
+  ASSERT_EQ(InitCode(book, path, nullptr, &caller), 0);
+  EXPECT_EQ(book.code_page(), 1252u);
+
+  struct Case {
+    const char* tag;
+    int direction;
+  } cases[] = {{"<body dir=\"LTR\" bgcolor=white>", 1}, {"<html dir=rtl >", 2},
+               {"<body xdir=rtl>", 0},                 {"<body dir=rtlx>", 0}};
+  for (const Case& c : cases) {
+    CReportBook head_only;
+    head_only.GetTextDirection(c.tag, static_cast<int>(std::strlen(c.tag)));
+    EXPECT_EQ(head_only.text_direction(), c.direction) << c.tag;
+  }
+}
+
+TEST(ReportBookHead, ReportBaseInsideItsFolderIsKeptAndCommentedOut) {
+  ReportFixtureFiles files;
+  files.Write("rep/img/a.gif", "GIF");
+  const std::string base_tag = "<base href=\"" + files.folder() + "/rep/img/x.htm\">";
+  const std::string content = Head(base_tag) + TablePage(1) + "</body>";
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, files.Write("rep/report.htm", content)), 0) << ReaderErrorText(book);
+  EXPECT_EQ(std::string(book.base()), files.folder() + "/rep/img/");
+  EXPECT_TRUE(book.base_from_report());
+  EXPECT_FALSE(book.remote_base());
+  const std::string style = book.style_text();
+  EXPECT_EQ(style.find(base_tag), std::string::npos);
+  EXPECT_NE(style.find("<!--e href=\"" + files.folder()), std::string::npos) << style;
+  EXPECT_EQ(style.size(), content.find("<table"));  // same length as the head
+  book.SetBaseDir("http://server/reports/r.htm");
+  EXPECT_EQ(std::string(book.base()), files.folder() + "/rep/img/");
+}
+
+TEST(ReportBookHead, ReportBaseThatLeavesItsFolderIsIgnored) {
+  ReportFixtureFiles files;
+  files.Write("other/x.htm", "x");
+  struct Case {
+    std::string href;
+    std::string location;
+    std::string base;  // expected; "@" stands for the report's folder
+  } cases[] = {
+      {"/etc/passwd", "", "@/"},
+      {files.folder() + "/rep/../other/x.htm", "", "@/"},
+      {"C:\\reports\\x.htm", "", "@/"},
+      {"http://intranet.local/secret/", "", "@/"},
+      {"http://reports.example.com/out/x.htm", "http://reports.example.com/run/r.htm",
+       "http://reports.example.com/out/"},
+  };
+  for (const Case& c : cases) {
+    const std::string content = Head("<base href=\"" + c.href + "\">") + TablePage(1) + "</body>";
+    const std::string path = files.Write("rep/report.htm", content);
+    CReportBook book;
+    book.SetAllowedPrefixes({"http://reports.example.com/"});
+    ASSERT_EQ(InitCode(book, path, c.location.empty() ? nullptr : c.location.c_str()), 0);
+    std::string expected = c.base;
+    if (expected[0] == '@') expected = files.folder() + "/rep" + expected.substr(1);
+    EXPECT_EQ(std::string(book.base()), expected) << c.href;
+    // A local base tag never reaches the output, accepted or not.
+    if (c.href[0] != 'h') {
+      EXPECT_EQ(std::string(book.style_text()).find("<base"), std::string::npos) << c.href;
+    }
+  }
+}
+
+TEST(ReportBookHead, DefaultBaseFollowsTheLocation) {
+  CReportBook book;
+  book.SetDefaultBaseDir("http://host/reports/r.htm?x=1", false);
+  EXPECT_STREQ(book.base(), "http://host/reports/");
+  EXPECT_TRUE(book.remote_base());
+  book.SetDefaultBaseDir("/srv/other/r.htm", false);  // a base is set: not forced, no change
+  EXPECT_STREQ(book.base(), "http://host/reports/");
+  book.SetDefaultBaseDir("/srv/other/r.htm", true);
+  EXPECT_STREQ(book.base(), "/srv/other/");
+  EXPECT_FALSE(book.remote_base());
+  book.SetBaseDir("https://host2/a/b.htm");
+  EXPECT_STREQ(book.base(), "https://host2/a/");
+  EXPECT_TRUE(book.remote_base());
+}
+
+TEST(ReportBookHead, CommentOutBaseHrefKeepsTheLength) {
+  char text[] = "<head><BASE HREF=/r/x.htm><title>t</title>";
+  CReportBook::CommentOutBaseHref(text, static_cast<int>(std::strlen(text)));
+  EXPECT_STREQ(text, "<head><!--E HREF=/r/x.h--><title>t</title>");
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// Paging of positioned-layout reports, the TOP checks of marked ones, and single pages.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "reader/report_book.h"
+#include "reader/tests/fixtures/readerstyles/report_fixtures.h"
+
+namespace {
+
+using fixtures::Element;
+
+// Init on `text`; the thrown code, or 0.
+int Open(CReportBook& book, const fixtures::TempFolder& folder, const std::string& text,
+         const std::string& name = "report.htm") {
+  const std::string path = folder.Write(name, text);
+  try {
+    return book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+  } catch (int code) {
+    return code;
+  }
+}
+
+// The pages as [start, end) pairs of offsets.
+std::vector<std::pair<int, int>> Pages(const CReportBook& book) {
+  std::vector<std::pair<int, int>> pages;
+  for (int i = 0; i < book.page_count(); ++i) {
+    const tagPageInfo& p = book.page_index()[i];
+    pages.emplace_back(p.start, p.start + p.length);
+  }
+  return pages;
+}
+
+std::string PageText(const CReportBook& book, const std::string& text, int page) {
+  const tagPageInfo& p = book.page_index()[page];
+  return text.substr(static_cast<size_t>(p.start), static_cast<size_t>(p.length));
+}
+
+size_t Find(const std::string& text, const std::string& what, size_t from = 0) {
+  const size_t at = text.find(what, from);
+  EXPECT_NE(at, std::string::npos) << what;
+  return at;
+}
+
+// Offset of the n-th (from 0) "<div " of the text.
+int DivStart(const std::string& text, int n) {
+  size_t at = 0;
+  for (int i = 0; i <= n; ++i) at = Find(text, "<div ", i == 0 ? 0 : at + 1);
+  return static_cast<int>(at);
+}
+
+// Offset just past the n-th "</div>".
+int DivEnd(const std::string& text, int n) {
+  size_t at = 0;
+  for (int i = 0; i <= n; ++i) at = Find(text, "</div>", i == 0 ? 0 : at + 1);
+  return static_cast<int>(at + 6);
+}
+
+struct PagingCase {
+  const char* name;
+  std::vector<Element> elements;
+  int pages;  // expected page count, or the negated expected error
+};
+
+class PositionedPaging : public ::testing::TestWithParam<PagingCase> {};
+
+TEST_P(PositionedPaging, PageCount) {
+  const PagingCase& c = GetParam();
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const int code = Open(book, folder, fixtures::PositionedReport(c.elements));
+  if (c.pages < 0) {
+    EXPECT_EQ(code, -c.pages);
+    return;
+  }
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTMLCSS);
+  EXPECT_EQ(book.page_count(), c.pages);
+  EXPECT_EQ(book.error_code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heuristics, PositionedPaging,
+    ::testing::Values(
+        // Pages of two elements: the second one point below the first of the next page.
+        PagingCase{"pairs", {{0}, {700}, {701}, {1401}, {1402}, {2102}}, 3},
+        // Even steps with visible text after the last element: one page per element.
+        PagingCase{"period1_text_after", {{0}, {720}, {1440}, {2160, true, "total 42"}}, 4},
+        PagingCase{"period1_nothing_after", {{0}, {720}, {1440}, {2160}}, 3},
+        // 500 - 10 exceeds 10: no pairs; period 1 with an uneven last step.
+        PagingCase{"uneven_three", {{0}, {10}, {500}}, 2},
+        PagingCase{"single_element", {{0, true, "hello"}}, 1},
+        // A lone element whose end lies beyond the look leaves nothing to page.
+        PagingCase{"lone_element_without_end", {{0, false}}, -3},
+        // The visible-text tests check the tags they read, as CountVisibleChars does.
+        PagingCase{"stray_gt_after_last", {{0}, {720, true, "> b"}}, -11}));
+
+// A TOP that is not a number fails the paging with error 3 and its text, never a silent -1.
+TEST(PositionedPaging, RefusedTopIsErrorThreeWithText) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  std::string text = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n" +
+                     "<div style=\"position:absolute; top:abc; left:0pt\">b</div>\n" + fixtures::ReportTail();
+  EXPECT_EQ(Open(book, folder, text), 3);
+  char message[1024];
+  EXPECT_EQ(book.GetErrorText(message, sizeof message), 3);
+  EXPECT_NE(std::strstr(message, "(Error Code:3)"), nullptr);
+}
+
+TEST(PositionedPaging, PairsPagesRunFromFirstStartToSecondEnd) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string text = fixtures::PositionedReport({{0}, {700}, {701}, {1401}, {1402}, {2102}});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  const std::vector<std::pair<int, int>> expected = {{DivStart(text, 0), DivEnd(text, 1)},
+                                                      {DivStart(text, 2), DivEnd(text, 3)},
+                                                      {DivStart(text, 4), DivEnd(text, 5)}};
+  EXPECT_EQ(Pages(book), expected);
+}
+
+// With nothing visible before the first and after the last of four evenly stepped elements, the
+// last one closes the report: three pages, and that element belongs to none of them.
+TEST(PositionedPaging, ClosingElementBelongsToNoPage) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string text = fixtures::PositionedReport({{0}, {720}, {1440}, {2160}});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  const std::vector<std::pair<int, int>> expected = {{DivStart(text, 0), DivStart(text, 1)},
+                                                      {DivStart(text, 1), DivStart(text, 2)},
+                                                      {DivStart(text, 2), DivStart(text, 3)}};
+  EXPECT_EQ(Pages(book), expected);
+}
+
+// Period 2: the page-start records (0, 2, 4) step evenly; the second element of each page may lie
+// anywhere on it.
+TEST(PositionedPaging, PeriodTwo) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string text = fixtures::PositionedReport({{0}, {30}, {800}, {850}, {1600}, {1630}});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  const std::vector<std::pair<int, int>> expected = {{DivStart(text, 0), DivStart(text, 2)},
+                                                      {DivStart(text, 2), DivStart(text, 4)},
+                                                      {DivStart(text, 4), static_cast<int>(text.size())}};
+  EXPECT_EQ(Pages(book), expected);
+}
+
+// Period 3, tested in steps of the period: only records 0, 3, 6 must step evenly. The second
+// element of page 2 (830 where 820 would be even) does not break the period.
+TEST(PositionedPaging, PeriodThreeTestsOnlyPageStarts) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string text = fixtures::PositionedReport(
+      {{0}, {20}, {40}, {800}, {830}, {840}, {1600}, {1620}, {1640}, {2400}});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  ASSERT_EQ(book.page_count(), 3);
+  EXPECT_EQ(book.page_index()[0].start, DivStart(text, 0));
+  EXPECT_EQ(book.page_index()[1].start, DivStart(text, 3));
+  EXPECT_EQ(book.page_index()[2].start, DivStart(text, 6));
+  EXPECT_EQ(book.page_index()[2].start + book.page_index()[2].length, static_cast<int>(text.size()));
+}
+
+// Elements that are not page elements: a relative position, a container holding spans (the scan
+// goes on inside it and finds the div there), a last attribute " id=".
+TEST(PositionedPaging, NonElementsAreSkipped) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  std::string text = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n" +
+                     "<div style=\"position:relative; top:100pt; left:0pt\">r</div>\n" +
+                     "<div style=\"position:absolute; top:720pt; left:0pt\"><span style=\"x\">s</span>" +
+                     fixtures::Div(720, "inner") + "</div>\n" +
+                     "<div style=\"position:absolute; top:300pt; left:0pt\" id=x>i</div>\n" +
+                     fixtures::Div(1440, "c") + "total" + fixtures::ReportTail();
+  ASSERT_EQ(Open(book, folder, text), 0);
+  // Elements 0, 720 (the inner div) and 1440 with text after the last: period 1, three pages.
+  ASSERT_EQ(book.page_count(), 3);
+  EXPECT_EQ(book.page_index()[1].start, static_cast<int>(Find(text, fixtures::Div(720, "inner"))));
+}
+
+// An element whose end lies beyond the reader's look is kept without an end; a trailing one of an
+// odd count is dropped and ends the last page.
+TEST(PositionedPaging, TrailingElementWithoutEndIsDropped) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string text = fixtures::PositionedReport({{0}, {720}, {1440, true, "t"}, {2160, false}});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  ASSERT_GE(book.page_count(), 1);
+  const tagPageInfo& last = book.page_index()[book.page_count() - 1];
+  EXPECT_EQ(last.start + last.length, DivStart(text, 3));
+}
+
+// Fallback by visible text (uneven steps, and a period 2 whose first pages differ): a record
+// followed by visible text starts a page one byte after the end of the record before it; the first
+// record always starts page 1, at the layout start.
+TEST(PositionedPaging, FallbackByVisibleText) {
+  fixtures::TempFolder folder;
+  {
+    CReportBook book;
+    const std::string text =
+        fixtures::PositionedReport({{0, true, "p1"}, {13}, {5, true, "p2"}, {900}, {17, true, "p3"}});
+    ASSERT_EQ(Open(book, folder, text), 0);
+    const std::vector<std::pair<int, int>> expected = {{book.layout_start(), DivEnd(text, 1)},
+                                                        {DivEnd(text, 1), DivEnd(text, 3)},
+                                                        {DivEnd(text, 3), static_cast<int>(text.size())}};
+    EXPECT_EQ(Pages(book), expected);
+  }
+  {
+    // No text after the first record: it still makes page 1 on its own.
+    CReportBook book;
+    const std::string text =
+        fixtures::PositionedReport({{0}, {13, true, "p1"}, {5}, {900, true, "p2"}, {17, true, "p3"}});
+    ASSERT_EQ(Open(book, folder, text), 0);
+    ASSERT_EQ(book.page_count(), 4);
+    EXPECT_EQ(book.page_index()[1].start, DivEnd(text, 0));
+    EXPECT_EQ(book.page_index()[2].start, DivEnd(text, 2));
+  }
+}
+
+TEST(PositionedPaging, StyleBlocksAreRecordedAndLimited) {
+  fixtures::TempFolder folder;
+  std::string blocks;
+  for (int i = 0; i < 3; ++i) blocks += "<style>#f" + std::to_string(i) + " {color:red}</style>\n";
+  {
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, fixtures::PositionedReport({{0, true, blocks + "x"}, {720, true, "y"}})), 0);
+    EXPECT_EQ(book.style_block_count(), 3);
+    // The blocks are collected into the style text when no sheet is linked.
+    EXPECT_NE(std::strstr(book.style_text(), "<style>#f2 {color:red}</style>\r\n"), nullptr);
+  }
+  std::string many;
+  for (int i = 0; i < 257; ++i) many += "<style>#f" + std::to_string(i % 100) + " {color:red}</style>\n";
+  CReportBook book;
+  EXPECT_EQ(Open(book, folder, fixtures::PositionedReport({{0, true, many + "x"}, {720, true, "y"}})), 17);
+}
+
+// TOP values that overflow 32 bits saturate; the arithmetic on them never overflows.
+TEST(PositionedPaging, HugeTopValues) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const int code = Open(book, folder,
+                        fixtures::ReportHead() + fixtures::Div(0, "a") + "\n" +
+                            "<div style=\"position:absolute; top:99999999999999pt; left:0pt\">b</div>\n" +
+                            "<div style=\"position:absolute; top:-99999999999999pt; left:0pt\">c</div>x" +
+                            fixtures::ReportTail());
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(book.page_count(), 1);
+}
+
+// A report larger than the window: the scan crosses window moves and still finds every page.
+TEST(PositionedPaging, LargeReportAcrossWindowMoves) {
+  fixtures::TempFolder folder;
+  std::vector<Element> elements;
+  const std::string filler(300, 'z');
+  for (int i = 0; i < 12000; ++i) elements.push_back({i * 720, true, filler});
+  CReportBook book;
+  const std::string text = fixtures::PositionedReport(elements);
+  ASSERT_GT(text.size(), size_t{0x300000});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  ASSERT_EQ(book.page_count(), 12000);
+  for (int page : {0, 5000, 11999}) EXPECT_EQ(PageText(book, text, page).rfind(fixtures::Div(page * 720, ""), 0), 0u);
+}
+
+// --- Marked positioned reports: TOP checks ----------------------------------------------------------
+
+TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
+  fixtures::TempFolder folder;
+  {
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800, 1600, 2401})), 0);
+    EXPECT_EQ(book.page_count(), 4);
+  }
+  {
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800, 1600, 2403})), 10);
+  }
+  {
+    // Page 1 must start at TOP 0.
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({5, 800, 1600})), 10);
+  }
+  {
+    // The last page laid out unlike the first.
+    std::string text = fixtures::ReportHead();
+    for (int top : {0, 800, 1600}) text += fixtures::MarkedPage(top, {20, 50});
+    text += fixtures::MarkedPage(2400, {20, 90}) + fixtures::ReportTail();
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, text), 10);
+  }
+}
+
+// --- Strict element reader --------------------------------------------------------------------------
+
+struct StrictCase {
+  const char* tag;
+  const char* message;  // nullptr: no error
+  int value;            // the TOP without error; else the offset of the reported address in the tag
+};
+
+class StrictReader : public ::testing::TestWithParam<StrictCase> {};
+
+// The strict reader is reached through GetTopValue on the separate copy, whose file offset shows in
+// the reported address.
+TEST_P(StrictReader, TextsAndAddresses) {
+  const StrictCase& c = GetParam();
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string prefix = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n";
+  const std::string text = prefix + c.tag + "b</div>x" + fixtures::ReportTail();
+  ASSERT_EQ(Open(book, folder, text), 0);
+  int length = 0;
+  book.CopyToSeparateBuffer(nullptr, nullptr, static_cast<int>(prefix.size()), '>', &length);
+  try {
+    const int top = book.GetTopValue(0);
+    EXPECT_EQ(c.message, nullptr) << "no error for " << c.tag;
+    EXPECT_EQ(top, c.value);
+  } catch (int code) {
+    ASSERT_NE(c.message, nullptr) << "unexpected error " << book.error_text();
+    EXPECT_EQ(code, -1);
+    char expected[1024];
+    std::snprintf(expected, sizeof expected, c.message, static_cast<int>(prefix.size()) + c.value);
+    EXPECT_STREQ(book.error_text(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ParseStyleAttribute, StrictReader,
+    ::testing::Values(
+        StrictCase{"<div style=\"position:absolute; top:12pt; left:0pt\">", nullptr, 12},
+        StrictCase{"<span class=a style='top: 7 pt;position:absolute'>", nullptr, 7},
+        StrictCase{"<div style=\"left:0pt\">", nullptr, -1},
+        StrictCase{"<p style=\"top:5pt\">", nullptr, -1},
+        StrictCase{"<div style=\"position:absolute; top:-1pt\">", nullptr, -1},
+        StrictCase{"<div style=\"a\" <b>", "Syntax Error : Encounter unexpected \"<\" mark (reference address : %d)", 15},
+        StrictCase{"<div style \"top:1pt\">", "Syntax error : cannot find \"=\" after STYLE mark (address : %d)", 11},
+        StrictCase{"<div style=top:1pt>", "Syntax error : Cannot find expected \" following \"STYLE=\"  (reference address:%d)", 11},
+        StrictCase{"<div style=\"top:1pt>", "Syntax error : Cannot find expected \" or ' at the end (reference :%d)", 11},
+        StrictCase{"<div style=\"position absolute\">", "Syntax error :cannot find expected : following \"position\" (address : %d)", 21},
+        StrictCase{"<div style=\"position:fixed\">", "Syntax error : position property should be absolute (address :%d)", 21},
+        StrictCase{"<div style=\"top 5pt\">", "Syntax error : cannot find expected : following \"TOP\" (address : %d)", 16},
+        StrictCase{"<div class=\"a>", "Syntax error : cannot find expected \" at the end  (address: %d)", 11},
+        StrictCase{"<div class='a>", "Syntax error : cannot find expected ' at the end  (address: %d)", 11},
+        // Strict numbers: "-" only in front; the relaxed check is for pages that restart the TOPs.
+        StrictCase{"<div style=\"position:absolute; top:1,2-3pt\">", "Unrecognizable TOP value,(reference address : %d) TOP:1,2-3", 35}));
+
+
+// The relaxed check (pages that restart the TOP values) accepts '-' anywhere.
+TEST(StrictReader, RelaxedNumberCheck) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string prefix = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n";
+  const std::string tag = "<div style=\"position:absolute; top:1,2-3pt\">";
+  ASSERT_EQ(Open(book, folder, prefix + tag + "b</div>x" + fixtures::ReportTail()), 0);
+  int length = 0;
+  book.CopyToSeparateBuffer(nullptr, nullptr, static_cast<int>(prefix.size()), '>', &length);
+  char* copy = const_cast<char*>(book.copy_text());
+  char* top_text = nullptr;
+  char* tag_end = nullptr;
+  EXPECT_EQ(book.ParseStyleAttribute(copy, &top_text, &tag_end, true), 1);
+  ASSERT_NE(top_text, nullptr);
+  EXPECT_EQ(std::string(top_text, 5), "1,2-3");
+  EXPECT_EQ(tag_end, copy + tag.size() - 1);
+  EXPECT_THROW(book.ParseStyleAttribute(copy, &top_text, &tag_end, false), int);
+}
+
+// --- Single pages ---------------------------------------------------------------------------------
+
+std::string Document(CReportBook& book, int first, int last, bool tidy = false) {
+  platform::MemoryBlock page;
+  int size = -1;
+  EXPECT_EQ(book.GetPage(first, last, page, &size, tidy), 0);
+  EXPECT_EQ(size, static_cast<int>(std::strlen(page.chars())));
+  return std::string(page.chars(), static_cast<size_t>(size));
+}
+
+TEST(GetPage, ShiftsTopsOfTheFirstPageToZero) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  const std::string text = fixtures::MarkedPositionedReport({0, 800, 1600});
+  ASSERT_EQ(Open(book, folder, text), 0);
+  ASSERT_EQ(book.page_count(), 3);
+  const std::string doc = Document(book, 3, 3);
+  const std::string page = PageText(book, text, 2);
+  // Head and style text, the page, the tail.
+  EXPECT_EQ(doc.rfind(std::string(book.style_text(), static_cast<size_t>(book.style_text_length())), 0), 0u);
+  EXPECT_EQ(doc.size(), static_cast<size_t>(book.style_text_length()) + page.size() + 18);
+  EXPECT_EQ(doc.substr(doc.size() - 18), "\r\n</body>\r\n</html>");
+  std::string shifted = page;
+  for (const auto& [from, to] : {std::pair{"top:1600pt", "top:   0pt"}, {"top:1620pt", "top:  20pt"},
+                                 std::pair{"top:1650pt", "top:  50pt"}}) {
+    shifted.replace(Find(shifted, from), std::strlen(from), to);
+  }
+  EXPECT_EQ(doc.substr(static_cast<size_t>(book.style_text_length()), page.size()), shifted);
+  // Page 1 keeps its values; a range keeps the shift of its first page.
+  EXPECT_NE(Document(book, 1, 1).find("top:50pt"), std::string::npos);
+  const std::string two = Document(book, 2, 3);
+  EXPECT_NE(two.find("top:  0pt"), std::string::npos);
+  EXPECT_NE(two.find("top: 850pt"), std::string::npos);
+}
+
+TEST(GetPage, RangeErrors) {
+  fixtures::TempFolder folder;
+  CReportBook book;
+  platform::MemoryBlock page;
+  int size = 0;
+  EXPECT_THROW(book.GetPage(1, 1, page, &size, false), int);
+  EXPECT_EQ(book.error_code(), 5);
+  ASSERT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800})), 0);
+  for (const auto& [first, last] : {std::pair{0, 1}, {2, 1}, {1, 3}}) {
+    try {
+      book.GetPage(first, last, page, &size, false);
+      FAIL() << first << "-" << last;
+    } catch (int code) {
+      EXPECT_EQ(code, -1);
+      EXPECT_STREQ(book.error_text(),
+                   "Page number should between 1 and 2 , and the first one should less than the second one");
+    }
+  }
+}
+
+// A span of more than 130,000 points cannot be shown.
+TEST(GetPage, TooManyPoints) {
+  fixtures::TempFolder folder;
+  std::vector<int> tops;
+  for (int i = 0; i < 200; ++i) tops.push_back(i * 800);
+  CReportBook book;
+  ASSERT_EQ(Open(book, folder, fixtures::MarkedPositionedReport(tops)), 0);
+  Document(book, 1, 150);
+  platform::MemoryBlock page;
+  int size = 0;
+  EXPECT_THROW(book.GetPage(1, 200, page, &size, false), int);
+  EXPECT_EQ(book.error_code(), 4);
+}
+
+// TOP values restart every 65,536 pages; a preview may not cross that boundary.
+TEST(GetPage, BlocksOf65536Pages) {
+  fixtures::TempFolder folder;
+  std::string text = fixtures::ReportHead();
+  const int pages = 65537;
+  for (int k = 1; k <= pages; ++k) text += fixtures::MarkedPage(k % 65536 <= 1 ? 0 : (k - 1) * 800, {});
+  text += fixtures::ReportTail();
+  CReportBook book;
+  ASSERT_EQ(Open(book, folder, text), 0);
+  ASSERT_EQ(book.page_count(), pages);
+  platform::MemoryBlock page;
+  int size = 0;
+  for (const auto& [first, last, code] : {std::tuple{1, 65536, 6}, {65535, 65536, 6}, {65536, 65537, 7}}) {
+    try {
+      book.GetPage(first, last, page, &size, false);
+      FAIL() << first << "-" << last;
+    } catch (int thrown) {
+      EXPECT_EQ(thrown, code);
+      char message[1024];
+      book.GetErrorText(message, sizeof message);
+      EXPECT_NE(std::strstr(message, "65565"), nullptr);
+    }
+  }
+  EXPECT_EQ(book.GetPage(65536, 65536, page, &size, false), 0);
+  EXPECT_EQ(book.GetPage(65537, 65537, page, &size, false), 0);
+}
+
+// With the image flag, the report server's own images are fetched and the page grows by the
+// rewritten references, past every reserve.
+TEST(GetPage, ImageReferencesGrowThePage) {
+  fixtures::TempFolder folder;
+  fixtures::FakeDownloader downloader(folder.path(), std::string(200, 'p'));
+  downloader.bodies["http://server/rep/a.gif"] = "GIF89a";
+  downloader.bodies["http://server/logo.gif"] = "GIF89a";
+  std::string images;
+  for (int i = 0; i < 20; ++i) images += "<img src=\"a.gif\"><img src=/logo.gif><img src=\"http://other/b.gif\">";
+  std::string text = fixtures::ReportHead() + fixtures::MarkedPage(0, {20}) +
+                     fixtures::MarkedPage(800, {20}, images) + fixtures::ReportTail();
+  const std::string path = folder.Write("report.htm", text);
+  CReportBook book;
+  book.SetDownloader(&downloader);
+  ASSERT_EQ(book.Init(path.c_str(), "http://server/rep/report.htm", true, nullptr, 0, nullptr, nullptr, 0), 0);
+  const std::string doc = Document(book, 2, 2);
+  EXPECT_EQ(downloader.requests.size(), 2u);
+  EXPECT_EQ(doc.find("src=\"a.gif\""), std::string::npos);
+  EXPECT_EQ(doc.find("src=/logo.gif"), std::string::npos);
+  EXPECT_NE(doc.find("src=\"" + folder.path() + "/rep"), std::string::npos);
+  EXPECT_NE(doc.find("src=\"http://other/b.gif\""), std::string::npos);
+  EXPECT_EQ(doc.substr(doc.size() - 18), "\r\n</body>\r\n</html>");
+}
+
+// The tidy flag comments out an empty trailing positioned div and checks the tags of the document.
+TEST(GetPage, TidyCommentsOutEmptyLastDiv) {
+  fixtures::TempFolder folder;
+  const std::string empty = "<div style=\"position:absolute; top:900pt; left:0pt\"> <!-- c -->\r\n</div>";
+  std::string text = fixtures::ReportHead() + fixtures::MarkedPage(0, {20});
+  text += std::string("<div style=\"position:absolute; top:800pt; left:0pt\">") + fixtures::kHeadMark +
+          fixtures::Span(820, "x") + empty + fixtures::kFootMark + "</div>\n" + fixtures::ReportTail();
+  CReportBook book;
+  ASSERT_EQ(Open(book, folder, text), 0);
+  const std::string doc = Document(book, 2, 2, true);
+  EXPECT_NE(doc.find("<!-- style=\"position:absolute; top:100pt; left:0pt\") (!-- c --)\r\n(/d-->"),
+            std::string::npos)
+      << doc;
+  // Without the flag the div stays.
+  EXPECT_NE(Document(book, 2, 2).find("<div style=\"position:absolute; top:100pt"), std::string::npos);
+}
+
+}  // namespace
