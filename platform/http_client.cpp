@@ -51,12 +51,16 @@ void CollectInfo(CURL* curl, HttpResponseInfo* info) {
   }
 }
 
+// A 3xx answer with a Location. While its body arrives the library has not yet resolved the
+// redirect URL (it does so once the transfer is done), so the header itself is asked for.
 bool IsRedirect(CURL* curl) {
   long status = 0;
   const char* location = nullptr;
+  curl_header* header = nullptr;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status >= 300 && status < 400 && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-         location != nullptr;
+  if (status < 300 || status >= 400) return false;
+  return (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) ||
+         curl_easy_header(curl, "Location", 0, CURLH_HEADER, -1, &header) == CURLHE_OK;
 }
 
 bool Respond(Transfer* transfer) {
@@ -188,9 +192,13 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
     const char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     std::string next = location != nullptr ? location : "";
-    if (!IsWebUrl(next) || hop + 1 > request.maxRedirects) {
+    // Once on https, a redirect may not lead back to plain http: the report would travel unencrypted.
+    const bool downgrade = StartsWithNoCase(url, "https://") && !StartsWithNoCase(next, "https://");
+    if (!IsWebUrl(next) || downgrade || hop + 1 > request.maxRedirects) {
       result.outcome = HttpOutcome::kRefusedUrl;
-      result.message = hop + 1 > request.maxRedirects ? "Too many redirects" : "Redirected to a refused URL";
+      result.message = hop + 1 > request.maxRedirects ? "Too many redirects"
+                       : downgrade                     ? "Redirected from https to plain http"
+                                                       : "Redirected to a refused URL";
       return result;
     }
     url = std::move(next);
