@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
@@ -303,6 +305,31 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
   return -1;
 }
 
+// The output names claimed in one run, each with the input that claimed it. A path is found by its
+// name or, when it exists, as the same file under another spelling; each look-up costs one stat,
+// whatever the size of the batch.
+class ClaimedOutputs {
+ public:
+  void Claim(const std::string& output, const std::string& input) {
+    by_name_[output] = input;
+    struct stat info {};
+    if (::stat(output.c_str(), &info) == 0) by_file_[{info.st_dev, info.st_ino}] = input;
+  }
+  // The input that claimed `path`, or null.
+  const std::string* Find(const std::string& path) const {
+    const auto named = by_name_.find(path);
+    if (named != by_name_.end()) return &named->second;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    const auto same = by_file_.find({info.st_dev, info.st_ino});
+    return same != by_file_.end() ? &same->second : nullptr;
+  }
+
+ private:
+  std::map<std::string, std::string> by_name_;
+  std::map<std::pair<dev_t, ino_t>, std::string> by_file_;
+};
+
 // Whether the last component of `path` holds a wildcard, as the input listing reads it.
 bool HasWildcard(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -364,20 +391,13 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
 
   int result = 0;
   int counter = 1;
-  // The output names of this run, each with the input that claimed it: an output is never written
-  // twice in one run (two inputs may map to one name, as a.htm and a.html do), and never taken as an
-  // input.
-  std::vector<std::pair<std::string, std::string>> claimed;
-  auto claimedBy = [&claimed](const std::string& path) -> const std::string* {
-    for (const auto& [output, input] : claimed) {
-      if (output == path || IsSameFile(output, path)) return &input;
-    }
-    return nullptr;
-  };
+  // An output is never written twice in one run (two inputs may map to one name, as a.htm and a.html
+  // do), and never taken as an input.
+  ClaimedOutputs claimed;
   for (size_t index = 0; index < entries.size(); ++index) {
     const InputEntry& entry = entries[index];
     if (entry.folder || EndsWith(entry.name.c_str(), ".xls")) continue;
-    if (claimedBy(entry.path) != nullptr) continue;
+    if (claimed.Find(entry.path) != nullptr) continue;
 
     if (batch) {
       char line[64];
@@ -397,15 +417,16 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
     } else if (outputName == entry.path || IsSameFile(outputName, entry.path)) {
       PrintErrorAndAbout(out, "The output file is the input file itself; choose another output path: " + outputName);
       result = 1;
-    } else if (const std::string* first = claimedBy(outputName)) {
+    } else if (const std::string* first = claimed.Find(outputName)) {
       PrintErrorAndAbout(out, "The output file " + outputName + " is already the output of " + *first +
                                   " in this run; " + entry.path + " is not converted");
       result = 1;
     } else {
       std::string done;
-      claimed.emplace_back(outputName, entry.path);
+      // Claimed before the conversion, so that a failed one still keeps its name from later inputs.
+      claimed.Claim(outputName, entry.path);
       if (ConvertOneFile(out, run, entry.path, downloaded ? location.c_str() : nullptr, outputName, &done)) {
-        if (done != outputName) claimed.emplace_back(done, entry.path);
+        claimed.Claim(done, entry.path);  // the new file, under the name the driver left
         if (run.openResult && counter == 1 && index + 1 == entries.size()) OpenResult(out, done);
       } else {
         result = 1;
