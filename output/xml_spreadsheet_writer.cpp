@@ -8,12 +8,9 @@
 #include "build_config.h"
 #include "common/text_scan.h"
 #include "platform/file.h"
-#include "platform/framework_exception.h"
 
 namespace {
 
-// A page grid larger than this (entries) is refused as out of memory rather than attempted.
-constexpr size_t kMaxGridEntries = size_t{1} << 28;
 // Font names longer than this are cut: the attribute is a name, not a text.
 constexpr size_t kMaxFontName = 255;
 
@@ -36,9 +33,6 @@ void AppendColor(std::string& out, COLORREF color) {
   FormatHexColor(color, text);
   out += text;
 }
-
-// The low 32 bits of the clock in seconds, as the heartbeat word carries it.
-int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
 
 }  // namespace
 
@@ -90,18 +84,14 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
 int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, bool appendedPage, int32_t pages,
                                         int32_t cols, const tagOutChunkInfo* chunk,
                                         std::atomic<int32_t>* heartbeat, int32_t cellCount) {
-  int32_t first = frontPage ? 1 : 0;
-  int32_t end = pages - (appendedPage ? 1 : 0);
-  if (chunk == nullptr || chunk->pages == nullptr || end <= first) return std::max(first, end);
-  if (cellCount < 0) cellCount = 0;
-
-  // Every page entry carries the same cell base; entries of row-less pages may be blank.
-  const tagOutCellInfo* cells = nullptr;
-  for (int32_t p = 0; p < pages && cells == nullptr; ++p) cells = chunk->pages[p].cells;
-  if (cells == nullptr) cellCount = 0;
+  ChunkPageWalk walk(chunk, frontPage, appendedPage, pages, cellCount);
+  const int32_t first = walk.first();
+  const int32_t end = walk.end();
+  if (!walk.HasPages()) return std::max(first, end);
+  const tagOutCellInfo* cells = walk.cells();
 
   if (!detector_.IsDecided()) {
-    for (int32_t i = 0; i < cellCount && !detector_.IsDecided(); ++i) {
+    for (int32_t i = 0; i < walk.cellCount() && !detector_.IsDecided(); ++i) {
       const tagOutCellInfo& cell = cells[i];
       if (cell.pageIndex < first || cell.pageIndex >= end || cell.text == nullptr || cell.length <= 0) continue;
       CellTypeResult scratch{};
@@ -110,13 +100,10 @@ int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, 
     detector_.FillDefaults();
   }
 
-  // A page's cells are the records that follow those of the pages before it.
-  int32_t offset = 0;
-  for (int32_t p = 0; p < first; ++p) offset += std::max(chunk->pages[p].cellCount, 0);
   for (int32_t p = first; p < end; ++p) {
-    const tagOutPageInfo& page = chunk->pages[p];
-    int32_t rows = std::max(page.rowCount, 0);
-    int32_t count = std::clamp(page.cellCount, 0, std::max(cellCount - offset, 0));
+    int32_t rows = std::max(walk.page(p).rowCount, 0);
+    int32_t firstCell = 0;
+    int32_t count = walk.CellsOf(p, &firstCell);
 
     if (static_cast<int64_t>(rowsInSheet_) + rows > kMaxRowsPerSheet && rowsInSheet_ > 0) {
       sheets_.emplace_back();
@@ -124,43 +111,19 @@ int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, 
     }
     XmlSheet& sheet = sheets_.back();
     sheet.maxColumns = std::max(sheet.maxColumns, cols);
-    WritePage(cells, offset, count, rows, cols, chunkFirstPage + (p - first));
-    offset += count;
+    WritePage(cells, firstCell, count, rows, cols, chunkFirstPage + (p - first));
 
     rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
     sheet.rowCount = rowsInSheet_;
-    if (heartbeat != nullptr) heartbeat->store(NowSeconds(), std::memory_order_relaxed);
+    StoreHeartbeat(heartbeat);
   }
   return end;
 }
 
 void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows,
                                      int32_t cols, int32_t pageNumber) {
-  if (rows <= 0 || cols <= 0) return;
-  size_t entries = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  if (entries > kMaxGridEntries) throw platform::MemoryException();
-  grid_.assign(entries, GridEntry{});
-  auto at = [&](int32_t r, int32_t c) -> GridEntry& { return grid_[static_cast<size_t>(r) * cols + c]; };
-
-  for (int32_t i = firstCell; i < firstCell + count; ++i) {
-    const tagOutCellInfo& cell = cells[i];
-    // A cell outside its page grid cannot be placed; it is skipped, and a span that reaches past
-    // the grid is cut at its edge.
-    if (cell.row < 0 || cell.row >= rows || cell.column < 0 || cell.column >= cols) continue;
-    int32_t rowSpan = std::clamp<int32_t>(cell.rowSpan, 1, rows - cell.row);
-    int32_t colSpan = std::clamp<int32_t>(cell.columnSpan, 1, cols - cell.column);
-    at(cell.row, cell.column).cell = i;
-    if (rowSpan > 1 || colSpan > 1) {
-      for (int32_t r = cell.row; r < cell.row + rowSpan; ++r) {
-        for (int32_t c = cell.column; c < cell.column + colSpan; ++c) {
-          at(r, c).rowSpan = 0;
-          at(r, c).columnSpan = 0;
-        }
-      }
-      at(cell.row, cell.column).rowSpan = static_cast<int16_t>(std::min<int32_t>(rowSpan, INT16_MAX));
-      at(cell.row, cell.column).columnSpan = static_cast<int16_t>(std::min<int32_t>(colSpan, INT16_MAX));
-    }
-  }
+  grid_.Build(cells, firstCell, count, rows, cols);
+  if (grid_.rows() == 0) return;
 
   std::string comment = kPageCommentHead + std::to_string(pageNumber) + kPageCommentTail;
   bool commentPending = true;
@@ -171,8 +134,8 @@ void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstC
   for (int32_t r = 0; r < rows; ++r) {
     bool hasCell = false;
     for (int32_t c = 0; c < cols && !hasCell; ++c) {
-      const GridEntry& e = at(r, c);
-      hasCell = e.cell >= 0 && !(e.rowSpan == 0 && e.columnSpan == 0);
+      const PageGridEntry& e = grid_.at(r, c);
+      hasCell = e.cell >= 0 && !e.covered();
     }
     if (!hasCell) continue;
     sheet.body += "<Row ss:Index=\"";
@@ -180,8 +143,8 @@ void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstC
     sheet.body += "\">\r\n";
     int32_t lastColumn = -1;
     for (int32_t c = 0; c < cols; ++c) {
-      const GridEntry& e = at(r, c);
-      if (e.rowSpan == 0 && e.columnSpan == 0) continue;
+      const PageGridEntry& e = grid_.at(r, c);
+      if (e.covered()) continue;
       // The top left position always gets a cell, so that the page comment has a home.
       if (e.cell < 0 && !(r == 0 && c == 0)) continue;
       const tagOutCellInfo* cell = e.cell >= 0 ? &cells[e.cell] : &blank;

@@ -15,6 +15,7 @@
 
 #include "layout/out_cell_info.h"
 #include "output/cell_type_detector.h"
+#include "output/page_grid.h"
 
 namespace platform {
 class File;
@@ -53,13 +54,6 @@ class XmlSpreadsheetWriter {
     int32_t maxColumns = 0;
     std::string body;
   };
-  // One entry of a page's grid. Covered entries (inside another cell's span) hold spans 0, 0.
-  struct GridEntry {
-    int16_t rowSpan = 1;
-    int16_t columnSpan = 1;
-    int32_t cell = -1;  // index into the chunk's cell array
-  };
-
   void WritePage(const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows, int32_t cols,
                  int32_t pageNumber);
   void WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell, int32_t column, int32_t lastColumn,
@@ -79,5 +73,5 @@ class XmlSpreadsheetWriter {
   bool ignnum_;
   int32_t layoutKind_;
   int64_t created_ = -1;
-  std::vector<GridEntry> grid_;  // reused from page to page
+  PageGrid grid_;  // reused from page to page
 };
