@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
+#include "output/mht_workbook_writer.h"
 #include "output/xml_spreadsheet_writer.h"
 #include "platform/atomic_output_file.h"
 #include "platform/code_page.h"
@@ -244,13 +246,9 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     RaiseText("The Excel workbook output is not available in this build. Please choose XML Spreadsheet or "
               "delimited text.");
   }
-  if (kind == OutputKind::kMht) {
-    RaiseText("The MHT web archive output is not available in this build. Please choose XML Spreadsheet or "
-              "delimited text.");
-  }
 
   // --- File road ---
-  if (kind == OutputKind::kXml && !platform::IsCodePageSupported(code_page_)) {
+  if ((kind == OutputKind::kXml || kind == OutputKind::kMht) && !platform::IsCodePageSupported(code_page_)) {
     RaiseText("Code page %u is not supported", code_page_);
   }
   trace("RB_Delimited_Start");
@@ -264,6 +262,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
 
   ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
   std::unique_ptr<XmlSpreadsheetWriter> xml;
+  std::unique_ptr<MhtWorkbookWriter> mht;
   std::vector<tagOutPageInfo> pageEntries(kMaxChunkListPages);
   tagOutChunkInfo descriptor{};
   std::vector<int> pageList(kMaxChunkListPages);
@@ -282,6 +281,25 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     std::string error;
     if (!platform::CodePageToUtf16(codePage, text, length, &out, &error)) RaiseText("%s", error.c_str());
     return out;
+  };
+  // The MHT workbook embeds the report's images; only files of the report's own folder (or its
+  // vetted local base) and of the work directory, where downloads go, may be embedded.
+  auto makeMhtWriter = [&]() {
+    std::vector<std::string> imageFolders;
+    std::error_code error;
+    const std::filesystem::path source = std::filesystem::absolute(sourcePath, error);
+    if (!error) imageFolders.push_back(source.parent_path().string());
+    if (base_set_ && !remote_base_) imageFolders.emplace_back(base_);
+    char workDirectory[kMaxPath] = {};
+    if (GetWorkDir(workDirectory, sizeof workDirectory) && workDirectory[0] != '\0') {
+      imageFolders.emplace_back(workDirectory);
+    }
+    auto resolveImage = [this](const char* reference, size_t length) {
+      char path[kPathSize] = {};
+      const int bounded = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+      return GetResourceFile(reference, bounded, path, sizeof path) ? std::string(path) : std::string();
+    };
+    return std::make_unique<MhtWorkbookWriter>(toUnicode, resolveImage, std::move(imageFolders), spaishnumfmt);
   };
 
   int chunkNumber = 0;
@@ -375,23 +393,29 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       if (kind == OutputKind::kDelimited) {
         if (args.text != nullptr && args.textLength > 0) file.Write(args.text, static_cast<size_t>(args.textLength));
       } else {
+        const char* fatal = kind == OutputKind::kMht ? "Tabulon failed to generate MHT report due to a fatal bug."
+                                                     : "Tabulon failed to generate XML report due to a fatal bug.";
+        const int32_t cellCount = args.cells != nullptr ? args.cellCount : 0;
         try {
-          if (!xml) xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, ignnum, formatdetect, layout_type_);
-          xml->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, args.columnCount, &descriptor, heartbeat,
-                         args.cells != nullptr ? args.cellCount : 0);
+          if (kind == OutputKind::kMht) {
+            if (!mht) mht = makeMhtWriter();
+            mht->AddSheet(frontPage, lastPageAppended, listCount, args.columnCount, &descriptor, heartbeat, cellCount,
+                          showimg);
+          } else {
+            if (!xml) xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, ignnum, formatdetect, layout_type_);
+            xml->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, args.columnCount, &descriptor,
+                           heartbeat, cellCount);
+          }
         } catch (int) {
           throw;
         } catch (const platform::FrameworkException& e) {
-          RaiseText("%s<br>Information for vender:%s",
-                    SendTheFileTo("Tabulon failed to generate XML report due to a fatal bug.", sourcePath).c_str(),
+          RaiseText("%s<br>Information for vender:%s", SendTheFileTo(fatal, sourcePath).c_str(),
                     HtmlEscape(MessageOf(e)).c_str());
         } catch (const std::bad_alloc&) {
-          RaiseText("%s<br>Information for vender:%s",
-                    SendTheFileTo("Tabulon failed to generate XML report due to a fatal bug.", sourcePath).c_str(),
+          RaiseText("%s<br>Information for vender:%s", SendTheFileTo(fatal, sourcePath).c_str(),
                     MessageOf(platform::MemoryException()).c_str());
         } catch (...) {
-          RaiseText("%sInformation for vender:Format: Delimited",
-                    SendTheFileTo("Tabulon failed to generate XML report due to a fatal bug.", sourcePath).c_str());
+          RaiseText("%sInformation for vender:Format: Delimited", SendTheFileTo(fatal, sourcePath).c_str());
         }
       }
     } catch (const platform::FileException& e) {
@@ -406,7 +430,13 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   if (consoleProgress) console.WriteText("\r\n");
 
   try {
-    if (xml) {
+    if (mht) {
+      mht->WriteArchive(file, pwdtoopen != nullptr);
+      mht.reset();
+    } else if (kind == OutputKind::kMht) {
+      // A range that gave no chunk still gets a complete (empty) archive.
+      makeMhtWriter()->WriteArchive(file, pwdtoopen != nullptr);
+    } else if (xml) {
       xml->Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
     } else if (kind == OutputKind::kXml) {
       // A range that gave no chunk still gets a complete (empty) workbook.
@@ -422,7 +452,6 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   (void)maxrow;
   (void)enablecolor;
   (void)reserved;
-  (void)showimg;
   (void)taskRef;
   (void)merge;
   (void)newFormat;

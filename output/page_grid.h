@@ -1,6 +1,6 @@
 // What the workbook writers that take output cell records share: the walk over the pages of a chunk
-// that are written, the grid of one page (which cell starts where and what its spans cover), and the
-// heartbeat stamp they leave after every page.
+// that are written, the grid of one page (which cell starts where and what its spans cover), the
+// conversion of report text to UTF-16, and the heartbeat stamp they leave after every page.
 //
 // The engine does not produce a cell outside its page or a span that reaches past the page's grid,
 // but a writer does not trust that: a cell outside the grid is left out, and a span is cut at the
@@ -8,10 +8,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "layout/out_cell_info.h"
+
+// Converts report text (in the report's code page) to UTF-16. Must not fail on invalid bytes.
+using TextToUnicode = std::function<std::u16string(const char* text, size_t length)>;
 
 // The pages of one chunk that a writer writes: from index 1 when a page was put in front (it is not
 // written) or 0, up to but excluding the last page when one was appended. A page's cells are the

@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "common/text_scan.h"
+#include "output/markup_text.h"
 #include "platform/file.h"
 
 namespace {
@@ -21,12 +22,6 @@ constexpr char kPageCommentHead[] =
 constexpr char kPageCommentTail[] = "</Font></B></ss:Data></Comment>";
 
 void AppendInt(std::string& out, long long value) { out += std::to_string(value); }
-
-void AppendReference(std::string& out, uint32_t code) {
-  out += "&#";
-  out += std::to_string(code);
-  out += ';';
-}
 
 void AppendColor(std::string& out, COLORREF color) {
   char text[16];
@@ -68,15 +63,8 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
     }
     if (u <= 126) {
       out += static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-               units[i + 1] <= 0xDFFF) {
-      // A surrogate pair is one character and gets one reference.
-      AppendReference(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-      ++i;
-    } else if ((u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFE || u == 0xFFFF) {
-      AppendReference(out, 0xFFFD);  // not a character XML can carry
     } else {
-      AppendReference(out, u);
+      AppendCharacterReference(out, units, &i);
     }
   }
 }
@@ -309,15 +297,7 @@ void XmlSpreadsheetWriter::Finish(platform::File& file, bool passwordGiven, bool
   out += created;
   out += "</Created>\r\n";
   out += "  <Company>";
-  for (const char* p = build_config::kVendorUrl; *p != '\0'; ++p) {
-    if (*p == '&') {
-      out += "&amp;";
-    } else if (*p == '<') {
-      out += "&lt;";
-    } else {
-      out += *p;
-    }
-  }
+  out += EscapeContentText(build_config::kVendorUrl);
   out += "</Company>\r\n";
   out += "  <Version>13.00</Version>\r\n";
   out += " </DocumentProperties>\r\n";

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,9 +19,6 @@
 namespace platform {
 class File;
 }
-
-// Converts report text (in the report's code page) to UTF-16. Must not fail on invalid bytes.
-using TextToUnicode = std::function<std::u16string(const char* text, size_t length)>;
 
 class XmlSpreadsheetWriter {
  public:

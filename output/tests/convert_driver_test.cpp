@@ -1,6 +1,7 @@
 #include "output/convert_driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "layout/convert_engine.h"
 #include "reader/report_book.h"
 #include "output/console_writer.h"
+#include "output/tests/mht_test_support.h"
 #include "output/tests/xml_test_support.h"
 #include "platform/framework_exception.h"
 
@@ -143,7 +145,7 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
        "Sorry, You should install MS Office 2000 on the server, because Tabulon requires Excel runtime"
        "(Error Code:16)",
        false},
-      {"MHT", 1, 3, 3, true, -1, "The MHT web archive output is not available", false},
+      {"MHT", 1, 3, 3, false, 0, "No error!", true},
       {"auto falls back to XML", 1, 3, 0, false, 0, "No error!", true},
       {"unknown kind is auto", 1, 3, 9, false, 0, "No error!", true},
   };
@@ -160,7 +162,9 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
     EXPECT_EQ(conversion.text.rfind(c.text, 0), 0u) << conversion.text;
     EXPECT_EQ(std::filesystem::exists(conversion.output), c.file);
     EXPECT_TRUE(conversion.newFormat);  // untouched
-    if (c.file) {
+    if (c.file && c.fileformat == 3) {
+      EXPECT_EQ(ReadFile(conversion.output).rfind("MIME-Version: 1.0\r\n", 0), 0u);
+    } else if (c.file) {
       EXPECT_EQ(writer_test::XmlLint(conversion.output), "");
       EXPECT_NE(ReadFile(conversion.output).find("<Worksheet ss:Name=\"Sheet1\">"), std::string::npos);
     }
@@ -433,6 +437,83 @@ TEST_F(ConvertDriverTest, XmlWorkbookReadsBackInLibreOffice) {
   EXPECT_NE(fods.find("table:number-columns-spanned=\"3\""), std::string::npos);
   EXPECT_NE(fods.find("table:number-rows-spanned=\""), std::string::npos);
   EXPECT_NE(fods.find("<text:p>Steel brackets</text:p>"), std::string::npos);
+}
+
+// A report whose cells hold markup and whose images point out of its folder: the markup is text, and
+// only the image inside the folder is embedded.
+std::string HostileReport() {
+  return "<HTML>\n<HEAD>\n<TITLE>Hostile</TITLE>\n<META http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=windows-1252\">\n</HEAD>\n<BODY>\n<!--9876543210_PageMark_Head-->\n"
+         "<TABLE border=0 cellspacing=0 cellpadding=2 width=400>\n"
+         "<TR><TD width=200>&lt;script&gt;alert('x')&lt;/script&gt;</TD>"
+         "<TD width=100>&lt;b&gt;not bold&lt;/b&gt; &amp; Co</TD><TD width=100>Caf&eacute; =&gt; &quot;ok&quot;</TD></TR>\n"
+         "<TR><TD width=200><IMG src=\"logo.gif\" width=40 height=100></TD>"
+         "<TD width=100><IMG src=\"../secret/passwd.gif\" height=20></TD>"
+         "<TD width=100><IMG src=\"/etc/hostname\" height=20></TD></TR>\n"
+         "<TR><TD width=200><IMG src=\"link.gif\" height=20></TD><TD width=100><IMG src=\"logo.gif\" height=20></TD>"
+         "<TD width=100>1,234.50</TD></TR>\n"
+         "</TABLE>\n<!--9876543210_PageMark_Foot-->\n</BODY>\n</HTML>\n";
+}
+
+// The whole road into MHT for the example report and a hostile one: the archives read by Python's
+// email package, their worksheet pages by LibreOffice (which has no web-archive import of its own).
+TEST_F(ConvertDriverTest, MhtWorkbooksReadBackInLibreOffice) {
+  CReportBook example;
+  Open(example, ReadFile(std::string(std::getenv("TABULON_SOURCE_DIR")) + "/examples/sales_by_region.htm"),
+       "sales.htm");
+  Conversion sales;
+  sales.last = example.GetPageCount();
+  sales.fileformat = 3;
+  sales.output = Output("sales.mht");
+  ASSERT_EQ(Convert(example, sales), 0) << sales.text;
+
+  ASSERT_EQ(::mkdir(dir_.Path("reports").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir_.Path("secret").c_str(), 0700), 0);
+  WriteFile(dir_.Path("reports/logo.gif"), "GIF89a-logo-bytes");
+  WriteFile(dir_.Path("secret/passwd.gif"), "TOP-SECRET-BYTES");
+  ASSERT_EQ(::symlink("../secret/passwd.gif", dir_.Path("reports/link.gif").c_str()), 0);
+  CReportBook hostileBook;
+  Open(hostileBook, HostileReport(), "reports/hostile.htm");
+  Conversion hostile;
+  hostile.last = 1;
+  hostile.fileformat = 3;
+  hostile.output = Output("hostile.mht");
+  ASSERT_EQ(Convert(hostileBook, hostile), 0) << hostile.text;
+
+  std::vector<writer_test::MhtArchive> archives =
+      writer_test::ReadMhts({sales.output, hostile.output}, {dir_.Path("sales-parts"), dir_.Path("hostile-parts")});
+  for (const writer_test::MhtArchive& archive : archives) ASSERT_TRUE(archive.parsed) << archive.report;
+  EXPECT_EQ(archives[0].Locations(),
+            (std::vector<std::string>{"tabulon-xls.htm", "stylesheet.css", "sheet001.htm"}));
+  const std::string salesSheet = archives[0].Find("sheet001.htm")->body;
+  EXPECT_EQ(CountOf(salesSheet, "<TABLE>"), 3u);  // one table per report page
+  EXPECT_NE(salesSheet.find("<a href=\"http://reports.example.com/region?name=North\">North</a>"), std::string::npos);
+  EXPECT_NE(salesSheet.find("mso-displayed-decimal-separator:\"\\.\";"), std::string::npos);
+
+  EXPECT_EQ(archives[1].Locations(),
+            (std::vector<std::string>{"tabulon-xls.htm", "stylesheet.css", "sheet001.htm", "logo.gif"}));
+  EXPECT_EQ(archives[1].Find("logo.gif")->body, "GIF89a-logo-bytes");
+  const std::string raw = ReadFile(hostile.output);
+  EXPECT_EQ(raw.find("TOP-SECRET"), std::string::npos);
+  EXPECT_EQ(raw.find("VE9QLVNFQ1JFVC"), std::string::npos);  // nor its Base64
+  const std::string hostileSheet = archives[1].Find("sheet001.htm")->body;
+  EXPECT_EQ(hostileSheet.find("<script"), std::string::npos);
+  EXPECT_EQ(CountOf(hostileSheet, "<img src=\"logo.gif\""), 2u);
+
+  if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+  // A worksheet page named .xls is what LibreOffice takes for a spreadsheet in HTML.
+  WriteFile(dir_.Path("sales-sheet001.xls"), salesSheet);
+  WriteFile(dir_.Path("hostile-sheet001.xls"), hostileSheet);
+  std::vector<std::string> fods = writer_test::ReadBackWithLibreOffice(
+      dir_, {dir_.Path("sales-sheet001.xls"), dir_.Path("hostile-sheet001.xls")});
+  EXPECT_NE(fods[0].find("office:value-type=\"float\" office:value=\"19136\""), std::string::npos);
+  EXPECT_NE(fods[0].find("office:value-type=\"float\" office:value=\"-4658.22\""), std::string::npos);
+  EXPECT_NE(fods[0].find("<text:p>Steel brackets</text:p>"), std::string::npos);
+  EXPECT_NE(fods[0].find("table:number-columns-spanned=\"3\""), std::string::npos);
+  EXPECT_NE(fods[1].find("<text:p>&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt;</text:p>"), std::string::npos)
+      << fods[1];
+  EXPECT_NE(fods[1].find("<text:p>&lt;b&gt;not bold&lt;/b&gt; &amp; Co</text:p>"), std::string::npos);
+  EXPECT_NE(fods[1].find("Caf\xC3\xA9 =&gt; &quot;ok&quot;"), std::string::npos);
 }
 
 }  // namespace

@@ -11,19 +11,12 @@
 namespace {
 
 using writer_test::ChunkBuilder;
+using writer_test::CodePage;
 using writer_test::CountOf;
 using writer_test::TempDir;
 
 constexpr int32_t kTableLayout = 2;
 constexpr int32_t kPositionedLayout = 1;
-
-TextToUnicode CodePage(unsigned codePage) {
-  return [codePage](const char* text, size_t length) {
-    std::u16string out;
-    platform::CodePageToUtf16(codePage, text, length, &out);
-    return out;
-  };
-}
 
 class XmlSpreadsheetWriterTest : public ::testing::Test {
  protected:

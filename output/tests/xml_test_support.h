@@ -17,8 +17,19 @@
 #include <vector>
 
 #include "layout/out_cell_info.h"
+#include "output/page_grid.h"
+#include "platform/code_page.h"
 
 namespace writer_test {
+
+// The writers' text conversion for one code page.
+inline TextToUnicode CodePage(unsigned codePage) {
+  return [codePage](const char* text, size_t length) {
+    std::u16string out;
+    platform::CodePageToUtf16(codePage, text, length, &out);
+    return out;
+  };
+}
 
 // Builds the engine's output for one chunk: the cell array, the page entries and the descriptor.
 class ChunkBuilder {
@@ -65,6 +76,13 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// Writes `bytes` to a new file at `path`; returns the path.
+inline std::string PutFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return path;
 }
 
 inline int RunCommand(const std::string& command) {

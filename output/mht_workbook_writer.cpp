@@ -1,0 +1,437 @@
+// The workbook side of the MHT writer: worksheet pages, font classes, the frameset page and the
+// sheet page heads. The archive container and its encodings are in mht_archive_encodings.cpp.
+#include "output/mht_workbook_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "build_config.h"
+#include "common/text_scan.h"
+#include "output/markup_text.h"
+#include "platform/file.h"
+#include "platform/framework_exception.h"
+#include "platform/path.h"
+
+namespace {
+
+constexpr char kFramesetName[] = "tabulon-xls.htm";
+constexpr char kStyleSheetName[] = "stylesheet.css";
+constexpr char kCharset[] = "us-ascii";
+// Worksheet bodies are encoded in pieces of this size, each with a fresh line count.
+constexpr size_t kBodyPiece = 1024;
+// Font names longer than this are cut: a class rule holds a name, not a text.
+constexpr size_t kMaxFontName = 255;
+
+// The html element that opens the frameset page and every worksheet page.
+constexpr char kHtmlOpen[] =
+    "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"\r\n"
+    "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"\r\n"
+    "xmlns=\"http://www.w3.org/TR/REC-html40\">\r\n";
+constexpr char kContentTypeMeta[] = "<meta http-equiv=Content-Type content=\"text/html; charset=us-ascii\">\r\n";
+constexpr char kProgIdMeta[] = "<meta name=ProgId content=Excel.Sheet>\r\n";
+
+bool IsAsciiLetter(uint32_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
+bool IsAsciiDigit(uint32_t u) { return u >= '0' && u <= '9'; }
+bool IsAsciiHexDigit(uint32_t u) { return IsAsciiDigit(u) || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'); }
+
+// The length of the character reference that starts at units[at] ('&'): "&name;" (a letter, then up
+// to 31 letters and digits), "&#digits;" or "&#xhex;"; 0 when none starts there.
+size_t CharacterReferenceLength(const std::u16string& units, size_t at) {
+  size_t i = at + 1;
+  const size_t limit = std::min(units.size(), at + 34);
+  if (i < limit && units[i] == '#') {
+    ++i;
+    const bool hex = i < limit && (units[i] == 'x' || units[i] == 'X');
+    if (hex) ++i;
+    const size_t first = i;
+    while (i < limit && (hex ? IsAsciiHexDigit(units[i]) : IsAsciiDigit(units[i]))) ++i;
+    if (i == first || i - first > 7) return 0;
+  } else {
+    if (i >= limit || !IsAsciiLetter(units[i])) return 0;
+    while (i < limit && (IsAsciiLetter(units[i]) || IsAsciiDigit(units[i]))) ++i;
+  }
+  return i < limit && units[i] == ';' ? i + 1 - at : 0;
+}
+
+// HTML text of UTF-16 units, plain ASCII: '<', '>', both quotes and '&' escaped, every character
+// above 126 as one "&#n;" (AppendCharacterReference), a line feed as "<br>" in content and "&#10;"
+// in an attribute value; NUL is dropped. In content a
+// character reference the engine left in the text ("&eacute;", "&#233;") stays one, so the cell
+// shows the character as the report did: a reference cannot make markup. Attribute values (link
+// targets, image references, font names) escape every '&'.
+void AppendHtmlEscaped(std::string& out, const std::u16string& units, bool attribute) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint32_t u = units[i];
+    if (u == '&' && !attribute) {
+      if (const size_t length = CharacterReferenceLength(units, i); length > 0) {
+        for (size_t k = 0; k < length; ++k) out += static_cast<char>(units[i + k]);
+        i += length - 1;
+        continue;
+      }
+    }
+    switch (u) {
+      case 0: continue;
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"': out += "&quot;"; continue;
+      case '\'': out += "&#39;"; continue;
+      case '\n': out += attribute ? "&#10;" : "<br>"; continue;
+      default: break;
+    }
+    if (u <= 126) {
+      out += static_cast<char>(u);
+    } else {
+      AppendCharacterReference(out, units, &i);
+    }
+  }
+}
+
+bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int NumberSeparatorKindOfText(const char* text, size_t length) {
+  if (text == nullptr) return 3;
+  size_t i = 0;
+  size_t end = length;
+  while (i < end && IsBlankByte(text[i])) ++i;
+  bool number = true;
+  bool paren = false;
+  size_t start = i;  // where the separator test begins: a leading '-' and its blanks are left out
+  if (i < end && text[i] == '-') {
+    ++i;
+    while (i < end && IsBlankByte(text[i])) ++i;
+    start = i;
+  } else if (i < end && text[i] == '(') {
+    paren = true;
+    ++i;
+  } else if (i + 1 < end && text[i] == '0' && IsDigitByte(text[i + 1])) {
+    number = false;
+  }
+  bool digit = false;
+  for (; i < end; ++i) {
+    const char c = text[i];
+    if (c == ',' || c == '.') continue;
+    if (IsDigitByte(c)) {
+      digit = true;
+      continue;
+    }
+    if (c == ')' && paren && i + 1 == end) break;
+    size_t blank = i;
+    while (blank < end && IsBlankByte(text[blank])) ++blank;
+    if (blank == end && blank > i) {
+      end = i;  // trailing blanks: the number ends before them
+      break;
+    }
+    return 3;
+  }
+  if (!digit || !number) return 3;
+  if (end <= start) return 0;
+  return GetNumberSeparatorKind(text + start, text + end - 1);
+}
+
+MhtWorkbookWriter::MhtWorkbookWriter(TextToUnicode toUnicode, ImageResolver resolveImage,
+                                     std::vector<std::string> imageFolders, int32_t spaishnumfmt)
+    : toUnicode_(std::move(toUnicode)), resolveImage_(std::move(resolveImage)),
+      imageFolders_(std::move(imageFolders)), spaishnumfmt_(spaishnumfmt) {}
+
+void MhtWorkbookWriter::WriteHtmlText(std::string& out, const char* text, size_t length, bool attribute) const {
+  if (text == nullptr || length == 0) return;
+  // The whole text is converted first, so that escaping never splits a multi-byte sequence.
+  AppendHtmlEscaped(out, toUnicode_(text, length), attribute);
+}
+
+int32_t MhtWorkbookWriter::AddSheet(bool frontPage, bool appendedPage, int32_t pages, int32_t cols,
+                                    const tagOutChunkInfo* chunk, std::atomic<int32_t>* heartbeat, int32_t cellCount,
+                                    bool showimg) {
+  ChunkPageWalk walk(chunk, frontPage, appendedPage, pages, cellCount);
+  if (!walk.HasPages()) return std::max(walk.first(), walk.end());
+  for (int32_t p = walk.first(); p < walk.end(); ++p) {
+    const int32_t rows = std::max(walk.page(p).rowCount, 0);
+    int32_t firstCell = 0;
+    const int32_t count = walk.CellsOf(p, &firstCell);
+    if (sheets_.empty() || (int64_t{rowsInSheet_} + rows > kMaxRowsPerSheet && rowsInSheet_ > 0)) {
+      sheets_.emplace_back();
+      sheets_.back().reserve(32768);
+      rowsInSheet_ = 0;
+    }
+    RenderPage(sheets_.back(), walk.cells(), firstCell, count, rows, cols, showimg);
+    rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
+    StoreHeartbeat(heartbeat);
+  }
+  return walk.end();
+}
+
+void MhtWorkbookWriter::RenderPage(std::string& body, const tagOutCellInfo* cells, int32_t firstCell, int32_t count,
+                                   int32_t rows, int32_t cols, bool showimg) {
+  page_.clear();
+  bool tableOpen = false;
+  bool rowOpen = false;
+  try {
+    grid_.Build(cells, firstCell, count, rows, cols);
+    page_ += "<TABLE>\r\n";
+    tableOpen = true;
+    for (int32_t r = 0; r < grid_.rows(); ++r) {
+      page_ += "<tr>\r\n";
+      rowOpen = true;
+      for (int32_t c = 0; c < grid_.cols(); ++c) {
+        const PageGridEntry& entry = grid_.at(r, c);
+        if (entry.covered()) continue;
+        cell_.clear();
+        RenderCell(cell_, entry.cell >= 0 ? &cells[entry.cell] : nullptr, entry, showimg);
+        page_ += cell_;
+      }
+      page_ += "</tr>\r\n";
+      rowOpen = false;
+    }
+    page_ += "</TABLE>\r\n";
+    tableOpen = false;
+  } catch (const platform::FrameworkException&) {
+    // The page stays as far as it got, its table closed, and the run goes on.
+    if (rowOpen) page_ += "</tr>\r\n";
+    if (tableOpen) page_ += "</TABLE>\r\n";
+  }
+  body += page_;
+}
+
+void MhtWorkbookWriter::RenderCell(std::string& out, const tagOutCellInfo* cell, const PageGridEntry& entry,
+                                   bool showimg) {
+  std::string height, className, content;
+  out += " <td";
+  if (cell != nullptr) {
+    // The text is read where it lies, bounded by its length; nothing is written into the chunk.
+    const bool hasText = cell->text != nullptr && cell->length >= 1;
+    const size_t length = hasText ? static_cast<size_t>(cell->length) : 0;
+    if (hasText && spaishnumfmt_ == 0) {
+      const int kind = NumberSeparatorKindOfText(cell->text, length);
+      if (kind == 1) ++commaNumbers_;
+      if (kind == 2) ++pointNumbers_;
+    }
+    if (cell->contentKind == kContentText || cell->contentKind == kContentLink) {
+      bool nonAscii = false;
+      className = GetFontClass(*cell, &nonAscii);
+      if (nonAscii) {
+        content += "<font face=\"";
+        WriteHtmlText(content, cell->fontFamily, strnlen(cell->fontFamily, kMaxFontName), true);
+        content += "\">";
+      }
+      // A link keeps the text the report shows, with its target.
+      const bool linked = cell->contentKind == kContentLink && cell->link != nullptr && cell->link[0] != '\0';
+      if (linked) {
+        content += "<a href=\"";
+        WriteHtmlText(content, cell->link, std::strlen(cell->link), true);
+        content += "\">";
+      }
+      WriteHtmlText(content, cell->text, length, false);
+      if (linked) content += "</a>";
+      if (nonAscii) content += "</font>";
+    } else if (cell->contentKind == kContentImage && showimg && hasText) {
+      const std::string name = MhtPartName(cell->text, length);
+      AddImage(name, cell->text, length);
+      const int points = ImageHeightPt(cell->imageSize);
+      // Points to pixels, as the height attribute wants them.
+      if (points > 15) height = " height=\"" + std::to_string((points / 3) * 4) + "\"";
+      content += "<img src=\"";
+      WriteHtmlText(content, name.data(), name.size(), true);
+      content += "\" ";
+      content += height;
+      content += '>';
+    }
+    out += height;
+  }
+  if (entry.rowSpan >= 2) out += " rowspan=\"" + std::to_string(entry.rowSpan) + "\"";
+  if (entry.columnSpan >= 2) out += " colspan=\"" + std::to_string(entry.columnSpan) + "\"";
+  if (!className.empty()) out += " class=" + className + " ";
+  if (cell != nullptr) {
+    if (cell->background != kNoBackground) {
+      char color[16];
+      FormatHexColor(cell->background, color);
+      out += " bgcolor=\"";
+      out += color;
+      out += "\" ";
+    }
+    switch (cell->alignment) {
+      case kAlignLeft: out += " align=\"left\" "; break;
+      case kAlignCentre: out += " align=\"center\" "; break;
+      case kAlignRight: out += " align=\"right\" "; break;
+      default: break;
+    }
+  }
+  out += '>';
+  out += content;
+  out += "</td>\r\n";
+}
+
+void MhtWorkbookWriter::AddImage(const std::string& partName, const char* reference, size_t length) {
+  if (!imageNames_.insert(partName).second) return;
+  const std::string path = EmbeddablePath(resolveImage_ ? resolveImage_(reference, length) : std::string());
+  if (!path.empty()) images_.emplace_back(partName, path);
+}
+
+std::string MhtWorkbookWriter::EmbeddablePath(const std::string& path) const {
+  if (path.empty()) return std::string();
+  const std::string real = platform::ResolvePath(path);
+  if (real.empty()) return std::string();
+  for (const std::string& folder : imageFolders_) {
+    if (!folder.empty() && platform::IsPathInsideFolder(folder, real)) return real;
+  }
+  return std::string();
+}
+
+std::string MhtWorkbookWriter::GetFontClass(const tagOutCellInfo& cell, bool* nonAscii) {
+  *nonAscii = false;
+  const bool hasFamily = cell.fontFamily != nullptr && cell.fontFamily[0] != '\0';
+  if (!hasFamily && !cell.bold && cell.fontColor == 0 && cell.fontSize == 0) return std::string();
+
+  std::string family;
+  if (hasFamily) {
+    const size_t length = strnlen(cell.fontFamily, kMaxFontName);
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(cell.fontFamily[i]);
+      if (c < 0x20 || c > 0x7E) *nonAscii = true;
+    }
+    if (!*nonAscii) {
+      // A name cannot end the declaration or the rule it stands in.
+      for (size_t i = 0; i < length; ++i) {
+        const char c = cell.fontFamily[i];
+        if (c != '{' && c != '}' && c != ';' && c != '\\') family += c;
+      }
+    }
+  }
+  if (family.empty()) family = "   ";
+
+  char color[16];
+  FormatHexColor(cell.fontColor, color);
+  std::string rule = "{font: ";
+  rule += cell.bold ? "bold" : "    ";
+  rule += ' ';
+  rule += cell.fontSize != 0 ? std::to_string(cell.fontSize) + "pt" : "    ";
+  rule += ' ';
+  rule += family;
+  rule += "; color:";
+  rule += color;
+  rule += ";}";
+
+  auto found = fontClassIndex_.find(rule);
+  if (found != fontClassIndex_.end()) return fontClasses_[found->second].second;
+  std::string name = "tbn" + std::to_string(fontClasses_.size());
+  fontClassIndex_.emplace(rule, fontClasses_.size());
+  fontClasses_.emplace_back(std::move(rule), name);
+  return name;
+}
+
+std::string MhtWorkbookWriter::BuildFramesetPage() const {
+  std::string out = kHtmlOpen;
+  out += "<head>\r\n";
+  out += "<meta name=\"Excel Workbook Frameset\">\r\n";
+  out += kContentTypeMeta;
+  out += kProgIdMeta;
+  out += "<meta name=Generator content=\"Tabulon\">\r\n";
+  out += "<!--[if gte mso 9]><xml>\r\n";
+  out += " <o:DocumentProperties>\r\n";
+  out += "  <o:Author>Tabulon, web site: " + EscapeContentText(build_config::kVendorUrl) + "</o:Author>\r\n";
+  out += "  <o:Version>11.5606</o:Version>\r\n";
+  out += " </o:DocumentProperties>\r\n";
+  out += "</xml><![endif]-->\r\n";
+  out += "<!--[if gte mso 9]><xml>\r\n";
+  out += " <x:ExcelWorkbook>\r\n";
+  out += "  <x:ExcelWorksheets>\r\n";
+  for (size_t i = 1; i <= sheets_.size(); ++i) {
+    char sheet[160];
+    std::snprintf(sheet, sizeof sheet,
+                  "   <x:ExcelWorksheet>\r\n"
+                  "    <x:Name>Sheet%zu</x:Name> \r\n <x:WorksheetSource HRef=\"sheet%03zu.htm\"/>\r\n"
+                  "   </x:ExcelWorksheet>\r\n",
+                  i, i);
+    out += sheet;
+  }
+  out += "  </x:ExcelWorksheets>\r\n";
+  out += "  <x:Stylesheet HRef=\"stylesheet.css\"/>\r\n";
+  out += "  <x:ActiveSheet>0</x:ActiveSheet>\r\n";
+  out += " </x:ExcelWorkbook>\r\n";
+  out += "</xml><![endif]-->\r\n";
+  out += "</head>\r\n";
+  out += "</html>\r\n\r\n";
+  return out;
+}
+
+void MhtWorkbookWriter::WriteSheetPageHead(platform::File& file, bool passwordGiven) const {
+  const char* protection = passwordGiven ? "True" : "False";
+  // A report with no classified number at all counts as decimal-comma (ratio 10000): that is the
+  // rule the workbooks have always followed, kept on purpose.
+  const float ratio = pointNumbers_ != 0 ? static_cast<float>(commaNumbers_) / static_cast<float>(pointNumbers_)
+                                         : 10000.0f;
+  const bool comma = spaishnumfmt_ == 1 || (spaishnumfmt_ == 0 && ratio > 8);
+  const char decimal = comma ? ',' : '.';
+  const char thousands = comma ? '.' : ',';
+
+  std::string out = kHtmlOpen;
+  out += "<head>\r\n";
+  out += kContentTypeMeta;
+  out += kProgIdMeta;
+  out += "<meta name=Generator content=\"Microsoft Excel 11\">\r\n";
+  out += "<link rel=Stylesheet href=stylesheet.css>\r\n";
+  out += "<style>\r\n";
+  out += "<!--table\r\n";
+  out += "\t{mso-displayed-decimal-separator:\"\\";
+  out += decimal;
+  out += "\";\r\n";
+  out += "\tmso-displayed-thousand-separator:\"\\";
+  out += thousands;
+  out += "\";}\r\n";
+  out += "@page\r\n";
+  out += "\t{margin:1.0in .75in 1.0in .75in;\r\n";
+  out += "\tmso-header-margin:.5in;\r\n";
+  out += "\tmso-footer-margin:.5in;}\r\n";
+  out += "-->\r\n";
+  out += "</style>\r\n";
+  out += "<!--[if gte mso 9]><xml>\r\n";
+  out += " <x:WorksheetOptions>\r\n";
+  out += "  <x:Panes>\r\n";
+  out += "   <x:Pane>\r\n";
+  out += "    <x:Number>3</x:Number>\r\n";
+  out += "    <x:ActiveRow>0</x:ActiveRow>\r\n";
+  out += "    <x:ActiveCol>0</x:ActiveCol>\r\n";
+  out += "   </x:Pane>\r\n";
+  out += "  </x:Panes>\r\n";
+  out += std::string("  <x:ProtectContents>") + protection + "</x:ProtectContents>\r\n";
+  out += std::string("  <x:ProtectObjects>") + protection + "</x:ProtectObjects>\r\n";
+  out += std::string("  <x:ProtectScenarios>") + protection + "</x:ProtectScenarios>\r\n";
+  out += " </x:WorksheetOptions>\r\n";
+  out += "</xml><![endif]-->\r\n";
+  out += "</head>\r\n";
+  out += "<body link=blue vlink=purple>\r\n";
+  WriteQuotedPrintable(file, out.data(), out.size(), nullptr, kCharset);
+}
+
+void MhtWorkbookWriter::WriteArchive(platform::File& file, bool passwordGiven) {
+  WriteArchiveHeader(file);
+  WriteQuotedPrintablePart(file, BuildFramesetPage(), kFramesetName, kCharset);
+  if (!fontClasses_.empty()) {
+    std::string css;
+    for (const auto& [rule, name] : fontClasses_) css += "  ." + name + rule + "\r\n";
+    css += "\r\n";
+    WriteQuotedPrintablePart(file, css, kStyleSheetName, kCharset);
+  }
+  for (size_t i = 0; i < sheets_.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sheet%03zu.htm", i + 1);
+    WriteQuotedPrintable(file, "", 0, name, kCharset);
+    WriteSheetPageHead(file, passwordGiven);
+    std::string& body = sheets_[i];
+    for (size_t at = 0; at < body.size(); at += kBodyPiece) {
+      WriteQuotedPrintable(file, body.data() + at, std::min(kBodyPiece, body.size() - at), nullptr, kCharset);
+    }
+    WriteSheetPageEnd(file);
+    std::string().swap(body);
+  }
+  for (const auto& [name, path] : images_) {
+    // The file is checked again right before it is read: it may have changed since it was found.
+    if (EmbeddablePath(path) == path) WriteImagePart(file, name, path);
+  }
+  const std::string closing = std::string("--") + kBoundary + "--";
+  file.Write(closing.data(), closing.size());
+}

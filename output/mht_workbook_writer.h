@@ -1,0 +1,151 @@
+// The MHT workbook writer (output kind 3): a spreadsheet-compatible HTML workbook packed as one MIME
+// web archive (multipart/related), which spreadsheet programs open as a workbook and browsers show
+// as a page.
+//
+// The archive holds, in this order: the frameset page "tabulon-xls.htm" that lists the worksheets,
+// the style sheet "stylesheet.css" with one class per distinct font (only when a cell has a font),
+// one page "sheet001.htm", "sheet002.htm", ... per worksheet of at most 65,535 rows holding one table
+// per report page (a page is never split), and the report's images, each once. HTML and CSS parts
+// are quoted-printable, images Base64.
+//
+// Worksheet bodies are rendered as each chunk arrives and held in memory until WriteArchive, which
+// writes the whole archive; the font classes, the images and the number tallies serve every sheet.
+// Class names and image parts follow first use, so one report always gives the same archive.
+//
+// Report content is outside input:
+// - every HTML text is ASCII: report text is converted to UTF-16 with the report's code page and
+//   every character above 126 becomes "&#n;"; '&', '<', '>' and quotes are escaped, so markup in
+//   a cell is shown as text; a line feed in a cell becomes "<br>";
+// - an image is embedded only when its local file, with every link resolved, lies inside one of the
+//   folders the writer was given (the report's own folder, the work directory of downloads) and is
+//   a regular file; any other image is left out like one that cannot be opened (its cell still shows
+//   the reference);
+// - part names and headers never carry a CR or LF from the report.
+//
+// Failures: a framework exception while a page is rendered is swallowed (the page's table is closed
+// where it stopped and the run goes on); file errors while writing the archive surface as
+// platform::FileException; anything else passes on.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "layout/out_cell_info.h"
+#include "output/page_grid.h"
+
+namespace platform {
+class File;
+}
+
+class MhtWorkbookWriter {
+ public:
+  static constexpr int32_t kMaxRowsPerSheet = 65535;
+  static constexpr const char* kBoundary = "----=_NextPart_01C9ECD4.4FF9C280";
+  // Images are read and encoded in blocks of this many bytes: a multiple of 57, so that every full
+  // block gives whole 76-character Base64 lines and the blocks join without padding.
+  static constexpr size_t kImageBlock = 1026;
+
+  // Resolves an image reference as written in the report to a local file; empty when there is none.
+  using ImageResolver = std::function<std::string(const char* reference, size_t length)>;
+
+  // `spaishnumfmt`: 0 decide the decimal separator from the numbers seen, 1 decimal comma, 2 decimal
+  // point. `imageFolders`: the only folders whose files may be embedded.
+  MhtWorkbookWriter(TextToUnicode toUnicode, ImageResolver resolveImage, std::vector<std::string> imageFolders,
+                    int32_t spaishnumfmt);
+
+  // Renders the pages of one chunk (see ChunkPageWalk for which are written). `heartbeat`, when
+  // given, receives the time after every page; with `showimg` clear image cells stay empty. Returns
+  // the index after the last page written.
+  int32_t AddSheet(bool frontPage, bool appendedPage, int32_t pages, int32_t cols, const tagOutChunkInfo* chunk,
+                   std::atomic<int32_t>* heartbeat, int32_t cellCount, bool showimg);
+
+  // Writes the whole archive and frees the worksheet bodies. With `passwordGiven` the worksheets
+  // declare their contents, objects and scenarios protected (no password is written).
+  void WriteArchive(platform::File& file, bool passwordGiven);
+
+  // --- The archive encodings (each writes straight to `file`) ---------------------------------------
+  // "MIME-Version", "X-Document-Type", the multipart Content-Type with the boundary, and the note
+  // for readers that do not know web archives.
+  void WriteArchiveHeader(platform::File& file) const;
+  // With a part name: the part's header (text/html with `charset`); then the data quoted-printable
+  // encoded. The line count starts afresh with every call.
+  void WriteQuotedPrintable(platform::File& file, const char* data, size_t length, const char* partName,
+                            const char* charset) const;
+  void WriteQuotedPrintablePart(platform::File& file, const std::string& text, const char* partName,
+                                const char* charset) const;
+  // The header of a Base64 part; its Content-Type comes from the name's last three characters.
+  void WriteBase64PartHeader(platform::File& file, const std::string& partName) const;
+  // A whole Base64 part holding the file at `path`; nothing when the file is not a regular file or
+  // cannot be opened (false).
+  bool WriteImagePart(platform::File& file, const std::string& partName, const std::string& path) const;
+  // "\r\n</body>\r\n</html>\r\n\r\n" quoted-printable encoded, without a part header.
+  void WriteSheetPageEnd(platform::File& file) const;
+
+  // --- What the run has gathered (for tests and diagnostics) ----------------------------------------
+  size_t sheet_count() const { return sheets_.size(); }
+  int32_t comma_numbers() const { return commaNumbers_; }
+  int32_t point_numbers() const { return pointNumbers_; }
+  // The images to embed, in first-use order: (part name, local file).
+  const std::vector<std::pair<std::string, std::string>>& images() const { return images_; }
+
+ private:
+  void RenderPage(std::string& body, const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows,
+                  int32_t cols, bool showimg);
+  void RenderCell(std::string& out, const tagOutCellInfo* cell, const PageGridEntry& entry, bool showimg);
+  // Adds the image of `reference` to the images to embed (once), when its file may be embedded.
+  void AddImage(const std::string& partName, const char* reference, size_t length);
+  // Appends `text` converted and escaped; in an attribute value a line feed is "&#10;", in content
+  // "<br>".
+  void WriteHtmlText(std::string& out, const char* text, size_t length, bool attribute) const;
+  // The class name of the cell's font ("tbn0", "tbn1", ...), created on first use; empty for a cell
+  // without a font. *nonAscii tells whether the family has a byte outside 0x20..0x7E.
+  std::string GetFontClass(const tagOutCellInfo& cell, bool* nonAscii);
+  std::string BuildFramesetPage() const;
+  void WriteSheetPageHead(platform::File& file, bool passwordGiven) const;
+  // The resolved path of `path` when it is a file inside one of the image folders; else empty.
+  std::string EmbeddablePath(const std::string& path) const;
+
+  TextToUnicode toUnicode_;
+  ImageResolver resolveImage_;
+  std::vector<std::string> imageFolders_;
+  int32_t spaishnumfmt_;
+  std::vector<std::string> sheets_;  // one body per worksheet
+  int32_t rowsInSheet_ = 0;
+  std::vector<std::pair<std::string, std::string>> images_;
+  std::unordered_set<std::string> imageNames_;    // every name met, embeddable or not
+  std::vector<std::pair<std::string, std::string>> fontClasses_;  // (rule text, class name)
+  std::unordered_map<std::string, size_t> fontClassIndex_;        // rule text -> fontClasses_ index
+  int32_t commaNumbers_ = 0;
+  int32_t pointNumbers_ = 0;
+  PageGrid grid_;     // reused from page to page
+  std::string page_;  // the page being rendered
+  std::string cell_;  // the cell being rendered
+};
+
+// --- Pure forms of the encodings ----------------------------------------------------------------------
+
+// Appends `length` bytes quoted-printable encoded: a line feed is copied and restarts the line count,
+// a carriage return is copied and keeps it; '!'..'~' (but '='), blank and tab stand for themselves;
+// every other byte is "=XX"; a soft break "=\r\n" comes first when a token would take the line past
+// 75 characters. The count starts at 0 with every call.
+void AppendQuotedPrintable(std::string& out, const char* data, size_t length);
+
+// The part name of an image reference: the reference without CR and LF.
+std::string MhtPartName(const char* reference, size_t length);
+
+// The Content-Type of a part name, from its last three characters (the whole name when shorter);
+// "application/octet-stream" when the type table has none.
+std::string MhtContentType(const std::string& partName);
+
+// Which separator a number text uses: 1 the decimal comma, 2 the decimal point, 0 undecided, 3 not a
+// number or inconsistent. Leading blanks and trailing blanks are ignored; a leading '-' or '(' (with
+// its ')' last) marks a negative number; a leading '0' followed by a digit is not a number. The text
+// is only read.
+int NumberSeparatorKindOfText(const char* text, size_t length);
