@@ -1,6 +1,6 @@
 // Conversion throughput benchmark: generates a large table-layout report and converts it into
-// delimited text and into an XML Spreadsheet workbook through CReportBook::Convert2xls, each in a
-// child process, and prints MB of report per second and the child's peak memory.
+// delimited text, an XML Spreadsheet workbook and an MHT workbook through CReportBook::Convert2xls,
+// each in a child process, and prints MB of report per second and the child's peak memory.
 //
 //   build/output/convert_bench [pages] [rows per page] [folder]
 //
@@ -73,7 +73,7 @@ bool Convert(const std::string& report, const std::string& output, int fileforma
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   std::printf("%-12s %8.2f s  %8.1f MB/s  peak memory %7.1f MB  output %8.1f MB\n",
-              fileformat == 1 ? "delimited" : "XML", seconds, megabytes / seconds, usage.ru_maxrss / 1024.0,
+              fileformat == 1 ? "delimited" : fileformat == 3 ? "MHT" : "XML", seconds, megabytes / seconds, usage.ru_maxrss / 1024.0,
               std::filesystem::file_size(output) / 1e6);
   return true;
 }
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   WriteReport(report, pages, rows);
   double megabytes = std::filesystem::file_size(report) / 1e6;
   std::printf("report: %d pages of %d rows, %.1f MB\n", pages, rows, megabytes);
-  bool ok = Convert(report, folder + "/bench.txt", 1, megabytes) && Convert(report, folder + "/bench.xml", 4, megabytes);
+  bool ok = Convert(report, folder + "/bench.txt", 1, megabytes) && Convert(report, folder + "/bench.xml", 4, megabytes) &&
+            Convert(report, folder + "/bench.mht", 3, megabytes);
   if (own_folder) std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }
