@@ -56,10 +56,10 @@ size_t CharacterReferenceLength(const std::u16string& units, size_t at) {
 
 // HTML text of UTF-16 units, plain ASCII: '<', '>', both quotes and '&' escaped, every character
 // above 126 as one "&#n;" (AppendCharacterReference), a line feed as "<br>" in content and "&#10;"
-// in an attribute value; NUL is dropped. In content a
-// character reference the engine left in the text ("&eacute;", "&#233;") stays one, so the cell
-// shows the character as the report did: a reference cannot make markup. Attribute values (link
-// targets, image references, font names) escape every '&'.
+// in an attribute value; NUL is dropped. In content a character reference the engine left in the
+// text ("&eacute;", "&#233;") stays one, so the cell shows the character as the report did: a
+// reference cannot make markup. Attribute values (link targets, image references, font names)
+// escape every '&'.
 void AppendHtmlEscaped(std::string& out, const std::u16string& units, bool attribute) {
   for (size_t i = 0; i < units.size(); ++i) {
     const uint32_t u = units[i];
