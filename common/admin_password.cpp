@@ -77,3 +77,46 @@ bool VerifyAdminPassword(const char* typed) {
   }
   return CheckAdminPassword(typed, stored.data());
 }
+
+namespace {
+
+// Reads `adinpwd`: kOwn with the value in *stored, or another state.
+AdminPasswordState ReadStoredPassword(std::vector<char>* stored) {
+  stored->assign(1024, '\0');
+  platform::SettingsKey key;
+  const platform::SettingsResult open = OpenRegistryKey(key, platform::SettingsKey::kQuery, false);
+  if (open == platform::SettingsResult::kNotFound) return AdminPasswordState::kMissing;
+  if (open != platform::SettingsResult::kOk) return AdminPasswordState::kUnreadable;
+  platform::SettingType type{};
+  uint32_t size = static_cast<uint32_t>(stored->size());
+  const platform::SettingsResult read = key.QueryValue("adinpwd", &type, stored->data(), &size);
+  if (read == platform::SettingsResult::kNotFound) return AdminPasswordState::kMissing;
+  if (read != platform::SettingsResult::kOk || type != platform::SettingType::kString) {
+    return AdminPasswordState::kUnreadable;
+  }
+  if (CheckAdminPassword(build_config::kDefaultAdminPassword, stored->data())) return AdminPasswordState::kDefault;
+  return AdminPasswordState::kOwn;
+}
+
+}  // namespace
+
+AdminPasswordState GetAdminPasswordState() {
+  std::vector<char> stored;
+  const AdminPasswordState state = ReadStoredPassword(&stored);
+  std::fill(stored.begin(), stored.end(), '\0');
+  return state;
+}
+
+bool VerifyConsolePassword(const char* typed) {
+  if (typed == nullptr) return false;
+  std::vector<char> stored;
+  bool right = ReadStoredPassword(&stored) == AdminPasswordState::kOwn && CheckAdminPassword(typed, stored.data());
+  if (right && std::strncmp(stored.data(), kHashPrefix, sizeof kHashPrefix - 1) != 0) {
+    // An older store's scrambled password: from now on kept as a hash. A failed rewrite keeps the old
+    // form, which still works.
+    char err[256];
+    StoreAdminPassword(typed, err, sizeof err);
+  }
+  std::fill(stored.begin(), stored.end(), '\0');
+  return right;
+}

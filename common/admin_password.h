@@ -24,3 +24,16 @@ bool StoreAdminPassword(const char* typed, char* err, unsigned errSize);
 // Checks `typed` against the stored `adinpwd`, or against the build's default password while none is
 // stored (or the key cannot be read).
 bool VerifyAdminPassword(const char* typed);
+
+// What the stored `adinpwd` holds, as the web console sees it. The console accepts a logon only in
+// kOwn: a missing value or the build's default password is a password anybody knows.
+enum class AdminPasswordState {
+  kOwn,         // a password of the administrator's own
+  kMissing,     // nothing stored
+  kDefault,     // the build's default password is stored
+  kUnreadable,  // the settings cannot be read
+};
+AdminPasswordState GetAdminPasswordState();
+// True when `typed` is the stored password and that password is the administrator's own (kOwn). A
+// right password stored in the older scrambled form is rewritten as a hash on the way.
+bool VerifyConsolePassword(const char* typed);

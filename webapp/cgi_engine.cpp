@@ -18,6 +18,7 @@
 #include "platform/connect_policy.h"
 #include "platform/framework_exception.h"
 #include "webapp/html_resources.h"
+#include "webapp/logon_state.h"
 
 namespace {
 
@@ -75,49 +76,52 @@ std::string CookieNames(const char* cookie) {
 // the console points at JobNotAvailable until it is built.
 
 const CgiEngine::Route CgiEngine::kJobs[] = {
-    {"gethtml", false, &CgiEngine::JobNotAvailable},
-    {"setcookie", false, &CgiEngine::JobNotAvailable},
-    {"preview", false, &CgiEngine::JobNotAvailable},
+    {"gethtml", false, &CgiEngine::ConvertReport},
+    {"setcookie", false, &CgiEngine::JobSetCookie},
+    {"preview", false, &CgiEngine::ConvertReport},
     {"getwebpage", false, &CgiEngine::JobGetWebPage},
-    {"setbasedir", true, &CgiEngine::JobNotAvailable},
+    {"setbasedir", true, &CgiEngine::JobSetBaseDir},
     {"getexcel", false, &CgiEngine::ConvertReport},
-    {"getclientsite", false, &CgiEngine::JobNotAvailable},
-    {"getgraph", false, &CgiEngine::JobNotAvailable},
-    {"setdfltvalue", true, &CgiEngine::JobNotAvailable},
-    {"deactivatedfltvalue", true, &CgiEngine::JobNotAvailable},
-    {"setfilepathprefix", true, &CgiEngine::JobNotAvailable},
-    {"activatedfltvalue", true, &CgiEngine::JobNotAvailable},
-    {"delcltsetting", false, &CgiEngine::JobNotAvailable},
-    {"setupemail", true, &CgiEngine::JobNotAvailable},
+    {"getclientsite", false, &CgiEngine::JobGetClientSite},
+    {"getgraph", false, &CgiEngine::JobGetGraph},
+    {"setdfltvalue", true, &CgiEngine::JobSaveDefaultValues},
+    {"deactivatedfltvalue", true, &CgiEngine::JobDeactivateDefaultValues},
+    {"setfilepathprefix", true, &CgiEngine::JobSetFilePathPrefix},
+    {"activatedfltvalue", true, &CgiEngine::JobActivateDefaultValues},
+    {"delcltsetting", false, &CgiEngine::JobDeleteClientSetting},
+    {"setupemail", true, &CgiEngine::JobSetupEmail},
     {"testemail", false, &CgiEngine::JobNotAvailable},
-    {"logon", false, &CgiEngine::JobNotAvailable},
-    {"changepwd", false, &CgiEngine::JobNotAvailable},
-    {"changeport", true, &CgiEngine::JobNotAvailable},
+    {"logon", false, &CgiEngine::JobLogon},
+    {"changepwd", false, &CgiEngine::JobChangePassword},
+    {"changeport", true, &CgiEngine::JobChangePort},
     {"sendemail", false, &CgiEngine::JobNotAvailable},
-    {"analysebookmark", false, &CgiEngine::JobNotAvailable},
-    {"chglink", false, &CgiEngine::JobNotAvailable},
-    {"showpara", false, &CgiEngine::JobNotAvailable},
+    {"analysebookmark", false, &CgiEngine::ConvertReport},
+    {"chglink", false, &CgiEngine::ConvertReport},
+    {"showpara", false, &CgiEngine::JobShowParams},
+    // Ends the logon of this browser.
+    {"logoff", false, &CgiEngine::JobLogoff},
     {nullptr, false, nullptr},
 };
 
-// job=getwebpage, by `pagename`.
+// job=getwebpage, by `pagename`. The client list, About and the account names need no logon, but
+// show what they hold only to a logged-on administrator.
 const CgiEngine::Route CgiEngine::kPages[] = {
-    {"index", false, &CgiEngine::PageNotAvailable},
-    {"emailsetup", true, &CgiEngine::PageNotAvailable},
-    {"testemail", false, &CgiEngine::PageNotAvailable},
-    {"setup", true, &CgiEngine::PageNotAvailable},
-    {"setcookie", false, &CgiEngine::PageNotAvailable},
-    {"basedir", true, &CgiEngine::PageNotAvailable},
-    {"previewheader1", false, &CgiEngine::PageNotAvailable},
-    {"getuserinfo", false, &CgiEngine::PageNotAvailable},
-    {"previewheader2", false, &CgiEngine::PageNotAvailable},
-    {"about", false, &CgiEngine::PageNotAvailable},
-    {"upload", false, &CgiEngine::PageNotAvailable},
-    {"setdfltvalue", true, &CgiEngine::PageNotAvailable},
-    {"changepwd", true, &CgiEngine::PageNotAvailable},
-    {"setfilepathprefix", false, &CgiEngine::PageNotAvailable},
-    {"changeport", true, &CgiEngine::PageNotAvailable},
-    {"iplist", false, &CgiEngine::PageNotAvailable},
+    {"index", false, &CgiEngine::PageIndex},
+    {"emailsetup", true, &CgiEngine::PageEmailSetup},
+    {"testemail", false, &CgiEngine::PageTestEmail},
+    {"setup", true, &CgiEngine::PageManager},
+    {"setcookie", false, &CgiEngine::PageClientSettings},
+    {"basedir", true, &CgiEngine::PageBaseDir},
+    {"previewheader1", false, &CgiEngine::PagePreviewHeader1},
+    {"getuserinfo", false, &CgiEngine::PageUserInfo},
+    {"previewheader2", false, &CgiEngine::PagePreviewHeader2},
+    {"about", false, &CgiEngine::PageAbout},
+    {"upload", false, &CgiEngine::PageUpload},
+    {"setdfltvalue", true, &CgiEngine::PageServerSettings},
+    {"changepwd", true, &CgiEngine::PageChangePassword},
+    {"setfilepathprefix", false, &CgiEngine::PageFilePathPrefix},
+    {"changeport", true, &CgiEngine::PageChangePort},
+    {"iplist", false, &CgiEngine::PageIpList},
     {nullptr, false, nullptr},
 };
 
@@ -205,6 +209,7 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   job_.clear();
   page_.clear();
   keep_upload_ = false;
+  token_.clear();
 
   Trace("Init_Input");
   standalone_ = standalone;
@@ -290,10 +295,6 @@ void CgiEngine::ShowCookieFailure(const std::string& message) {
   ShowErrorPage(text.c_str(), nullptr, nullptr, 0);
 }
 
-// The console's cookies (the client's default options and the logon token) belong to the web
-// console, which this build does not have: nothing to apply yet.
-bool CgiEngine::HandleCookies() { return true; }
-
 bool CgiEngine::RedirectInlineDownload(const char* job) {
   const char* script = Env("SCRIPT_NAME");
   const char* method = Env("REQUEST_METHOD");
@@ -367,8 +368,13 @@ void CgiEngine::ShowTaskPage() {
   std::string query = queryText != nullptr ? queryText : "";
   const size_t flag = HiddenFlagPosition(query);
   if (flag != std::string::npos && flag < query.size()) query[flag] = '0';
+  // Under TabulonSvr the task has a secret of its own (TASK_KEY, never a client's header): the status
+  // and stop URLs must name it, so no other client can watch or stop this conversion.
+  const char* keyText = Env("TASK_KEY");
+  std::string key;
+  if (keyText != nullptr && LogonState::IsTokenForm(keyText)) key = keyText;
   const std::string target = std::string(script != nullptr ? script : "") + "?" + query + "&qzxtskid=" +
-                             std::to_string(task_id_) + "END";
+                             std::to_string(task_id_) + (key.empty() ? "" : "." + key) + "END";
   output_.Write("Content-Type: text/html\n\n")
       .Write("<meta http-equiv=\"Refresh\" content=\"0;URL=")
       .WriteString(HtmlAttrEscape(target))
@@ -376,9 +382,11 @@ void CgiEngine::ShowTaskPage() {
       .Write("<script language=\"javascript\">\r\n")
       .Write("var url = \"gettaskstatus?")
       .WriteInt(task_id_)
+      .WriteString(key.empty() ? "" : "&k=" + key)
       .Write("\" ; \r\n")
       .Write("var stop_job_url = \"stopthistask?")
       .WriteInt(task_id_)
+      .WriteString(key.empty() ? "" : "&k=" + key)
       .Write("\" ; \r\n")
       .Write("</script>\r\n");
   const std::string_view page = FindHtmlResource(kTaskPageTemplate);
@@ -402,6 +410,4 @@ void CgiEngine::JobNotAvailable() { WriteNotAvailable("job=" + job_); }
 
 void CgiEngine::PageNotAvailable() { WriteNotAvailable("job=getwebpage&pagename=" + page_); }
 
-void CgiEngine::ShowLogonPage() {
-  WriteNotAvailable(page_.empty() ? "job=" + job_ : "job=getwebpage&pagename=" + page_);
-}
+

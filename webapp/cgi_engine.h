@@ -23,17 +23,23 @@
 //     images) go only where the allowed path prefixes and the address rule let them (see
 //     common/file_path_prefix.h).
 //
-// Jobs that this build does not have answer the error page "... is not available in this build".
+// The web console (logon, pages, settings jobs, preview, page rewriting, diagnostics) lives in the
+// same object: see cgi_logon.cpp, cgi_pages.cpp, cgi_settings_jobs.cpp, cgi_preview.cpp,
+// cgi_rewrite.cpp and cgi_diagnostics.cpp. Jobs that this build does not have answer the error page
+// "... is not available in this build".
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/file_path_prefix.h"
 #include "output/convert_options.h"
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
+#include "webapp/console_server.h"
 
 class CReportBook;
 
@@ -74,6 +80,15 @@ class CgiEngine {
 
   // Tests stand in for the web console's logon: the next DoConvert runs as logged on.
   void SetLoggedOnForTesting(bool on) { logged_on_for_testing_ = on; }
+  // The HTTP server the console runs in (port, port change, client list); null under another web
+  // server. Not owned; it must outlive DoConvert.
+  void SetConsoleServer(ConsoleServer* server) { server_ = server; }
+  // How long the port change waits for the server (10 s; tests shorten it).
+  void SetPortChangeWait(std::chrono::milliseconds wait) { port_change_wait_ = wait; }
+
+  // The statements that put the option controls of a page into the state of `options`: kind 0 the
+  // index page, 1 the settings page, 2 the upload page. Each line is one statement.
+  static std::vector<std::string> RestoreSettingsScript(const ConvertOptions& options, int kind);
 
  private:
   // One entry of the dispatcher's tables: the name (ASCII case ignored), whether it needs a
@@ -107,11 +122,107 @@ class CgiEngine {
   void ShowTaskPage();
 
   // Jobs and pages.
-  void ConvertReport();          // the conversion path: getexcel and no job
+  void ConvertReport();          // the conversion path: getexcel, gethtml, preview, chglink,
+                                 // analysebookmark and no job
   void JobGetWebPage();          // the page table
   void JobNotAvailable();        // a job this build lacks
   void PageNotAvailable();       // a page this build lacks
-  void ShowLogonPage();          // the logon gate (the web console's logon page)
+  void ShowLogonPage();          // the logon gate: the logon page leading back to this request
+
+  // --- Logon, cookies and the administrator password (cgi_logon.cpp) ---
+  // The logon page; `message` is a fixed text of the system (may be null).
+  void ShowLogonPageWith(const char* message);
+  bool CheckAdminPassword(const char* typed);
+  // Issues a token: "Set-Cookie:tabulontoauth=<token>; ..." and the line end; empty when none could
+  // be issued (the logon then fails closed).
+  std::string GetAuthCookieLine();
+  void JobLogon();
+  void JobLogoff();
+  void JobChangePassword();
+  void JobSetCookie();
+  void JobDeleteClientSetting();
+  // A settings job's request must be a POST from this console's own pages: same origin, and the
+  // CSRF token of this logon. False after answering with the refusal.
+  bool CheckFormRequest();
+  // Whether this client may try a password now; false after answering with the page that says
+  // when to try again.
+  bool CheckTryAllowed();
+  // Counts a failed try of this client.
+  void RecordFailedTry();
+  // "var v_csrf = \"...\"; " for the page scripts (empty token when not logged on).
+  std::string CsrfLine() const;
+  // The CSRF token of this logon (empty when not logged on).
+  std::string CsrfToken() const;
+
+  // --- Console pages (cgi_pages.cpp) ---
+  void WritePageHeader(const char* title, bool withCharset);
+  void WritePageFooter();
+  void WriteHtmlResource(int id);
+  // A whole template page: head, link loader, the script lines, the template, footer.
+  void WriteTemplatePage(const char* title, bool withCharset, int templateId, const std::vector<std::string>& lines);
+  // "var v_message = \"...\"; " with the message escaped for the script string.
+  static std::string MessageLine(const char* message);
+  void ShowIndexPage();
+  void ShowUploadPage();
+  void ShowSettingsPage(bool server);
+  void ShowChangePasswordPage(const char* message);
+  void ShowEmailAccountPage(const char* message);
+  void ShowTestEmailPage(const char* message);
+  void ShowManagerPage(const char* message);
+  void ShowFilePathPrefixPage(const char* message);
+  void ShowChangePortPage(const char* message);
+  void ShowIpListPage();
+  void ShowBaseDirPage();
+  void ShowAboutPage();
+  void ShowSetupCompletedPage();
+  void ShowCgiSaveRefusedPage(const std::string& commandLine, const char* what);
+  // The page table's handlers.
+  void PageIndex() { ShowIndexPage(); }
+  void PageUpload() { ShowUploadPage(); }
+  void PageClientSettings() { ShowSettingsPage(false); }
+  void PageServerSettings() { ShowSettingsPage(true); }
+  void PageManager() { ShowManagerPage(nullptr); }
+  void PageBaseDir() { ShowBaseDirPage(); }
+  void PageAbout();
+  void PageIpList();
+  void PageEmailSetup();
+  void PageTestEmail() { ShowTestEmailPage(nullptr); }
+  void PageChangePassword();
+  void PageFilePathPrefix();
+  void PageChangePort() { ShowChangePortPage(nullptr); }
+  void PageUserInfo();
+  void PagePreviewHeader1();
+  void PagePreviewHeader2();
+  // The registry test of the page table: the error page with `message` when running under IIS
+  // without administrator rights. True after answering.
+  bool RefuseIisWithoutAdmin(const char* message);
+
+  // --- Settings jobs (cgi_settings_jobs.cpp) ---
+  void JobSetBaseDir();
+  void SetBaseDir(const char* folder);
+  void JobSaveDefaultValues();
+  void SaveDefaultValues(const char* style);
+  void JobActivateDefaultValues() { ActivateDefaultValues(true); }
+  void JobDeactivateDefaultValues() { ActivateDefaultValues(false); }
+  void ActivateDefaultValues(bool on);
+  void JobSetFilePathPrefix();
+  void JobSetupEmail();
+  void JobChangePort();
+  // The command line of the console converter that makes the same change, for the refused-save page.
+  static std::string ConsoleCommandLine(const std::string& argument);
+
+  // --- Page preview (cgi_preview.cpp) ---
+  void ShowPreviewFrames(const char* source, int pageCount, const char* reportUrl);
+  void SendConvertedHtml(CReportBook& book);
+  void JobGetGraph();
+  void SendGraph(const std::string& path);
+  void ShowPreviewHeader1(const char* path);
+  void ShowPreviewHeader2(const char* path);
+
+  // --- Diagnostics and downloads (cgi_diagnostics.cpp) ---
+  void JobShowParams();
+  void ShowUserInfoPage();
+  void JobGetClientSite();
 
   // Pieces of the conversion path.
   // Fetches or finds the report into source_. False after answering with the error page.
@@ -121,15 +232,22 @@ class CgiEngine {
   bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, int ownPort,
                 bool* downloaded);
   void AnswerWorkbook(const std::string& outputPath, bool newFormat);
+  // Copies the file's bytes into the response in blocks (nothing when it cannot be opened).
+  void WriteFileContents(const std::string& path);
   void AppendLogLine(const char* workDir);
   // SERVER_SOFTWARE names IIS and the process is no administrator (the work directory then falls
   // back to the temporary folder).
   bool IsIisWithoutAdmin() const;
   void ShowCloseWindowPage();
-  // Handlers of the conversion path that belong to other jobs of the console; each answers the
-  // "not available" page in this build.
+  // --- Report page and form rewriting (cgi_rewrite.cpp) ---
   void AnalyseBookmark(const char* source);
+  void ChangeLinks(const char* source);
+  // Reads a page of the report server and its base folder; false after the error page.
+  bool ReadPageAndBase(const char* source, std::string* page, std::string* base);
   void RewriteReportForm(const char* source, const std::string& engineUrl);
+  void WriteRunScript(const std::string& page);
+  // The sandbox that report content is served in, as a header line.
+  void WriteReportContentPolicy(bool downloads);
 
   // The error page's diagnostic block (administrators only) and its retry form.
   void OutputFilePath(char* trace, int traceSize);
@@ -160,4 +278,7 @@ class CgiEngine {
   std::string page_;
   bool keep_upload_ = false;  // the upload is the source of a preview, read again by its frames
   bool logged_on_for_testing_ = false;
+  std::string token_;  // this request's logon token, when it is logged on
+  ConsoleServer* server_ = nullptr;
+  std::chrono::milliseconds port_change_wait_{10000};
 };

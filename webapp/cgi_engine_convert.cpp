@@ -197,6 +197,17 @@ void CgiEngine::ConvertReport() {
   sourceRemover.armed = downloaded || o.uploaded != 0;
   FileRemover styleRemover;
 
+  // Pages that are rewritten rather than read as a report.
+  if (strcasecmp(job_.c_str(), "chglink") == 0 || strcasecmp(job_.c_str(), "analysebookmark") == 0) {
+    TraceWithJob("Before_Proc_2_", job_.c_str());
+    if (strcasecmp(job_.c_str(), "chglink") == 0) {
+      ChangeLinks(source_.c_str());
+    } else {
+      AnalyseBookmark(source_.c_str());
+    }
+    return;
+  }
+
   // The reader fetches the report's style sheets and images under the same prefixes.
   if (prefixes.unreadable) {
     book.SetAllowedPrefixes({"unreadable:"});
@@ -246,6 +257,29 @@ void CgiEngine::ConvertReport() {
   }
   styleRemover.path = reader_temp_file_;
   styleRemover.armed = true;
+
+  if (!job_.empty()) TraceWithJob("Befor_Proc_3_", job_.c_str());
+  if (strcasecmp(job_.c_str(), "gethtml") == 0) {
+    SendConvertedHtml(book);
+    book.CloseSourceFile();
+    return;
+  }
+  if (strcasecmp(job_.c_str(), "preview") == 0) {
+    // The frames read the source again: it stays (the work directory's sweep removes it later).
+    int pages = 0;
+    try {
+      pages = book.GetPageCount();
+    } catch (int) {
+      char text[CReportBook::kErrorTextSize];
+      book.GetErrorText(text, sizeof text);
+      ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+      return;
+    }
+    sourceRemover.armed = false;
+    keep_upload_ = true;
+    ShowPreviewFrames(source_.c_str(), pages, reportUrl.empty() ? nullptr : reportUrl.c_str());
+    return;
+  }
 
   try {
     Trace("Before_Convert_1");
@@ -369,7 +403,11 @@ void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat) {
       .Write("\n")
       .Write("\n");
   Trace("Before_WriteToPipe");
-  const int fd = ::open(outputPath.c_str(), O_RDONLY | O_CLOEXEC);
+  WriteFileContents(outputPath);
+}
+
+void CgiEngine::WriteFileContents(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char block[kCopyBlock];
   for (;;) {
@@ -410,10 +448,3 @@ void CgiEngine::ShowCloseWindowPage() {
       .Write("</body></html>\r\n");
 }
 
-// Frameset pages and report-server forms are rewritten by the web console's page rewriting, which
-// this build does not have.
-void CgiEngine::AnalyseBookmark(const char*) { WriteNotAvailable("to rewrite a frameset page (job=analysebookmark)"); }
-
-void CgiEngine::RewriteReportForm(const char*, const std::string&) {
-  WriteNotAvailable("to rewrite a report server's parameter form");
-}

@@ -6,3 +6,6 @@
 
 // The bytes of template `id`; empty when the program carries no such template.
 std::string_view FindHtmlResource(int id);
+// The program carried as resource `id` (24898: the console converter), byte for byte; empty when this
+// build carries none.
+std::string_view FindProgramResource(int id);

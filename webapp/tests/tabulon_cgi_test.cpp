@@ -233,11 +233,11 @@ TEST_F(TabulonCgiTest, DispatcherAnswers) {
     std::string query;
     std::string message;
   } cases[] = {
-      {"job=GETHTML", "The request job=GETHTML is not available in this build of Tabulon."},
+      {"job=GETHTML", "Can not get filename parameter from your URL, please adjust your URL"},
       {"job=logon2", "Unknown task of your request (logon2)"},
       {"job=getwebpage&pagename=nosuch", "Unknown your request"},
       {"job=getwebpage", "Unknown your request"},
-      {"job=getwebpage&pagename=setup", "not available in this build"},
+      {"job=getwebpage&pagename=setup", "<title>Logon</title>"},
       {"disposition=inline", "Can not get filename parameter from your URL, please adjust your URL"},
       {"filepath=file:" + reports_ + "/sales_by_region.htm&pagefrom=5&pageto=3",
        "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'"},

@@ -1,0 +1,346 @@
+#!/usr/bin/python3
+"""A walk through the web console in headless Chromium, against the built TabulonSvr on a loopback port.
+
+    /usr/bin/python3 scripts/console_walkthrough.py BUILD_DIR [SCREENSHOT_DIR]
+
+Sets the first administrator password with `tabulon --setpwd:` (as the administrator of a machine
+does), starts `TabulonSvr -startserver` on a free loopback port with its own settings, home and work
+folders, then drives Chromium through chromedriver: logon, the work directory, the server's default
+conversion settings, a conversion from the index page and one from the upload page (each workbook
+must arrive in the download folder), a preview moved page by page with the navigator, and the
+logoff. It saves a screenshot of every page, and fails on any script error in the browser console.
+Everything it starts is stopped at the end, and every wait is bounded.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+PASSWORD = "walk-through-pw1"
+WAIT = 30  # seconds for any one page or download
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SETTINGS_KEY = "software/ormand.kest/tabulon"
+
+
+class WalkFailure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def put_dword(root, name, value):
+    key = os.path.join(root, SETTINGS_KEY)
+    os.makedirs(key, mode=0o700, exist_ok=True)
+    with open(os.path.join(key, name), "wb") as out:
+        out.write(b"dword\n" + struct.pack("<I", value))
+
+
+def read_value(root, name):
+    path = os.path.join(root, SETTINGS_KEY, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as value:
+        return value.read().split(b"\n", 1)[1]
+
+
+def wait_for_port(port, process, deadline):
+    while time.time() < deadline:
+        if process.poll() is not None:
+            raise WalkFailure("TabulonSvr ended at start-up with code %d" % process.returncode)
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise WalkFailure("TabulonSvr did not listen on port %d in time" % port)
+
+
+class Walk:
+    def __init__(self, build, shots):
+        self.build = build
+        self.shots = shots
+        self.step = 0
+        self.root = tempfile.mkdtemp(prefix="tabulon-walk-")
+        self.settings = os.path.join(self.root, "settings")
+        self.home = os.path.join(self.root, "home")
+        self.work = os.path.join(self.root, "work")
+        self.downloads = os.path.join(self.root, "downloads")
+        for folder in (self.settings, self.work, self.downloads, os.path.join(self.root, "tmp")):
+            os.makedirs(folder)
+        shutil.copytree(os.path.join(build, "server", "wwwroot"), os.path.join(self.home, "wwwroot"))
+        self.report = os.path.join(self.work, "sales_by_region.htm")
+        shutil.copy(os.path.join(SOURCE, "examples", "sales_by_region.htm"), self.report)
+        self.env = dict(os.environ)
+        self.env.update({
+            "TABULON_SYSTEM_SETTINGS_DIR": self.settings,
+            "TABULON_USER_SETTINGS_DIR": self.settings,
+            "TABULON_SERVER_HOME": self.home,
+            "TABULON_SERVER_BIND": "127.0.0.1",
+            "TMPDIR": os.path.join(self.root, "tmp"),
+        })
+        self.server = None
+        self.driver = None
+        self.port = free_port()
+        self.base = "http://127.0.0.1:%d/" % self.port
+
+    # --- the machine side ---------------------------------------------------------------------
+
+    def set_first_password(self):
+        result = subprocess.run([os.path.join(self.build, "console", "tabulon"), "--setpwd:"],
+                                input=(PASSWORD + "\n").encode(), env=self.env, capture_output=True, timeout=WAIT)
+        if result.returncode != 0:
+            raise WalkFailure("tabulon --setpwd: failed: %s %s" % (result.stdout, result.stderr))
+        if not read_value(self.settings, "adinpwd").startswith(b"$y$"):
+            raise WalkFailure("the password was not stored as a hash")
+
+    def start_server(self):
+        put_dword(self.settings, "http_port", self.port)
+        self.server_log = open(os.path.join(self.root, "server.log"), "wb")
+        self.server = subprocess.Popen([os.path.join(self.build, "server", "TabulonSvr"), "-startserver"],
+                                       env=self.env, stdout=self.server_log, stderr=subprocess.STDOUT)
+        wait_for_port(self.port, self.server, time.time() + WAIT)
+
+    def start_browser(self):
+        options = webdriver.ChromeOptions()
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + os.path.join(self.root, "profile"), "--window-size=1100,900"):
+            options.add_argument(flag)
+        options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+        options.add_experimental_option("prefs", {
+            "download.default_directory": self.downloads,
+            "download.prompt_for_download": False,
+            "safebrowsing.enabled": False,
+        })
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        options.set_capability("unhandledPromptBehavior", "ignore")
+        service = Service(shutil.which("chromedriver") or "/usr/bin/chromedriver",
+                          log_path=os.path.join(self.root, "chromedriver.log"))
+        self.driver = webdriver.Chrome(service=service, options=options)
+        self.driver.set_page_load_timeout(WAIT)
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
+
+    def stop(self):
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+        if self.server is not None and self.server.poll() is None:
+            self.server.send_signal(signal.SIGTERM)
+            try:
+                self.server.wait(timeout=40)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- browser helpers ----------------------------------------------------------------------
+
+    def open(self, path):
+        self.driver.get(self.base + path)
+
+    def accept_alerts(self, expected=None):
+        """Accepts the alerts a page shows; returns their texts."""
+        texts = []
+        deadline = time.time() + 2
+        while time.time() < deadline:
+            try:
+                alert = self.driver.switch_to.alert
+                texts.append(alert.text)
+                alert.accept()
+                deadline = time.time() + 1
+            except NoAlertPresentException:
+                time.sleep(0.1)
+        if expected is not None and not any(expected in text for text in texts):
+            raise WalkFailure("expected an alert with %r, got %r" % (expected, texts))
+        return texts
+
+    def check_console(self, what):
+        errors = []
+        for entry in self.driver.get_log("browser"):
+            if entry["level"] != "SEVERE":
+                continue
+            if "favicon.ico" in entry["message"]:
+                continue  # the browser's own guess, not a page of the console
+            errors.append(entry["message"])
+        if errors:
+            raise WalkFailure("script errors on %s: %s" % (what, errors))
+
+    def shot(self, name):
+        self.step += 1
+        if self.shots:
+            self.driver.save_screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.step, name)))
+        self.check_console(name)
+
+    def wait_text(self, text):
+        try:
+            WebDriverWait(self.driver, WAIT).until(
+                lambda driver: text in driver.find_element(By.TAG_NAME, "body").text)
+        except TimeoutException:
+            raise WalkFailure("the page never showed %r; it shows %r" %
+                              (text, self.driver.find_element(By.TAG_NAME, "body").text[:500]))
+
+    def wait_download(self, count):
+        deadline = time.time() + WAIT
+        while time.time() < deadline:
+            files = [name for name in os.listdir(self.downloads) if not name.endswith(".crdownload")]
+            partial = [name for name in os.listdir(self.downloads) if name.endswith(".crdownload")]
+            if len(files) >= count and not partial:
+                return sorted(files, key=lambda name: os.path.getmtime(os.path.join(self.downloads, name)))[-1]
+            time.sleep(0.2)
+        raise WalkFailure("no workbook arrived (downloads: %r)" % os.listdir(self.downloads))
+
+    def set_radio(self, name, value):
+        self.driver.find_element(By.CSS_SELECTOR, "input[name='%s'][value='%s']" % (name, value)).click()
+
+    # --- the walk -----------------------------------------------------------------------------
+
+    def run(self):
+        self.set_first_password()
+        self.start_server()
+        self.start_browser()
+        d = self.driver
+
+        # The manager needs a logon: the logon page comes first, and leads back.
+        self.open("tabulon.exe?job=getwebpage&pagename=setup")
+        self.wait_text("Forgot the password")
+        self.shot("logon")
+        d.find_element(By.NAME, "password").send_keys(PASSWORD)
+        d.find_element(By.NAME, "logonbtn").click()
+        WebDriverWait(d, WAIT).until(expected_conditions.alert_is_present())
+        self.accept_alerts("Please setup the Cache Directory!")
+        self.wait_text("Common settings")
+        self.shot("manager")
+
+        # The work directory.
+        field = d.find_element(By.NAME, "basedir")
+        field.clear()
+        field.send_keys(self.work)
+        d.find_element(By.NAME, "savebtn").click()
+        self.wait_text("Setup completed")
+        self.shot("workdir-saved")
+        if read_value(self.settings, "basedir") != self.work.encode():
+            raise WalkFailure("the work directory was not stored: %r" % read_value(self.settings, "basedir"))
+
+        # The server's default conversion settings.
+        self.open("tabulon.exe?job=getwebpage&pagename=setdfltvalue")
+        self.wait_text("Default Conversion Settings of the Tabulon Server")
+        self.accept_alerts()
+        self.set_radio("fileformat", "xml")
+        self.set_radio("disposition", "attachment")
+        self.shot("default-settings")
+        d.find_element(By.NAME, "savebtn").click()
+        self.wait_text("Setup completed")
+        style = read_value(self.settings, "style") or b""
+        if b"B:4," not in style or b"D:1," not in style or read_value(self.settings, "enablestyle") != b"\x01\0\0\0":
+            raise WalkFailure("the default settings were not stored: %r" % style)
+        self.shot("default-settings-saved")
+
+        # A conversion from the index page: the workbook arrives.
+        self.open("tabulon.exe?job=getwebpage&pagename=index")
+        self.wait_text("Converts a report page")
+        self.accept_alerts()
+        d.find_element(By.NAME, "filepath").send_keys("file:" + self.report)
+        self.shot("index")
+        d.find_element(By.NAME, "convertbtn").click()
+        first = self.wait_download(1)
+        with open(os.path.join(self.downloads, first), "rb") as workbook:
+            if b"urn:schemas-microsoft-com:office:spreadsheet" not in workbook.read(4096):
+                raise WalkFailure("the index page's download is not an XML workbook: %s" % first)
+        self.shot("index-converted")
+
+        # A conversion from the upload page.
+        self.open("tabulon.exe?job=getwebpage&pagename=upload")
+        self.wait_text("Upload a Report")
+        self.accept_alerts()
+        d.find_element(By.NAME, "UploadFile").send_keys(self.report)
+        self.shot("upload")
+        d.find_element(By.NAME, "uploadbtn").click()
+        self.wait_download(2)
+        self.shot("upload-converted")
+
+        # The preview, moved page by page with the navigator.
+        self.open("tabulon.exe?job=getwebpage&pagename=index")
+        self.wait_text("Converts a report page")
+        self.accept_alerts()
+        d.find_element(By.NAME, "filepath").send_keys("file:" + self.report)
+        self.set_radio("job", "preview")
+        d.find_element(By.NAME, "convertbtn").click()
+        WebDriverWait(d, WAIT).until(lambda driver: len(driver.find_elements(By.TAG_NAME, "frame")) == 2)
+        d.switch_to.frame("main")
+        first_page = d.find_element(By.TAG_NAME, "body").text
+        d.switch_to.default_content()
+        self.shot("preview-page-1")
+        d.switch_to.frame("header")
+        d.find_element(By.NAME, "forwardbtn").click()
+        d.switch_to.default_content()
+        d.switch_to.frame("main")
+        WebDriverWait(d, WAIT).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text != first_page)
+        d.switch_to.default_content()
+        self.shot("preview-page-2")
+        d.switch_to.frame("header")
+        d.find_element(By.NAME, "firstbtn").click()
+        d.switch_to.default_content()
+        d.switch_to.frame("main")
+        WebDriverWait(d, WAIT).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text == first_page)
+        d.switch_to.default_content()
+        self.shot("preview-back-to-1")
+
+        # Log off: the manager asks for the password again.
+        self.open("tabulon.exe?job=logoff")
+        self.wait_text("You have logged off")
+        self.shot("logged-off")
+        self.open("tabulon.exe?job=getwebpage&pagename=setup")
+        self.wait_text("Forgot the password")
+        self.shot("logon-again")
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    shots = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+    walk = Walk(build, shots)
+    try:
+        walk.run()
+    except Exception as failure:
+        if walk.driver is not None and shots:
+            try:
+                walk.driver.save_screenshot(os.path.join(shots, "failure.png"))
+            except Exception:
+                pass
+        log = os.path.join(walk.root, "server.log")
+        if os.path.exists(log):
+            with open(log, "rb") as text:
+                sys.stderr.write(text.read()[-4000:].decode(errors="replace"))
+        print("walk-through failed at step %d: %s" % (walk.step + 1, failure))
+        walk.stop()
+        return 1
+    walk.stop()
+    print("walk-through passed: %d pages" % walk.step)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,335 @@
+// The settings jobs of the web console: the work directory and the hide-path switch, the server's
+// default options and whether they apply, the allowed file-path prefixes, the mail account, and the
+// HTTP server's port. The dispatcher lets only a logged-on administrator reach them; each job first
+// checks that the request is a posted form of this console with the CSRF token of the logon.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/password_scrambler.h"
+#include "common/registry_settings.h"
+#include "common/system_utils.h"
+#include "common/text_escape.h"
+#include "common/text_scan.h"
+#include "platform/program_folder.h"
+#include "webapp/cgi_engine.h"
+
+namespace {
+
+// One port change at a time in the process.
+std::atomic<bool> g_portChangeBusy{false};
+
+struct BusyFlag {
+  bool taken = !g_portChangeBusy.exchange(true);
+  ~BusyFlag() {
+    if (taken) g_portChangeBusy.store(false);
+  }
+};
+
+bool SettingsWritable() {
+  platform::SettingsRoot root;
+  char err[256];
+  return GetRegistryRoot(&root) && TestRegistryKeyWritable(root, err, sizeof err);
+}
+
+std::string Trim(const char* text) {
+  std::string value = text != nullptr ? text : "";
+  const size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const size_t last = value.find_last_not_of(' ');
+  return value.substr(first, last - first + 1);
+}
+
+// `text` as one word of a shell command line: in single quotes, each quote written '\''.
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string CgiEngine::ConsoleCommandLine(const std::string& argument) {
+  // The switches are the console converter's, so the command names it (installed beside this program).
+  const std::string folder = platform::ProgramFolder();
+  return ShellQuote(folder + "/tabulon") + " " + ShellQuote(argument);
+}
+
+// --- setbasedir ---------------------------------------------------------------------------------
+
+void CgiEngine::JobSetBaseDir() {
+  if (!CheckFormRequest()) return;
+  const char* folder = options_->GetParam("basedir");
+  if (folder == nullptr) {
+    ShowBaseDirPage();
+    return;
+  }
+  char err[512] = {};
+  const bool hide = options_->GetParam("hidepath") != nullptr;
+  if (!WriteHidePath(hide, err, sizeof err)) {
+    // One answer per request: the failure is the answer.
+    ShowErrorText(err);
+    return;
+  }
+  SetHidePathCache(hide ? 1 : 0);
+  SetBaseDir(folder);
+}
+
+void CgiEngine::SetBaseDir(const char* text) {
+  std::string folder = text;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder[0] != '/') {
+    ShowErrorPage("The cache directory could not be accessed, invalid path, please try another one", nullptr, trace_,
+                  trace_size_);
+    return;
+  }
+  if (folder.size() >= kMaxPath) {
+    ShowErrorPage("The cache directory could not be accessed, invalid path, please try another one", nullptr, trace_,
+                  trace_size_);
+    return;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    char system[512];
+    GetSystemErrorText(system, sizeof system, errno);
+    ShowErrorText(std::string("INVALID_HANDLE_VALUE , ") + system);
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    ShowErrorPage("The directory doesn't exists", nullptr, trace_, trace_size_);
+    return;
+  }
+  const int writable = TestDirWritable(folder.c_str());
+  if (writable != 0) {
+    char text[256];
+    if (writable == -1) {
+      std::snprintf(text, sizeof text, "%s",
+                    "The cache directory could not be accessed, access denied. please try another one or change the "
+                    "permission.");
+    } else if (writable == -2) {
+      std::snprintf(text, sizeof text, "%s", "The cache directory could not be accessed, invalid path, please try another one");
+    } else {
+      std::snprintf(text, sizeof text, "The cache directory could not be accessed, reason #%d, please try another one",
+                    writable);
+    }
+    ShowErrorPage(text, nullptr, trace_, trace_size_);
+    return;
+  }
+  if (!SettingsWritable()) {
+    ShowCgiSaveRefusedPage(ConsoleCommandLine("--setbasedir:" + folder), "the base directory");
+    return;
+  }
+  char err[512] = {};
+  if (!WriteRegString("basedir", folder.c_str(), err, sizeof err)) {
+    ShowErrorText(err);
+    return;
+  }
+  output_.Write("Content-Type: text/html\r\n\r\n")
+      .Write("Setup completed. Please click <a href=\"tabulon.exe?job=getwebpage&amp;pagename=setup\">here</a> to "
+             "continue.")
+      .Write("\r\n");
+}
+
+// --- Default options ----------------------------------------------------------------------------
+
+void CgiEngine::JobSaveDefaultValues() {
+  if (!CheckFormRequest()) return;
+  char style[ConvertOptions::kStyleStringSize];
+  options_->ToStyleString(style);
+  SaveDefaultValues(style);
+}
+
+void CgiEngine::SaveDefaultValues(const char* style) {
+  if (!SettingsWritable()) {
+    ShowCgiSaveRefusedPage(ConsoleCommandLine(std::string("--setstyle:") + style), "Default Parameter Values");
+    return;
+  }
+  char err[512] = {};
+  if (!WriteRegString("style", style, err, sizeof err) || !WriteRegDword("enablestyle", 1, err, sizeof err)) {
+    ShowErrorText(err);
+    return;
+  }
+  ShowSetupCompletedPage();
+}
+
+void CgiEngine::ActivateDefaultValues(bool on) {
+  if (!CheckFormRequest()) return;
+  if (!SettingsWritable()) {
+    ShowCgiSaveRefusedPage(ConsoleCommandLine(on ? "--job:activatedfltvalue" : "--job:deactivatedfltvalue"),
+                           on ? "Activate Default Parameter Values" : "Deactivate Default Parameter Values");
+    return;
+  }
+  char err[512] = {};
+  if (!WriteRegDword("enablestyle", on ? 1 : 0, err, sizeof err)) {
+    ShowErrorText(err);
+    return;
+  }
+  ShowSetupCompletedPage();
+}
+
+// --- File-path prefixes -------------------------------------------------------------------------
+
+void CgiEngine::JobSetFilePathPrefix() {
+  if (!CheckFormRequest()) return;
+  std::string value;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string name = "prefix" + std::to_string(n);
+    const std::string prefix = Trim(options_->GetParam(name.c_str()));
+    // A line end inside a prefix would make two prefixes of one.
+    if (prefix.empty() || prefix.find_first_of("\r\n") != std::string::npos) continue;
+    value += prefix + "\r\n";
+  }
+  char err[512] = {};
+  if (!WriteRegString("filepathprefix", value.c_str(), err, sizeof err)) {
+    ShowErrorPage("Failed to save to registry", nullptr, trace_, trace_size_);
+    return;
+  }
+  ShowSetupCompletedPage();
+}
+
+// --- Mail account -------------------------------------------------------------------------------
+
+void CgiEngine::JobSetupEmail() {
+  if (!CheckFormRequest()) return;
+  const char* address = options_->GetParam("emailaddr");
+  if (address == nullptr) {
+    ShowErrorPage("Email Address not found", nullptr, trace_, trace_size_);
+    return;
+  }
+  if (std::strchr(address, '@') == nullptr) {
+    ShowErrorPage("Invalid Email Address", nullptr, trace_, trace_size_);
+    return;
+  }
+  const char* server = options_->GetParam("smtpsvr");
+  if (server == nullptr || server[0] == '\0') {
+    ShowErrorPage("SMTP server not found", nullptr, trace_, trace_size_);
+    return;
+  }
+  // Values that reach the SMTP dialogue stay on one line.
+  for (const char* value : {address, server}) {
+    if (std::strpbrk(value, "\r\n") != nullptr) {
+      ShowErrorPage("Invalid Email Address", nullptr, trace_, trace_size_);
+      return;
+    }
+  }
+  const char* authen = options_->GetParam("authen");
+  const bool withAuth = authen != nullptr && StartsWithNoCase(authen, "on");
+  const char* user = options_->GetParam("username");
+  const char* password = options_->GetParam("password");
+  if (withAuth) {
+    if (user == nullptr || user[0] == '\0') {
+      ShowErrorPage("User name not found", nullptr, trace_, trace_size_);
+      return;
+    }
+    if (password == nullptr || password[0] == '\0') {
+      ShowErrorPage("Password not found", nullptr, trace_, trace_size_);
+      return;
+    }
+  }
+  const char* clear = options_->GetParam("smtpclearauth");
+  const char* domains = options_->GetParam("mailtodomains");
+  char err[512] = {};
+  bool saved = WriteRegString("emailaddr", address, err, sizeof err) && WriteRegString("smtpsvr", server, err, sizeof err) &&
+               WriteRegDword("reqauthen", withAuth ? 1 : 0, err, sizeof err) &&
+               WriteRegDword("smtpclearauth", clear != nullptr && StartsWithNoCase(clear, "on") ? 1 : 0, err, sizeof err) &&
+               WriteRegString("mailtodomains", domains != nullptr ? domains : "", err, sizeof err);
+  if (saved && withAuth) {
+    std::string scrambled = password;
+    ScramblePassword(scrambled.data());
+    saved = WriteRegString("username", user, err, sizeof err) && WriteRegString("password", scrambled.c_str(), err, sizeof err);
+    std::fill(scrambled.begin(), scrambled.end(), '\0');
+  }
+  if (!saved) {
+    ShowErrorText(err);
+    return;
+  }
+  output_.Write("Content-Type: text/html\r\n\r\n")
+      .Write("Setup completed.\r\n")
+      .Write("Please click <a href=\"tabulon.exe?job=getwebpage&pagename=testemail\">here</a> to test the account "
+             "setting.\r\n");
+}
+
+// --- Port ---------------------------------------------------------------------------------------
+
+void CgiEngine::JobChangePort() {
+  if (!CheckFormRequest()) return;
+  BusyFlag busy;
+  if (!busy.taken) {
+    ShowErrorPage("Another thread is changing the port, please try again later", nullptr, trace_, trace_size_);
+    return;
+  }
+  const char* text = options_->GetParam("port");
+  if (text == nullptr) {
+    ShowChangePortPage("Parameter PORT not found");
+    return;
+  }
+  // Only a number of 1..65535 is a port: 0 would let the system pick one that nobody knows.
+  if (text[0] == '\0' || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 9) {
+    ShowChangePortPage("Invalid port number");
+    return;
+  }
+  const int port = std::atoi(text);
+  if (port >= 65536) {
+    ShowChangePortPage("The port number should <= 65535");
+    return;
+  }
+  if (port < 1) {
+    ShowChangePortPage("Invalid port number");
+    return;
+  }
+  if (server_ == nullptr) {
+    ShowErrorPage("The port can be changed only when Tabulon is its own web server (TabulonSvr)", nullptr, trace_,
+                  trace_size_);
+    return;
+  }
+  bool listening = false;
+  int current = 0;
+  server_->GetServerState(&listening, &current);
+  if (port == current) {
+    ShowChangePortPage("The port has not been changed");
+    return;
+  }
+  std::string error;
+  if (!server_->RequestPortChange(port, port_change_wait_, &error)) {
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  "Time out.Perhaps the port will be changed soon. If so, please access the server using the new port %d",
+                  port);
+    ShowErrorPage(message, nullptr, trace_, trace_size_);
+    return;
+  }
+  server_->GetServerState(&listening, &current);
+  if (listening && current == port) {
+    std::string host = Env("HTTP_HOST") != nullptr ? Env("HTTP_HOST") : "127.0.0.1";
+    const size_t end = host[0] == '[' ? host.find(']') : host.find(':');
+    if (end != std::string::npos) host.erase(host[0] == '[' ? end + 1 : end);
+    const std::string target = "http://" + host + ":" + std::to_string(port) + "/";
+    output_.Write("Content-Type: text/html\n\n")
+        .Write("<meta http-equiv=\"Refresh\" content=\"3;URL=")
+        .WriteString(HtmlAttrEscape(target))
+        .Write("\"><p><b> Port is been changed to ")
+        .WriteInt(port)
+        .Write(".<br>Navagate to new port...</b></p>");
+    return;
+  }
+  const std::string more = HtmlEscape(error);
+  if (listening) {
+    ShowErrorPage(("Failed to change port number. More information: " + more).c_str(), nullptr, trace_, trace_size_);
+  } else {
+    ShowErrorPage(("Failed to change port number, and the service is stoped, please logon the server and re-start the "
+                   "'Tabulon Server' service. More information: " + more).c_str(),
+                  nullptr, trace_, trace_size_);
+  }
+}

@@ -1,0 +1,32 @@
+// What the web console asks of the HTTP server it runs in: the listening state, a port change, and the
+// list of clients. TabulonSvr hands an implementation to each engine it runs; under another web server
+// (tabulon-cgi) there is none, and the pages that need one say so.
+//
+// Every call may come from any worker thread at any time; implementations lock what they share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ConsoleServer {
+ public:
+  virtual ~ConsoleServer() = default;
+
+  // Whether the server listens, and on which port.
+  virtual void GetServerState(bool* listening, int* port) = 0;
+
+  // Asks the server to listen on `port` and waits at most `wait` for it. False when the change did
+  // not finish in time; otherwise true, with the server's error text (empty when the listener moved)
+  // in *error.
+  virtual bool RequestPortChange(int port, std::chrono::milliseconds wait, std::string* error) = 0;
+
+  struct Client {
+    std::string name;       // host name, or the address when it has none
+    bool visited = false;   // a last visit is known
+    int64_t last_visit = 0; // seconds since the epoch
+  };
+  // A copy of the client list, in the order the clients were first seen.
+  virtual std::vector<Client> GetClients() = 0;
+};

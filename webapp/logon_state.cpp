@@ -1,0 +1,286 @@
+#include "webapp/logon_state.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "common/registry_settings.h"
+#include "platform/random.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+// Records of clients whose last failure is older than this are dropped.
+constexpr int64_t kForgetFailuresAfter = 24 * 3600;
+
+std::string ToHex(const unsigned char* bytes, size_t size) {
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string Sha256Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  return ToHex(digest, size);
+}
+
+// A client as it may appear in the file: an address has no blanks or line ends, but the name is the
+// request's REMOTE_ADDR and is kept to the characters of an address.
+std::string ClientKey(const std::string& client) {
+  std::string key;
+  for (const char c : client) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':') key += c;
+    if (key.size() >= 64) break;
+  }
+  return key.empty() ? "-" : key;
+}
+
+struct TokenRecord {
+  std::string hash;
+  int64_t last_use = 0;
+};
+
+struct FailureRecord {
+  std::string client;
+  int count = 0;
+  int64_t until = 0;
+  int64_t last = 0;
+};
+
+// The file, locked for the lifetime of the object; Save writes the records back.
+class LockedState {
+ public:
+  explicit LockedState(const std::string& path) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+    struct stat info {};
+    // Only a plain file of our own is trusted with the logons.
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      Close();
+      return;
+    }
+    if ((info.st_mode & 077) != 0) ::fchmod(fd_, 0600);
+    Load();
+  }
+  ~LockedState() { Close(); }
+  LockedState(const LockedState&) = delete;
+  LockedState& operator=(const LockedState&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::vector<TokenRecord>& tokens() { return tokens_; }
+  std::vector<FailureRecord>& failures() { return failures_; }
+
+  bool Save() {
+    if (fd_ < 0) return false;
+    std::string text;
+    for (const TokenRecord& token : tokens_) text += "T " + token.hash + " " + std::to_string(token.last_use) + "\n";
+    for (const FailureRecord& failure : failures_) {
+      text += "F " + failure.client + " " + std::to_string(failure.count) + " " + std::to_string(failure.until) + " " +
+              std::to_string(failure.last) + "\n";
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  void Load() {
+    std::string text;
+    char block[4096];
+    for (off_t offset = 0;;) {
+      const ssize_t n = ::pread(fd_, block, sizeof block, offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(block, static_cast<size_t>(n));
+      offset += n;
+      if (text.size() > (1u << 20)) break;  // far beyond what the bounds allow: the rest is garbage
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string kind;
+      fields >> kind;
+      if (kind == "T") {
+        TokenRecord token;
+        if (fields >> token.hash >> token.last_use && token.hash.size() == 64) tokens_.push_back(token);
+      } else if (kind == "F") {
+        FailureRecord failure;
+        if (fields >> failure.client >> failure.count >> failure.until >> failure.last) failures_.push_back(failure);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::vector<TokenRecord> tokens_;
+  std::vector<FailureRecord> failures_;
+};
+
+void PruneTokens(std::vector<TokenRecord>& tokens, int64_t now) {
+  tokens.erase(std::remove_if(tokens.begin(), tokens.end(),
+                              [&](const TokenRecord& t) { return now - t.last_use >= LogonState::kIdleSeconds || t.last_use > now + 60; }),
+               tokens.end());
+  if (tokens.size() > LogonState::kMaxTokens) {
+    std::sort(tokens.begin(), tokens.end(), [](const TokenRecord& a, const TokenRecord& b) { return a.last_use > b.last_use; });
+    tokens.resize(LogonState::kMaxTokens);
+  }
+}
+
+void PruneFailures(std::vector<FailureRecord>& failures, int64_t now) {
+  failures.erase(std::remove_if(failures.begin(), failures.end(),
+                                [&](const FailureRecord& f) { return now - f.last > kForgetFailuresAfter && f.until <= now; }),
+                 failures.end());
+  if (failures.size() > LogonState::kMaxClients) {
+    std::sort(failures.begin(), failures.end(), [](const FailureRecord& a, const FailureRecord& b) { return a.last > b.last; });
+    failures.resize(LogonState::kMaxClients);
+  }
+}
+
+}  // namespace
+
+std::string LogonState::DefaultPath() {
+  platform::SettingsRoot root;
+  if (!GetRegistryRoot(&root)) return std::string();
+  const std::string dir = platform::SettingsRootDir(root);
+  if (dir.empty()) return std::string();
+  // The root folder may not exist yet on a fresh install: made as the settings store makes it.
+  ::mkdir(dir.c_str(), 0700);
+  return dir + "/logon-state";
+}
+
+bool LogonState::IsTokenForm(const std::string& text) {
+  if (text.size() != 32) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string LogonState::IssueToken(int64_t now) {
+  unsigned char bytes[16];
+  if (!platform::RandomBytes(bytes, sizeof bytes)) return std::string();
+  const std::string token = ToHex(bytes, sizeof bytes);
+  LockedState state(path_);
+  if (!state.ok()) return std::string();
+  state.tokens().push_back({Sha256Hex(token), now});
+  PruneTokens(state.tokens(), now);
+  if (!state.Save()) return std::string();
+  return token;
+}
+
+bool LogonState::CheckToken(const std::string& token, int64_t now) {
+  if (!IsTokenForm(token)) return false;
+  const std::string hash = Sha256Hex(token);
+  LockedState state(path_);
+  if (!state.ok()) return false;
+  for (TokenRecord& record : state.tokens()) {
+    if (record.hash != hash) continue;
+    if (now - record.last_use >= kIdleSeconds || record.last_use > now + 60) return false;
+    // A busy browser asks many times a minute: the last use is written at most once a minute.
+    if (now - record.last_use >= 60) {
+      record.last_use = now;
+      PruneTokens(state.tokens(), now);
+      state.Save();
+    }
+    return true;
+  }
+  return false;
+}
+
+void LogonState::EndToken(const std::string& token) {
+  if (!IsTokenForm(token)) return;
+  const std::string hash = Sha256Hex(token);
+  LockedState state(path_);
+  if (!state.ok()) return;
+  auto& tokens = state.tokens();
+  tokens.erase(std::remove_if(tokens.begin(), tokens.end(), [&](const TokenRecord& t) { return t.hash == hash; }),
+               tokens.end());
+  state.Save();
+}
+
+int64_t LogonState::SecondsUntilAllowed(const std::string& client, int64_t now) {
+  LockedState state(path_);
+  if (!state.ok()) return kMaxLockSeconds;  // no record can be kept: no unlimited tries either
+  const std::string key = ClientKey(client);
+  for (const FailureRecord& failure : state.failures()) {
+    if (failure.client == key && failure.until > now) return failure.until - now;
+  }
+  return 0;
+}
+
+int64_t LogonState::RecordFailure(const std::string& client, int64_t now) {
+  LockedState state(path_);
+  if (!state.ok()) return kMaxLockSeconds;
+  const std::string key = ClientKey(client);
+  auto& failures = state.failures();
+  auto found = std::find_if(failures.begin(), failures.end(), [&](const FailureRecord& f) { return f.client == key; });
+  if (found == failures.end()) {
+    failures.push_back({key, 0, 0, now});
+    found = failures.end() - 1;
+  }
+  found->count = std::min(found->count + 1, 1000);
+  found->last = now;
+  int64_t wait = 0;
+  if (found->count >= kFreeFailures) {
+    const int doublings = found->count - kFreeFailures;
+    wait = doublings >= 12 ? kMaxLockSeconds : std::min<int64_t>(int64_t{1} << doublings, kMaxLockSeconds);
+    found->until = now + wait;
+  }
+  PruneFailures(failures, now);
+  state.Save();
+  return wait;
+}
+
+void LogonState::ClearFailures(const std::string& client) {
+  LockedState state(path_);
+  if (!state.ok()) return;
+  const std::string key = ClientKey(client);
+  auto& failures = state.failures();
+  failures.erase(std::remove_if(failures.begin(), failures.end(), [&](const FailureRecord& f) { return f.client == key; }),
+                 failures.end());
+  state.Save();
+}
+
+std::string LogonState::CsrfTokenFor(const std::string& token) {
+  static const char kPurpose[] = "tabulon console form";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(kPurpose),
+       sizeof kPurpose - 1, digest, &size);
+  return ToHex(digest, 16);
+}

@@ -1,0 +1,66 @@
+// The web console's logon state, shared by every process that answers the console (TabulonSvr and
+// tabulon-cgi under another web server): the issued logon tokens with their last use, and the failed
+// logons of each client.
+//
+// Storage: one file, "logon-state" in the folder of the chosen settings root (beside the settings
+// key), mode 0600, opened without following links. Every operation takes an exclusive lock on the
+// file (flock), reads it, changes it and writes it back in place before it unlocks, so concurrent
+// requests in any process see one another's changes. A file that cannot be opened or locked makes
+// every token unknown and every logon refused: the console then fails closed.
+//
+// Tokens are 16 random bytes written as 32 lower-case hexadecimal digits. Only their SHA-256 is
+// stored, so the file never holds a usable cookie. A token expires after kIdleSeconds without use;
+// at most kMaxTokens are kept (the least recently used goes first).
+//
+// Failures: after kFreeFailures failed tries from one client, each further try is refused until a
+// time that doubles with every failure (1 s, 2 s, 4 s ... at most kMaxLockSeconds); a right password
+// clears the client's record. At most kMaxClients records are kept.
+//
+// The CSRF token of a logon is derived from its logon token (HMAC-SHA256), so it needs no storage
+// and cannot be made without the cookie, which pages never see (HttpOnly).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Whether a logon may lead the browser to `next`: only a relative address on this server. It begins
+// with "/" or "tabulon"; a leading "/" is not followed by "/", "\\" or their encoded forms; it holds no
+// control character, tab or line break anywhere.
+bool IsSafeNextPage(const std::string& next);
+
+class LogonState {
+ public:
+  static constexpr int64_t kIdleSeconds = 8 * 3600;
+  static constexpr size_t kMaxTokens = 64;
+  static constexpr int kFreeFailures = 3;
+  static constexpr int64_t kMaxLockSeconds = 3600;
+  static constexpr size_t kMaxClients = 256;
+
+  // `path` is the state file; DefaultPath() names the one of the chosen settings root.
+  explicit LogonState(std::string path) : path_(std::move(path)) {}
+  // "<settings root>/logon-state"; empty when no settings root is chosen.
+  static std::string DefaultPath();
+
+  // A new token, stored with `now` as its last use. Empty when no random bytes or no file.
+  std::string IssueToken(int64_t now);
+  // True when `token` is a stored, unexpired token; its last use becomes `now`.
+  bool CheckToken(const std::string& token, int64_t now);
+  // Forgets `token` (logoff).
+  void EndToken(const std::string& token);
+
+  // 0 when `client` may try a password now, else the seconds it has to wait.
+  int64_t SecondsUntilAllowed(const std::string& client, int64_t now);
+  // Counts a failed try of `client`; returns the seconds it now has to wait (0 while still free).
+  int64_t RecordFailure(const std::string& client, int64_t now);
+  // Forgets the failures of `client` (a right password).
+  void ClearFailures(const std::string& client);
+
+  // The CSRF token of a logon token: 32 lower-case hexadecimal digits.
+  static std::string CsrfTokenFor(const std::string& token);
+  // The form of a token: exactly 32 lower-case hexadecimal digits.
+  static bool IsTokenForm(const std::string& text);
+
+ private:
+  const std::string path_;
+};
