@@ -1,5 +1,7 @@
 #include "common/report_download.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,7 @@
 namespace {
 
 constexpr char kTips[] = " Tips: please append &useie=no to the URL or append -useie:no to the command line.";
-constexpr size_t kUrlWorkBuffer = 1024;   // the secure route's copy of the URL
+constexpr size_t kUrlWorkBuffer = kMaxUrlLength + 1;  // the secure route's copy of the URL
 constexpr size_t kMaxHostLength = 259;
 constexpr size_t kRequestLineBuffer = 512;
 constexpr size_t kCookiePieceBuffer = 2048;
@@ -92,9 +94,23 @@ std::string ExtensionOf(const platform::HttpResponseInfo& info) {
 }
 
 // Writes the body of a response to the download file; the route's texts for its failures come from
-// the callbacks of the route.
+// the callbacks of the route. A file that is not complete when the object ends (any failure after it
+// was named) is removed.
 class DownloadFile {
  public:
+  DownloadFile() = default;
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  ~DownloadFile() {
+    if (path_.empty() || complete_) return;
+    try {
+      file_.Close();
+    } catch (const platform::FileException&) {
+      // The file goes anyway.
+    }
+    ::unlink(path_.c_str());
+  }
+
   // Names the new (empty) file into `buffer`. False with MakeTempFileName's text in `buffer`.
   bool Name(char* buffer, unsigned size, const std::string& ext) {
     if (!MakeDownloadFileName(buffer, size, ext.c_str())) return false;
@@ -132,6 +148,7 @@ class DownloadFile {
     try {
       file_.Flush();
       file_.Close();
+      complete_ = true;
       return true;
     } catch (const platform::FileException& e) {
       *error = e.Message();
@@ -153,6 +170,7 @@ class DownloadFile {
  private:
   platform::File file_;
   std::string path_;
+  bool complete_ = false;
 };
 
 // The sink of the library session route: checks the status, names and creates the file, writes.

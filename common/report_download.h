@@ -13,13 +13,19 @@
 // Result: true with the new file's full path in `buffer`; false with an error text there (cut to
 // `size`; every caller passes 512 bytes). The buffer may hold the path while the download runs. The
 // file is created exclusively under its final name "rep<hex>.<ext>", mode 0600: an existing file is
-// never replaced. A file that failed part-way stays, partly written, and the result is false.
+// never replaced. A download that fails once its file exists (a transfer cut short, a write that
+// fails) removes the file: a false result never leaves a partial copy behind.
 //
 // Every call owns its handles, socket and file; downloads may run at once on any threads. Call
 // platform::HttpGlobalInit() from main before starting threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The longest URL that every route fetches (the secure route's limit); callers that keep a report's
+// URL keep this many characters.
+inline constexpr size_t kMaxUrlLength = 1023;
 
 // `cookie` is the browser's Cookie header text (or null). Its cookies are forwarded only when
 // `cookieHost` (the host this request came to, HTTP_HOST; a port is ignored) names the same host as

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
@@ -29,6 +31,7 @@ extern char** environ;
 namespace {
 
 constexpr char kPathTooLong[] = "The file path is longer than 259 characters: ";
+constexpr char kUrlTooLong[] = "The URL is longer than 1023 characters: ";
 // The longest row count text that "-delheadrows:" and "-delfootrows:" take.
 constexpr size_t kMaxRowCountText = 31;
 constexpr int kTraceSize = 1024;
@@ -173,7 +176,8 @@ int TakeInput(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv, int i)
   run.urlInput = false;
   run.mergedInput = false;
   if (length > 10 && (StartsWithNoCase(arg + 3, "http://") || StartsWithNoCase(arg + 3, "https://"))) {
-    if (length - 3 >= kConsolePathSize) return PrintErrorAndAbout(out, std::string(kPathTooLong) + (arg + 3));
+    // Report-server URLs carry their parameters: they may be as long as the download takes.
+    if (length - 3 > kMaxUrlLength) return PrintErrorAndAbout(out, std::string(kUrlTooLong) + (arg + 3));
     run.input = arg + 3;
     run.urlInput = true;
     return 0;
@@ -201,6 +205,24 @@ int TakeInput(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv, int i)
   return 0;
 }
 
+// The "-o:" argument at argv[i] (5 characters or more). A path with blanks that the shell split is
+// joined again: the words that follow it up to the next switch can be nothing but its pieces, and
+// taking the first piece alone would write somewhere the user never named. 0, or the exit code of a
+// refusal.
+int TakeOutput(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv, int i) {
+  std::string arg = argv[i];
+  if (i + 1 < argc && argv[i + 1][0] != '-') {
+    for (int j = i + 1; j < argc && argv[j][0] != '-'; ++j) arg.append(" ").append(argv[j]);
+    out << "Merged Path: " << (arg.c_str() + 3) << "\r\n";
+  }
+  char path[kConsolePathSize];
+  if (!ResolveArgPath(arg.c_str(), path, sizeof path)) {
+    return PrintErrorAndAbout(out, std::string(kPathTooLong) + (arg.c_str() + 3));
+  }
+  run.output = path;
+  return 0;
+}
+
 // Reads the conversion switches into `run`. -1 to go on converting; otherwise the exit code.
 int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
   ConvertOptions& o = run.options;
@@ -217,11 +239,8 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
     } else if (StartsWithNoCase(arg, "-o:")) {
       if (length == 3 && followed) return BlankAfterSwitch(out, "-o:", "file path", argv[i + 1]);
       if (length >= 5) {
-        char path[kConsolePathSize];
-        if (!ResolveArgPath(arg, path, sizeof path)) {
-          return PrintErrorAndAbout(out, std::string(kPathTooLong) + (arg + 3));
-        }
-        run.output = path;
+        const int refused = TakeOutput(out, run, argc, argv, i);
+        if (refused != 0) return refused;
       }
     } else if (StartsWithNoCase(arg, "-open")) {
       run.openResult = true;
@@ -286,6 +305,37 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
   return -1;
 }
 
+// The output names claimed in one run, each with the input that claimed it. A path is found by its
+// name or, when it exists, as the same file under another spelling; each look-up costs one stat,
+// whatever the size of the batch.
+class ClaimedOutputs {
+ public:
+  void Claim(const std::string& output, const std::string& input) {
+    by_name_[output] = input;
+    struct stat info {};
+    if (::stat(output.c_str(), &info) == 0) by_file_[{info.st_dev, info.st_ino}] = input;
+  }
+  // The input that claimed `path`, or null.
+  const std::string* Find(const std::string& path) const {
+    const auto named = by_name_.find(path);
+    if (named != by_name_.end()) return &named->second;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return nullptr;
+    const auto same = by_file_.find({info.st_dev, info.st_ino});
+    return same != by_file_.end() ? &same->second : nullptr;
+  }
+
+ private:
+  std::map<std::string, std::string> by_name_;
+  std::map<std::pair<dev_t, ino_t>, std::string> by_file_;
+};
+
+// Whether the last component of `path` holds a wildcard, as the input listing reads it.
+bool HasWildcard(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return path.find_first_of("*?", slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -311,8 +361,10 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
     downloaded = true;
   }
 
+  // A batch is any input whose listing can hold several files: a wildcard ('*' or '?') in its last
+  // component, or a folder. A single-file run writes its one output to "-o:" unchanged.
   bool batch = false;
-  if (!run.urlInput && run.input.find('*') != std::string::npos) {
+  if (!run.urlInput && HasWildcard(run.input)) {
     batch = true;
   } else if (!run.urlInput) {
     if (run.input.size() > 1 && run.input.back() == '/') run.input.pop_back();
@@ -339,13 +391,13 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
 
   int result = 0;
   int counter = 1;
-  std::vector<std::string> written;  // outputs of this run, never taken as inputs
+  // An output is never written twice in one run (two inputs may map to one name, as a.htm and a.html
+  // do), and never taken as an input.
+  ClaimedOutputs claimed;
   for (size_t index = 0; index < entries.size(); ++index) {
     const InputEntry& entry = entries[index];
     if (entry.folder || EndsWith(entry.name.c_str(), ".xls")) continue;
-    bool earlier_output = false;
-    for (const std::string& path : written) earlier_output = earlier_output || path == entry.path || IsSameFile(path, entry.path);
-    if (earlier_output) continue;
+    if (claimed.Find(entry.path) != nullptr) continue;
 
     if (batch) {
       char line[64];
@@ -365,14 +417,18 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
     } else if (outputName == entry.path || IsSameFile(outputName, entry.path)) {
       PrintErrorAndAbout(out, "The output file is the input file itself; choose another output path: " + outputName);
       result = 1;
+    } else if (const std::string* first = claimed.Find(outputName)) {
+      PrintErrorAndAbout(out, "The output file " + outputName + " is already the output of " + *first +
+                                  " in this run; " + entry.path + " is not converted");
+      result = 1;
     } else {
       std::string done;
+      // Claimed before the conversion, so that a failed one still keeps its name from later inputs.
+      claimed.Claim(outputName, entry.path);
       if (ConvertOneFile(out, run, entry.path, downloaded ? location.c_str() : nullptr, outputName, &done)) {
-        written.push_back(done);
-        if (done != outputName) written.push_back(outputName);
+        claimed.Claim(done, entry.path);  // the new file, under the name the driver left
         if (run.openResult && counter == 1 && index + 1 == entries.size()) OpenResult(out, done);
       } else {
-        written.push_back(outputName);
         result = 1;
       }
     }

@@ -30,7 +30,8 @@ int PrintErrorAndAbout(ConsoleWriter& out, const std::string& message);
 std::string ProductBanner();
 std::string ReleaseDateText();
 
-// Settings commands; each prints its result and returns 0.
+// Settings commands; each prints its result and returns the exit code: 0, or 1 when it was refused or
+// could not store the value (the reason is printed).
 int SaveBaseDir(ConsoleWriter& out, const char* folder);
 int SaveStyle(ConsoleWriter& out, const char* style);
 int SetStyleEnabled(ConsoleWriter& out, bool on);

@@ -62,6 +62,17 @@ bool ReadPasswordLine(std::string* password, size_t limit) {
   return got_any;
 }
 
+// The result of a settings write: "Done successful", or "Failed to save to registry" followed by the
+// reason on its own line. The exit code: 0, or 1 for the failure.
+int ReportSaved(ConsoleWriter& out, bool saved, const char* reason) {
+  if (saved) {
+    out << kDone;
+    return 0;
+  }
+  out << kFailed << reason << "\r\n";
+  return 1;
+}
+
 }  // namespace
 
 std::string ProductBanner() { return std::string(build_config::kEditionName) + " Version " + build_config::kVersion; }
@@ -112,56 +123,48 @@ int PrintUsage(ConsoleWriter& out) {
 
 int SaveBaseDir(ConsoleWriter& out, const char* folder) {
   std::string text(folder);
-  if (text.size() >= kConsolePathSize) {
-    PrintErrorAndAbout(out, "The directory path is longer than 259 characters");
-    return 0;
-  }
+  if (text.size() >= kConsolePathSize) return PrintErrorAndAbout(out, "The directory path is longer than 259 characters");
   // An absolute folder below the root must exist; "/" and relative texts are stored as given.
   if (text.size() > 1 && text[0] == '/') {
     if (text.back() == '/') text.pop_back();
     struct stat info {};
     if (::stat(text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      PrintErrorAndAbout(out, "The directory doesn't exists");
-      return 0;
+      return PrintErrorAndAbout(out, "The directory doesn't exists");
     }
   }
-  char err[512];
-  out << (WriteRegString("basedir", text.c_str(), err, sizeof err) ? kDone : kFailed);
-  return 0;
+  char err[512] = {};
+  return ReportSaved(out, WriteRegString("basedir", text.c_str(), err, sizeof err), err);
 }
 
 int SaveStyle(ConsoleWriter& out, const char* style) {
   // The stored text is read back through a buffer of this size; a longer one would silently not apply.
   if (std::strlen(style) >= ConvertOptions::kStoredStyleSize) {
-    PrintErrorAndAbout(out, "The style text is longer than 299 characters");
-    return 0;
+    return PrintErrorAndAbout(out, "The style text is longer than 299 characters");
   }
-  char err[512];
+  char err[512] = {};
   const bool saved = WriteRegString("style", style, err, sizeof err) && WriteRegDword("enablestyle", 1, err, sizeof err);
-  out << (saved ? kDone : kFailed);
-  return 0;
+  return ReportSaved(out, saved, err);
 }
 
 int SetStyleEnabled(ConsoleWriter& out, bool on) {
-  char err[512];
-  out << (WriteRegDword("enablestyle", on ? 1 : 0, err, sizeof err) ? kDone : kFailed);
-  return 0;
+  char err[512] = {};
+  return ReportSaved(out, WriteRegDword("enablestyle", on ? 1 : 0, err, sizeof err), err);
 }
 
 int ResetAdminPassword(ConsoleWriter& out) {
   char err[512] = {};
   if (StoreAdminPassword(build_config::kDefaultAdminPassword, err, sizeof err)) {
     out << "The administrator password has been reset to the default.\r\n";
-  } else {
-    ShowMessage(std::string("Failed to reset the administrator password: ") + err + "\r\n");
+    return 0;
   }
-  return 0;
+  ShowMessage(std::string("Failed to reset the administrator password: ") + err + "\r\n");
+  return 1;
 }
 
 int SetAdminPassword(ConsoleWriter& out, const char* password) {
   if (!IsUserAdmin()) {
     out << "Please logon as Administrator and then run the command again." << "\r\n";
-    return 0;
+    return 1;
   }
   std::string typed;
   if (password != nullptr) {
@@ -169,22 +172,22 @@ int SetAdminPassword(ConsoleWriter& out, const char* password) {
   } else if (!ReadPasswordLine(&typed, kMaxPasswordLength)) {
     typed.clear();
   }
+  int result = 1;
   if (typed.size() > kMaxPasswordLength) {
     out << "Password is too long" << "\r\n";
-    return 0;
-  }
-  if (typed.size() < kMinPasswordLength) {
+  } else if (typed.size() < kMinPasswordLength) {
     out << "Password is too short" << "\r\n";
-    return 0;
-  }
-  char err[512] = {};
-  if (StoreAdminPassword(typed.c_str(), err, sizeof err)) {
-    out << "The administrator password has been changed.\r\n";
   } else {
-    ShowMessage(std::string("Failed to change the administrator password: ") + err + "\r\n");
+    char err[512] = {};
+    if (StoreAdminPassword(typed.c_str(), err, sizeof err)) {
+      out << "The administrator password has been changed.\r\n";
+      result = 0;
+    } else {
+      ShowMessage(std::string("Failed to change the administrator password: ") + err + "\r\n");
+    }
   }
   std::fill(typed.begin(), typed.end(), '\0');
-  return 0;
+  return result;
 }
 
 void PrintUserInfo(ConsoleWriter& out) {

@@ -15,6 +15,7 @@
 #include "console/instance_counter.h"
 #include "common/registry_settings.h"
 #include "common/text_scan.h"
+#include "platform/atomic_output_file.h"
 #include "platform/http_client.h"
 
 namespace {
@@ -107,13 +108,18 @@ int RunWithWatchdog(StartBlock& block, const std::function<int()>& work, Watchdo
       block.done = nullptr;
       return block.workerResult;
     case WatchResult::kHung:
+      // The worker is not stopped, only left behind: its output never reaches its final name, and
+      // its temporary file goes with the process.
       console << TimeOutMessage();
+      platform::RemoveUncommittedOutputFiles();
       ::_exit(2);
     case WatchResult::kAbandoned:
+      platform::RemoveUncommittedOutputFiles();
       ::_exit(3);
     case WatchResult::kWaitFailed:
       break;
   }
+  platform::RemoveUncommittedOutputFiles();
   ::_exit(4);
 }
 

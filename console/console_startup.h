@@ -4,10 +4,12 @@
 // The command runs on a worker thread while the main thread watches the conversion driver's
 // heartbeat (console/watchdog.h). When the heartbeat is stale the main thread prints the time-out
 // message and ends the whole process with exit code 2: a single thread cannot be ended safely, and the
-// process would end right after anyway. Partial output files stay on disk.
+// process would end right after anyway. An output the worker was writing never reaches its final
+// name, and its temporary file is removed before the process ends.
 //
-// Exit codes: 0 success, CGI environment, usage and the settings commands; 1 start-up failure and
-// every failed conversion; 2 the watchdog ended the run; 3 the wait was abandoned; 4 the wait failed.
+// Exit codes: 0 success, CGI environment, usage and the settings commands that succeeded; 1 start-up
+// failure, every failed conversion and every failed settings command; 2 the watchdog ended the run;
+// 3 the wait was abandoned; 4 the wait failed.
 #pragma once
 
 #include <atomic>

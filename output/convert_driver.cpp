@@ -20,10 +20,12 @@
 #include "layout/out_cell_info.h"
 #include "reader/report_book.h"
 #include "common/system_utils.h"
+#include "common/text_escape.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
 #include "output/xml_spreadsheet_writer.h"
+#include "platform/atomic_output_file.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/framework_exception.h"
@@ -46,22 +48,6 @@ constexpr int kCodeNotInitialised = 5;
 constexpr int kExceptionMessageSize = 1024;
 
 int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
-
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
 
 // The exception's message, as the reader takes it: at most 1023 bytes.
 std::string MessageOf(const platform::FrameworkException& exception) {
@@ -210,6 +196,12 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   }
   trace("RB_Init_Ole");
 
+  // Every kind writes its output through this one temporary file (the file road through its handle,
+  // a writer that needs a name through its path), committed to `outputPath` only when the whole run
+  // succeeded: every failure raised on the way leaves the destructor to remove the temporary file and
+  // an earlier output of that name untouched.
+  platform::AtomicOutputFile output;
+
   // --- The output kind ---
   OutputKind kind;
   if (fileformat == 1) {
@@ -247,13 +239,13 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     RaiseText("Code page %u is not supported", code_page_);
   }
   trace("RB_Delimited_Start");
-  platform::File file;
   try {
-    file.Open(outputPath, platform::File::kCreateWrite);
+    output.Create(outputPath);
   } catch (const platform::FileException& e) {
     SetExceptionError(e, "OtEFOp1");
     Raise(-1);
   }
+  platform::File& file = output.file();
 
   ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
   std::unique_ptr<XmlSpreadsheetWriter> xml;
@@ -333,7 +325,6 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       firstPageFlag = args.firstPageRequest;
       trace("RB_Convert_Proc1_End");
     } catch (int code) {
-      file.Close();
       if (consoleProgress) console.WriteText("\r\n");
       char text[kErrorTextSize];
       if (code >= 1 && code <= 4) {
@@ -347,21 +338,18 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       }
       RaiseText("%s", text);
     } catch (const platform::FrameworkException& e) {
-      file.Close();
       if (consoleProgress) console.WriteText("\r\n");
       RaiseText("%s<br>Information for vender:%s",
                 SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
                               sourcePath).c_str(),
                 HtmlEscape(MessageOf(e)).c_str());
     } catch (const std::bad_alloc&) {
-      file.Close();
       if (consoleProgress) console.WriteText("\r\n");
       RaiseText("%s<br>Information for vender:%s",
                 SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
                               sourcePath).c_str(),
                 MessageOf(platform::MemoryException()).c_str());
     } catch (...) {
-      file.Close();
       if (consoleProgress) console.WriteText("\r\n");
       RaiseText("%sInformation for vender:Format: Delimited",
                 SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
@@ -410,7 +398,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       XmlSpreadsheetWriter(toUnicode, ignnum, formatdetect, layout_type_)
           .Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
     }
-    file.Close();
+    output.Commit();
   } catch (const platform::FileException& e) {
     SetExceptionError(e, "OtEFOp2");
     Raise(-1);

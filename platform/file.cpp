@@ -41,6 +41,7 @@ std::string FileException::Message() const {
   std::string text = "Cannot " + operation_ + " file " + path_;
   if (cause_ == kSharingViolation) return text + ": it is in use by another program.";
   if (cause_ == kEndOfFile) return text + ": unexpected end of file.";
+  if (cause_ == kSymbolicLink) return text + ": it is a symbolic link, which is neither followed nor replaced.";
   return text + ": " + ErrnoMessage(error_) + ".";
 }
 
@@ -61,6 +62,7 @@ void File::Open(const std::string& path, Mode mode) {
     case kCreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case kReadWrite: flags |= O_RDWR; break;
     case kWriteExisting: flags |= O_WRONLY | O_TRUNC | O_NOFOLLOW; break;
+    case kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   // Take the lock before truncating, so a writer never empties a file someone is reading.
   const bool truncate = (flags & O_TRUNC) != 0;
@@ -140,6 +142,20 @@ void File::Close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) Fail(errno, "close");
+}
+
+bool WriteAllToFd(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -28,6 +28,7 @@ class FileException : public FrameworkException {
     kSharingViolation,
     kDiskFull,
     kEndOfFile,
+    kSymbolicLink,  // the path is a symbolic link that is neither followed nor replaced
   };
 
   FileException(Cause cause, int error, std::string path, std::string operation);
@@ -55,6 +56,7 @@ class File {
     kCreateWrite,  // create or truncate, write only, exclusive
     kReadWrite,    // existing file, read and write, exclusive
     kWriteExisting,  // existing file, truncated, write only, exclusive, never through a symbolic link
+    kCreateNew,      // a new file, write only, exclusive; fails (EEXIST) when the name exists, a link included
   };
   enum SeekFrom { kBegin, kCurrent, kEnd };
 
@@ -81,5 +83,9 @@ class File {
   int fd_ = -1;
   std::string path_;
 };
+
+// Writes all `size` bytes to descriptor `fd`, looping over partial writes and EINTR. False with errno
+// set when a write fails (what was written before stays written).
+bool WriteAllToFd(int fd, const void* data, size_t size);
 
 }  // namespace platform

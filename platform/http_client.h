@@ -28,7 +28,8 @@ struct HttpRequest {
   long connectTimeoutMs = 0;         // 0: the library's default
   long lowSpeedTimeS = 0;            // abort when under 1 byte/s for this many seconds; 0: never
   long bufferSize = 0;               // preferred size of the pieces handed to the sink; 0: default
-  int maxRedirects = 10;             // redirects are followed to http and https URLs only
+  int maxRedirects = 10;             // redirects are followed to http and https URLs only, and
+                                     // never from https back to http
   // A bundle of certificates to trust instead of the system's store (tests). Verification of the
   // peer and of the host name is always on.
   std::string caFile;
@@ -52,7 +53,7 @@ class HttpBodySink {
 enum class HttpOutcome {
   kOk,
   kSetupFailed,     // no handle could be made
-  kRefusedUrl,      // a scheme other than http/https, control bytes, or a redirect elsewhere
+  kRefusedUrl,      // a scheme other than http/https, control bytes, a redirect elsewhere or from https to http
   kTransferFailed,  // no response: name lookup, connection, TLS (certificate) or send failed
   kReadFailed,      // the response began but its body could not be read to the end
   kStopped,         // the sink refused

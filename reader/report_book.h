@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/report_download.h"
 #include "platform/file.h"
 #include "platform/framework_exception.h"
 #include "platform/memory_block.h"
@@ -84,6 +85,8 @@ class CReportBook {
   static constexpr int kErrorTextSize = 1024;
   static constexpr int kWideTextSize = 4096;
   static constexpr int kPathSize = 260;
+  // The base holds a report server's folder URL, which may be as long as a URL the download takes.
+  static constexpr int kBaseSize = static_cast<int>(kMaxUrlLength) + 1;
 
   CReportBook();
   ~CReportBook();
@@ -257,7 +260,8 @@ class CReportBook {
   // reader does not own it.
   void SetDownloader(ResourceDownloader* downloader) { downloader_ = downloader; }
   // The administrator's allowed path prefixes (filepathprefix): when not empty, a remote base or
-  // resource URL must begin with one of them (ASCII case ignored).
+  // resource URL must continue one of its http(s) entries (same scheme, host and port, the path
+  // segment by segment: UrlMatchesPrefix of common/file_path_prefix.h).
   void SetAllowedPrefixes(std::vector<std::string> prefixes) { allowed_prefixes_ = std::move(prefixes); }
   // True for an http:// or https:// URL that passes the allowed prefixes.
   bool IsAllowedRemoteUrl(const char* url) const;
@@ -339,7 +343,8 @@ class CReportBook {
   void LoadHeaderCache(bool lastPage);
   // Records a <style> block at `fileOffset`; error 17 beyond kMaxStyleBlocks.
   void AddStyleBlock(int fileOffset);
-  // Copies the location (cut after its last '/' or '\') into the base.
+  // Copies the folder of the location (up to its last '/' or '\') into the base; no base when that
+  // folder does not fit.
   void CutToFolder(const char* location);
   // Keeps a base declared by the report only when it is safe to resolve against (see report_book_open).
   void VetReportBase(const char* location);
@@ -376,7 +381,7 @@ class CReportBook {
   char foot_mark_[32] = {};
   char document_tail_[19] = {};
   bool page_marks_ = false;
-  char base_[kPathSize] = {};
+  char base_[kBaseSize] = {};
   bool base_set_ = false;
   bool base_from_report_ = false;
 

@@ -673,7 +673,10 @@ void CReportBook::CommentOutBaseHref(char* text, int length) {
 // --- Base folder ---------------------------------------------------------------------------------
 
 void CReportBook::CutToFolder(const char* location) {
-  const std::string folder = FolderOf(std::string(location, strnlen(location, kPathSize - 1)));
+  // The whole location is cut to its folder: cutting it to the base's size first would make a longer
+  // URL's base some other folder.
+  std::string folder = FolderOf(location);
+  if (folder.size() >= sizeof base_) folder.clear();
   std::snprintf(base_, sizeof base_, "%s", folder.c_str());
   base_set_ = !folder.empty();
 }

@@ -271,9 +271,39 @@ TEST_F(ReportDownloadTest, SecureRoute) {
   EXPECT_STREQ(buffer, "HTTP Status Codes: 404");
   ASSERT_TRUE(GetHttpsFile(buffer, sizeof buffer, server.Url("/empty").c_str())) << buffer;
   EXPECT_EQ(ReadFile(buffer), "");
-  // A body cut short is a failure, not a truncated success.
+  // A body cut short is a failure, not a truncated success, and leaves no partial copy.
+  const size_t before = FilesInWorkDir();
   EXPECT_FALSE(GetHttpsFile(buffer, sizeof buffer, server.Url("/short").c_str()));
   EXPECT_EQ(std::string(buffer).rfind("Runtime exception[GFFIS:InternetReadFile]:", 0), 0u) << buffer;
+  EXPECT_EQ(FilesInWorkDir(), before);
+}
+
+// A secure download may be redirected to another https address, never to plain http: the report
+// would then travel unencrypted.
+TEST_F(ReportDownloadTest, SecureRouteRefusesARedirectToPlainHttp) {
+  MakeCertificate();
+  SetDownloadCaFileForTesting(cert_);
+  LocalHttpServer plain([](const std::string&) { return HttpResponse("200 OK", "text/html", "in the clear"); });
+  std::string secureUrl;
+  LocalHttpServer secure(
+      [&](const std::string& request) {
+        const std::string target = request.rfind("GET /to-plain", 0) == 0 ? plain.Url("/report.htm")
+                                   : request.rfind("GET /to-secure", 0) == 0 ? secureUrl + "/report.htm"
+                                                                              : std::string();
+        if (target.empty()) return HttpResponse("200 OK", "text/html", "secure report");
+        return HttpResponse("302 Found", "text/html", "moved", "Location: " + target + "\r\n");
+      },
+      cert_, key_);
+  secureUrl = secure.Url("");
+  char buffer[512];
+  for (unsigned char useLib : {0, 1}) {
+    EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, secure.Url("/to-plain").c_str(), nullptr, useLib));
+    EXPECT_STREQ(buffer, "Runtime exception[GFFIS:HttpSendRequest]:Redirected from https to plain http");
+  }
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(FilesInWorkDir(), 0u);
+  ASSERT_TRUE(GetHttpFile(buffer, sizeof buffer, secure.Url("/to-secure").c_str(), nullptr, 1)) << buffer;
+  EXPECT_EQ(ReadFile(buffer), "secure report");
 }
 
 TEST_F(ReportDownloadTest, LargeAndEmptyBodiesAndTruncatedTransfers) {
@@ -294,7 +324,7 @@ TEST_F(ReportDownloadTest, LargeAndEmptyBodiesAndTruncatedTransfers) {
   const size_t before = FilesInWorkDir();
   EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, server.Url("/short").c_str(), nullptr, 1));
   EXPECT_EQ(std::string(buffer).rfind("Runtime exception[GFFI3]:", 0), 0u) << buffer;
-  EXPECT_EQ(FilesInWorkDir(), before + 1) << "the partly written file stays";
+  EXPECT_EQ(FilesInWorkDir(), before) << "the partly written file stays";
   // The plain-socket route saves the server's whole answer, head included.
   ASSERT_TRUE(GetHttpFile(buffer, sizeof buffer, server.Url("/big").c_str(), nullptr, 0)) << buffer;
   EXPECT_EQ(ReadFile(buffer), HttpResponse("200 OK", "application/octet-stream", big));

@@ -1,6 +1,7 @@
 // Black-box tests of the built tabulon: usage, the settings commands, the environment checks and the
 // refusals of the command line, with exact output bytes and exit codes.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,9 @@ std::string Usage() {
 
 using CommandsTest = TabulonFixture;
 
+// An account that is not the administrator.
+constexpr int kNobody = 65534;
+
 TEST_F(CommandsTest, UsageWithoutArgumentsOrWithHelp) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--help"}, {"-HELPME"}}) {
     ProgramResult r = Run(args);
@@ -102,31 +106,58 @@ TEST_F(CommandsTest, SettingsCommandOnlyWhenAlone) {
 TEST_F(CommandsTest, SetBaseDir) {
   ProgramResult r = Run({"--setbasedir:" + root_ + "/missing"});
   EXPECT_EQ(r.out, ErrorBlock("The directory doesn't exists"));
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(HasStoredValue("basedir"));
 
   r = Run({"--setbasedir:" + root_ + "/"});
   EXPECT_EQ(r.out, "Done successful\r\n");
+  EXPECT_EQ(r.code, 0);
   EXPECT_EQ(StoredValue("basedir"), "string\n" + root_);
 
   r = Run({"--setbasedir:/" + std::string(300, 'a')});
   EXPECT_EQ(r.out, ErrorBlock("The directory path is longer than 259 characters"));
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(StoredValue("basedir"), "string\n" + root_);
+}
+
+// A settings write that fails says why and ends with 1, for every command that writes.
+TEST_F(CommandsTest, FailedSaveGivesTheReasonAndExitsOne) {
+  // A file where the settings folder must be stops every writer, root included.
+  const std::string blocked = (::geteuid() == 0 ? root_ + "/system" : root_ + "/user") + "/software";
+  WriteFile(blocked, "");
+  for (const char* command : {"--setstyle:A:0,B:4,", "--job:activatedfltvalue", "--job:deactivatedfltvalue",
+                              "--setbasedir:/tmp"}) {
+    ProgramResult r = Run({command});
+    EXPECT_EQ(r.out.rfind("Failed to save to registry\r\nError (20): ", 0), 0u) << command << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+    EXPECT_EQ(r.code, 1) << command;
+  }
+  EXPECT_EQ(Run({"--setstyle:" + std::string(300, 'A')}).code, 1);
+  if (::geteuid() != 0) return;
+  ProgramResult r = Run({"-resetpwd"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Failed to reset the administrator password: Error (20): ", 0), 0u) << r.err;
+  EXPECT_EQ(r.code, 1);
+  r = Run({"-setpwd:longenough"});
+  EXPECT_EQ(r.err.rfind("Failed to change the administrator password: Error (20): ", 0), 0u) << r.err;
+  EXPECT_EQ(r.code, 1);
 }
 
 TEST_F(CommandsTest, AdministratorPassword) {
   if (::geteuid() != 0) GTEST_SKIP() << "the administrator is root";
   ProgramResult r = Run({"--setpwd:abc"});
   EXPECT_EQ(r.out, "Password is too short\r\n");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(HasStoredValue("adinpwd"));
 
   r = Run({"-setpwd:" + std::string(260, 'p')});
   EXPECT_EQ(r.out, "Password is too long\r\n");
+  EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(HasStoredValue("adinpwd"));
 
   r = Run({"-SETPWD:s3cret-word"});
   EXPECT_EQ(r.out, "The administrator password has been changed.\r\n");
+  EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
   std::string stored = StoredValue("adinpwd");
   ASSERT_EQ(stored.rfind("string\n", 0), 0u);
@@ -150,10 +181,18 @@ TEST_F(CommandsTest, AdministratorPassword) {
 
 TEST_F(CommandsTest, SetPasswordNeedsAdministrator) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  // The build may sit in a folder only root can enter (a checkout under a private temporary folder):
+  // the other account runs a copy from this test's own folder.
   ::chmod(root_.c_str(), 0755);
-  ProgramResult r = RunProgram(TABULON_BINARY, {"-setpwd:longenough"}, Env(), "", 65534);
+  const std::string program = program_dir_ + "/tabulon";
+  std::filesystem::copy_file(TABULON_BINARY, program, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(program.c_str(), 0755);
+  if (RunProgram(program, {"--help"}, Env(), "", kNobody).code != 0) {
+    GTEST_SKIP() << "the account " << kNobody << " cannot run " << program;
+  }
+  ProgramResult r = RunProgram(program, {"-setpwd:longenough"}, Env(), "", kNobody);
   EXPECT_EQ(r.out, "Please logon as Administrator and then run the command again.\r\n");
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(Exists(root_ + "/user/software/ormand.kest/tabulon/adinpwd"));
   EXPECT_FALSE(Exists(root_ + "/system/software/ormand.kest/tabulon/adinpwd"));
 }
@@ -185,6 +224,7 @@ TEST_F(CommandsTest, InputAndOutputRefusals) {
     std::string out;
   };
   const std::string long_path = "/" + std::string(300, 'x') + ".htm";
+  const std::string long_url = "http://127.0.0.1:9/" + std::string(1005, 'x');  // 1024 characters
   const Case cases[] = {
       {{"-nomerge"}, ErrorBlock("Fail to get input file path")},
       {{"-i:a"}, ErrorBlock("Fail to get input file path")},  // 4 characters: ignored
@@ -192,6 +232,7 @@ TEST_F(CommandsTest, InputAndOutputRefusals) {
       {{"-i:http://127.0.0.1:9/r.htm"}, ErrorBlock("Fail to get output file path")},
       {{"-i:http://127.0.0.1:9/r.htm", "-o:/tmp/"}, ErrorBlock("Fail to get output file path")},
       {{"-i:" + long_path}, ErrorBlock("The file path is longer than 259 characters: " + long_path)},
+      {{"-i:" + long_url}, ErrorBlock("The URL is longer than 1023 characters: " + long_url)},
       {{"-i:/x.htm", "-delheadrows:" + std::string(32, '1')},
        ErrorBlock("The row count of -delheadrows is longer than 31 characters")},
   };

@@ -186,12 +186,155 @@ TEST_F(ConvertTest, UrlIsDownloadedConvertedAndTheCopyDeleted) {
   LocalHttpServer server([this](const std::string&) { return HttpResponse("200 OK", "text/html", report_); });
   const std::string work = root_ + "/work";
   ::mkdir(work.c_str(), 0700);
-  const std::string url = server.Url("/reports/stock.htm");
+  // Report-server URLs carry parameters and are often longer than a file path may be.
+  const std::string url = server.Url("/reports/rwservlet?report=stock.rdf&desformat=html&p_filter=" +
+                                     std::string(700, 'x'));
+  ASSERT_GT(url.size(), 700u);
   ProgramResult r = Run({"-i:" + url, "-o:" + root_ + "/u.xml", "-f:xml"}, "", {{"TMP", work}, {"TMPDIR", work}});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "Input file : " + url + "\r\n" + progress + Done(root_ + "/u.xml"));
   EXPECT_NE(ReadFile(root_ + "/u.xml").find("Bolts"), std::string::npos);
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + work + "')\"").c_str()), 0) << "the downloaded copy stays";
+}
+
+// Output names of one run never collide, and an "-o:" path that the shell split at its blanks is
+// joined again: no output is overwritten by another input of the run, none lands at a cut path.
+TEST_F(ConvertTest, OutputNamesNeverCollideAndBlanksInTheOutputPathAreKept) {
+  std::string rivets = report_;
+  rivets.replace(rivets.find("Bolts"), 5, "Rivets");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> inputs;  // names in @R, contents
+    std::vector<std::string> folders;                         // made before the run
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::pair<std::string, std::string>> outputs;  // files and a text each must hold
+    std::vector<std::string> absent;
+    std::vector<std::string> said;  // texts of the console output
+  } cases[] = {
+      {"a.htm and a.html in one folder batch",
+       {{"a.htm", report_}, {"a.html", rivets}},
+       {},
+       {"-i:@R", "-f:xml"},
+       1,
+       {{"@R/a.xml", "Bolts"}},
+       {},
+       {"------ #2\nInput file : @R/a.html\r\nError message:\r\nThe output file @R/a.xml is already the output of "
+        "@R/a.htm in this run; @R/a.html is not converted\r\n"}},
+      {"a '?' wildcard is a batch: -o: is a prefix",
+       {{"r1.htm", report_}, {"r2.htm", rivets}},
+       {},
+       {"-i:@R/r?.htm", "-o:@O/out_", "-f:xml"},
+       0,
+       {{"@O/out_r1.xml", "Bolts"}, {"@O/out_r2.xml", "Rivets"}},
+       {"@O/out_"},
+       {"------ #1\nInput file : @R/r1.htm\r\n", "------ #2\nInput file : @R/r2.htm\r\n"}},
+      {"a '?' wildcard into a folder",
+       {{"r1.htm", report_}, {"r2.htm", rivets}},
+       {"@O/out"},
+       {"-i:@R/r?.htm", "-o:@O/out", "-f:delimited"},
+       0,
+       {{"@O/out/r1.xls", "Bolts"}, {"@O/out/r2.xls", "Rivets"}},
+       {},
+       {}},
+      {"a blank in -o:",
+       {{"s.htm", report_}},
+       {"@O/My Out"},
+       {"-i:@R/s.htm", "-o:@O/My", "Out/x.xml", "-f:xml"},
+       0,
+       {{"@O/My Out/x.xml", "Bolts"}},
+       {"@O/My"},
+       {"Merged Path: @O/My Out/x.xml\r\n"}},
+      {"blanks in a batch -o: folder, switches after it",
+       {{"s.htm", report_}, {"t.htm", rivets}},
+       {"@O/My Big Out"},
+       {"-i:@R/*.htm", "-o:@O/My", "Big", "Out", "-f:xml"},
+       0,
+       {{"@O/My Big Out/s.xml", "Bolts"}, {"@O/My Big Out/t.xml", "Rivets"}},
+       {"@O/My"},
+       {"Merged Path: @O/My Big Out\r\n"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = root_ + "/case" + std::to_string(++number);
+    const std::string in = base + "/in";
+    const std::string out = base + "/out-root";
+    ::mkdir(base.c_str(), 0755);
+    ::mkdir(in.c_str(), 0755);
+    ::mkdir(out.c_str(), 0755);
+    auto expand = [&](std::string text) {
+      for (size_t at; (at = text.find("@R")) != std::string::npos;) text.replace(at, 2, in);
+      for (size_t at; (at = text.find("@O")) != std::string::npos;) text.replace(at, 2, out);
+      return text;
+    };
+    for (const auto& [name, bytes] : c.inputs) WriteFile(in + "/" + name, bytes);
+    for (const std::string& folder : c.folders) ::mkdir(expand(folder).c_str(), 0755);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(expand(arg));
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    for (const auto& [path, text] : c.outputs) {
+      EXPECT_NE(ReadFile(expand(path)).find(text), std::string::npos) << expand(path) << "\n" << r.out;
+    }
+    for (const std::string& path : c.absent) EXPECT_FALSE(Exists(expand(path))) << expand(path);
+    for (const std::string& text : c.said) EXPECT_NE(r.out.find(expand(text)), std::string::npos) << r.out;
+  }
+}
+
+// A conversion that fails (here a report cut short, which the engine refuses) leaves the output of an
+// earlier run as it was, and nothing beside it; so does a batch.
+TEST_F(ConvertTest, FailedConversionLeavesTheEarlierOutputAsItWas) {
+  const char* source = std::getenv("TABULON_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string whole = ReadFile(std::string(source) + "/examples/sales_unmarked.htm");
+  ASSERT_FALSE(whole.empty());
+  const std::string input = Put("r.htm", whole);
+  const std::string output = reports_ + "/x.xml";
+  ProgramResult r = Run({"-i:" + input, "-o:" + output, "-f:xml"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string earlier = ReadFile(output);
+  ASSERT_NE(earlier.find("Anchor plugs"), std::string::npos);
+
+  WriteFile(input, whole.substr(0, whole.size() * 3 / 10));
+  r = Run({"-i:" + input, "-o:" + output, "-f:xml"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("Error message:\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(output), earlier);
+
+  // The batch: r.htm fails, s.htm converts; the earlier r.xml stays as it was.
+  Put("s.htm", report_);
+  ::unlink(output.c_str());
+  WriteFile(reports_ + "/r.xml", earlier);
+  r = Run({"-i:" + reports_ + "/*.htm", "-f:xml"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(ReadFile(reports_ + "/r.xml"), earlier);
+  EXPECT_NE(ReadFile(reports_ + "/s.xml").find("Bolts"), std::string::npos);
+  EXPECT_EQ(std::system(("test \"$(ls -A '" + reports_ + "' | tr '\\n' ' ')\" = 'r.htm r.xml s.htm s.xml '").c_str()), 0)
+      << "something else is left in " << reports_;
+}
+
+// A link planted at an output name (beside the input, often a shared folder) is not written
+// through: the run is refused and the link's target keeps its bytes.
+TEST_F(ConvertTest, LinkAtTheOutputNameIsNotFollowed) {
+  const std::string input = Put("r.htm", report_);
+  const std::string victim = root_ + "/victim.txt";
+  WriteFile(victim, "victim");
+  const std::string link = reports_ + "/r.xml";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-i:" + input, "-f:xml"}, {"-i:" + input, "-o:" + link, "-f:xml"}}) {
+    ProgramResult r = Run(args);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot write file " + link + ": it is a symbolic link, which is neither followed nor "
+                         "replaced."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFile(victim), "victim");
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
 }
 
 TEST_F(ConvertTest, FailedDownloadIsReported) {

@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "console/console_startup.h"
 #include "console/tests/program_runner.h"
+#include "platform/atomic_output_file.h"
 
 namespace {
 
@@ -108,12 +109,18 @@ TEST(RunWithWatchdogTest, ReturnsTheWorkersResult) {
 }
 
 // The hung worker: the message goes to the console and the process ends with 2, although the worker
-// still runs.
+// still runs; the output it was writing is removed, not left half-written.
 TEST(RunWithWatchdogDeathTest, StaleHeartbeatEndsTheProcessWithTwo) {
   char path[] = "/tmp/tabulon-watchdog-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
-  auto hang = [fd] {
+  char folder[] = "/tmp/tabulon-watchdog-out-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string output = std::string(folder) + "/r.xml";
+  auto hang = [fd, &output] {
+    platform::AtomicOutputFile half;
+    half.Create(output);
+    half.file().Write("<?xml", 5);
     StartBlock block;
     FakeClock clock;
     clock.heartbeat = &block.heartbeat;
@@ -131,6 +138,7 @@ TEST(RunWithWatchdogDeathTest, StaleHeartbeatEndsTheProcessWithTwo) {
             std::string("Sorry, Tabulon is not able to process your request due to Time out.\nPlease contact ") +
                 build_config::kSupportEmail + ". Thank you!\r\n");
   ::unlink(path);
+  EXPECT_EQ(::rmdir(folder), 0) << "the half-written output stays in " << folder;
 }
 
 }  // namespace

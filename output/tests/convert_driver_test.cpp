@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -48,6 +49,14 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_NE(f, nullptr);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
+}
+
+// The names in `folder`, hidden ones included, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The arguments of one Convert2xls call that the tests vary, and what came back.
@@ -185,31 +194,98 @@ TEST_F(ConvertDriverTest, DelimitedOutputIsTheEngineTextsConcatenated) {
   }
 }
 
-TEST_F(ConvertDriverTest, CancelAfterTheFirstChunkKeepsItsTextAndReportsCode19) {
+TEST_F(ConvertDriverTest, CancelBeforeTheSecondChunkReportsCode19AndLeavesNoOutput) {
   CReportBook book;
   Open(book, TableReport(3));
   Conversion conversion;
   conversion.onepageeachtask = true;
   conversion.output = Output("cancelled.txt");
-  std::string firstText;
   std::vector<int32_t> progressSeen;
   ConvertDriverHooks hooks;
   hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int chunk) {
     progressSeen.push_back(conversion.progress.load());
     if (chunk == 0) conversion.cancel.store(1);  // seen before the second chunk
   };
-  hooks.after = [&](CConvertEngine&, tagConvertChunkArgs& args, int) {
-    firstText.assign(args.text, static_cast<size_t>(args.textLength));
-  };
   SetConvertDriverHooks(hooks);
   Convert(book, conversion);
   EXPECT_TRUE(conversion.raised);
   EXPECT_EQ(conversion.code, -1);
   EXPECT_EQ(conversion.text, "Cancel by server administrator/user(Error Code:19)");
-  EXPECT_EQ(ReadFile(conversion.output), firstText);
-  EXPECT_NE(firstText.find("Page 1 item 1"), std::string::npos);
+  // The first chunk's text was written, but a cancelled run leaves no partial output.
+  EXPECT_FALSE(std::filesystem::exists(conversion.output));
+  EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{"report.htm"});
   EXPECT_EQ(progressSeen, std::vector<int32_t>{0});
   EXPECT_EQ(conversion.progress.load(), 33);
+}
+
+// A run that fails after writing part of its output, for every output kind: an earlier output of
+// the same name keeps its bytes, and nothing else is left in its folder.
+TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind) {
+  CReportBook book;
+  Open(book, TableReport(3));
+  const std::string folder = Output("out");
+  std::filesystem::create_directory(folder);
+  const std::string output = folder + "/r.out";
+  struct Failure {
+    const char* name;
+    std::function<void(CConvertEngine&, Conversion&)> fail;
+  } failures[] = {
+      {"engine failure", [](CConvertEngine& e, Conversion&) { throw e.SetErrorCode(5); }},
+      {"cancel", [](CConvertEngine&, Conversion& c) { c.cancel.store(1); }},
+  };
+  for (int fileformat : {1, 4, 0, 3, 2}) {
+    for (const Failure& failure : failures) {
+      for (bool earlier : {true, false}) {
+        SCOPED_TRACE(std::string(failure.name) + ", kind " + std::to_string(fileformat) +
+                     (earlier ? ", earlier output" : ", no earlier output"));
+        std::filesystem::remove(output);
+        if (earlier) WriteFile(output, "earlier workbook");
+        Conversion conversion;
+        conversion.fileformat = fileformat;
+        conversion.onepageeachtask = true;
+        conversion.output = output;
+        ConvertDriverHooks hooks;
+        // The first chunk is written; the second one fails.
+        hooks.before = [&](CConvertEngine& engine, tagConvertChunkArgs&, int chunk) {
+          if (chunk == 1) failure.fail(engine, conversion);
+        };
+        SetConvertDriverHooks(hooks);
+        Convert(book, conversion);
+        EXPECT_TRUE(conversion.raised);
+        EXPECT_EQ(conversion.code, fileformat == 2 ? 16 : -1) << conversion.text;
+        if (earlier) {
+          EXPECT_EQ(ReadFile(output), "earlier workbook");
+          EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"r.out"});
+        } else {
+          EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
+// A link planted at the output name while the run writes is neither written through nor replaced.
+TEST_F(ConvertDriverTest, LinkPlantedAtTheOutputNameDuringTheRunIsRefused) {
+  CReportBook book;
+  Open(book, TableReport(2));
+  const std::string victim = Output("victim.txt");
+  WriteFile(victim, "victim");
+  Conversion conversion;
+  conversion.last = 2;
+  conversion.output = Output("r.txt");
+  ConvertDriverHooks hooks;
+  hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int) {
+    ASSERT_EQ(symlink(victim.c_str(), conversion.output.c_str()), 0);
+  };
+  SetConvertDriverHooks(hooks);
+  Convert(book, conversion);
+  EXPECT_TRUE(conversion.raised);
+  EXPECT_EQ(conversion.code, -1);
+  EXPECT_EQ(conversion.text, "Runtime exception[RBC][OtEFOp2]:Cannot replace file " + conversion.output +
+                                 ": it is a symbolic link, which is neither followed nor replaced.");
+  EXPECT_EQ(ReadFile(victim), "victim");
+  EXPECT_TRUE(std::filesystem::is_symlink(conversion.output));
+  EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"r.txt", "report.htm", "victim.txt"}));
 }
 
 TEST_F(ConvertDriverTest, ProgressIsMonotonicAndASinglePageJumpsTo100) {

@@ -297,6 +297,17 @@ TEST(ReportBookHead, DefaultBaseFollowsTheLocation) {
   book.SetBaseDir("https://host2/a/b.htm");
   EXPECT_STREQ(book.base(), "https://host2/a/");
   EXPECT_TRUE(book.remote_base());
+
+  // A report server's URL is often longer than a file path: its whole folder is the base, never a
+  // folder cut out of its first 259 characters. A folder too long for any download is no base.
+  const std::string folder = "http://reports.example.com/" + std::string(600, 'd') + "/";
+  book.SetDefaultBaseDir((folder + "rwservlet?report=" + std::string(300, 'r')).c_str(), true);
+  EXPECT_EQ(std::string(book.base()), folder);
+  EXPECT_TRUE(book.remote_base());
+  const std::string tooLong = "http://reports.example.com/" + std::string(1000, 'd') + "/r.htm";
+  book.SetDefaultBaseDir(tooLong.c_str(), true);
+  EXPECT_STREQ(book.base(), "");
+  EXPECT_FALSE(book.base_set());
 }
 
 TEST(ReportBookHead, CommentOutBaseHrefKeepsTheLength) {

@@ -1,0 +1,69 @@
+// An output file that appears at its final name whole, or not at all.
+//
+// Every program output (workbooks of every kind, delimited text) goes through this class, so that a
+// run that fails, is cancelled or is refused leaves an earlier file of the same name untouched and no
+// half-written file behind, and so that an output is never written through a symbolic link planted
+// at its name.
+//
+// Contract:
+//   - Create(finalPath) makes a new temporary file in the folder of `finalPath`, exclusively (it never
+//     opens an existing file or a link), named ".<final name>.<random>.tmp" (a hidden name, so folder
+//     listings and wildcards pass it by), mode 0644 less the umask, and opens it for writing. It
+//     refuses a final name that is a symbolic link (cause kSymbolicLink) or a folder (EISDIR), before
+//     anything is written.
+//   - Writers write through file(). A writer that can only take a path writes to temp_path(): it
+//     opens the same file again, and must neither remove nor rename it.
+//   - Commit() flushes the file to disk, closes it and renames it over the final name; only now is an
+//     earlier file of that name replaced, and readers see either the old file or the new one. It
+//     refuses again a final name that has become a symbolic link meanwhile. The rename itself never
+//     follows a link: a link planted after that check is replaced, never written through.
+//   - Without Commit (a failure, an exception, a cancel), Discard() or the destructor removes the
+//     temporary file; the final name is never touched.
+//   - Failures throw FileException naming the final path (the name the user knows), with the cause
+//     and errno of the failing call; a failed Commit has removed the temporary file.
+//
+// The replacement is a new file: it does not keep the mode or owner of the file it replaces, and the
+// folder must allow creating files in it (writing to an existing file is not enough).
+//
+// One object is used by one thread at a time; objects on different threads are independent.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+
+class AtomicOutputFile {
+ public:
+  AtomicOutputFile() = default;
+  ~AtomicOutputFile();  // Discard() without throwing
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+  // Creates the temporary file for `finalPath` (an earlier temporary file of this object is discarded
+  // first). Throws FileException.
+  void Create(const std::string& finalPath);
+  // The open temporary file, while created and not yet committed.
+  File& file() { return file_; }
+  bool IsCreated() const { return !temp_path_.empty(); }
+  const std::string& temp_path() const { return temp_path_; }
+  const std::string& final_path() const { return final_path_; }
+
+  // Puts the written file at the final name. Throws FileException.
+  void Commit();
+  // Closes and removes the temporary file, if any.
+  void Discard() noexcept;
+
+ private:
+  File file_;
+  std::string temp_path_;
+  std::string final_path_;
+};
+
+// Removes the temporary files of every object of the process that is neither committed nor
+// discarded. Only for a process that is about to end without running destructors (the console's
+// watchdog ending a hung conversion); it does not wait for a lock another thread holds.
+void RemoveUncommittedOutputFiles() noexcept;
+
+}  // namespace platform
