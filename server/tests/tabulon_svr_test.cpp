@@ -1,0 +1,302 @@
+// The built program TabulonSvr, run as a process on a loopback port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "server/tests/server_test_support.h"
+
+namespace {
+
+using namespace server_test;
+using namespace std::chrono_literals;
+
+// A table-layout report of `pages` marked pages (about 5.7 KB a page).
+std::string MakeReport(int pages) {
+  std::string report = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+                       "</HEAD>\n<BODY>\n";
+  char row[256];
+  for (int p = 1; p <= pages; ++p) {
+    report += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=640>\n";
+    std::snprintf(row, sizeof row, "<TR><TD width=320 colspan=2><B>Ledger, page %d</B></TD><TD width=160>Date</TD>"
+                  "<TD width=160 align=right>Amount</TD></TR>\n", p);
+    report += row;
+    for (int r = 1; r <= 40; ++r) {
+      std::snprintf(row, sizeof row, "<TR><TD width=160>Customer %05d</TD><TD width=160>Item %d</TD>"
+                    "<TD width=160>%02d/%02d/2024</TD><TD width=160 align=right>%d.%02d</TD></TR>\n",
+                    (p * 37 + r) % 99991, r, 1 + r % 28, 1 + p % 12, (p + r) % 900 + 1, r % 100);
+      report += row;
+    }
+    report += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+  }
+  return report + "</BODY>\n</HTML>\n";
+}
+
+// One TabulonSvr process with its own home, settings and temporary folder.
+class SvrProcess {
+ public:
+  explicit SvrProcess(const std::vector<std::string>& args = {"-startserver"}, int port = 0) {
+    port_ = port != 0 ? port : FreePort();
+    std::filesystem::create_directories(home() + "/wwwroot");
+    std::filesystem::create_directories(temp());
+    StorePort(dir_.path(), port_);
+    // The engine's settings, in the root the server will choose (it runs as this process does): the
+    // work directory, and no hidden file paths, so that a conversion URL converts at once.
+    std::filesystem::create_directories(work());
+    SelectRegistryRoot();
+    char error[512];
+    WriteRegString("basedir", (work() + "/").c_str(), error, sizeof error);
+    WriteHidePath(false, error, sizeof error);
+    args_ = args;
+  }
+  ~SvrProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Start() {
+    // Everything the child needs is made before the fork: after it, only exec-safe calls.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("TABULON_SERVER_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("TABULON_SERVER_HOME=" + home());
+    env.push_back("TABULON_SERVER_BIND=127.0.0.1");
+    env.push_back("TMPDIR=" + temp());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(TABULON_SVR_BINARY)};
+    for (std::string& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int log = ::open((dir_.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(log, 2);
+      ::execve(TABULON_SVR_BINARY, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(log);
+  }
+
+  // Waits until the server answers (or its process ended).
+  bool WaitListening() {
+    for (int i = 0; i < 500; ++i) {
+      const int fd = Connect(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        return true;
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = status;
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Waits for the process to end; its exit code, or -1 after `limit`.
+  int WaitExit(std::chrono::milliseconds limit) {
+    if (pid_ < 0) return WIFEXITED(exit_status_) ? WEXITSTATUS(exit_status_) : -1;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_status_ = status;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  size_t CountIn(const std::string& what) const {
+    return CountEntries("/proc/" + std::to_string(pid_) + "/" + what);
+  }
+
+  int pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string home() const { return dir_.path() + "/home"; }
+  std::string temp() const { return dir_.path() + "/tmp"; }
+  std::string work() const { return dir_.path() + "/work"; }
+  std::string log() const { return ReadFile(dir_.path() + "/stderr.txt"); }
+
+ private:
+  TempDir dir_;
+  std::vector<std::string> args_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int exit_status_ = 0;
+};
+
+TEST(TabulonSvrTest, WithoutASwitchItSaysHowToRunTheServer) {
+  SvrProcess svr(std::vector<std::string>{});
+  svr.Start();
+  EXPECT_EQ(svr.WaitExit(5000ms), 1);
+  EXPECT_NE(svr.log().find("TabulonSvr -startserver"), std::string::npos) << svr.log();
+}
+
+TEST(TabulonSvrTest, ServesUntilSigtermThenStopsAtTheFirstCheck) {
+  SvrProcess svr;
+  WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string answer = RunCommand("curl -s -i --http1.0 --max-time 10 http://127.0.0.1:" +
+                                        std::to_string(svr.port()) + "/index.htm");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_EQ(Body(answer), "<html>hello</html>");
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(svr.pid(), SIGTERM);
+  EXPECT_EQ(svr.WaitExit(10000ms), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // No task: Terminate at the first check of the stop sequence, about 3 seconds after the stop.
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 6000ms);
+  EXPECT_NE(svr.log().find("stopping"), std::string::npos);
+}
+
+TEST(TabulonSvrTest, PortInUseStopsTheStartWithItsText) {
+  platform::ListenStep failed;
+  platform::UniqueFd holder = platform::CreateListenSocket("127.0.0.1", 0, 5, &failed);
+  const int port = platform::LocalPort(holder.get());
+  SvrProcess svr({"-startserver"}, port);
+  svr.Start();
+  EXPECT_EQ(svr.WaitExit(5000ms), 1);
+  EXPECT_NE(svr.log().find("Port " + std::to_string(port) + " is already in use!"), std::string::npos) << svr.log();
+}
+
+TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
+  SvrProcess svr;
+  WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
+  WriteFile(svr.home() + "/wwwroot/big.bin", std::string(8 << 20, 'b'));
+  WriteFile(svr.work() + "/r.htm", MakeReport(5));
+  const std::string convert = "GET /tabulon.exe?filepath=file:" + svr.work() + "/r.htm&fileformat=xml&disposition=attachment HTTP/1.0\r\n\r\n";
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  Get(svr.port(), "/index.htm");
+  std::this_thread::sleep_for(200ms);
+  const size_t fds = svr.CountIn("fd");
+  const size_t threads = svr.CountIn("task");
+
+  std::atomic<int> full_answers{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 25; ++i) {
+        const int fd = Connect(svr.port());
+        if (fd < 0) continue;
+        switch ((c + i) % 5) {
+          case 0:  // leaves in the middle of a large file
+            SendAll(fd, "GET /big.bin HTTP/1.0\r\n\r\n");
+            char chunk[1024];
+            ::recv(fd, chunk, sizeof chunk, 0);
+            break;
+          case 1:  // leaves while the engine converts
+            SendAll(fd, convert);
+            break;
+          case 2:  // leaves before its request is complete
+            SendAll(fd, "GET /index.htm HTTP/1.0\r\nHost:");
+            break;
+          case 3:
+            SendAll(fd, "GET /index.htm HTTP/1.0\r\n\r\n");
+            if (Body(ReadAll(fd)) == "<html>hello</html>") ++full_answers;
+            break;
+          default: {
+            SendAll(fd, convert);
+            const std::string answer = ReadAll(fd);
+            if (answer.find("vnd.ms-excel") != std::string::npos && answer.find("</Workbook>") != std::string::npos) {
+              ++full_answers;
+            }
+            break;
+          }
+        }
+        ::close(fd);
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(full_answers, 16 * 25 * 2 / 5);
+
+  // Every connection, file and worker is gone again once the server has caught up.
+  size_t fds_now = 0, threads_now = 0;
+  for (int i = 0; i < 300; ++i) {
+    fds_now = svr.CountIn("fd");
+    threads_now = svr.CountIn("task");
+    if (fds_now == fds && threads_now == threads) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(fds_now, fds);
+  EXPECT_EQ(threads_now, threads);
+  EXPECT_EQ(CountEntries(svr.temp()), 0u);
+  // The report and the conversion log alone: no workbook was left behind.
+  EXPECT_EQ(CountEntries(svr.work()), 2u);
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm")), "<html>hello</html>");
+}
+
+TEST(TabulonSvrEngineTest, ExampleReportConvertedInlineAndAsAnAttachment) {
+  SvrProcess svr;
+  const char* source = std::getenv("TABULON_SOURCE_DIR");  // else the tests run in server/tests
+  std::filesystem::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm",
+                             svr.work() + "/sales.htm");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(svr.port()) + "/tabulon.exe?filepath=file:" +
+                           svr.work() + "/sales.htm&fileformat=xml&disposition=";
+  const std::string attachment = RunCommand("curl -s -i --max-time 30 '" + base + "attachment'");
+  EXPECT_EQ(StatusLine(attachment), "HTTP/1.0 200 OK");
+  EXPECT_NE(attachment.find("\r\nContent-type:application/vnd.ms-excel\r\n"), std::string::npos) << attachment;
+  EXPECT_TRUE(std::regex_search(attachment, std::regex("\r\nContent-disposition:attachment;filename=rep\\d{10}\\.xls\r\n")));
+  WriteFile(svr.temp() + "/../attachment.xml", Body(attachment));
+  EXPECT_EQ(RunCommand("xmllint --noout " + svr.temp() + "/../attachment.xml 2>&1 && echo valid"), "valid\n");
+  EXPECT_NE(Body(attachment).find("Steel brackets"), std::string::npos);
+
+  // Inline: the engine first redirects to a numbered URL of its own, which the server maps to it too.
+  const std::string inline_answer = RunCommand("curl -s -i -L --max-time 30 '" + base + "inline'");
+  EXPECT_EQ(StatusLine(inline_answer), "HTTP/1.0 302 Redirection");
+  EXPECT_TRUE(std::regex_search(inline_answer, std::regex("\r\nLocation:tabulon\\d{6}\\?filepath=")));
+  EXPECT_NE(inline_answer.find("\r\nContent-disposition:inline;filename=rep"), std::string::npos);
+  EXPECT_EQ(Body(Body(inline_answer)), Body(attachment));
+
+  // The engine's own answer to no parameters: the console's index page.
+  const std::string bare = Get(svr.port(), "/tabulon.exe");
+  EXPECT_NE(bare.find("\r\nLocation:tabulon.exe?job=getwebpage&pagename=index\r\n"), std::string::npos) << bare;
+  EXPECT_EQ(StatusLine(bare), "HTTP/1.0 302 Redirection");
+}
+
+TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
+  SvrProcess svr;
+  WriteFile(svr.work() + "/long.htm", MakeReport(2000));
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  auto conversion = GetAsync(svr.port(), "/tabulon.exe?filepath=file:" + svr.work() +
+                                             "/long.htm&fileformat=xml&disposition=attachment&qzxtskid=321." + key + "END");
+  int percent = -1;
+  std::string status;
+  for (int i = 0; i < 500 && !(percent > 0 && percent < 100); ++i) {
+    std::this_thread::sleep_for(10ms);
+    status = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key));
+    const size_t at = status.find("<percends>");
+    if (at != std::string::npos) percent = std::atoi(status.c_str() + at + 10);
+  }
+  ASSERT_GT(percent, 0) << status;
+  ASSERT_LT(percent, 100) << status;
+  EXPECT_NE(status.find(" seconds</seconds>"), std::string::npos) << status;
+  EXPECT_EQ(Body(Get(svr.port(), "/gettaskstatus?321")).find("NOT FOUND"), 0u + std::string("<response>\r\n<seconds>").size());
+  EXPECT_EQ(Body(Get(svr.port(), "/stopthistask?321&k=" + key)), "<response>\r\n</response>\r\n");
+  ASSERT_TRUE(IsReady(conversion, 20000));
+  const std::string answer = conversion.get();
+  EXPECT_EQ(answer.find("vnd.ms-excel"), std::string::npos) << answer.substr(0, 400);
+  // Once the answer has gone, the task is gone too.
+  EXPECT_NE(Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND"), std::string::npos);
+}
+
+}  // namespace
