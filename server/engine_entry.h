@@ -9,6 +9,7 @@
 #include <string>
 
 class CgiOutputSink;
+class ConsoleServer;
 
 // Everything the engine receives for one request. All of it lives at least as long as the call (it is
 // shared-owned by the worker, so even a worker that was abandoned keeps it valid).
@@ -22,6 +23,7 @@ struct EngineCall {
   char* trace = nullptr;              // the step the engine is in, for failure reports
   int trace_size = 0;
   uint16_t task_id = 0;
+  ConsoleServer* console = nullptr;   // what the web console may ask of this server (may be null)
 };
 
 // Answers one request by writing a CGI response (header lines, an empty line, the body) to

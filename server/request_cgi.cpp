@@ -75,6 +75,7 @@ void WriteExceptionPage(TempFileOutputSink& output, const std::string& details) 
 void RunRequestEngine(const EngineCall& call) {
   CgiInputWeb input(call.environment, call.body->data(), static_cast<int64_t>(call.body->size()));
   CgiEngine engine;
+  engine.SetConsoleServer(call.console);
   engine.DoConvert(false, call.output, &input, call.cancel, call.percent, call.trace, call.trace_size, 1, 0,
                    call.task_id, call.stamp, 0);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/program_folder.h"
 #include "platform/tcp_socket.h"
+#include "server/console_server_adapter.h"
 #include "server/tabulon_svr_app.h"
 
 namespace {
@@ -70,8 +71,19 @@ void RunServerInForeground(ServerSettings settings) {
     ::_exit(1);
   }
 
+  // The web console asks the running server for its port, a port change and the client list.
+  auto* console = new SvrConsoleServer();
+  if (settings.engine) {
+    EngineEntry engine = std::move(settings.engine);
+    settings.engine = [engine, console](const EngineCall& call) {
+      EngineCall withConsole = call;
+      withConsole.console = console;
+      engine(withConsole);
+    };
+  }
   // Never destroyed: the process ends with _exit while abandoned workers may still run.
   auto* app = new CTabulonSvrApp(std::move(settings));
+  console->Attach(app);
   app->LoadLists();
   bool started = false;
   std::thread service([app, ended_fd, &started] {

@@ -1,0 +1,35 @@
+#include "server/console_server_adapter.h"
+
+#include "server/tabulon_svr_app.h"
+
+void SvrConsoleServer::GetServerState(bool* listening, int* port) {
+  *listening = false;
+  *port = 0;
+  if (CTabulonSvrApp* app = app_.load()) app->GetServerState(listening, port);
+}
+
+bool SvrConsoleServer::RequestPortChange(int port, std::chrono::milliseconds wait, std::string* error) {
+  CTabulonSvrApp* app = app_.load();
+  if (app == nullptr) return false;
+  return app->RequestPortChange(port, wait, error);
+}
+
+std::vector<ConsoleServer::Client> SvrConsoleServer::GetClients() {
+  std::vector<Client> clients;
+  CTabulonSvrApp* app = app_.load();
+  if (app == nullptr) return clients;
+  // Copies taken under the list's own lock.
+  const std::vector<std::string> names = app->clients().GetClientList();
+  const auto visits = app->clients().GetClientVisitMap();
+  for (const std::string& name : names) {
+    Client client;
+    client.name = name;
+    const auto found = visits.find(name);
+    if (found != visits.end()) {
+      client.visited = true;
+      client.last_visit = found->second;
+    }
+    clients.push_back(client);
+  }
+  return clients;
+}
