@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "build_config.h"
@@ -80,6 +82,23 @@ bool VerifyAdminPassword(const char* typed) {
 
 namespace {
 
+// Whether `stored` holds the build's default password. A slow hash costs a noticeable time, and the
+// console asks on every page: the answer for the last stored value is kept.
+bool IsDefaultPassword(const char* stored) {
+  static std::mutex mutex;
+  static std::string lastStored;
+  static bool lastAnswer = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!lastStored.empty() && lastStored == stored) return lastAnswer;
+  }
+  const bool answer = CheckAdminPassword(build_config::kDefaultAdminPassword, stored);
+  std::lock_guard<std::mutex> lock(mutex);
+  lastStored = stored;
+  lastAnswer = answer;
+  return answer;
+}
+
 // Reads `adinpwd`: kOwn with the value in *stored, or another state.
 AdminPasswordState ReadStoredPassword(std::vector<char>* stored) {
   stored->assign(1024, '\0');
@@ -94,8 +113,7 @@ AdminPasswordState ReadStoredPassword(std::vector<char>* stored) {
   if (read != platform::SettingsResult::kOk || type != platform::SettingType::kString) {
     return AdminPasswordState::kUnreadable;
   }
-  if (CheckAdminPassword(build_config::kDefaultAdminPassword, stored->data())) return AdminPasswordState::kDefault;
-  return AdminPasswordState::kOwn;
+  return IsDefaultPassword(stored->data()) ? AdminPasswordState::kDefault : AdminPasswordState::kOwn;
 }
 
 }  // namespace

@@ -1,0 +1,719 @@
+// The web console through the built TabulonSvr on a loopback port: every page and job, logged on and
+// not, the settings they store, and the refusals of hostile requests (forged or missing form tokens,
+// cross-site posts, open redirects, script in reflected values, cookies of similar names, logon
+// floods). Requests are plain HTTP/1.0 over a socket, as a browser would send them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/admin_password.h"
+#include "console/tests/program_runner.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using console_test::ReadFile;
+using console_test::RunProgram;
+using console_test::WriteFile;
+
+constexpr char kPassword[] = "console-test-pw";
+
+struct Response {
+  std::string status;  // the status line
+  std::string head;    // the header lines
+  std::string body;
+  std::string Header(const std::string& name) const {
+    std::smatch match;
+    if (std::regex_search(head, match, std::regex("(^|\r\n)" + name + ":[ \t]*([^\r\n]*)", std::regex::icase))) return match[2];
+    return std::string();
+  }
+};
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string FormEncode(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) body += (body.empty() ? "" : "&") + name + "=" + FormEncode(value);
+  return body;
+}
+
+std::string Sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+class WebConsoleServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tabulon-console-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    root_ = fs::canonical(dir).string();
+    settings_ = root_ + "/settings";
+    work_ = root_ + "/work";
+    for (const std::string& folder : {settings_, work_, root_ + "/home", root_ + "/tmp"}) fs::create_directories(folder);
+    fs::copy(fs::path(TABULON_SVR_BINARY).parent_path() / "wwwroot", root_ + "/home/wwwroot", fs::copy_options::recursive);
+    const char* source = std::getenv("TABULON_SOURCE_DIR");
+    fs::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm",
+                  work_ + "/sales.htm");
+    env_ = {{"TABULON_SYSTEM_SETTINGS_DIR", settings_},
+            {"TABULON_USER_SETTINGS_DIR", settings_},
+            {"TABULON_SERVER_HOME", root_ + "/home"},
+            {"TABULON_SERVER_BIND", "127.0.0.1"},
+            {"TMPDIR", root_ + "/tmp"}};
+    PutString("basedir", work_);
+    PutDword("hidepath", 0);
+  }
+  void TearDown() override {
+    StopServer();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string Key() const { return settings_ + "/software/ormand.kest/tabulon/"; }
+  void PutValue(const std::string& name, const std::string& type, const std::string& bytes) {
+    fs::create_directories(Key());
+    WriteFile(Key() + name, type + "\n" + bytes);
+  }
+  void PutString(const std::string& name, const std::string& text) { PutValue(name, "string", text); }
+  void PutDword(const std::string& name, uint32_t value) {
+    PutValue(name, "dword", std::string(reinterpret_cast<const char*>(&value), 4));
+  }
+  // The stored value's bytes; "<none>" when it is missing.
+  std::string Stored(const std::string& name) {
+    if (!fs::exists(Key() + name)) return "<none>";
+    const std::string text = ReadFile(Key() + name);
+    return text.substr(text.find('\n') + 1);
+  }
+  void SetPassword(const std::string& password) {
+    const auto result = RunProgram(TABULON_BINARY, {"--setpwd:"}, env_, password + "\n");
+    ASSERT_EQ(result.code, 0) << result.out << result.err;
+  }
+
+  void StartServer() {
+    port_ = FreePort();
+    PutDword("http_port", static_cast<uint32_t>(port_));
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = TABULON_SVR_BINARY;
+    char sw[] = "-startserver";
+    char* argv[] = {program, sw, nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execve(program, argv, envp.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      const int fd = Connect(port_);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "TabulonSvr did not listen";
+  }
+  void StopServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  Response Send(const std::string& method, const std::string& target, const std::string& cookie = "",
+                const std::string& body = "", std::vector<std::string> headers = {}) {
+    Response response;
+    const int fd = Connect(port_);
+    if (fd < 0) return response;
+    std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+    for (const std::string& header : headers) request += header + "\r\n";
+    if (method == "POST") {
+      request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    request += "\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string whole;
+    char block[65536];
+    for (;;) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 60000) <= 0) break;
+      const ssize_t n = ::recv(fd, block, sizeof block, 0);
+      if (n <= 0) break;
+      whole.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const size_t line = whole.find("\r\n");
+    const size_t split = whole.find("\r\n\r\n");
+    if (line == std::string::npos || split == std::string::npos) return response;
+    response.status = whole.substr(0, line);
+    response.head = whole.substr(line + 2, split - line - 2);
+    response.body = whole.substr(split + 4);
+    return response;
+  }
+  Response Get(const std::string& query, const std::string& cookie = "", std::vector<std::string> headers = {}) {
+    return Send("GET", "/tabulon.exe?" + query, cookie, "", std::move(headers));
+  }
+  Response Post(const std::string& body, const std::string& cookie = "", std::vector<std::string> headers = {}) {
+    return Send("POST", "/tabulon.exe", cookie, body, std::move(headers));
+  }
+  Response Page(const std::string& name, const std::string& cookie = "") {
+    return Get("job=getwebpage&pagename=" + name, cookie);
+  }
+
+  // Logs on with the password; returns the Cookie header value.
+  std::string LogOn(const std::string& password = kPassword) {
+    const Response response = Post(Form({{"job", "logon"}, {"password", password}}));
+    std::smatch match;
+    const std::string line = response.Header("Set-Cookie");
+    if (!std::regex_search(line, match, std::regex("tabulontoauth=([0-9a-f]{32})"))) return std::string();
+    return "tabulontoauth=" + match[1].str();
+  }
+  // The form token that the pages of this logon carry.
+  std::string Csrf(const std::string& cookie) {
+    const Response page = Page("setup", cookie);
+    std::smatch match;
+    if (!std::regex_search(page.body, match, std::regex("var v_csrf = \"([0-9a-f]*)\""))) return std::string();
+    return match[1];
+  }
+  std::string Origin() const { return "Origin: http://127.0.0.1:" + std::to_string(port_); }
+
+  std::string root_, settings_, work_;
+  std::map<std::string, std::string> env_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+bool IsLogonPage(const Response& response) { return response.body.find("<title>Logon</title>") != std::string::npos; }
+
+TEST_F(WebConsoleServerTest, PagesForEveryoneAndPagesBehindTheLogon) {
+  SetPassword(kPassword);
+  StartServer();
+  struct Case {
+    const char* page;
+    bool logon;          // needs a logged-on administrator
+    const char* marker;  // what the page shows (logged on)
+  } cases[] = {
+      {"index", false, "Converts a report page"},
+      {"upload", false, "name=\"UploadFile\""},
+      {"setcookie", false, "Setting Default Parameter Values Of Current Client"},
+      {"testemail", false, "I am sorry you have to setup the email account first."},
+      {"about", false, "Release Date: "},
+      {"iplist", false, "ipList[0] = \"Computer Name/IP\";"},
+      {"getuserinfo", false, "<pre>"},
+      {"setfilepathprefix", false, "var v_prefix4 = \"\"; "},
+      {"setup", true, "Common settings"},
+      {"emailsetup", true, "name=\"smtpsvr\""},
+      {"basedir", true, "Setup the &quot;basedir&quot; parameter"},
+      {"setdfltvalue", true, "Default Conversion Settings of the Tabulon Server"},
+      {"changepwd", true, "name=\"oldpwd\""},
+      {"changeport", true, "this.document.form1.port.value= \"" },
+  };
+  const std::string cookie = LogOn();
+  ASSERT_FALSE(cookie.empty());
+  for (const Case& c : cases) {
+    const Response anonymous = Page(c.page);
+    EXPECT_EQ(anonymous.status, "HTTP/1.0 200 OK") << c.page;
+    if (c.logon) {
+      EXPECT_TRUE(IsLogonPage(anonymous)) << c.page;
+      // The logon leads back to the page asked for.
+      EXPECT_NE(anonymous.body.find(std::string("pagename=") + c.page + "\" ; "), std::string::npos) << anonymous.body;
+    } else {
+      EXPECT_NE(anonymous.body.find(c.marker), std::string::npos) << c.page << "\n" << anonymous.body;
+    }
+    const Response logged = Page(c.page, cookie);
+    EXPECT_NE(logged.body.find(c.marker), std::string::npos) << c.page << "\n" << logged.body;
+  }
+  const std::string port = "this.document.form1.port.value= \"" + std::to_string(port_) + "\"";
+  EXPECT_NE(Page("changeport", cookie).body.find(port), std::string::npos);
+
+  // What a page holds about the server is the administrator's only.
+  EXPECT_EQ(Page("about").body.find("Current user:"), std::string::npos);
+  EXPECT_NE(Page("about", cookie).body.find("Current user:"), std::string::npos);
+  EXPECT_EQ(Page("getuserinfo").body.find("NameSamCompatible"), std::string::npos);
+  EXPECT_NE(Page("getuserinfo", cookie).body.find("NameSamCompatible"), std::string::npos);
+  PutString("filepathprefix", "file:" + work_ + "\r\n");
+  EXPECT_EQ(Page("setfilepathprefix").body.find(work_), std::string::npos);
+  EXPECT_NE(Page("setfilepathprefix").body.find("You should logon first"), std::string::npos);
+  EXPECT_NE(Page("setfilepathprefix", cookie).body.find("var v_prefix1 = \"file:" + work_ + "\"; "), std::string::npos);
+  // The server has seen this client: the list shows it to the administrator.
+  EXPECT_EQ(Page("iplist").body.find("ipList[1]"), std::string::npos);
+  EXPECT_NE(Page("iplist", cookie).body.find("ipList[1] = "), std::string::npos);
+
+  // The static folder the pages load is served from the web root.
+  EXPECT_EQ(Send("GET", "/tbnweb/links.xml").status, "HTTP/1.0 200 OK");
+  EXPECT_EQ(Send("GET", "/tbnweb/css/style.css").status, "HTTP/1.0 200 OK");
+  for (const char* page : {"index", "manager", "setdfltvalue", "emailsetup", "testacct", "normal"}) {
+    EXPECT_NE(ReadFile(root_ + "/home/wwwroot/tbnweb/links.xml").find(std::string("page=\"") + page + "\""),
+              std::string::npos);
+  }
+}
+
+TEST_F(WebConsoleServerTest, NoPasswordThatAnybodyKnowsLogsOn) {
+  StartServer();
+  // Nothing stored: every logon is refused, and the page says how to set a password.
+  Response refused = Post(Form({{"job", "logon"}, {"password", "qorvu"}}));
+  EXPECT_TRUE(IsLogonPage(refused));
+  EXPECT_EQ(refused.Header("Set-Cookie"), "");
+  EXPECT_NE(refused.body.find("TabulonSvr -init"), std::string::npos);
+  EXPECT_NE(refused.body.find("var v_password_set = false"), std::string::npos);
+  // The build's default stored (an older reset): refused the same way, also as the old password.
+  PutString("adinpwd", MakeAdminPasswordHash("qorvu"));
+  refused = Post(Form({{"job", "logon"}, {"password", "qorvu"}}));
+  EXPECT_EQ(refused.Header("Set-Cookie"), "");
+  const Response change = Post(Form({{"job", "changepwd"}, {"oldpwd", "qorvu"}, {"password", "mine-12345"}}));
+  EXPECT_EQ(change.Header("Set-Cookie"), "");
+  EXPECT_TRUE(CheckAdminPassword("qorvu", Stored("adinpwd").c_str()));
+}
+
+TEST_F(WebConsoleServerTest, LogonCookieRedirectAndLogoff) {
+  SetPassword(kPassword);
+  StartServer();
+  // A wrong password: the page again, naming the user type, never the typed text.
+  const Response wrong = Post(Form({{"job", "logon"}, {"password", "not-it-1"}}));
+  EXPECT_TRUE(IsLogonPage(wrong));
+  EXPECT_NE(wrong.body.find("The password is invalid, please try again. (Current user type: Administrator)"),
+            std::string::npos);
+  EXPECT_EQ(wrong.body.find("not-it-1"), std::string::npos);
+  EXPECT_EQ(wrong.Header("Set-Cookie"), "");
+  // Letter case counts.
+  EXPECT_EQ(LogOn("CONSOLE-TEST-PW"), "");
+  EXPECT_NE(Post(Form({{"job", "logon"}})).body.find("Missing password"), std::string::npos);
+  // A password travels only in a posted form.
+  EXPECT_EQ(Get("job=logon&password=" + std::string(kPassword)).Header("Set-Cookie"), "");
+
+  struct Case {
+    std::string next;
+    std::string refresh;
+  } cases[] = {
+      {"", "0;URL=/\""},
+      {"/tabulon.exe?job=getwebpage&pagename=setup", "0;URL=/tabulon.exe&#x3F;job&#x3D;getwebpage&#x26;pagename&#x3D;setup\""},
+      {"//elsewhere.example/", "0;URL=/\""},
+      {"/\\elsewhere.example/", "0;URL=/\""},
+      {"/%2F/elsewhere.example/", "0;URL=/\""},
+      {"http://elsewhere.example/", "0;URL=/\""},
+      {"/x\"><script>alert(1)</script>", "0;URL=/x&#x22;&#x3E;&#x3C;script&#x3E;alert&#x28;1&#x29;&#x3C;/script&#x3E;\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> fields = {{"job", "logon"}, {"password", kPassword}};
+    if (!c.next.empty()) fields.push_back({"nextpage", c.next});
+    const Response ok = Post(Form(fields));
+    EXPECT_NE(ok.body.find("<meta http-equiv=\"Refresh\" content=\"" + c.refresh), std::string::npos)
+        << c.next << "\n" << ok.body;
+    const std::string cookie = ok.Header("Set-Cookie");
+    EXPECT_TRUE(std::regex_match(cookie, std::regex("tabulontoauth=[0-9a-f]{32}; Path=/; HttpOnly; SameSite=Strict")))
+        << cookie;
+  }
+
+  const std::string cookie = LogOn();
+  const std::string token = cookie.substr(cookie.find('=') + 1);
+  EXPECT_FALSE(IsLogonPage(Page("setup", cookie)));
+  // Only the exact name is the logon cookie; a value the server never issued is nobody's.
+  EXPECT_TRUE(IsLogonPage(Page("setup", "tabulontoauth2=" + token)));
+  EXPECT_TRUE(IsLogonPage(Page("setup", "xtabulontoauth=" + token)));
+  EXPECT_TRUE(IsLogonPage(Page("setup", "tabulontoauth=" + std::string(32, '0'))));
+  EXPECT_FALSE(IsLogonPage(Page("setup", "a=b; tabulontoauth=" + token + "; tabulontocookie=A:0,")));
+  EXPECT_FALSE(IsLogonPage(Page("setup", "tabulontocookie=A:0,; tabulontoauth=" + token)));
+  // The logon state is shared: a restarted server still knows the token.
+  StopServer();
+  StartServer();
+  EXPECT_FALSE(IsLogonPage(Page("setup", cookie)));
+  // The logoff ends it.
+  const Response off = Get("job=logoff", cookie);
+  EXPECT_NE(off.body.find("You have logged off"), std::string::npos);
+  EXPECT_NE(off.Header("Set-Cookie").find("tabulontoauth=;"), std::string::npos);
+  EXPECT_TRUE(IsLogonPage(Page("setup", cookie)));
+}
+
+TEST_F(WebConsoleServerTest, ClientSettingsCookie) {
+  StartServer();
+  const Response set = Post(Form({{"job", "setcookie"}, {"fileformat", "xml"}, {"maxrow", "0"}}));
+  EXPECT_NE(set.body.find("Setup completed."), std::string::npos);
+  const std::string line = set.Header("Set-Cookie");
+  ASSERT_EQ(line.rfind("tabulontocookie=A:", 0), 0u) << line;
+  EXPECT_NE(line.find("B:4,C:0,"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(line, std::regex(";expires=[A-Z][a-z]+day,[0-9]{2}-[A-Z][a-z]{2}-[0-9]{4} [0-9:]{8} GMT")))
+      << line;
+  const std::string style = line.substr(std::strlen("tabulontocookie="), line.find(';') - std::strlen("tabulontocookie="));
+  // No stored defaults in force: the cookie applies, and a request parameter still wins.
+  const std::string cookie = "tabulontocookie=" + style;
+  EXPECT_NE(Page("index", cookie).body.find("fileformat[4].checked"), std::string::npos);
+  EXPECT_NE(Page("index", cookie).body.find("maxrow.value = \"auto\""), std::string::npos);
+  EXPECT_NE(Get("job=getwebpage&pagename=index&fileformat=mht", cookie).body.find("fileformat[3].checked"),
+            std::string::npos);
+  // Stored defaults in force: the cookie is ignored.
+  PutString("style", "A:0,B:1,C:100,D:0,");
+  PutDword("enablestyle", 1);
+  EXPECT_NE(Page("index", cookie).body.find("fileformat[1].checked"), std::string::npos);
+  const Response removed = Get("job=delcltsetting");
+  EXPECT_NE(removed.body.find("Finish successful."), std::string::npos);
+  EXPECT_TRUE(std::regex_search(removed.Header("Set-Cookie"), std::regex("^tabulontocookie=;expires=")));
+}
+
+TEST_F(WebConsoleServerTest, SettingsJobsStoreTheirValues) {
+  SetPassword(kPassword);
+  StartServer();
+  const std::string cookie = LogOn();
+  const std::string csrf = Csrf(cookie);
+  ASSERT_EQ(csrf.size(), 32u);
+  const auto job = [&](std::vector<std::pair<std::string, std::string>> fields) {
+    fields.push_back({"csrftoken", csrf});
+    return Post(Form(fields), cookie, {Origin()});
+  };
+
+  const std::string cache = root_ + "/cache";
+  fs::create_directories(cache);
+  EXPECT_NE(job({{"job", "setbasedir"}, {"basedir", cache + "/"}, {"hidepath", "on"}}).body.find("Setup completed."),
+            std::string::npos);
+  EXPECT_EQ(Stored("basedir"), cache);
+  EXPECT_EQ(Stored("hidepath"), std::string("\x01\0\0\0", 4));
+  WriteFile(root_ + "/afile", "x");
+  EXPECT_NE(job({{"job", "setbasedir"}, {"basedir", root_ + "/afile"}}).body.find("The directory doesn't exists"),
+            std::string::npos);
+  EXPECT_NE(job({{"job", "setbasedir"}, {"basedir", root_ + "/missing"}}).body.find("INVALID_HANDLE_VALUE , "),
+            std::string::npos);
+  EXPECT_NE(job({{"job", "setbasedir"}}).body.find("Setup the &quot;basedir&quot; parameter"), std::string::npos);
+  EXPECT_EQ(Stored("basedir"), cache);
+
+  EXPECT_NE(job({{"job", "setdfltvalue"}, {"fileformat", "xml"}, {"disposition", "attachment"}}).body.find("Setup completed."),
+            std::string::npos);
+  EXPECT_NE(Stored("style").find("B:4,C:"), std::string::npos);
+  EXPECT_NE(Stored("style").find("D:1,"), std::string::npos);
+  EXPECT_EQ(Stored("enablestyle"), std::string("\x01\0\0\0", 4));
+  job({{"job", "deactivatedfltvalue"}});
+  EXPECT_EQ(Stored("enablestyle"), std::string("\0\0\0\0", 4));
+  job({{"job", "activatedfltvalue"}});
+  EXPECT_EQ(Stored("enablestyle"), std::string("\x01\0\0\0", 4));
+
+  job({{"job", "setfilepathprefix"}, {"prefix1", "  "}, {"prefix3", " file:" + work_ + " "}});
+  EXPECT_EQ(Stored("filepathprefix"), "file:" + work_ + "\r\n");
+  job({{"job", "setfilepathprefix"}});
+  EXPECT_EQ(Stored("filepathprefix"), "");
+
+  struct MailCase {
+    std::vector<std::pair<std::string, std::string>> fields;
+    const char* message;
+  } mailCases[] = {
+      {{{"smtpsvr", "mail.example"}}, "Email Address not found"},
+      {{{"emailaddr", "reports"}, {"smtpsvr", "mail.example"}}, "Invalid Email Address"},
+      {{{"emailaddr", "r@example.com"}, {"smtpsvr", ""}}, "SMTP server not found"},
+      {{{"emailaddr", "r@example.com"}, {"smtpsvr", "mail.example"}, {"authen", "on"}, {"password", "x"}},
+       "User name not found"},
+      {{{"emailaddr", "r@example.com"}, {"smtpsvr", "mail.example"}, {"authen", "on"}, {"username", "u"}, {"password", ""}},
+       "Password not found"},
+  };
+  for (MailCase& c : mailCases) {
+    c.fields.push_back({"job", "setupemail"});
+    EXPECT_NE(job(c.fields).body.find(c.message), std::string::npos) << c.message;
+  }
+  EXPECT_EQ(Stored("emailaddr"), "<none>");
+  const Response mail = job({{"job", "setupemail"}, {"emailaddr", "r@example.com"}, {"smtpsvr", "mail.example:25"},
+                             {"authen", "on"}, {"username", "u"}, {"password", "smtp-secret"},
+                             {"mailtodomains", "example.com"}});
+  EXPECT_NE(mail.body.find("pagename=testemail"), std::string::npos) << mail.body;
+  EXPECT_EQ(Stored("emailaddr"), "r@example.com");
+  EXPECT_EQ(Stored("smtpsvr"), "mail.example:25");
+  EXPECT_EQ(Stored("username"), "u");
+  EXPECT_EQ(Stored("reqauthen"), std::string("\x01\0\0\0", 4));
+  EXPECT_EQ(Stored("smtpclearauth"), std::string("\0\0\0\0", 4));
+  EXPECT_EQ(Stored("mailtodomains"), "example.com");
+  EXPECT_NE(Stored("password"), "smtp-secret");
+  EXPECT_EQ(Page("emailsetup", cookie).body.find("smtp-secret"), std::string::npos);
+}
+
+TEST_F(WebConsoleServerTest, PasswordChange) {
+  SetPassword(kPassword);
+  StartServer();
+  const auto change = [&](const std::string& old, const char* fresh) {
+    std::vector<std::pair<std::string, std::string>> fields = {{"job", "changepwd"}, {"oldpwd", old}};
+    if (fresh != nullptr) fields.push_back({"password", fresh});
+    return Post(Form(fields));
+  };
+  EXPECT_NE(change("wrong-one", "new-password-1").body.find("Invalid old password, please try again"), std::string::npos);
+  EXPECT_NE(Post(Form({{"job", "changepwd"}})).body.find("Missing old password"), std::string::npos);
+  EXPECT_NE(change(kPassword, nullptr).body.find("Missing new password"), std::string::npos);
+  EXPECT_NE(change(kPassword, "").body.find("too short"), std::string::npos);
+  EXPECT_NE(change(kPassword, "qorvu").body.find("the default password"), std::string::npos);
+  EXPECT_NE(change(kPassword, std::string(64, 'x').c_str()).body.find("too long"), std::string::npos);
+  const Response done = change(kPassword, "new-password-1");
+  EXPECT_NE(done.body.find("Setup completed."), std::string::npos);
+  EXPECT_FALSE(done.Header("Set-Cookie").empty());
+  EXPECT_EQ(LogOn(), "");
+  EXPECT_NE(LogOn("new-password-1"), "");
+}
+
+TEST_F(WebConsoleServerTest, PortChange) {
+  SetPassword(kPassword);
+  StartServer();
+  const std::string cookie = LogOn();
+  const std::string csrf = Csrf(cookie);
+  const auto change = [&](const std::string& port) {
+    return Post(Form({{"job", "changeport"}, {"port", port}, {"csrftoken", csrf}}), cookie, {Origin()});
+  };
+  for (const char* bad : {"65536", "0", "abc", "-5", ""}) {
+    const Response page = change(bad);
+    EXPECT_NE(page.body.find("<title>Change Port</title>"), std::string::npos) << bad;
+    EXPECT_TRUE(page.body.find("Invalid port number") != std::string::npos ||
+                page.body.find("The port number should <= 65535") != std::string::npos)
+        << bad << page.body;
+  }
+  EXPECT_NE(change(std::to_string(port_)).body.find("The port has not been changed"), std::string::npos);
+  const int fresh = FreePort();
+  const Response moved = change(std::to_string(fresh));
+  EXPECT_NE(moved.body.find("content=\"3;URL=http://127.0.0.1:" + std::to_string(fresh) + "/\""), std::string::npos)
+      << moved.body;
+  port_ = fresh;
+  EXPECT_EQ(Page("index").status, "HTTP/1.0 200 OK");
+  uint32_t stored = 0;
+  std::memcpy(&stored, Stored("http_port").data(), 4);
+  EXPECT_EQ(static_cast<int>(stored), fresh);
+}
+
+TEST_F(WebConsoleServerTest, HostileRequestsAreRefusedOrInert) {
+  SetPassword(kPassword);
+  StartServer();
+  const std::string cookie = LogOn();
+  const std::string token = cookie.substr(cookie.find('=') + 1);
+  const std::string csrf = Csrf(cookie);
+  const std::string otherCsrf = Csrf(LogOn());
+  const std::string prefix = "file:" + work_;
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string cookie;
+    std::string csrf;
+    std::vector<std::string> headers;
+    bool logonPage;  // answered by the logon page (not logged on)
+  } cases[] = {
+      {"no form token", "POST", cookie, "", {Origin()}, false},
+      {"a forged form token", "POST", cookie, std::string(32, 'a'), {Origin()}, false},
+      {"another logon's token", "POST", cookie, otherCsrf, {Origin()}, false},
+      {"a GET", "GET", cookie, csrf, {}, false},
+      {"a cross-site POST", "POST", cookie, csrf, {"Origin: http://elsewhere.example"}, false},
+      {"a cross-site POST without Origin", "POST", cookie, csrf, {"Referer: http://elsewhere.example/page.htm"}, false},
+      {"a sandboxed page's POST", "POST", cookie, csrf, {"Origin: null"}, false},
+      {"no cookie", "POST", "", csrf, {Origin()}, true},
+      {"a cookie of a similar name", "POST", "tabulontoauth2=" + token, csrf, {Origin()}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string body = Form({{"job", "setfilepathprefix"}, {"prefix1", prefix}, {"csrftoken", c.csrf}});
+    const Response response = c.method == "POST" ? Post(body, c.cookie, c.headers)
+                                                 : Get(body, c.cookie, c.headers);
+    EXPECT_EQ(Stored("filepathprefix"), "<none>") << c.what;
+    if (c.logonPage) {
+      EXPECT_TRUE(IsLogonPage(response)) << c.what;
+    } else {
+      EXPECT_EQ(response.status, "HTTP/1.0 403 Forbidden") << c.what << "\n" << response.body;
+      EXPECT_NE(response.body.find("The request was refused"), std::string::npos) << c.what;
+    }
+  }
+  // The same request as the console's own form sends it is taken.
+  Post(Form({{"job", "setfilepathprefix"}, {"prefix1", prefix}, {"csrftoken", csrf}}), cookie, {Origin()});
+  EXPECT_EQ(Stored("filepathprefix"), prefix + "\r\n");
+
+  // Script in every reflected value stays text.
+  const std::string probe = "\"'><script>alert(1)</script>";
+  const std::string encoded = FormEncode(probe);
+  const std::vector<std::pair<std::string, std::string>> reflected = {
+      {"job=" + encoded, cookie},
+      {"job=getwebpage&pagename=" + encoded, cookie},
+      {"job=getwebpage&pagename=setup&x=" + encoded, ""},  // the logon page's next page
+      {"job=getwebpage&pagename=previewheader2&filepath=file:/x" + encoded + ".htm&pageto=2", ""},
+      {"job=getwebpage&pagename=previewheader1&filepath=file:/x" + encoded + ".htm", ""},
+      {"filepath=file:" + work_ + "/none" + encoded + ".htm&disposition=attachment", cookie},
+      {"filepath=http://127.0.0.1:1/" + encoded + ".htm&disposition=attachment", cookie},
+  };
+  for (const auto& [query, with] : reflected) {
+    const Response response = Get(query, with);
+    EXPECT_EQ(response.body.find("<script>alert(1)"), std::string::npos) << query << "\n" << response.body;
+    EXPECT_EQ(response.body.find("\"'>"), std::string::npos) << query;
+  }
+  const Response dump = Get("job=showpara&x=" + encoded);
+  EXPECT_NE(dump.Header("Content-Type").find("text/plain"), std::string::npos);
+  EXPECT_EQ(dump.Header("X-Content-Type-Options"), "nosniff");
+
+  // A logon flood: after three wrong passwords even the right one is refused at once, with the wait.
+  for (int i = 0; i < 3; ++i) Post(Form({{"job", "logon"}, {"password", "wrong-" + std::to_string(i)}}));
+  const Response held = Post(Form({{"job", "logon"}, {"password", kPassword}}));
+  EXPECT_EQ(held.status, "HTTP/1.0 429 Too Many Requests");
+  EXPECT_NE(held.body.find("Please try again in "), std::string::npos);
+  EXPECT_EQ(held.Header("Set-Cookie"), "");
+  // A long lock, as many more failures make it, holds the password change too.
+  WriteFile(settings_ + "/logon-state", "F 127.0.0.1 20 " + std::to_string(std::time(nullptr) + 600) + " " +
+                                            std::to_string(std::time(nullptr)) + "\n");
+  EXPECT_EQ(Post(Form({{"job", "changepwd"}, {"oldpwd", kPassword}, {"password", "x-12345"}})).status,
+            "HTTP/1.0 429 Too Many Requests");
+  EXPECT_TRUE(CheckAdminPassword(kPassword, Stored("adinpwd").c_str()));
+}
+
+TEST_F(WebConsoleServerTest, PreviewPagesAndImages) {
+  StartServer();
+  const std::string report = work_ + "/sales.htm";
+  const Response frames = Get("job=preview&filepath=file:" + report);
+  EXPECT_NE(frames.body.find("<frameset rows=\"74,*\">"), std::string::npos) << frames.body;
+  EXPECT_NE(frames.body.find("pagename=previewheader2&filepath=file%3A%2F"), std::string::npos);
+  EXPECT_NE(frames.body.find("&pageto=3\""), std::string::npos);
+  EXPECT_NE(frames.body.find("job=gethtml&pagefrom=1&pageto=1&filepath=file%3A%2F"), std::string::npos);
+
+  const Response page = Get("job=gethtml&pagefrom=2&pageto=2&filepath=file:" + report);
+  EXPECT_EQ(page.Header("Content-Security-Policy"),
+            "sandbox allow-scripts allow-forms allow-popups allow-top-navigation-by-user-activation");
+  EXPECT_NE(page.body.find("Page 2 of 3"), std::string::npos);
+  EXPECT_EQ(page.body.find("Page 1 of 3"), std::string::npos);
+  EXPECT_NE(Get("job=gethtml&pageto=4&filepath=file:" + report).body.find("Please input page number between 1 and 3 ."),
+            std::string::npos);
+  EXPECT_NE(Get("job=gethtml&pagefrom=0&pageto=0&filepath=file:" + report).body.find("Page 3 of 3"), std::string::npos);
+
+  const Response navigator = Get("job=getwebpage&pagename=previewheader2&filepath=file:" + report);
+  EXPECT_NE(navigator.body.find("<TITLE>Oracle HTML Navigator</TITLE>"), std::string::npos);
+  EXPECT_NE(navigator.body.find("var num_pages = 3\t\t\t// Total number of pages"), std::string::npos);
+  EXPECT_EQ(Get("job=getwebpage&pagename=previewheader2").body, "");
+
+  // A local report's images come through the engine.
+  WriteFile(work_ + "/logo.gif", std::string("GIF89a\x01\0\x01\0\0\0\0;", 13));
+  std::string pictureReport = ReadFile(report);
+  pictureReport.insert(pictureReport.find("Ormand Supplies Ltd."), "<IMG SRC=logo.gif>");
+  WriteFile(work_ + "/pic.htm", pictureReport);
+  const Response pictured = Get("job=gethtml&filepath=file:" + work_ + "/pic.htm");
+  EXPECT_NE(pictured.body.find("<IMG SRC=tabulon.exe?job=getgraph&filepath=" + FormEncode("file:" + work_ + "/") +
+                               "logo.gif>"),
+            std::string::npos)
+      << pictured.body;
+  const Response image = Get("job=getgraph&filepath=file:" + work_ + "/logo.gif");
+  EXPECT_EQ(image.Header("Content-Type"), "image/gif");
+  EXPECT_EQ(image.body, std::string("GIF89a\x01\0\x01\0\0\0\0;", 13));
+  EXPECT_NE(Get("job=getgraph&filepath=file:" + report).body.find("(ErrorCode 2005)"), std::string::npos);
+}
+
+TEST_F(WebConsoleServerTest, ReportServerPagesAreRewritten) {
+  StartServer();
+  WriteFile(work_ + "/links.htm",
+            "<html><head><base href=\"http://reports.example:8888/r/menu.htm\"></head><body>"
+            "<a href=\"a.htm#top\">A</a> <a href=http://other.example/b.htm>B</a></body></html>");
+  const Response links = Get("job=chglink&filepath=file:" + work_ + "/links.htm");
+  EXPECT_NE(links.body.find("<a href=\"tabulon.exe?filepath=" + FormEncode("http://reports.example:8888/r/a.htm") + "\""),
+            std::string::npos)
+      << links.body;
+  EXPECT_NE(links.body.find("<a href=tabulon.exe?filepath=" + FormEncode("http://other.example/b.htm") + ">"),
+            std::string::npos);
+  EXPECT_EQ(links.body.find("<base href"), std::string::npos);
+  EXPECT_NE(links.Header("Content-Security-Policy").find("sandbox"), std::string::npos);
+
+  WriteFile(work_ + "/frames.htm",
+            "<html><head><base href=\"http://reports.example/r/\"></head><frameset cols=\"20%,*\">"
+            "<frame src=\"toc.htm\"><frame name=\"main\" src=\"body.htm\"></frameset></html>");
+  const Response frames = Get("job=analysebookmark&filepath=file:" + work_ + "/frames.htm");
+  EXPECT_NE(frames.body.find("<frame src=\"tabulon.exe?job=chglink&filepath=" + FormEncode("http://reports.example/r/toc.htm")),
+            std::string::npos)
+      << frames.body;
+  EXPECT_NE(frames.body.find("src=\"tabulon.exe?disposition=inline&filepath=" + FormEncode("http://reports.example/r/body.htm")),
+            std::string::npos);
+  EXPECT_NE(frames.body.find("</frameset></html>"), std::string::npos);
+
+  // A parameter form of a report server, answered by the reader as a form.
+  WriteFile(work_ + "/form.htm",
+            "<html><head><title>Parameters</title></head><body><form method=\"post\" action=\"/reports/rwservlet\">"
+            "<input name=\"p1\" value=\"x\"><input type=\"submit\"></form></body></html>");
+  const Response form = Get("job=gethtml&saveasfile=" + FormEncode("a'b.xls") + "&filepath=file:" + work_ + "/form.htm");
+  EXPECT_NE(form.Header("Content-Security-Policy").find("sandbox"), std::string::npos) << form.head << form.body;
+  EXPECT_NE(form.body.find("action=\"http://127.0.0.1:"), std::string::npos) << form.body;
+  EXPECT_NE(form.body.find("<input type='hidden' name='job' value='gethtml'>"), std::string::npos);
+  EXPECT_NE(form.body.find("<input type='hidden' name='saveasfile' value='a&#x27;b.xls'>"), std::string::npos);
+  EXPECT_NE(form.body.find("name='originaction'"), std::string::npos);
+}
+
+TEST_F(WebConsoleServerTest, DiagnosticsDownloadAndTaskPage) {
+  StartServer();
+  const Response dump = Get("job=showpara&filepath=http://h/r.htm&server=s1&userid=u/p@d");
+  EXPECT_EQ(dump.body.rfind("QUERY_STRING\r\njob=showpara", 0), 0u) << dump.body;
+  EXPECT_NE(dump.body.find("userid=u/p@d"), std::string::npos);
+  EXPECT_NE(dump.body.find("[filepath] (Specify the location of the report to be processed)\r\n"
+                           "http://h/r.htm&server=s1&userid=u/p@d\r\n"),
+            std::string::npos)
+      << dump.body;
+  EXPECT_EQ(Get("job=showpara").status, "HTTP/1.0 200 OK");
+
+  const Response program = Get("job=getclientsite");
+  EXPECT_EQ(program.Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(program.Header("Content-disposition"), "attachment;filename=tabulon");
+  EXPECT_EQ(Sha256(program.body), Sha256(ReadFile(TABULON_BINARY)));
+
+  // The task page names the task's secret in its status and stop addresses.
+  // (The server reads the hide-path switch once.)
+  StopServer();
+  PutDword("hidepath", 1);
+  StartServer();
+  const Response hidden = Get("filepath=file:" + work_ + "/sales.htm&disposition=attachment&fileformat=xml");
+  const std::string location = hidden.Header("Location");
+  ASSERT_NE(location.find("HIDDENNAMEO"), std::string::npos) << hidden.head << hidden.body;
+  const Response task = Send("GET", "/" + location);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(task.body, match, std::regex("var url = \"gettaskstatus\\?([0-9]+)&k=([0-9a-f]{32})\" ;")))
+      << task.body;
+  const std::string id = match[1];
+  const std::string key = match[2];
+  EXPECT_NE(task.body.find("var stop_job_url = \"stopthistask?" + id + "&k=" + key + "\" ;"), std::string::npos);
+  EXPECT_NE(task.body.find("qzxtskid&#x3D;" + id + "." + key + "END"), std::string::npos) << task.body;
+}
+
+}  // namespace

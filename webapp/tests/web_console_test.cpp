@@ -1,0 +1,215 @@
+// The web console's pieces that need no program: the logon state file, the next-page rule, the image
+// and base scans of the preview and the rewriting, and the settings script of the option pages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tests/temp_settings_fixture.h"
+#include "output/convert_options.h"
+#include "webapp/cgi_engine.h"
+#include "webapp/logon_state.h"
+#include "webapp/page_rewriting.h"
+
+namespace {
+
+using LogonStateTest = TempSettingsTest;
+
+TEST_F(LogonStateTest, TokensLiveEightIdleHoursAndAreStoredOnlyAsHashes) {
+  LogonState state(LogonState::DefaultPath());
+  const int64_t now = 1'800'000'000;
+  const std::string token = state.IssueToken(now);
+  ASSERT_TRUE(LogonState::IsTokenForm(token)) << token;
+  EXPECT_TRUE(state.CheckToken(token, now + 3600));
+  // Used an hour in: idle time counts from the last use.
+  EXPECT_TRUE(state.CheckToken(token, now + 3600 + LogonState::kIdleSeconds - 1));
+  EXPECT_FALSE(state.CheckToken(token, now + 3600 + 2 * LogonState::kIdleSeconds));
+  const std::string other = state.IssueToken(now);
+  EXPECT_FALSE(state.CheckToken(other.substr(0, 31) + (other[31] == '0' ? "1" : "0"), now));
+  EXPECT_FALSE(state.CheckToken(other + "0", now));
+  EXPECT_FALSE(state.CheckToken(std::string(32, 'G'), now));
+
+  // The file is the owner's alone and never holds a usable token.
+  struct stat info {};
+  ASSERT_EQ(::stat(LogonState::DefaultPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  FILE* file = std::fopen(LogonState::DefaultPath().c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(text.find(other), std::string::npos);
+
+  // A logoff ends the token; a second state object (another process) sees the same file.
+  LogonState again(LogonState::DefaultPath());
+  EXPECT_TRUE(again.CheckToken(other, now + 10));
+  again.EndToken(other);
+  EXPECT_FALSE(state.CheckToken(other, now + 20));
+}
+
+TEST_F(LogonStateTest, TheTokenSetIsBounded) {
+  LogonState state(LogonState::DefaultPath());
+  const int64_t now = 1'800'000'000;
+  const std::string oldest = state.IssueToken(now);
+  std::string newest;
+  for (size_t i = 0; i < LogonState::kMaxTokens; ++i) newest = state.IssueToken(now + 1 + static_cast<int64_t>(i));
+  EXPECT_FALSE(state.CheckToken(oldest, now + 100));
+  EXPECT_TRUE(state.CheckToken(newest, now + 100));
+}
+
+TEST_F(LogonStateTest, FailuresLockAClientOutForADoublingTime) {
+  LogonState state(LogonState::DefaultPath());
+  const int64_t now = 1'800'000'000;
+  EXPECT_EQ(state.RecordFailure("10.1.2.3", now), 0);
+  EXPECT_EQ(state.RecordFailure("10.1.2.3", now), 0);
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now), 0);
+  EXPECT_EQ(state.RecordFailure("10.1.2.3", now), 1);  // the third failure
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now), 1);
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.4", now), 0);  // other clients are not held up
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 1), 0);
+  EXPECT_EQ(state.RecordFailure("10.1.2.3", now + 1), 2);
+  EXPECT_EQ(state.RecordFailure("10.1.2.3", now + 3), 4);
+  for (int i = 0; i < 30; ++i) state.RecordFailure("10.1.2.3", now + 10);
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 10), LogonState::kMaxLockSeconds);
+  state.ClearFailures("10.1.2.3");
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 10), 0);
+}
+
+TEST_F(LogonStateTest, ConcurrentLogonsAreAllKept) {
+  const int64_t now = 1'800'000'000;
+  std::vector<std::string> tokens(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    threads.emplace_back([&, i] { tokens[i] = LogonState(LogonState::DefaultPath()).IssueToken(now); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  LogonState state(LogonState::DefaultPath());
+  for (const std::string& token : tokens) EXPECT_TRUE(state.CheckToken(token, now + 1)) << token;
+}
+
+TEST(LogonStateCsrfTest, TheFormTokenBelongsToOneLogon) {
+  const std::string a = LogonState::CsrfTokenFor(std::string(32, 'a'));
+  EXPECT_TRUE(LogonState::IsTokenForm(a));
+  EXPECT_EQ(a, LogonState::CsrfTokenFor(std::string(32, 'a')));
+  EXPECT_NE(a, LogonState::CsrfTokenFor(std::string(32, 'b')));
+  EXPECT_NE(a, std::string(32, 'a'));
+}
+
+TEST(NextPageTest, OnlyRelativeAddressesOfThisServer) {
+  struct Case {
+    const char* next;
+    bool safe;
+  } cases[] = {
+      {"/", true},
+      {"/tabulon.exe?job=getwebpage&pagename=setup", true},
+      {"tabulon.exe?job=getwebpage&pagename=setup", true},
+      {"tabulon004711?filepath=http%3A%2F%2Fh%2Fr.htm", true},
+      {"//elsewhere.example/", false},
+      {"/\\elsewhere.example/", false},
+      {"/%2felsewhere.example/", false},
+      {"/%5Celsewhere.example/", false},
+      {"/\t/elsewhere.example/", false},
+      {"/x\r\nSet-Cookie: a=b", false},
+      {"http://elsewhere.example/", false},
+      {"javascript:alert(1)", false},
+      {"tabulon:alert(1)", false},
+      {"tabulon.exe\\..\\x", false},
+      {"", false},
+      {"elsewhere", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeNextPage(c.next), c.safe) << c.next;
+}
+
+TEST(RewriteImageLinksTest, OnlyGifSourcesOfImageTags) {
+  struct Case {
+    const char* text;
+    const char* found;  // the text at the position found, or null
+  } cases[] = {
+      {"<IMG SRC=logo.GIF>", "logo.GIF>"},
+      {"<img src=\"a.gif\">", "a.gif\">"},
+      {"<img alt=x\nsrc=b.gif width=3>", "b.gif width=3>"},
+      {"<img src=logo.png>", nullptr},
+      {"<img alt=x>", nullptr},
+      {"<img src=a.gif <b>", nullptr},
+      {"<img data-src=a.png src=c.gif>", "c.gif>"},
+      {"<p>x</p><img src=a.png><img src=d.gif>", "d.gif>"},
+      {"<img src=", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* text = c.text;
+    const char* found = RewriteImageLinks(text, text + std::strlen(text));
+    if (c.found == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.text;
+    } else {
+      ASSERT_NE(found, nullptr) << c.text;
+      EXPECT_STREQ(found, c.found) << c.text;
+    }
+  }
+  // The scan stays inside its range: a tag cut by the range's end is not read past it.
+  const std::string cut = "<img src=a.gif>";
+  EXPECT_EQ(RewriteImageLinks(cut.data(), cut.data() + 12), nullptr);
+}
+
+TEST(FindBaseHrefTest, TheFolderOfTheBase) {
+  std::string folder;
+  const std::string page = "<html><head><BASE HREF=\"http://h:8888/r/x.htm\"></head>";
+  EXPECT_EQ(FindBaseHref(page.data(), page.data() + page.size(), &folder), 0);
+  EXPECT_EQ(folder, "http://h:8888/r/");
+  const std::string unquoted = "<base href=http://h/r/ target=main>";
+  EXPECT_EQ(FindBaseHref(unquoted.data(), unquoted.data() + unquoted.size(), &folder), 0);
+  EXPECT_EQ(folder, "http://h/r/");
+  const std::string none = "<html><head></head>";
+  EXPECT_EQ(FindBaseHref(none.data(), none.data() + none.size(), &folder), 1);
+  const std::string noHref = "<base target=main>";
+  EXPECT_EQ(FindBaseHref(noHref.data(), noHref.data() + noHref.size(), &folder), 2);
+  const std::string longBase = "<base href=\"http://h/" + std::string(600, 'a') + "/x\">";
+  EXPECT_EQ(FindBaseHref(longBase.data(), longBase.data() + longBase.size(), &folder), 2);
+}
+
+TEST(RestoreSettingsScriptTest, RadioIndexesFollowTheTemplatesOrder) {
+  ConvertOptions options{};
+  options.Attach(nullptr);
+  options.fileformat = 4;
+  options.maxrow = 0;
+  options.disposition = 1;
+  options.formatdetect = 1;
+  options.enablecolor = 0;
+  options.enablefont = 1;
+  options.bodyonly = 1;
+  options.ignnum = 1;
+  options.spaishnumfmt = 2;
+  options.pagebreak = 0;
+  options.showimg = 1;
+  options.useie = 0;
+  options.charset = 1252;
+  const std::vector<std::string> index = CgiEngine::RestoreSettingsScript(options, 0);
+  const std::vector<std::string> expected = {
+      "this.document.form1.fileformat[4].checked = true;", "this.document.form1.maxrow.value = \"auto\";",
+      "this.document.form1.disposition[1].checked = true;", "this.document.form1.formatdetect[1].checked = true;",
+      "this.document.form1.enablecolor[1].checked = true;", "this.document.form1.enablefont[0].checked = true;",
+      "this.document.form1.bodyonly[0].checked = true;",   "this.document.form1.ignnum.checked = true;"};
+  EXPECT_EQ(index, expected);
+  const std::vector<std::string> settings = CgiEngine::RestoreSettingsScript(options, 1);
+  const std::string all = [&] {
+    std::string text;
+    for (const std::string& line : settings) text += line + "\n";
+    return text;
+  }();
+  EXPECT_NE(all.find("this.document.form1.ignnum[0].checked = true;"), std::string::npos);
+  EXPECT_NE(all.find("this.document.form1.spaishnumfmt[2].checked = true;"), std::string::npos);
+  EXPECT_NE(all.find("this.document.form1.pagebreak[1].checked = true;"), std::string::npos);
+  EXPECT_NE(all.find("this.document.form1.charset.options[i].value === '1252'"), std::string::npos);
+  // A client's cookie may carry any number: the index stays inside its group.
+  options.fileformat = 99;
+  options.spaishnumfmt = -3;
+  const std::vector<std::string> clamped = CgiEngine::RestoreSettingsScript(options, 1);
+  EXPECT_EQ(clamped[0], "this.document.form1.fileformat[4].checked = true;");
+  EXPECT_NE(std::find(clamped.begin(), clamped.end(), "this.document.form1.spaishnumfmt[0].checked = true;"), clamped.end());
+}
+
+}  // namespace
