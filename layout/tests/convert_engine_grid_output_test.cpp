@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -354,6 +355,38 @@ TEST(RepeatedRows, RowsThatDifferInThreeCellsAreData) {
   engine->firstPageIndex = 5;
   engine->RemoveRepeatedHeaderRows(nullptr);
   EXPECT_EQ(RowTexts(*engine), "[1;2;3;][x;][4;5;6;][y;]");
+}
+
+TEST(RepeatedRows, DataRowsThatDifferOnlyInDigitsStay) {
+  // Pages of equal length whose data rows differ only in their digits: the header goes, every data
+  // row stays, at the top (header rule) and at the bottom (footer rule), in two or three columns.
+  for (int columns : {2, 3}) {
+    std::vector<RowSpec> rows;
+    std::deque<std::string> texts;  // the builder copies them
+    for (int p = 0; p < 3; ++p) {
+      rows.push_back(Row(p, {{0, "Invoice"}, {1, "Amount"}}));
+      for (int r = 1; r <= 2; ++r) {
+        const int n = p * 2 + r;
+        std::vector<CellSpec> cells = {{0, nullptr}, {1, nullptr}};
+        texts.push_back("INV-000" + std::to_string(n));
+        cells[0].text = texts.back().c_str();
+        texts.push_back(std::to_string(n) + "00");
+        cells[1].text = texts.back().c_str();
+        if (columns == 3) cells.push_back({2, "EUR"});
+        rows.push_back(Row(p, cells));
+      }
+    }
+    auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+    GridBuilder builder;
+    builder.Build(*engine, columns, 3, rows);
+    engine->firstPageIndex = 0;
+    engine->RemoveRepeatedHeaderRows(nullptr);
+    engine->RemoveRepeatedFooterRows(nullptr);
+    const std::string eur = columns == 3 ? "EUR;" : "";
+    EXPECT_EQ(RowTexts(*engine), "[Invoice;Amount;][INV-0001;100;" + eur + "][INV-0002;200;" + eur + "][][INV-0003;300;" +
+                                     eur + "][INV-0004;400;" + eur + "][][INV-0005;500;" + eur + "][INV-0006;600;" + eur + "]")
+        << columns;
+  }
 }
 
 TEST(RepeatedRows, APageWithoutRowsKeepsEveryRow) {
