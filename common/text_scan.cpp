@@ -166,6 +166,21 @@ const char* FindNameNoCase(const char* start, const char* end, const char* name)
   return nullptr;
 }
 
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f'; }
+
+bool IsTagNamed(const char* lt, const char* end, const char* name, bool closing) {
+  if (lt == nullptr || end == nullptr || name == nullptr || lt > end || *lt != '<') return false;
+  const char* p = lt + 1;
+  if (closing) {
+    if (p > end || *p != '/') return false;
+    ++p;
+  }
+  for (; *name != '\0'; ++name, ++p)
+    if (p > end || Fold(Byte(p)) != static_cast<unsigned char>(*name)) return false;
+  if (p > end) return false;
+  return *p == '>' || IsHtmlSpace(*p) || (!closing && *p == '/');
+}
+
 const char* WordEquals(const char* text, const char* name, const char* end) {
   if (name == nullptr) return nullptr;
   const char* word = nullptr;

@@ -69,6 +69,18 @@ const char* FindTextNoCase(const char* start, const char* end, const char* needl
 // `end` is required.
 const char* FindNameNoCase(const char* start, const char* end, const char* name);
 
+// --- HTML tags ---------------------------------------------------------------------------------
+
+// White space as HTML reads it between a tag's name and its attributes: blank, CR, LF, tab and form
+// feed (wider than the blank of the scanners above, which never includes tab).
+bool IsHtmlSpace(char c);
+
+// True when the tag at `lt` (its '<') is named `name` (lower case; ASCII case is ignored in the text):
+// "<name" followed by HTML white space, '/' or '>', so "<td\n" is a cell and "<thead>" is no "<th".
+// With `closing`, "</name" followed by white space or '>'. Everything looked at lies inside
+// [lt, end]; `end` is required.
+bool IsTagNamed(const char* lt, const char* end, const char* name, bool closing = false);
+
 // --- Comparisons ------------------------------------------------------------------------------
 
 // Scans the word at `text` (ScanWord) and returns its start when it equals `name` ignoring ASCII

@@ -258,6 +258,7 @@ struct tagConvertChunkArgs {
   int32_t engineId = 0;             // 0 means 102
   bool removeRepeatedRows = false;
   int32_t firstPageIndex = 0;       // index of the chunk's first page in the report, from 0
+  bool frontPage = false;           // page 0 of the chunk is the report's page 1, put in front
   bool endsReport = false;          // the chunk ends with the report's last page
   bool wholeReport = false;         // the chunk is the whole report
   char* trace = nullptr;            // may be null
@@ -306,9 +307,9 @@ class CConvertEngine {
   // Analyses one chunk. Returns false when the framed-area layout laid the chunk out, true otherwise
   // (also when nothing was analysed). Throws the result code on failure.
   bool GetCSVOutput104(tagConvertChunkArgs& args);
-  // Sets the analysis range [rangeStart, rangeEnd] of the chunk (both inclusive). Code 9 when the
-  // table layout's chunk has no "<table " or no "</table>" after the last page's table; code 6 when
-  // the page offsets do not lie inside the chunk.
+  // Sets the analysis range [rangeStart, rangeEnd] of the chunk (both inclusive): in the table
+  // layout from the chunk's first table (its start when it has none) to the end of its last page;
+  // code 6 when the page offsets do not lie inside the chunk, 9 for an empty chunk.
   void GetInputTableRange(char* chunk, int length);
   // True when the framed-area layout may go on: inside / (inside + outside) > 0.3, computed in
   // double, or no element at all.
@@ -379,8 +380,10 @@ class CConvertEngine {
 
   // ---- Table-layout parsing (layout/convert_engine_table.cpp) --------------------------------
   bool ParseHtmlReport();
+  // False (width 0) when the page has no table.
   bool GetTableWidth(char* pageStart, char* rangeEnd, int* width);
-  void ParsePageColumns(char* pageStart, char* pageEnd);
+  // columnsNeeded: the columns the page's widest row needs, when more than its first row has.
+  void ParsePageColumns(char* pageStart, char* pageEnd, int columnsNeeded = 0);
   void ReadFirstRowWidths(char* rowStart, char* rowEnd);
   void RenameThCells(char* rowStart, char* rowEnd);
   char* FindTagOpen(char* begin, char* end, const char* name);
@@ -471,6 +474,7 @@ class CConvertEngine {
   bool engine102Allowed = false;  // sticky: once cleared, stays cleared for the conversion
   bool rightToLeft = false;
   int firstPageIndex = 0;
+  bool frontPage = false;
   bool endsReport = false;
   bool wholeReport = false;
   int dpiX = 96;

@@ -27,19 +27,23 @@ void CConvertEngine::GetInputTableRange(char* chunk, int length) {
     rangeEnd = last;
     return;
   }
-  char* start = SearchNoCase(chunk, last, "<table ", nullptr, 1);
-  if (start == nullptr) throw SetErrorCode(9);
-  char* table = start;
   if (pageCount > 1) {
     const int32_t offset = pageOffsets[pageCount - 1];
     if (offset < 0 || offset >= length) throw SetErrorCode(6);
-    table = SearchNoCase(chunk + offset, last, "<table ", nullptr, 1);
-    if (table == nullptr) throw SetErrorCode(9);
   }
-  char* close = SearchNoCase(table, last, "</table>", nullptr, 1);
-  if (close == nullptr) throw SetErrorCode(9);
-  rangeStart = start;
-  rangeEnd = close;
+  // From the first table of the chunk to the end of its last page: a table nested in a cell, or a
+  // second table on the page, must not end the page early. A chunk without any table (pages of
+  // text only) is analysed whole.
+  rangeStart = chunk;
+  for (char* p = chunk; p <= last; ++p) {
+    p = const_cast<char*>(FindChar(p, '<', last));
+    if (p == nullptr) break;
+    if (IsTagNamed(p, last, "table")) {
+      rangeStart = p;
+      break;
+    }
+  }
+  rangeEnd = last;
 }
 
 bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
@@ -66,6 +70,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
   removeRepeatedRows = args.removeRepeatedRows;
   outputKind = args.outputKind;
   firstPageIndex = args.firstPageIndex;
+  frontPage = args.frontPage;
   endsReport = args.endsReport;
   wholeReport = args.wholeReport;
   pageTops.clear();
@@ -125,6 +130,22 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     }
     ParseHtmlReport();
     Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*2");
+    if (gridRows == 0) {
+      // Only empty pages: they are passed over, with nothing to write.
+      outColumns = 0;
+      args.columnCount = 0;
+      args.colorFlag = colorFlag;
+      if (outputKind == kOutputCells || outputKind == kOutputCellsXml) {
+        args.cells = GetExcelOutputSpace(1);
+        args.cellCount = 0;
+      } else {
+        args.text = AllocTextOutput(1);
+        args.text[0] = '\0';
+        args.textLength = 0;
+      }
+      EndChunk();
+      return true;
+    }
     FillTableRowSpans();
     Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*3");
     DetectColumns(false);

@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kSpacerGap = 55;       // points between row tops that make a spacer row
 constexpr int kFoldInRise = 15;      // a folded-in row lies less than this above the previous row
+constexpr int kMaxRecordSpan = 32767;  // spans of an output record are int16
 const char kEmptyText[] = "";
 
 bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
@@ -26,6 +27,28 @@ bool GivesRecord(const tagGridCellInfo& cell) {
   if (cell.target < 0) return false;
   return (cell.length > 0 && cell.text != nullptr && cell.contentKind != kContentPlaceHolder) ||
          cell.background != kNoBackground;
+}
+
+// A merge never covers another record: a spreadsheet drops the covered record (or refuses the file).
+// Records of one page lie together with their rows in order, so each merged record is checked against
+// the records after it that start within its rows, and clipped before the first it would cover.
+void ClipOverlappingMerges(tagOutCellInfo* out, size_t count) {
+  for (size_t a = 0; a < count; ++a) {
+    tagOutCellInfo& merge = out[a];
+    if (merge.rowSpan <= 1 && merge.columnSpan <= 1) continue;
+    for (size_t b = a + 1; b < count && out[b].pageIndex == merge.pageIndex; ++b) {
+      const tagOutCellInfo& other = out[b];
+      if (other.row > merge.row + merge.rowSpan - 1) break;
+      const bool columnsMeet = other.column < merge.column + merge.columnSpan &&
+                               merge.column < other.column + std::max<int>(other.columnSpan, 1);
+      if (!columnsMeet) continue;
+      if (other.row > merge.row) {
+        merge.rowSpan = static_cast<int16_t>(other.row - merge.row);
+      } else if (other.column > merge.column) {
+        merge.columnSpan = static_cast<int16_t>(other.column - merge.column);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -154,6 +177,26 @@ void ClearRow(CConvertEngine& engine, int row, tagDivInfo** list) {
   engine.rows[row].cellCount = 0;
 }
 
+// Whether row b of a later page repeats row a: every column's two cells are alike, and the row is
+// not data. A row is data when enough of its alike cells still differ in their characters (texts
+// that differ only in their digits are alike, so that page numbers repeat): three of them, or two
+// when the row holds no more than two texts or the report no more than three columns, where three
+// can never differ. So a row "INV-0004 | 400" of a narrow report stays, while "Page 2 of 5" beside
+// an unchanged title goes.
+bool RowRepeats(CConvertEngine& engine, int a, int b) {
+  int differing = 0;
+  int texts = 0;
+  for (int c = 0; c < engine.gridColumns; ++c) {
+    const tagGridCellInfo& ca = *engine.Cell(a, c);
+    const tagGridCellInfo& cb = *engine.Cell(b, c);
+    if (!engine.CellsAlike(ca, cb)) return false;
+    if (ca.text != nullptr && ca.length > 0) ++texts;
+    if (ca.text != nullptr && cb.text != nullptr && !EqualNoCase(ca.text, ca.length, cb.text, cb.length)) ++differing;
+  }
+  const int dataAt = (texts <= 2 || engine.outColumns <= 3) ? 2 : 3;
+  return differing < dataAt;
+}
+
 }  // namespace
 
 void CConvertEngine::RemoveRepeatedHeaderRows(tagDivInfo** list) {
@@ -184,16 +227,7 @@ void CConvertEngine::RemoveRepeatedHeaderRows(tagDivInfo** list) {
         same = false;
         break;
       }
-      int differing = 0;
-      for (int c = 0; c < gridColumns && same; ++c) {
-        const tagGridCellInfo& ca = *Cell(a, c);
-        const tagGridCellInfo& cb = *Cell(b, c);
-        if (!CellsAlike(ca, cb)) same = false;
-        else if (ca.text != nullptr && cb.text != nullptr &&
-                 !EqualNoCase(ca.text, ca.length, cb.text, cb.length))
-          ++differing;
-      }
-      if (differing >= 3) same = false;
+      same = RowRepeats(*this, a, b);
     }
     if (!same) break;
     ++repeated;
@@ -230,8 +264,7 @@ void CConvertEngine::RemoveRepeatedFooterRows(tagDivInfo** list) {
         same = false;
         break;
       }
-      for (int c = 0; c < gridColumns && same; ++c)
-        if (!CellsAlike(*Cell(a, c), *Cell(b, c))) same = false;
+      same = RowRepeats(*this, a, b);
     }
     if (!same) break;
     ++repeated;
@@ -281,6 +314,10 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
   Trace(trace, traceSize, "bf_GetExcelOutputSpace");
   if (count + 1 > kMaxOutputCells) throw SetErrorCode(7);
   tagOutCellInfo* out = GetExcelOutputSpace(static_cast<int>(count + 1));
+  // Records whose two-row span comes from the wide-next-row rule (only those are pulled up).
+  std::vector<uint8_t> wideSpan(count + 1, 0);
+  bool rowsHaveTops = false;
+  for (int r = 0; r < gridRows && !rowsHaveTops; ++r) rowsHaveTops = rows[r].top != 0;
 
   // 3. Merge flags: a run of two or more empty rows inside one page is written as one empty row.
   for (int r = 0; r < gridRows; ++r) rows[r].merge = 0;
@@ -390,33 +427,25 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
       record.imageSize = g.imageSize;
       record.pageIndex = static_cast<int16_t>(page);
 
-      // e. Row span: the copies below that the cell's span reaches into.
+      // e. Row span: the written rows from this one through the last row that the cell's span
+      // reaches on its page (rows without cells count when they are written as an empty row, a
+      // spacer before a row counts as the row it makes). The walk ends early at a copy placed in
+      // another output column, or at the text of another cell.
       const int reach = std::max(g.rowSpan, 1);
-      int lastCopy = 0;
-      int copies = 0;
-      for (int j = 1; j < reach && i + j < gridRows; ++j) {
-        const tagGridCellInfo& below = *Cell(i + j, c);
-        if (below.contentKind != kContentPlaceHolder) break;
-        if (below.text != nullptr) {
-          if (below.target != g.target) break;
-          lastCopy = j;
-          ++copies;
-        }
-      }
-      const int v = lastCopy > 0 ? lastCopy : 1;
-      const int m = 1 + copies;
       int span = 1;
-      if (v > 1) {
-        bool copySeen = false;
-        for (int k = i + v - 1; k >= i + 1; --k) {
-          if (Cell(k, c)->contentKind == kContentPlaceHolder) {
-            ++span;
-            copySeen = true;
-          } else if (copySeen && rows[k].merge) {
-            ++span;
-          }
-        }
-      } else if (tableLayout) {
+      for (int j = 1; j < reach && i + j < gridRows && rows[i + j].pageIndex == rows[i].pageIndex; ++j) {
+        const tagGridCellInfo& below = *Cell(i + j, c);
+        if (below.contentKind == kContentPlaceHolder ? (below.text != nullptr && below.target != g.target)
+                                                     : below.text != nullptr)
+          break;
+        if (spacer[i + j]) ++span;
+        if (rows[i + j].cellCount > 0 || rows[i + j].merge) ++span;
+      }
+      // The wide-next-row rule: a two-row span of a short row over a much wider next row. Such a
+      // row may be pulled up into the next one (f); a span the report declared otherwise stays.
+      bool wideRule = false;
+      if (tableLayout && span == 2 && i + 1 < gridRows && Cell(i + 1, c)->contentKind == kContentPlaceHolder &&
+          Cell(i + 1, c)->text != nullptr) {
         int64_t width = g.width;
         if (width == 0)
           for (int k = c; k < c + std::max<int>(g.columnSpan, 1) && k < gridColumns; ++k)
@@ -432,30 +461,35 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
             }
             ++blankCells;
           }
-          if (passed && i + 1 < gridRows && rows[i + 1].pageIndex == rows[i].pageIndex &&
-              rows[i + 1].cellCount > 4 && rows[i + 1].cellCount > rows[i].cellCount &&
-              rows[i].cellCount < 3 && m > 1)
-            span = 2;
+          wideRule = passed && rows[i + 1].pageIndex == rows[i].pageIndex && rows[i + 1].cellCount > 4 &&
+                     rows[i + 1].cellCount > rows[i].cellCount && rows[i].cellCount < 3;
         }
       }
-      record.rowSpan = static_cast<int16_t>(std::min(span, 32767));
+      record.rowSpan = static_cast<int16_t>(std::min(span, kMaxRecordSpan));
+      wideSpan[written - 1] = wideRule ? 1 : 0;
     }
     const size_t rowEnd = written;
     rowWrittenOnPage = true;
     const size_t previousCount = previousEnd - previousStart;
     const size_t rowCount = rowEnd - rowStart;
 
-    // f. Pull-up: the previous row is all row span 2 and nothing above reaches into it.
+    // f. Pull-up: the previous row's records are all two-row spans of the wide-next-row rule, nothing
+    // above reaches into it, and no record of this row falls on a column they cover: this row joins
+    // it. Spans the report declared keep their rows.
     bool pulledUp = false;
     if (tableLayout && previousCount > 0) {
-      bool allTwo = true;
+      bool allWide = true;
       for (size_t k = previousStart; k < previousEnd; ++k)
-        if (out[k].rowSpan != 2) allTwo = false;
+        if (out[k].rowSpan != 2 || !wideSpan[k]) allWide = false;
       const int previousRow = out[previousStart].row;
-      bool reachedInto = false;
-      for (size_t k = pageStart; allTwo && k < previousStart; ++k)
-        if (out[k].row < previousRow && out[k].row + out[k].rowSpan > previousRow) reachedInto = true;
-      if (allTwo && !reachedInto) {
+      bool blocked = false;
+      for (size_t k = pageStart; allWide && k < previousStart; ++k)
+        if (out[k].row < previousRow && out[k].row + out[k].rowSpan > previousRow) blocked = true;
+      for (size_t a = rowStart; allWide && a < rowEnd; ++a)
+        for (size_t b = previousStart; b < previousEnd; ++b)
+          if (out[a].column < out[b].column + out[b].columnSpan && out[b].column < out[a].column + out[a].columnSpan)
+            blocked = true;
+      if (allWide && !blocked) {
         for (size_t k = previousStart; k < previousEnd; ++k) out[k].rowSpan = 1;
         for (size_t k = rowStart; k < rowEnd; ++k) --out[k].row;
         --rowCounter;
@@ -463,8 +497,10 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
       }
     }
 
-    // g. Fold-in: a small row right under a wide one moves into its gaps.
-    if (!pulledUp && tableLayout && i > 0 && previousCount > 6 && rowCount <= 3 &&
+    // g. Fold-in: a small row right under a wide one moves into its gaps. Only row tops that carry a
+    // position can tell that the row lies right under the other; where every top is 0 (the table
+    // layout) nothing is folded in.
+    if (!pulledUp && tableLayout && rowsHaveTops && i > 0 && previousCount > 6 && rowCount <= 3 &&
         previousCount >= 3 * rowCount && previousCount >= rowCount + 5 &&
         int64_t{previousTop} - rows[i].top < kFoldInRise) {
       bool overlap = false;
@@ -503,6 +539,7 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
 
   // 6.
   Trace(trace, traceSize, "OutputToExcel_Excel2000#3");
+  ClipOverlappingMerges(out, written);
   if (gridRows > 0) closePage();
   *cellCount = static_cast<int>(written);
   return true;

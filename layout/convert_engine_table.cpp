@@ -15,17 +15,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "build_config.h"
-#include "layout/convert_engine.h"
+#include "common/html_entities.h"
 #include "common/text_scan.h"
+#include "layout/convert_engine.h"
+#include "platform/code_page.h"
 
 namespace {
-
-constexpr char kPageHeadMark[] = "<!--9876543210_PageMark_Head-->";
 
 // HTML's own caps for spans; a span of 0 counts as 1.
 constexpr int kMaxColumnSpan = 1000;
@@ -49,13 +51,13 @@ char* PastBlanks(char* p, char* end) {
   return p;
 }
 
+// How far a page column moves the next one's position. A width that is missing (-1) or 0 still
+// moves it by one, so that every column of a page keeps a position of its own and every cell a
+// column: columns on one position would leave cells without a place.
+int64_t PositionStep(int width) { return std::max(width, 1); }
+
 // Bytes in [p, end]; 0 or less when the range is empty.
 ptrdiff_t Bytes(const char* p, const char* end) { return end - p + 1; }
-
-// True when [p, end] begins with `prefix`, ignoring ASCII case; never reads past `end`.
-bool HasPrefixNoCase(const char* p, const char* end, const char* prefix) {
-  return Bytes(p, end) >= static_cast<ptrdiff_t>(strlen(prefix)) && StartsWithNoCase(p, prefix);
-}
 
 int SaturateToInt(int64_t value) {
   if (value > INT32_MAX) return INT32_MAX;
@@ -105,13 +107,14 @@ bool ReadAttributeValue(const char* afterName, const char* tagEnd, const char* s
   return true;
 }
 
-// The first occurrence of `name` in [tagStart, tagEnd] that follows a blank.
+// The first occurrence of `name` in [tagStart, tagEnd] that follows white space (a tab or line
+// break between attributes counts as much as a blank).
 const char* FindAttributeAfterBlank(const char* tagStart, const char* tagEnd, const char* name) {
   const char* p = tagStart;
   while (p <= tagEnd) {
     const char* hit = FindTextNoCase(p, tagEnd, name);
     if (hit == nullptr) return nullptr;
-    if (hit > tagStart && IsBlank(hit[-1])) return hit;
+    if (hit > tagStart && IsHtmlSpace(hit[-1])) return hit;
     p = hit + 1;
   }
   return nullptr;
@@ -136,18 +139,19 @@ bool AlignValueIs(const char* value, int length, const char* keyword) {
   return true;
 }
 
-// Whether a tag name `name` (lower case) starts at p + 1, p being a '<' (or p + 2 after "</" when
-// `closing`), followed by '>' or, for an opening tag, a blank space; all inside [p, end].
-bool TagAt(const char* p, const char* end, const char* name, bool closing) {
-  const char* q = p + 1;
-  if (closing) {
-    if (q > end || *q != '/') return false;
-    ++q;
-  }
-  for (; *name != '\0'; ++name, ++q)
-    if (q > end || Lower(*q) != *name) return false;
-  if (q > end) return false;
-  return *q == '>' || (!closing && *q == ' ');
+// A cell tag at `lt`: td or th, header cells being cells like any other.
+bool IsCellTag(const char* lt, const char* end, bool closing) {
+  return IsTagNamed(lt, end, "td", closing) || IsTagNamed(lt, end, "th", closing);
+}
+
+// Tags after which the text goes on on a new line: between two texts they separate like white space.
+bool IsLineBreakingTag(const char* lt, const char* gt) {
+  static constexpr const char* kNames[] = {"br", "p",  "div", "li", "ul", "ol",    "dl",    "dt",    "dd",
+                                           "hr", "tr", "td",  "th", "h1", "h2",    "h3",    "h4",    "h5",
+                                           "h6", "pre", "table", "caption", "blockquote", "center", "address"};
+  for (const char* name : kNames)
+    if (IsTagNamed(lt, gt, name) || IsTagNamed(lt, gt, name, true)) return true;
+  return false;
 }
 
 // Entities that a cell text decodes. Their first two letters may be in either case, the rest must
@@ -175,8 +179,72 @@ int MatchEntity(const char* p, const char* end, bool bareNbsp, char* decoded) {
   return 0;
 }
 
-bool IsBrTag(const char* lt, const char* gt) {
-  return gt - lt == 3 && Lower(lt[1]) == 'b' && Lower(lt[2]) == 'r';
+// The most bytes one decoded character takes in a report's code page.
+constexpr int kMaxEntityBytes = 8;
+
+// The bytes of character `code` in `codePage` into out (at most kMaxEntityBytes); false when the code
+// page has no such character. Non-ASCII characters are converted once per thread and code page.
+bool EncodeCharacter(unsigned codePage, char32_t code, char* out, int* count) {
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    *count = 1;
+    return true;
+  }
+  struct Cache {
+    unsigned codePage = 0;
+    std::unordered_map<char32_t, std::string> bytes;  // empty: the code page lacks the character
+  };
+  thread_local Cache cache;
+  if (cache.codePage != codePage || cache.bytes.size() > 4096) {
+    cache.bytes.clear();
+    cache.codePage = codePage;
+  }
+  auto found = cache.bytes.find(code);
+  if (found == cache.bytes.end()) {
+    std::string bytes;
+    if (!platform::CodePointToCodePage(codePage, code, &bytes) || bytes.size() > kMaxEntityBytes) bytes.clear();
+    found = cache.bytes.emplace(code, std::move(bytes)).first;
+  }
+  if (found->second.empty()) return false;
+  memcpy(out, found->second.data(), found->second.size());
+  *count = static_cast<int>(found->second.size());
+  return true;
+}
+
+// A character reference of a cell text at p: the five entities of MatchEntity (and a bare "&nbsp"),
+// numeric references and the HTML named entities. The character goes into `out` in the report's
+// code page; a non-breaking space becomes a blank, as "&nbsp;" always has. Returns the bytes the
+// reference takes, or 0 when there is none or the code page cannot show its character (the text
+// then keeps it as written). A decoded character never takes more bytes than its reference.
+int DecodeEntity(const char* p, const char* end, unsigned codePage, char* out, int* count) {
+  *count = 0;
+  if (*p != '&') return 0;
+  char simple;
+  if (int taken = MatchEntity(p, end, true, &simple)) {
+    out[0] = simple;
+    *count = 1;
+    return taken;
+  }
+  char32_t code = 0;
+  size_t taken = 0;
+  if (p < end && p[1] == '#') {
+    code = HtmlNumericReference(p + 2, end, &taken);
+    taken += 2;
+  } else {
+    // A name of letters and digits, then ';'.
+    const char* q = p + 1;
+    while (q <= end && q - p <= 10 && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z') || IsDigit(*q))) ++q;
+    if (q <= end && *q == ';' && q > p + 1) {
+      code = HtmlEntityCodePoint(p + 1, static_cast<size_t>(q - p - 1));
+      taken = static_cast<size_t>(q - p) + 1;
+    }
+  }
+  if (code == 0) return 0;
+  if (code == 0xA0) code = ' ';
+  int n = 0;
+  if (!EncodeCharacter(codePage, code, out, &n) || static_cast<size_t>(n) > taken) return 0;
+  *count = n;
+  return static_cast<int>(taken);
 }
 
 // "<a" followed by a tab or a blank.
@@ -225,7 +293,7 @@ char* CConvertEngine::FindTagOpen(char* begin, char* end, const char* name) {
   for (char* p = begin; p <= end; ++p) {
     p = const_cast<char*>(FindChar(p, '<', end));
     if (p == nullptr) return nullptr;
-    if (TagAt(p, end, name, false)) return p;
+    if (IsTagNamed(p, end, name)) return p;
   }
   return nullptr;
 }
@@ -235,7 +303,7 @@ char* CConvertEngine::FindTagNext(char* begin, char* end, const char* name) {
   for (char* p = begin; p <= end; ++p) {
     p = const_cast<char*>(FindChar(p, '<', end));
     if (p == nullptr) return nullptr;
-    if (TagAt(p, end, name, true) || TagAt(p, end, name, false)) return p;
+    if (IsTagNamed(p, end, name, true) || IsTagNamed(p, end, name)) return p;
   }
   return nullptr;
 }
@@ -260,7 +328,7 @@ bool CConvertEngine::GetTdWidth(char* tagStart, char* tagEnd, int* width) {
     return false;
   // Only the first "width" of the tag counts, and only when it follows a blank.
   const char* at = FindTextNoCase(tagStart, tagEnd, "width");
-  if (at == nullptr || !IsBlank(at[-1])) return true;
+  if (at == nullptr || !IsHtmlSpace(at[-1])) return true;
   const char* value;
   int length;
   if (ReadAttributeValue(at + 5, tagEnd, "\"%>", &value, &length) && IsAllDigits(value, length))
@@ -363,54 +431,77 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   if (start == nullptr || end == nullptr) return nullptr;
   while (end >= start && IsBlank(*end)) --end;
   if (end < start) return nullptr;
+  const unsigned codePage = owner != nullptr ? owner->code_page() : 0;
 
-  // Count pass: an upper bound of the built length, the first text character, whether the text is
-  // one unbroken run of the source, and the link target (the last link of the cell wins).
-  int64_t count = 0;
-  char* first = nullptr;
-  bool sawTag = false;
-  bool unbroken = true;
-  bool tagAfterText = false;
-  bool dropBlanks = true;  // blanks at the start and after any tag are dropped
+  // One walk over the content, run twice: once to count (and to find the first text character, the
+  // link target and whether the text is one unbroken run of the source), once to build. Texts are
+  // separated as a browser shows them: white space or a line-breaking tag between two texts gives one
+  // blank, any other tag nothing; blanks before the first and after the last text are dropped.
   char link[kLinkBufferSize];
   int linkLength = -1;
-  for (char* p = start; p <= end;) {
-    char c = *p;
-    if (c == '<') {
-      char* gt = const_cast<char*>(FindChar(p, '>', end));
-      if (gt == nullptr) throw SetErrorCode(8);
-      sawTag = true;
-      if (IsBrTag(p, gt)) {
-        ++count;
-        unbroken = false;
-      } else if (IsAnchorTag(p, gt)) {
-        int n = ReadLinkTarget(p, gt, link);
-        if (n >= 0) linkLength = n;
+  bool sawTag = false;
+  char* first = nullptr;
+  char* lastText = nullptr;  // the last source byte of the last text character
+  bool unbroken = true;
+  auto walk = [&](auto&& emit, bool counting) {
+    bool started = false;
+    bool separated = false;  // white space or a line-breaking tag since the last text character
+    bool gapTag = false;     // a tag since the last text character
+    int gapBlanks = 0;       // blanks since the last text character
+    bool gapPlain = true;    // ... all of them spaces
+    auto text = [&](char* at, char* atEnd, const char* bytes, int count, bool decoded) {
+      if (started && separated) emit(' ');
+      if (counting) {
+        if (started && (gapTag || gapBlanks > 1 || (gapBlanks == 1 && !gapPlain))) unbroken = false;
+        if (decoded) unbroken = false;
+        if (first == nullptr) first = at;
+        lastText = atEnd;
       }
-      if (first != nullptr) tagAfterText = true;
-      dropBlanks = true;
-      p = gt + 1;
-      continue;
-    }
-    if (IsBlank(c)) {
-      char* q = p;
-      while (q <= end && IsBlank(*q)) ++q;
-      if (!dropBlanks) {
-        if (q - p > 1 || c != ' ') unbroken = false;
-        ++count;
+      for (int i = 0; i < count; ++i) emit(bytes[i]);
+      started = true;
+      separated = gapTag = false;
+      gapBlanks = 0;
+      gapPlain = true;
+    };
+    for (char* p = start; p <= end;) {
+      const char c = *p;
+      if (c == '<') {
+        char* gt = const_cast<char*>(FindChar(p, '>', end));
+        if (gt == nullptr) throw SetErrorCode(8);
+        if (counting) {
+          sawTag = true;
+          if (IsAnchorTag(p, gt)) {
+            const int n = ReadLinkTarget(p, gt, link);
+            if (n >= 0) linkLength = n;
+          }
+        }
+        if (IsLineBreakingTag(p, gt)) separated = true;
+        gapTag = true;
+        p = gt + 1;
+        continue;
       }
-      p = q;
-      continue;
+      if (IsBlank(c)) {
+        separated = true;
+        ++gapBlanks;
+        gapPlain = gapPlain && c == ' ';
+        ++p;
+        continue;
+      }
+      char bytes[kMaxEntityBytes];
+      int count = 0;
+      const int taken = DecodeEntity(p, end, codePage, bytes, &count);
+      if (taken > 0) {
+        text(p, p + taken - 1, bytes, count, true);
+        p += taken;
+      } else {
+        text(p, p, p, 1, false);
+        ++p;
+      }
     }
-    if (tagAfterText) unbroken = false;
-    if (first == nullptr) first = p;
-    dropBlanks = false;
-    char decoded;
-    int taken = MatchEntity(p, end, true, &decoded);
-    if (taken > 0) unbroken = false;
-    p += taken > 0 ? taken : 1;
-    ++count;
-  }
+  };
+
+  int64_t count = 0;
+  walk([&](char) { ++count; }, true);
   if (first == nullptr) {
     // Only tags: a zero-length text just past the range; nothing at all: no text.
     return sawTag ? end + 1 : nullptr;
@@ -418,7 +509,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   *firstChar = first;
 
   if (unbroken && linkLength < 0) {
-    int n = static_cast<int>(count);
+    int n = static_cast<int>(lastText - first + 1);
     while (n > 0 && first[n - 1] == ' ') --n;
     *length = n;
     return first;
@@ -430,27 +521,12 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   if (cellText == nullptr || cellTextUsed + limit + linkRoom > kCellTextRoom) NextCellTextBuffer();
   char* out = cellText + cellTextUsed;
   int n = 0;
-  dropBlanks = true;
-  for (char* p = start; p <= end && n < limit;) {
-    char c = *p;
-    if (c == '<') {
-      char* gt = const_cast<char*>(FindChar(p, '>', end));
-      if (IsBrTag(p, gt) && n > 0 && out[n - 1] != ' ') out[n++] = ' ';
-      dropBlanks = true;
-      p = gt + 1;
-      continue;
-    }
-    if (IsBlank(c)) {
-      while (p <= end && IsBlank(*p)) ++p;
-      if (!dropBlanks) out[n++] = ' ';
-      continue;
-    }
-    dropBlanks = false;
-    int taken = MatchEntity(p, end, true, &c);
-    p += taken > 0 ? taken : 1;
-    // A link target is found after the first NUL behind the text, so the text holds none.
-    out[n++] = (c == '\0' && linkLength >= 0) ? ' ' : c;
-  }
+  walk(
+      [&](char c) {
+        // A link target is found after the first NUL behind the text, so the text holds none.
+        if (n < limit) out[n++] = (c == '\0' && linkLength >= 0) ? ' ' : c;
+      },
+      false);
   int lead = 0;
   while (lead < n && out[lead] == ' ') ++lead;
   int trail = 0;
@@ -589,9 +665,21 @@ bool CConvertEngine::NextTableRow(char* from, char* pageEnd, char** tagEnd, char
 
 bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** tagEnd, char** cellEnd) {
   if (from > rowEnd) return false;
-  *tag = FindTagOpen(from, rowEnd, "td");
+  // A cell is a td or a th (header cells are read in every row); it ends before the next cell tag,
+  // opening or closing, or with the row.
+  *tag = nullptr;
+  char* next = nullptr;
+  for (char* p = from; p <= rowEnd; ++p) {
+    p = const_cast<char*>(FindChar(p, '<', rowEnd));
+    if (p == nullptr) break;
+    if (*tag == nullptr) {
+      if (IsCellTag(p, rowEnd, false)) *tag = p;
+    } else if (IsCellTag(p, rowEnd, false) || IsCellTag(p, rowEnd, true)) {
+      next = p;
+      break;
+    }
+  }
   if (*tag == nullptr) return false;
-  char* next = FindTagNext(*tag + 1, rowEnd, "td");
   *cellEnd = next != nullptr ? next - 1 : rowEnd;
   *tagEnd = const_cast<char*>(FindChar(*tag, '>', *cellEnd));
   if (*tagEnd == nullptr) throw SetErrorText("Fail to get the end position of current cell ");
@@ -600,15 +688,16 @@ bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** 
 
 bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) {
   *width = 0;
-  char* p = pageStart;
-  if (p == nullptr || rangeEnd == nullptr || p > rangeEnd) throw SetErrorCode(5);
-  if (HasPrefixNoCase(p, rangeEnd, kPageHeadMark)) {
-    char* from = p + strlen(kPageHeadMark);
-    char* last = Bytes(from, rangeEnd) > 128 ? from + 127 : rangeEnd;
-    p = from <= last ? const_cast<char*>(FindChar(from, '<', last)) : nullptr;
-    if (p == nullptr) throw SetErrorCode(5);
+  if (pageStart == nullptr || rangeEnd == nullptr || pageStart > rangeEnd) throw SetErrorCode(5);
+  // The page's table is its first table tag; a page head mark or other text may come before it. A
+  // page without one has no width (its text, if any, is read as one row).
+  char* p = nullptr;
+  for (char* q = pageStart; q <= rangeEnd && p == nullptr; ++q) {
+    q = const_cast<char*>(FindChar(q, '<', rangeEnd));
+    if (q == nullptr) break;
+    if (IsTagNamed(q, rangeEnd, "table")) p = q;
   }
-  if (!HasPrefixNoCase(p, rangeEnd, "<table ")) throw SetErrorCode(5);
+  if (p == nullptr) return false;
   char* tableEnd = const_cast<char*>(FindChar(p, '>', rangeEnd));
   if (tableEnd == nullptr) throw SetErrorCode(5);
   if (char* at = SearchNoCase(p, tableEnd, "width=", nullptr, 1)) {
@@ -616,14 +705,14 @@ bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) 
     return true;
   }
   // No table width: the sum of the first row's cell widths, each the first number after the next
-  // "width=" of the row.
+  // "width=" of the row. A table without rows is 0 wide; a last row without its end tag runs to the
+  // end of the page.
   char* row = SearchNoCase(tableEnd + 1, rangeEnd, "<tr", nullptr, 1);
-  if (row == nullptr) throw SetErrorCode(13);
+  if (row == nullptr) return true;
   char* rowEnd = SearchNoCase(row + 3, rangeEnd, "</tr>", nullptr, 1);
   if (rowEnd == nullptr) {
     rowEnd = SearchNoCase(row + 3, rangeEnd, "<tr", nullptr, 1);
-    if (rowEnd == nullptr) throw SetErrorCode(13);
-    --rowEnd;
+    rowEnd = rowEnd != nullptr ? rowEnd - 1 : rangeEnd;
   }
   int64_t sum = 0;
   for (char* q = row; q <= rowEnd;) {
@@ -651,11 +740,11 @@ void CConvertEngine::ReadFirstRowWidths(char* rowStart, char* rowEnd) {
     column.position = SaturateToInt(position);
     column.width = width;
     columns->push_back(column);
-    position += width;
+    position += PositionStep(width);
   }
 }
 
-void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd) {
+void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int columnsNeeded) {
   std::vector<tagColumnInfo>* columns = &pageColumns;
   columns->clear();
   char* row = FindTagOpen(pageStart, pageEnd, "tr");
@@ -676,37 +765,60 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd) {
     merged = merged || colSpan > 1;
   }
   if (count > kMaxColumns) throw SetErrorCode(7);
-  if (!merged) {
+  // A later row may hold more cells than the first (a title cell without colspan): the page then has
+  // as many columns as its widest row needs, so that every cell gets one.
+  const bool wider = columnsNeeded > count;
+  if (!merged && !wider) {
     ReadFirstRowWidths(rowTagEnd + 1, rowEnd);
     return;
   }
 
-  // The first row merges cells: take each column's width from the first cell of colspan 1 that
-  // falls into it, placing the cells of the page's rows as the grid does. covered[c] is the last
-  // row that a span reaches in column c.
-  const int n = static_cast<int>(count);
+  // Take each column's width from the first cell of colspan 1 that falls into it, placing the cells
+  // of the page's rows as the grid does. covered[c] is the last row that a span reaches in column c.
+  // For a page wider than its first row, the rows that fill every column are asked first, so that a
+  // title cell does not lend its width to the first column.
+  const int n = static_cast<int>(wider ? columnsNeeded : count);
   std::vector<int> widths(n, 0);
   std::vector<bool> known(n, false);
-  std::vector<int64_t> covered(n, -1);
   int missing = n;
-  int64_t rowIndex = 0;
-  for (char* p = row; missing > 0 && NextTableRow(p, pageEnd, &rowTagEnd, &rowEnd); p = rowEnd + 1, ++rowIndex) {
-    int previous = -1;
-    for (char* q = rowTagEnd + 1; NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
-      int rowSpan, colSpan, align;
-      ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
-      int k = previous + 1;
-      while (k < n && covered[k] >= rowIndex) ++k;
-      if (k >= n) break;
-      previous = k;
-      if (colSpan == 1 && !known[k]) {
+  struct Placed {
+    int column;
+    char* tag;
+    char* tagEnd;
+  };
+  std::vector<Placed> placed;
+  for (int round = wider ? 0 : 1; round < 2 && missing > 0; ++round) {
+    const bool fullRowsOnly = round == 0;
+    std::vector<int64_t> covered(n, -1);
+    int64_t rowIndex = 0;
+    for (char* p = row; missing > 0 && NextTableRow(p, pageEnd, &rowTagEnd, &rowEnd); p = rowEnd + 1, ++rowIndex) {
+      int previous = -1;
+      int reach = 0;
+      placed.clear();
+      for (char* q = rowTagEnd + 1; NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
+        int rowSpan, colSpan, align;
+        ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+        int k = previous + 1;
+        while (k < n && covered[k] >= rowIndex) ++k;
+        if (k >= n) break;
+        previous = k;
+        reach = std::max(reach, std::min(n, k + colSpan));
+        if (colSpan == 1) placed.push_back({k, tag, tagEnd});
+        for (int c = k; c < std::min(n, k + colSpan); ++c) covered[c] = std::max(covered[c], rowIndex + rowSpan - 1);
+      }
+      if (fullRowsOnly && reach < n) continue;
+      for (const Placed& cell : placed) {
+        if (known[cell.column]) continue;
         int width = -1;
-        if (!GetTdWidth(tag, tagEnd, &width) || width <= 0) throw SetErrorText("Fail to get the Width of TD ");
-        widths[k] = width;
-        known[k] = true;
+        const bool isTag = GetTdWidth(cell.tag, cell.tagEnd, &width);
+        // A page wider than its first row takes what widths it finds; the rest move the columns by
+        // one (PositionStep).
+        if ((fullRowsOnly || wider) && width <= 0) continue;
+        if (!isTag || width <= 0) throw SetErrorText("Fail to get the Width of TD ");
+        widths[cell.column] = width;
+        known[cell.column] = true;
         --missing;
       }
-      for (int c = k; c < std::min(n, k + colSpan); ++c) covered[c] = std::max(covered[c], rowIndex + rowSpan - 1);
     }
   }
   int64_t position = 0;
@@ -715,19 +827,57 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd) {
     column.position = SaturateToInt(position);
     column.width = widths[c];
     columns->push_back(column);
-    position += widths[c];
+    position += PositionStep(widths[c]);
   }
 }
 
+namespace {
+
+// The shape of one page: its number of rows, and how many columns its cells need. A cell needs the
+// column it starts in (placed as the grid places it: the first column after the previous cell's that
+// no span covers); a colspan that runs past the last cell of the widest row needs nothing more.
+void ScanPageRows(CConvertEngine& engine, char* pageStart, char* pageEnd, int* rowCount, int* columnsNeeded) {
+  *rowCount = 0;
+  *columnsNeeded = 0;
+  std::vector<int64_t> covered;  // per page column: the last row that a span reaches
+  char *rowTagEnd, *rowEnd, *tag, *tagEnd, *cellEnd;
+  int64_t rowIndex = 0;
+  for (char* p = pageStart; engine.NextTableRow(p, pageEnd, &rowTagEnd, &rowEnd); p = rowEnd + 1, ++rowIndex) {
+    int64_t previous = -1;
+    for (char* q = rowTagEnd + 1; engine.NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
+      int rowSpan = 1, colSpan = 1, align = 0;
+      if (FindTextNoCase(tag, tagEnd, "span") != nullptr) engine.ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+      int64_t k = previous + 1;
+      while (k < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(k)] >= rowIndex) ++k;
+      previous = k;
+      if (k >= kMaxColumns) throw engine.SetErrorCode(7);
+      const int64_t spanEnd = std::min<int64_t>(k + colSpan, kMaxColumns);
+      if (static_cast<int64_t>(covered.size()) < spanEnd) covered.resize(static_cast<size_t>(spanEnd), -1);
+      for (int64_t c = k; c < spanEnd; ++c)
+        covered[static_cast<size_t>(c)] = std::max(covered[static_cast<size_t>(c)], rowIndex + rowSpan - 1);
+      *columnsNeeded = std::max(*columnsNeeded, static_cast<int>(k) + 1);
+    }
+  }
+  *rowCount = static_cast<int>(std::min<int64_t>(rowIndex, INT32_MAX));
+}
+
+// A cell that finds no column of its page fails the chunk, naming the report page and the row (both
+// counted from 1) so that the user can find it.
+[[noreturn]] void ReportUnplacedCell(CConvertEngine& engine, int page, int rowInPage) {
+  const int reportPage = engine.frontPage ? (page == 0 ? 1 : engine.firstPageIndex + page)
+                                          : engine.firstPageIndex + page + 1;
+  char text[256];
+  snprintf(text, sizeof text,
+           "Row %d of page %d has more cells than its page has columns (a cell width is missing or not "
+           "above 0): the row cannot be converted without losing cells",
+           rowInPage + 1, reportPage);
+  throw engine.SetErrorText(text);
+}
+
+}  // namespace
+
 bool CConvertEngine::ParseHtmlReport() {
   if (rangeStart == nullptr || rangeEnd == nullptr || rangeEnd < rangeStart) throw SetErrorCode(9);
-
-  // 1. One grid row for every row tag of the range.
-  int openRows = 0, spacedRows = 0;
-  SearchNoCase(rangeStart, rangeEnd, "<tr>", &openRows, 0);
-  SearchNoCase(rangeStart, rangeEnd, "<tr ", &spacedRows, 0);
-  gridRows = openRows + spacedRows;
-  AllocRows();
 
   // Page p runs from its start to the byte before the next page's start; the last page ends with
   // the range. The entry has checked that the offsets lie in the chunk and do not decrease; a page
@@ -740,20 +890,54 @@ bool CConvertEngine::ParseHtmlReport() {
   }
   for (int p = 0; p < pages; ++p) ends[p] = p + 1 < pages ? std::min(starts[p + 1] - 1, rangeEnd) : rangeEnd;
 
+  // 1. One grid row for every row of every page. A page without rows (a "No data found" page, an
+  // empty last page) is passed over; the text it has becomes one row of its own.
+  std::vector<int> pageRows(pages, 0), columnsNeeded(pages, 0), firstRow(pages, 0);
+  std::vector<char*> pageText(pages, nullptr);
+  std::vector<int> pageTextLength(pages, 0);
+  int64_t totalRows = 0;
+  for (int p = 0; p < pages; ++p) {
+    firstRow[p] = static_cast<int>(std::min<int64_t>(totalRows, INT32_MAX));
+    if (starts[p] > ends[p]) continue;
+    ScanPageRows(*this, starts[p], ends[p], &pageRows[p], &columnsNeeded[p]);
+    if (pageRows[p] == 0) {
+      int length = 0;
+      char* first = nullptr;
+      bool link = false;
+      char* text = GetCellText(starts[p], ends[p], &length, &first, &link);
+      if (text != nullptr && length > 0) {
+        pageText[p] = text;
+        pageTextLength[p] = length;
+        pageRows[p] = 1;
+      }
+    }
+    totalRows += pageRows[p];
+  }
+  if (totalRows > kMaxGridRows) throw SetErrorCode(7);
+  gridRows = static_cast<int>(totalRows);
+  AllocRows();
+  // Nothing but empty pages: no grid at all.
+  if (gridRows == 0) {
+    gridColumns = 0;
+    return true;
+  }
+
   // 2.-3. Every page's table width and columns. W is the widest of the tables and of the page
   // columns themselves, so that every column position has a flag. A page's searches stop at the
   // page's end, so that a page without row ends does not scan the rest of the chunk.
   int64_t widest = 0;
   for (int p = 0; p < pages; ++p) {
-    if (starts[p] > ends[p]) continue;
+    if (starts[p] > ends[p] || pageText[p] != nullptr) continue;
     int width = 0;
     GetTableWidth(starts[p], ends[p], &width);
     widest = std::max<int64_t>(widest, width);
   }
   std::vector<std::vector<tagColumnInfo>> pageSets(pages);
+  bool textRows = false;
   for (int p = 0; p < pages; ++p) {
-    if (starts[p] > ends[p]) continue;
-    ParsePageColumns(starts[p], ends[p]);
+    textRows = textRows || pageText[p] != nullptr;
+    if (pageRows[p] == 0 || pageText[p] != nullptr) continue;
+    ParsePageColumns(starts[p], ends[p], columnsNeeded[p]);
     pageSets[p].swap(pageColumns);
     for (tagColumnInfo& column : pageSets[p]) {
       column.position = std::max(column.position, 0);
@@ -766,26 +950,45 @@ bool CConvertEngine::ParseHtmlReport() {
   for (const auto& set : pageSets)
     for (const tagColumnInfo& column : set) flags[column.position] = 1;
 
-  // 4. Merged column indices by position.
+  // 4. Merged column indices by position. The text row of a page without a table, and the empty rows
+  // of a table without cells, go into the column at position 0.
   int merged = 0;
+  for (int x = 0; x <= tableWidth; ++x) merged += flags[x] != 0 ? 1 : 0;
+  if (merged == 0 || textRows) flags[0] = 1;
+  merged = 0;
   for (int x = 0; x <= tableWidth; ++x) flags[x] = flags[x] != 0 ? merged++ : -1;
   if (merged > kMaxColumns) throw SetErrorCode(7);
-  // No page has a cell in its first row: there is no column to place anything in.
-  if (merged == 0) throw SetErrorCode(13);
   gridColumns = merged;
   AllocColumns();
   AllocGrid();
   const int C = gridColumns;
   const int R = gridRows;
-  const int64_t rowsWithSpare = int64_t{R} + kSpareRows;
 
   // 5. Cells, row by row; the row index runs on across pages.
   bool coloured = false;
   int row = 0;
   for (int p = 0; p < pages && row < R; ++p) {
+    if (pageText[p] != nullptr) {
+      tagGridCellInfo& cell = *Cell(row, 0);
+      cell.state = kCellStart;
+      cell.text = pageText[p];
+      cell.length = pageTextLength[p];
+      cell.target = -1;
+      cell.width = std::max(tableWidth, 1);
+      cell.fontSize = 10;
+      cell.columnSpan = 1;
+      cell.rowSpan = 1;
+      cell.contentKind = kContentText;
+      cell.background = kNoBackground;
+      rows[row].pageIndex = p;
+      ++row;
+      continue;
+    }
     std::vector<tagColumnInfo>& set = pageSets[p];
     const int pageColumnCount = static_cast<int>(set.size());
     for (tagColumnInfo& column : set) column.scratch = flags[column.position];
+    // A rowspan ends with its page, as a browser ends it with its table.
+    const int pageLastRow = firstRow[p] + pageRows[p] - 1;
     char *rowTagEnd, *rowEnd;
     for (char* from = starts[p]; row < R && starts[p] <= ends[p] && NextTableRow(from, ends[p], &rowTagEnd, &rowEnd);
          from = rowEnd + 1) {
@@ -808,10 +1011,12 @@ bool CConvertEngine::ParseHtmlReport() {
           TallyFontSize(size);
         }
 
-        // Placement: the first empty grid column after the previous cell's; a full row ends here.
+        // Placement: the first empty grid column after the previous cell's. A cell that finds none
+        // would be lost: that only happens when widths are missing or not above 0, so that columns
+        // of the page fall on one position, and it is reported rather than dropped.
         int k = previous + 1;
         while (k < C && Cell(row, k)->state != kCellEmpty) ++k;
-        if (k >= C) break;
+        if (k >= C) ReportUnplacedCell(*this, p, row - firstRow[p]);
         previous = k;
         int l = std::min(k, pageColumnCount - 1);
         while (l > 0 && set[l].scratch > k) --l;
@@ -821,7 +1026,7 @@ bool CConvertEngine::ParseHtmlReport() {
         span = std::clamp(span, 1, C - k);
         int64_t width = 0;
         for (int c = l; c < spanEnd; ++c) width += set[c].width;
-        rowSpan = static_cast<int>(std::min<int64_t>(rowSpan, rowsWithSpare - row));
+        rowSpan = std::clamp(rowSpan, 1, pageLastRow - row + 1);
 
         for (int r = row; r < row + rowSpan; ++r) {
           for (int c = k; c < k + span; ++c) {
@@ -865,7 +1070,13 @@ bool CConvertEngine::ParseHtmlReport() {
         const int64_t imageH = std::clamp<int64_t>((int64_t{imageHeight} + 5) / 10, 0, 0xFFFF);
         cell.imageSize = static_cast<int32_t>((static_cast<uint32_t>(imageW) << 16) | static_cast<uint32_t>(imageH));
 
-        if (k + span >= C) break;
+        if (k + span >= C) {
+          // The cell reaches the last column: a cell after it in the row would have no place.
+          char *nextTag, *nextTagEnd, *nextCellEnd;
+          if (NextTableCell(cellEnd + 1, rowEnd, &nextTag, &nextTagEnd, &nextCellEnd))
+            ReportUnplacedCell(*this, p, row - firstRow[p]);
+          break;
+        }
       }
       rows[row].pageIndex = p;
       ++row;

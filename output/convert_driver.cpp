@@ -332,6 +332,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       args.engineId = engineId;
       args.removeRepeatedRows = bodyonly;
       args.firstPageIndex = chunkFirst - 1;
+      args.frontPage = frontPage;
       args.endsReport = chunkLast == page_count_;
       args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
       args.trace = traceBuffer;

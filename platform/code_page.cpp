@@ -68,6 +68,8 @@ unsigned Resolve(unsigned codePage) {
 // many short texts in one code page, and opening a converter costs far more than using it.
 class CachedConverter {
  public:
+  // `toCodePage`: from UTF-32LE into the code page; otherwise from the code page into UTF-16LE.
+  explicit CachedConverter(bool toCodePage = false) : toCodePage_(toCodePage) {}
   ~CachedConverter() { Close(); }
   iconv_t Get(unsigned codePage, const char* name) {
     if (cd_ != reinterpret_cast<iconv_t>(-1) && codePage_ == codePage) {
@@ -75,7 +77,7 @@ class CachedConverter {
       return cd_;
     }
     Close();
-    cd_ = iconv_open("UTF-16LE", name);
+    cd_ = toCodePage_ ? iconv_open(name, "UTF-32LE") : iconv_open("UTF-16LE", name);
     codePage_ = codePage;
     return cd_;
   }
@@ -85,6 +87,7 @@ class CachedConverter {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     cd_ = reinterpret_cast<iconv_t>(-1);
   }
+  bool toCodePage_;
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
   unsigned codePage_ = 0;
 };
@@ -159,6 +162,27 @@ bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u1
     }
     if (inLeft == 0) break;
   }
+  return true;
+}
+
+bool CodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out) {
+  if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+  const unsigned resolved = Resolve(codePage);
+  const char* name = IconvNameOfCodePage(resolved);
+  thread_local CachedConverter converter(true);
+  const iconv_t cd = name != nullptr ? converter.Get(resolved, name) : reinterpret_cast<iconv_t>(-1);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char input[4] = {static_cast<char>(codePoint & 0xFF), static_cast<char>((codePoint >> 8) & 0xFF),
+                   static_cast<char>((codePoint >> 16) & 0xFF), 0};
+  char buffer[32];
+  char* in = input;
+  size_t inLeft = sizeof input;
+  char* outPtr = buffer;
+  size_t outLeft = sizeof buffer;
+  if (iconv(cd, &in, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return false;
+  // The shift back to the initial state, for stateful code pages.
+  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
+  out->append(buffer, sizeof buffer - outLeft);
   return true;
 }
 

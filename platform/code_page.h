@@ -31,4 +31,9 @@ bool IsCodePageSupported(unsigned codePage);
 bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
                      std::string* error = nullptr);
 
+// The bytes of one Unicode character (`codePoint`) in `codePage`, appended to `*out`: false, with
+// `*out` unchanged, when the code page has no such character or cannot be served. A stateful code
+// page gets a self-contained sequence (it returns to its initial state). Safe from any thread.
+bool CodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out);
+
 }  // namespace platform

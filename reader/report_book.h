@@ -160,6 +160,10 @@ class CReportBook {
   void FindPageMarks(platform::File* file, char* window, int from, int* start, int* end);
   // Pages a table-layout report without marks; 0 when pages were found, -1 when none.
   int GetEachPageInfo_HTML(platform::File* file, char* window);
+  // Walks the table tags of the whole file ("<table" or "</table" followed by white space or '>'):
+  // the file offset of every table that opens outside any other table goes to *starts (when given),
+  // and a table that opens inside another sets the nested-table flag.
+  void FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts);
   // True when the text holds "<form " ... "<input " ... "</form>".
   static bool ContainsForm(const char* text, int length);
   // Head parsers; they look only at [head, head + length).
@@ -199,7 +203,8 @@ class CReportBook {
   // Bytes from the first page's start to the last page's end (last -1: the first).
   int CheckPageRange(int first, int last);
   // Adds the widths and column spans of the first row of the first table of [text, end] (end is the
-  // last byte) to *widthSum and *columnCount and appends "N," per cell to `widthList`.
+  // last byte) to *widthSum and *columnCount and appends "N," per cell to `widthList`. False, with
+  // nothing added, when the text has no table (within its first 256 bytes) or the table no row.
   bool GetFirstRowWidths(const char* text, const char* end, int* widthSum, int* columnCount,
                          std::string& widthList);
   // GetFirstRowWidths on the first 16 KiB of a page (the outputs are reset first).
@@ -222,7 +227,8 @@ class CReportBook {
                         const char** currentPage, int* chunkCapacity, int* savedFirstLength,
                         int* savedLastLength, char* window, const tagPageInfo* pageIndex,
                         int rangeLast, const std::string& chunkWidthList);
-  // Blanks out the table, tr and td tags of tables nested after the text's first "<table ".
+  // Blanks out the table, tr, td and th tags of every table that opens inside another table of the
+  // text (the nested cells' text stays inside the outer cell); top-level tables are left alone.
   static void FlattenNestedTables(char* text, int length);
 
   // --- Paging positioned-layout reports ----------------------------------------------------------

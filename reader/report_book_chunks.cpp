@@ -61,19 +61,25 @@ int CReportBook::CheckPageRange(int first, int last) {
 
 bool CReportBook::GetFirstRowWidths(const char* text, const char* end, int* widthSum,
                                     int* columnCount, std::string& widthList) {
-  if (text == nullptr || end < text) Raise(18);
-  const char* table = text;
-  if (end - text < 6 || !EqualNoCase(text, 7, "<table ", 7)) {
-    table = FindNameNoCase(text, std::min(end, text + kTableProbe - 1 + 6), "<table ");
-    if (table == nullptr || table - text >= kTableProbe) Raise(18);
+  if (text == nullptr || end < text) return false;
+  // The page's table: at its start, or within its first bytes. A page without one (a "No data
+  // found" page, an empty last page) has no first row; it is no failure.
+  const char* table = nullptr;
+  const char* probe_end = std::min(end, text + kTableProbe - 1);
+  for (const char* p = text; p <= probe_end && table == nullptr; ++p) {
+    p = FindChar(p, '<', probe_end);
+    if (p == nullptr) break;
+    if (IsTagNamed(p, end, "table")) table = p;
   }
+  if (table == nullptr) return false;
   const char* table_end = FindChar(table, '>', end);
   if (table_end == nullptr || table_end >= end) Raise(29);
   const char* row = FindNameNoCase(table_end + 1, end, "<tr");
-  if (row == nullptr) Raise(27);
+  if (row == nullptr) return false;
   const char* row_end = FindTextNoCase(row + 3, end, "</tr>");
   if (row_end == nullptr) row_end = FindNameNoCase(row + 3, end, "<tr");
-  if (row_end == nullptr) Raise(28);
+  // HTML lets the last row go without its end tag: it then runs to the end of the text.
+  if (row_end == nullptr) row_end = end + 1;
 
   int64_t sum = *widthSum;
   int64_t columns = *columnCount;
@@ -108,8 +114,9 @@ void CReportBook::GetPageColumnWidths(int page, int* widthSum, int* columnCount,
   *widthSum = 0;
   *columnCount = 0;
   widthList.clear();
-  if (length <= 0) Raise(18);
-  GetFirstRowWidths(copy_.chars(), copy_.chars() + length - 1, widthSum, columnCount, widthList);
+  // A page without a table row has width 0 and no columns: it makes a run of its own.
+  if (length > 0)
+    GetFirstRowWidths(copy_.chars(), copy_.chars() + length - 1, widthSum, columnCount, widthList);
 }
 
 bool CReportBook::CompareCommaLists(const std::string& a, const std::string& b) {
@@ -313,29 +320,29 @@ void CReportBook::GetChunkPageList(
 void CReportBook::FlattenNestedTables(char* text, int length) {
   if (text == nullptr || length <= 0) return;
   char* last = text + length - 1;
-  const char* first = FindTextNoCase(text, last, "<table ");
-  if (first == nullptr) return;
-  static constexpr const char* kTags[] = {"<table ", "<td>", "<td ", "<tr>",
-                                          "<tr ",    "</td>", "</tr>", "</table>"};
-  char* p = const_cast<char*>(first) + 7;
-  while (p <= last) {
-    char* nested = const_cast<char*>(FindTextNoCase(p, last, "<table "));
-    if (nested == nullptr) return;
-    char* close = const_cast<char*>(FindTextNoCase(nested, last, "</table>"));
-    char* region_end = close != nullptr ? close + 7 : last;
-    for (char* q = nested; q <= region_end; ++q) {
-      if (*q != '<') continue;
-      for (const char* tag : kTags) {
-        const int n = static_cast<int>(std::strlen(tag));
-        if (last - q + 1 < n || !EqualNoCase(q, n, tag, n)) continue;
-        char* tag_end = const_cast<char*>(FindChar(q, '>', last));
-        if (tag_end == nullptr) return;
-        std::memset(q, ' ', static_cast<size_t>(tag_end - q + 1));
-        q = tag_end;
-        break;
-      }
+  // depth: tables open at this point; a table opened at depth 1 or more is nested, and every table,
+  // row and cell tag from it to its own end tag is blanked out.
+  int depth = 0;
+  for (char* p = text; p <= last;) {
+    char* lt = static_cast<char*>(std::memchr(p, '<', static_cast<size_t>(last - p + 1)));
+    if (lt == nullptr) return;
+    const bool opens = IsTagNamed(lt, last, "table");
+    const bool closes = !opens && IsTagNamed(lt, last, "table", true);
+    const bool nested = depth > 1 || (depth == 1 && opens);
+    if (opens) ++depth;
+    if (closes && depth > 0) --depth;
+    bool blank = nested && (opens || closes);
+    if (nested && !blank) {
+      for (const char* name : {"tr", "td", "th"})
+        blank = blank || IsTagNamed(lt, last, name) || IsTagNamed(lt, last, name, true);
     }
-    if (close == nullptr) return;
-    p = close + 8;
+    if (!blank) {
+      p = lt + 1;
+      continue;
+    }
+    char* tag_end = const_cast<char*>(FindChar(lt, '>', last));
+    if (tag_end == nullptr) return;
+    std::memset(lt, ' ', static_cast<size_t>(tag_end - lt + 1));
+    p = tag_end + 1;
   }
 }

@@ -20,8 +20,6 @@ constexpr int kMarkLength = 31;
 constexpr int kMarkPrefixLength = 24;  // "<!--9876543210_PageMark_"
 // A table page shorter than this is dropped when it holds nothing visible.
 constexpr int kShortPage = 500;
-// How far back from "<table " a table cell that holds it may open.
-constexpr int kCellLookBack = 49;
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
@@ -207,6 +205,8 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     if (!marked.empty()) {
       StorePageIndex(marked, "InitGA2");
       if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
+      // Marked pages need their nested tables flattened as much as unmarked ones do.
+      if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, nullptr);
     } else if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo");
       if (GetEachPageInfo(file, window) != 0) Raise(3);
@@ -529,37 +529,40 @@ int CReportBook::DivEndAfter(platform::File* file, char* window, int from) {
 
 // --- Table pages without marks -------------------------------------------------------------------
 
-int CReportBook::GetEachPageInfo_HTML(platform::File* file, char* window) {
+void CReportBook::FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts) {
   window = UseWindow(window, "RTBGL1");
-  static constexpr char kTable[] = "<table ";
-  std::vector<int32_t> starts;
-  int t = 0;
-  for (int pos = 0; pos < file_length_; ++pos) {
+  // Nesting follows the table tags themselves, as a browser reads them: a table inside a cell (of a
+  // td, a th, however long its tag) is never a page of its own.
+  int depth = 0;
+  for (int pos = 0; pos < file_length_;) {
     int off = 0;
     ReadToBuffer(file, window, &off, pos);
-    const char c = window[off];
-    if (Fold(c) == kTable[t]) {
-      ++t;
-    } else {
-      t = c == '<' ? 1 : 0;
+    // Bytes served at this window position; a tag test may look further, up to the data's end.
+    const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
+    const char* last = window + window_data_end_ - 1;
+    for (int q = off; q < served;) {
+      const char* lt = static_cast<const char*>(std::memchr(window + q, '<', static_cast<size_t>(served - q)));
+      if (lt == nullptr) break;
+      if (IsTagNamed(lt, last, "table")) {
+        if (depth == 0) {
+          if (starts != nullptr) starts->push_back(window_start_ + static_cast<int>(lt - window));
+        } else {
+          nested_table_ = true;
+        }
+        ++depth;
+      } else if (depth > 0 && IsTagNamed(lt, last, "table", true)) {
+        --depth;
+      }
+      q = static_cast<int>(lt - window) + 1;
     }
-    if (t < 7) continue;
-    t = 0;
-    const int table = off - 6;  // window offset of "<table "
-    const char* limit = window + window_data_end_;
-    bool in_cell = false;
-    for (int q = table - 1; q >= 0 && q >= table - kCellLookBack; --q) {
-      if (window[q] != '<') continue;
-      in_cell = HasPrefixAt(window + q, limit, "<td") && q + 3 < window_data_end_ &&
-                (IsBlank(window[q + 3]) || window[q + 3] == '>');
-      break;
-    }
-    if (in_cell) {
-      nested_table_ = true;
-    } else {
-      starts.push_back(window_start_ + table);
-    }
+    pos = window_start_ + served;
   }
+}
+
+int CReportBook::GetEachPageInfo_HTML(platform::File* file, char* window) {
+  window = UseWindow(window, "RTBGL1");
+  std::vector<int32_t> starts;
+  FindTopLevelTables(file, window, &starts);
   if (starts.empty()) return -1;
 
   std::vector<tagPageInfo> pages;

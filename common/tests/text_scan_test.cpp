@@ -335,4 +335,28 @@ TEST(Colours, RgbSeparatorsMissingPartsAndNoOverflow) {
   EXPECT_TRUE(ParseRgbColor(tiny.data(), &tiny.back(), &color));
 }
 
+TEST(HtmlTags, NamesEndAtWhiteSpaceSlashOrTheTagEnd) {
+  struct Case {
+    const char* text;
+    const char* name;
+    bool closing;
+    bool named;
+  } cases[] = {
+      {"<table>", "table", false, true},     {"<TABLE border=0>", "table", false, true},
+      {"<table\nwidth=1>", "table", false, true}, {"<Td\twidth=1>", "td", false, true},
+      {"<tr\r\n>", "tr", false, true},        {"<br/>", "br", false, true},
+      {"<th\f>", "th", false, true},          {"</TD>", "td", true, true},
+      {"</td\n>", "td", true, true},          {"<tables>", "table", false, false},
+      {"<thead>", "th", false, false},        {"</td>", "td", false, false},
+      {"<td>", "td", true, false},            {"<td", "td", false, false},
+      {"x<td>", "td", false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> text = Exact(c.text);
+    EXPECT_EQ(IsTagNamed(text.data(), &text.back(), c.name, c.closing), c.named) << c.text;
+  }
+  EXPECT_TRUE(IsHtmlSpace('\t'));
+  EXPECT_FALSE(IsHtmlSpace('x'));
+}
+
 }  // namespace

@@ -296,7 +296,10 @@ TEST_F(ConvertTest, FailedConversionLeavesTheEarlierOutputAsItWas) {
   const std::string earlier = ReadFile(output);
   ASSERT_NE(earlier.find("Anchor plugs"), std::string::npos);
 
-  WriteFile(input, whole.substr(0, whole.size() * 3 / 10));
+  // A report cut off inside a cell tag cannot be converted (a table cut off between tags can).
+  const size_t cut = whole.find("<TD ", whole.size() * 3 / 10);
+  ASSERT_NE(cut, std::string::npos);
+  WriteFile(input, whole.substr(0, cut + 6));
   r = Run({"-i:" + input, "-o:" + output, "-f:xml"});
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("Error message:\r\n"), std::string::npos) << r.out;

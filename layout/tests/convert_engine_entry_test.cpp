@@ -81,15 +81,23 @@ TEST(ConvertEntry, AnalysisRangeOfTheTableLayout) {
     int end;
   };
   const std::string page2 = "<TABLE border=0><tr><td>x</td></tr></TABLE>";
+  const std::string nested = "<table width=9><tr><td><table><tr><td>n</td></tr></table>after</td></tr></table>";
+  auto size = [](const std::string& text) { return static_cast<int>(text.size()); };
   const Case cases[] = {
-      {head + kTable, {0}, 0, 40, 40 + static_cast<int>(std::strlen(kTable)) - 8},
-      // More than one page: the range ends at the last page's "</table>".
-      {std::string(kTable) + page2, {0, static_cast<int32_t>(std::strlen(kTable))}, 0, 0,
-       static_cast<int>(std::strlen(kTable) + page2.size()) - 8},
-      {"<table width=1><tr><td>no end</td></tr>", {0}, 9, -1, -1},
-      {"<div>no table at all</div>", {0}, 9, -1, -1},
-      {std::string(kTable) + "<p>second page without a table</p>", {0, static_cast<int32_t>(std::strlen(kTable))},
-       9, -1, -1},
+      // From the first table to the end of the last page: a nested table's end, or a second table of
+      // the page, does not end it.
+      {head + kTable + "\n<!-- foot -->", {0}, 0, 40, size(head + kTable + "\n<!-- foot -->") - 1},
+      {std::string(kTable) + page2, {0, size(kTable)}, 0, 0, size(kTable + page2) - 1},
+      {nested, {0}, 0, 0, size(nested) - 1},
+      {std::string(kTable) + page2 + kTable, {0, size(kTable)}, 0, 0, size(kTable + page2 + kTable) - 1},
+      // A plain table tag, a table tag broken by a line, a table without its end tag.
+      {"<p>x</p><table><tr><td>a</td></tr></table>", {0}, 0, 8, 41},
+      {"<p>x</p><TABLE\nwidth=1><tr><td>a</td></tr></TABLE>", {0}, 0, 8, 49},
+      {"<table width=1><tr><td>no end</td></tr>", {0}, 0, 0, 38},
+      // Pages of text only: the whole chunk.
+      {"<div>no table at all</div>", {0}, 0, 0, 25},
+      {std::string(kTable) + "<p>second page without a table</p>", {0, size(kTable)}, 0, 0,
+       size(kTable + std::string("<p>second page without a table</p>")) - 1},
   };
   for (const Case& c : cases) {
     auto engine = NewEngine(REPORT_DESFORMAT_HTML);
@@ -109,14 +117,13 @@ TEST(ConvertEntry, AnalysisRangeOfTheTableLayout) {
     if (c.code == 0) {
       EXPECT_EQ(engine->rangeStart - chunk.data(), c.start) << c.chunk;
       EXPECT_EQ(engine->rangeEnd - chunk.data(), c.end) << c.chunk;
-      EXPECT_EQ(std::string(engine->rangeEnd, 8), c.chunk.substr(static_cast<size_t>(c.end), 8));
     }
   }
 }
 
-TEST(ConvertEntry, MissingTableEndNamesTheRangeStep) {
+TEST(ConvertEntry, EmptyChunkNamesTheRangeStep) {
   auto engine = NewEngine(REPORT_DESFORMAT_HTML);
-  Call call("<table width=1><tr><td>x</td></tr>", {0});
+  Call call("", {0});
   EXPECT_EQ(RunChunk(*engine, call), 9);
   EXPECT_STREQ(call.trace, "GetInputTableRange_start");
   char message[256];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,63 +179,111 @@ TEST(CellOutput, LinkCellsCarryTheirTarget) {
   EXPECT_STREQ(cell.text + cell.length + 1, "http://example.com/r?a=1&b=2");
 }
 
-TEST(CellOutput, RowSpansFollowTheCopiesBelow) {
-  // A rowspan-3 cell whose copies reach rows 1 and 2 is merged over the rows up to the last copy's
-  // row above: two output rows.
+TEST(CellOutput, RowSpansCountTheWrittenRowsTheyReach) {
+  // A rowspan-n cell over n written rows is merged over n output rows; the empty rows inside a span
+  // are not written and do not count, and the span never passes its page.
+  struct Case {
+    const char* name;
+    int columns, pages;
+    std::vector<RowSpec> rows;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"rowspan 2", 2, 1,
+       {Row(0, {{0, "A", 2}, {1, "x"}}), Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "y"}})},
+       "(0:0,0 2x1 A)(0:0,1 1x1 x)(0:1,1 1x1 y)"},
+      {"rowspan 3", 2, 1,
+       {Row(0, {{0, "A", 3}, {1, "x"}}), Row(0, {{0, "A", 2, 1, kContentPlaceHolder}, {1, "y"}}),
+        Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "z"}})},
+       "(0:0,0 3x1 A)(0:0,1 1x1 x)(0:1,1 1x1 y)(0:2,1 1x1 z)"},
+      {"rowspan 4 over one empty row", 2, 1,
+       {Row(0, {{0, "A", 4}, {1, "x"}}), Row(0, {{0, "A", 3, 1, kContentPlaceHolder}, {1, "y"}}), Empty(0),
+        Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "z"}})},
+       "(0:0,0 3x1 A)(0:0,1 1x1 x)(0:1,1 1x1 y)(0:2,1 1x1 z)"},
+      {"rowspan 5 over the empty rows it covers, which are not written", 2, 1,
+       {Row(0, {{0, "A", 5}, {1, "x"}}), Empty(0), Empty(0), Empty(0), Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "z"}})},
+       "(0:0,0 2x1 A)(0:0,1 1x1 x)(0:1,1 1x1 z)"},
+      {"a span that reaches past its page ends with it", 2, 2,
+       {Row(0, {{0, "A", 3}, {1, "x"}}), Row(0, {{0, "A", 2, 1, kContentPlaceHolder}, {1, "y"}}), Row(1, {{0, "B"}, {1, "z"}})},
+       "(0:0,0 2x1 A)(0:0,1 1x1 x)(0:1,1 1x1 y)(1:0,0 1x1 B)(1:0,1 1x1 z)"},
+  };
+  for (const Case& c : cases) {
+    auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+    GridBuilder builder;
+    builder.Build(*engine, c.columns, c.pages, c.rows);
+    Chunk chunk;
+    EXPECT_EQ(Describe(Cells(*engine, chunk)), c.expected) << c.name;
+  }
+
+  // A copy placed in another output column ends the span above it.
   auto engine = NewEngine(REPORT_DESFORMAT_HTML);
   GridBuilder builder;
   builder.Build(*engine, 2, 1,
                 {Row(0, {{0, "A", 3}, {1, "x"}}), Row(0, {{0, "A", 2, 1, kContentPlaceHolder}, {1, "y"}}),
                  Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "z"}})});
-  Chunk chunk;
-  EXPECT_EQ(Describe(Cells(*engine, chunk)), "(0:0,0 2x1 A)(0:0,1 1x1 x)(0:1,1 1x1 y)(0:2,1 1x1 z)");
-
-  // A copy placed in another output column ends the walk.
   engine->Cell(2, 0)->target = 1;
   engine->Cell(2, 1)->target = -1;
   engine->rows[2].cellCount = 1;
   Chunk other;
-  EXPECT_EQ(Cells(*engine, other)[0].rowSpan, 1);
+  EXPECT_EQ(Cells(*engine, other)[0].rowSpan, 2);
 }
 
-TEST(CellOutput, RowSpanTwoOverAWiderRow) {
-  // One copy below (v = 1): the span becomes 2 only when the next row is much wider than this one.
-  auto build = [](CConvertEngine& engine, GridBuilder& builder, int nextCells) {
+TEST(CellOutput, AMergeNeverCoversAnotherRecord) {
+  // Column detection put a cell of a later row into the merged column: the merge stops above it.
+  auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+  GridBuilder builder;
+  builder.Build(*engine, 3, 1,
+                {Row(0, {{0, "A", 3, 2}, {2, "x"}}), Row(0, {{0, "A", 2, 1, kContentPlaceHolder}, {2, "y"}}),
+                 Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "in"}, {2, "z"}})});
+  Chunk chunk;
+  EXPECT_EQ(Describe(Cells(*engine, chunk)),
+            "(0:0,0 2x2 A)(0:0,2 1x1 x)(0:1,2 1x1 y)(0:2,1 1x1 in)(0:2,2 1x1 z)");
+}
+
+TEST(CellOutput, PullUpOnlyForSpansOfTheWideNextRowRule) {
+  auto build = [](CConvertEngine& engine, GridBuilder& builder, std::vector<CellSpec> first, int nextCells) {
     std::vector<CellSpec> next = {{0, "T", 1, 1, kContentPlaceHolder}};
     for (int c = 1; c < nextCells; ++c) next.push_back({c, "n"});
-    // The note keeps the first row from being all double spans (which the pull-up would undo).
-    builder.Build(engine, 6, 1, {Row(0, {{0, "Title", 2}, {5, "note"}}), Row(0, next)});
+    builder.Build(engine, 6, 1, {Row(0, std::move(first)), Row(0, next)});
   };
   auto engine = NewEngine(REPORT_DESFORMAT_HTML);
   GridBuilder builder;
-  build(*engine, builder, 6);
-  Chunk chunk;
-  EXPECT_EQ(Cells(*engine, chunk)[0].rowSpan, 2);
-  build(*engine, builder, 4);
+  // A short title row over a much wider row: the rule's span, pulled up into one row.
+  build(*engine, builder, {{0, "Title", 2}}, 6);
+  Chunk wide;
+  EXPECT_EQ(Describe(Cells(*engine, wide)),
+            "(0:0,0 1x1 Title)(0:0,1 1x1 n)(0:0,2 1x1 n)(0:0,3 1x1 n)(0:0,4 1x1 n)(0:0,5 1x1 n)");
+  EXPECT_EQ(wide.pages[0].rowCount, 1);
+  // A record of the row without the rule's span keeps both rows.
+  build(*engine, builder, {{0, "Title", 2}, {5, "note"}}, 5);
+  Chunk noted;
+  EXPECT_EQ(Cells(*engine, noted)[0].rowSpan, 2);
+  EXPECT_EQ(noted.pages[0].rowCount, 2);
+  // Over a row that is not wide enough the declared rowspan 2 is an ordinary two-row merge.
+  build(*engine, builder, {{0, "Title", 2}}, 4);
   Chunk narrow;
-  EXPECT_EQ(Cells(*engine, narrow)[0].rowSpan, 1);
-}
+  EXPECT_EQ(Describe(Cells(*engine, narrow)), "(0:0,0 2x1 Title)(0:1,1 1x1 n)(0:1,2 1x1 n)(0:1,3 1x1 n)");
 
-TEST(CellOutput, PullUpUnderARowOfDoubleSpans) {
-  auto engine = NewEngine(REPORT_DESFORMAT_HTML);
-  GridBuilder builder;
+  // Declared spans over three rows are never pulled up.
   builder.Build(*engine, 3, 1,
                 {Row(0, {{0, "A", 3}, {1, "B", 3}}),
                  Row(0, {{0, "A", 2, 1, kContentPlaceHolder}, {1, "B", 2, 1, kContentPlaceHolder}, {2, "x"}}),
                  Row(0, {{0, "A", 1, 1, kContentPlaceHolder}, {1, "B", 1, 1, kContentPlaceHolder}, {2, "y"}})});
-  Chunk chunk;
-  EXPECT_EQ(Describe(Cells(*engine, chunk)), "(0:0,0 1x1 A)(0:0,1 1x1 B)(0:0,2 1x1 x)(0:1,2 1x1 y)");
-  EXPECT_EQ(chunk.pages[0].rowCount, 2);
+  Chunk declared;
+  EXPECT_EQ(Describe(Cells(*engine, declared)), "(0:0,0 3x1 A)(0:0,1 3x1 B)(0:1,2 1x1 x)(0:2,2 1x1 y)");
+  EXPECT_EQ(declared.pages[0].rowCount, 3);
 }
 
-TEST(CellOutput, FoldInOfASmallRowIntoTheGapsOfAWideOne) {
+TEST(CellOutput, FoldInOnlyWhereRowTopsCarryPositions) {
   std::vector<CellSpec> wide;
   for (int c : {0, 1, 2, 3, 5, 6, 7, 9, 10}) wide.push_back({c, "w"});
   auto engine = NewEngine(REPORT_DESFORMAT_HTML);
   GridBuilder builder;
-  builder.Build(*engine, 12, 1, {Row(0, wide), Row(0, {{4, "a"}, {8, "b"}, {11, "c"}}), Row(0, {{0, "next"}})});
+  // Rows whose tops say that the small row lies right under the wide one: it moves into its gaps.
+  builder.Build(*engine, 12, 1,
+                {Row(0, wide, 100), Row(0, {{4, "a"}, {8, "b"}, {11, "c"}}, 110), Row(0, {{0, "next"}}, 130)});
   Chunk chunk;
-  const std::vector<Out> cells = Cells(*engine, chunk);
+  std::vector<Out> cells = Cells(*engine, chunk);
   ASSERT_EQ(cells.size(), 13u);
   for (int i = 9; i < 12; ++i) EXPECT_EQ(cells[i].row, 0) << cells[i].text;
   EXPECT_EQ(cells[12].row, 2);  // the folded row still takes its output row
@@ -242,11 +291,17 @@ TEST(CellOutput, FoldInOfASmallRowIntoTheGapsOfAWideOne) {
   // A record that starts inside a record of the wide row keeps the small row where it is.
   std::vector<CellSpec> spanning = wide;
   spanning[3] = {3, "w", 1, 2};  // covers columns 3 and 4
-  builder.Build(*engine, 12, 1, {Row(0, spanning), Row(0, {{4, "a"}, {8, "b"}})});
+  builder.Build(*engine, 12, 1, {Row(0, spanning, 100), Row(0, {{4, "a"}, {8, "b"}}, 110)});
   Chunk overlapping;
   const std::vector<Out> kept = Cells(*engine, overlapping);
   EXPECT_EQ(kept[9].row, 1);
   EXPECT_EQ(kept[10].row, 1);
+
+  // The table layout gives no row a top: a balance row under a detail row stays a row of its own.
+  builder.Build(*engine, 12, 1, {Row(0, wide), Row(0, {{4, "a"}, {8, "b"}, {11, "c"}}), Row(0, {{0, "next"}})});
+  Chunk untopped;
+  cells = Cells(*engine, untopped);
+  for (int i = 9; i < 12; ++i) EXPECT_EQ(cells[i].row, 1) << cells[i].text;
 }
 
 // ---- Repeated rows ------------------------------------------------------------------------------
@@ -300,6 +355,38 @@ TEST(RepeatedRows, RowsThatDifferInThreeCellsAreData) {
   engine->firstPageIndex = 5;
   engine->RemoveRepeatedHeaderRows(nullptr);
   EXPECT_EQ(RowTexts(*engine), "[1;2;3;][x;][4;5;6;][y;]");
+}
+
+TEST(RepeatedRows, DataRowsThatDifferOnlyInDigitsStay) {
+  // Pages of equal length whose data rows differ only in their digits: the header goes, every data
+  // row stays, at the top (header rule) and at the bottom (footer rule), in two or three columns.
+  for (int columns : {2, 3}) {
+    std::vector<RowSpec> rows;
+    std::deque<std::string> texts;  // the builder copies them
+    for (int p = 0; p < 3; ++p) {
+      rows.push_back(Row(p, {{0, "Invoice"}, {1, "Amount"}}));
+      for (int r = 1; r <= 2; ++r) {
+        const int n = p * 2 + r;
+        std::vector<CellSpec> cells = {{0, nullptr}, {1, nullptr}};
+        texts.push_back("INV-000" + std::to_string(n));
+        cells[0].text = texts.back().c_str();
+        texts.push_back(std::to_string(n) + "00");
+        cells[1].text = texts.back().c_str();
+        if (columns == 3) cells.push_back({2, "EUR"});
+        rows.push_back(Row(p, cells));
+      }
+    }
+    auto engine = NewEngine(REPORT_DESFORMAT_HTML);
+    GridBuilder builder;
+    builder.Build(*engine, columns, 3, rows);
+    engine->firstPageIndex = 0;
+    engine->RemoveRepeatedHeaderRows(nullptr);
+    engine->RemoveRepeatedFooterRows(nullptr);
+    const std::string eur = columns == 3 ? "EUR;" : "";
+    EXPECT_EQ(RowTexts(*engine), "[Invoice;Amount;][INV-0001;100;" + eur + "][INV-0002;200;" + eur + "][][INV-0003;300;" +
+                                     eur + "][INV-0004;400;" + eur + "][][INV-0005;500;" + eur + "][INV-0006;600;" + eur + "]")
+        << columns;
+  }
 }
 
 TEST(RepeatedRows, APageWithoutRowsKeepsEveryRow) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -122,6 +123,19 @@ TEST(TableCellText, BuildsOrReferencesTheText) {
       {"&nbsp;", "<null>", false, 0},
       {"<font size=2>&nbsp;</font>", "", false, 0},
       {"<b></b>", "<null>", false, 0},
+      // White space or a line-breaking tag between two texts is one blank; other tags join them.
+      {"Total <b>for</b> North", "Total for North", false, 0},
+      {"Page 1 <b>of</b>\r\n 3", "Page 1 of 3", false, 0},
+      {"Net<br/>Total", "Net Total", false, 0},
+      {"<p>First</p><p>Second</p>", "First Second", false, 0},
+      {"a<b>b</b>c", "abc", false, 0},
+      {"<font size=2>Total</font> ", "Total", true, 0},
+      // Character references in the report's code page (windows-1252 here); a non-breaking space is
+      // a blank; a character the code page lacks, or an unknown name, stays as written.
+      {"D&eacute;j&agrave; vu", "D\xe9j\xe0 vu", false, 0},
+      {"&#160;10", "10", false, 0},
+      {"&#x41;&#66;&euro;&#150;", "AB\x80\x96", false, 0},
+      {"&alpha; &bogus; &#0; &#65", "&alpha; &bogus; &#0; &#65", false, 0},
   };
   for (const CellTextCase& c : cases) {
     SCOPED_TRACE(c.content);
@@ -418,26 +432,32 @@ TEST(TableWidth, FromTheTableOrItsFirstRow) {
       {"<table border=0><tr><td width=100>a</td><td>b</td><td width=\"50\">c</td></tr><tr><td width=7>", 0, 150},
       {"<table border=0><tr><td width=100>a<td>b</td></tr>", 0, 100},
       {"<table border=1><tr><td width=3><td width=4><tr>", 0, 7},
-      {"<table><tr>", 5, 0},
-      {"<div><table width=5>", 5, 0},
+      // A plain table tag, one after other text, one broken by a line; a last row without its end tag.
+      {"<table><tr><td width=6>a</td></tr>", 0, 6},
+      {"<div><table width=5>", 0, 5},
+      {"<!--9876543210_PageMark_Head-->\n<p>Title</p><TABLE\r\nwidth=9>", 0, 9},
+      {"<table border=0><tr><td width=5>", 0, 5},
+      // A table without rows is 0 wide; a page without a table has none (false, no failure).
+      {"<table border=0></table>", 0, 0},
+      {"<!--9876543210_PageMark_Head-->", 0, -1},
+      {"<tables width=5><tr><td width=5>", 0, -1},
       {"<table width=5", 5, 0},
-      {"<!--9876543210_PageMark_Head-->", 5, 0},
-      {"<table border=0></table>", 13, 0},
-      {"<table border=0><tr><td width=5>", 13, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     TableEngine t(c.page);
     int width = -7;
     int code = 0;
+    bool table = false;
     try {
-      t.engine().GetTableWidth(t.chunk().begin(), t.chunk().last(), &width);
+      table = t.engine().GetTableWidth(t.chunk().begin(), t.chunk().last(), &width);
     } catch (int thrown) {
       code = thrown;
     }
     EXPECT_EQ(code, c.code);
     if (c.code == 0) {
-      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(table, c.width >= 0);
+      EXPECT_EQ(width, std::max(c.width, 0));
     }
   }
 }
@@ -507,31 +527,42 @@ TEST(TableParse, ZeroLengthTextsFollowTheCellWidth) {
   }
 }
 
-TEST(TableParse, HeaderCellsOfTheFirstRowOnly) {
+TEST(TableParse, HeaderCellsInEveryRow) {
   TableEngine t(
       "<table width=200><tr><th width=100>Region</th><TH width=100>Amount</TH></tr>"
-      "<tr><th width=100>Skipped</th><td width=100>5</td></tr></table>");
+      "<tr><th width=100>Subtotal</th><td width=100>5</td></tr>"
+      "<tr><th\nwidth=100>Total</th\n><td width=100>9</td></tr></table>");
   ASSERT_EQ(t.Parse(), 0) << t.error();
   EXPECT_EQ(t.text(0, 0), "Region");
   EXPECT_EQ(t.text(0, 1), "Amount");
-  EXPECT_EQ(t.text(1, 0), "5");  // the later header cell is not read
-  EXPECT_EQ(t.cell(1, 1).state, 0);
+  EXPECT_EQ(t.text(1, 0), "Subtotal");
+  EXPECT_EQ(t.text(1, 1), "5");
+  EXPECT_EQ(t.text(2, 0), "Total");
+  EXPECT_EQ(t.text(2, 1), "9");
 }
 
-TEST(TableParse, RowSpanInTheLastRowStaysInTheGrid) {
+TEST(TableParse, RowSpanEndsWithItsPage) {
   TableEngine t(
       "<table width=200><tr><td width=100>a</td><td width=100>b</td></tr>"
       "<tr><td width=100 rowspan=3>Total</td><td width=100>9</td></tr></table>");
   ASSERT_EQ(t.Parse(), 0);
-  EXPECT_EQ(t.cell(1, 0).rowSpan, 3);
-  EXPECT_EQ(t.cell(2, 0).state, 2);  // a spare row below the grid
-  EXPECT_EQ(t.cell(2, 0).rowSpan, 1);
-  EXPECT_EQ(t.cell(3, 0).state, 2);
+  EXPECT_EQ(t.cell(1, 0).rowSpan, 1);
+  EXPECT_EQ(t.cell(2, 0).state, 0);  // the spare rows below the grid stay free
 
-  // A span far past the spare rows is clamped to the grid.
   TableEngine u("<table width=100><tr><td width=100 rowspan=60000>x</td></tr></table>");
   ASSERT_EQ(u.Parse(), 0);
-  EXPECT_EQ(u.cell(0, 0).rowSpan, u.engine().gridRows + CConvertEngine::kSpareRows);
+  EXPECT_EQ(u.cell(0, 0).rowSpan, 1);
+
+  // Two pages: the span of page one's last row does not reach into page two, whose cells keep
+  // their columns.
+  TableEngine w(
+      "<table width=200><tr><td width=100>a</td><td width=100>b</td></tr>"
+      "<tr><td width=100 rowspan=3>West</td><td width=100>7</td></tr></table>"
+      "<table width=200><tr><td width=100>North</td><td width=100>9</td></tr></table>");
+  ASSERT_EQ(w.Parse(), 0) << w.error();
+  EXPECT_EQ(w.cell(1, 0).rowSpan, 1);
+  EXPECT_EQ(w.text(2, 0), "North");
+  EXPECT_EQ(w.text(2, 1), "9");
 }
 
 TEST(TableParse, RowSpansCopyTheCellIntoLaterRowsWithText) {
@@ -586,10 +617,8 @@ TEST(TableParse, MalformedTagsGiveTheirMessages) {
     int code;
     std::string text;
   } cases[] = {
-      {"<table width=10><tr class=x</table>", -1, "Failed to get the start position of current row"},
-      {"<table width=10><tr><td width=10 a</td></tr></table>", -1, "Fail to get the end position of current cell "},
-      {"<table width=10><td>a</td></table>", -1,
-       std::string("Unable to process the file, please contact ") + build_config::kSupportEmail},
+      {"<table width=10><tr class=x", -1, "Failed to get the start position of current row"},
+      {"<table width=10><tr><td width=10 a", -1, "Fail to get the end position of current cell "},
       {"<table width=10><tr><td>a <b</td></tr></table>", 8, ""},
       {"<table width=10><tr><td><font color=\"#ZZZZZZ\">a</td></tr></table>", -1,
        "Fail to recognize the color value ZZZZZZ"},
@@ -629,8 +658,10 @@ TEST(TableParse, HostileWidthsAndSpansStayInBounds) {
           EXPECT_LE(c + t.cell(r, c).columnSpan, t.columns());
         }
   }
+  // A first row without cells: the page's columns come from the row that has them.
   TableEngine empty("<table width=10><tr></tr><tr><td>a</td></tr></table>");
-  EXPECT_EQ(empty.Parse(), 13);
+  EXPECT_EQ(empty.Parse(), 0);
+  EXPECT_EQ(empty.text(1, 0), "a");
   TableEngine huge("<table width=99999999><tr><td>a</td></tr></table>");
   EXPECT_EQ(huge.Parse(), 7);
   TableEngine wide("<table width=10><tr><td width=2000000000>a</td><td width=2000000000>b</td></tr></table>");
@@ -723,14 +754,25 @@ TEST(TableEntry, SampleReportToText) {
   EXPECT_EQ(text.find('<'), std::string::npos);
 }
 
-TEST(TableEntry, MissingTableEndIsCode9) {
-  EntryRun run("<!--9876543210_PageMark_Head--><table width=10><tr><td>a</td></tr>");
-  try {
-    run.engine.GetCSVOutput104(run.args);
-    FAIL();
-  } catch (int code) {
-    EXPECT_EQ(code, 9);
-  }
+TEST(TableEntry, PagesWithoutATableEndOrWithoutATable) {
+  // A table without its end tag is read to the end of its page; a page without a table gives its
+  // text as one row; an empty page gives nothing.
+  EntryRun run(
+      "<!--9876543210_PageMark_Head--><table width=10><tr><td width=10>a</td></tr>"
+      "<!--9876543210_PageMark_Head--><p>No data found</p>"
+      "<!--9876543210_PageMark_Head--><!--9876543210_PageMark_Foot-->");
+  run.args.outputKind = kOutputText;
+  ASSERT_TRUE(run.engine.GetCSVOutput104(run.args));
+  EXPECT_EQ(std::string(run.args.text, size_t(run.args.textLength)), "a\r\nNo data found\r\n");
+
+  EntryRun empty("<!--9876543210_PageMark_Head-->\n<!--9876543210_PageMark_Foot-->\n");
+  empty.args.outputKind = kOutputCells;
+  ASSERT_TRUE(empty.engine.GetCSVOutput104(empty.args));
+  EXPECT_EQ(empty.args.cellCount, 0);
+  EXPECT_EQ(empty.args.columnCount, 0);
+  EntryRun emptyText("<!--9876543210_PageMark_Head-->\n<!--9876543210_PageMark_Foot-->\n");
+  ASSERT_TRUE(emptyText.engine.GetCSVOutput104(emptyText.args));
+  EXPECT_EQ(emptyText.args.textLength, 0);
 }
 
 // Truncated, duplicated and number-stuffed variants of the fixtures: each either parses or fails

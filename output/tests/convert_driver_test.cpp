@@ -429,13 +429,15 @@ TEST_F(ConvertDriverTest, XmlWorkbookReadsBackInLibreOffice) {
   size_t title = xml.find(">Quarterly Sales by Region<");
   ASSERT_NE(title, std::string::npos);
   EXPECT_NE(xml.substr(xml.rfind("<Cell", title), 40).find("ss:MergeAcross=\"2\""), std::string::npos);
-  EXPECT_NE(xml.find("ss:MergeDown=\""), std::string::npos);
+  // Each region cell (rowspan=4) merges over its four rows.
+  EXPECT_EQ(CountOf(xml, "ss:MergeDown=\"3\""), 5u);
+  EXPECT_EQ(CountOf(xml, "ss:MergeDown=\""), 5u);
   if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
   std::string fods = writer_test::ReadBackWithLibreOffice(dir_, {conversion.output})[0];
   EXPECT_NE(fods.find("office:value-type=\"float\" office:value=\"19136\""), std::string::npos);
   EXPECT_NE(fods.find("office:value-type=\"date\""), std::string::npos);
   EXPECT_NE(fods.find("table:number-columns-spanned=\"3\""), std::string::npos);
-  EXPECT_NE(fods.find("table:number-rows-spanned=\""), std::string::npos);
+  EXPECT_EQ(CountOf(fods, "table:number-rows-spanned=\"4\""), 5u);
   EXPECT_NE(fods.find("<text:p>Steel brackets</text:p>"), std::string::npos);
 }
 

@@ -26,6 +26,27 @@ TEST(CodePageTest, ConvertsCommonCodePages) {
   EXPECT_EQ(Convert(1252, ""), u"");
 }
 
+TEST(CodePageTest, OneCharacterIntoACodePage) {
+  struct Case {
+    unsigned codePage;
+    char32_t code;
+    bool exists;
+    std::string bytes;
+  } cases[] = {
+      {1252, 0xE9, true, "\xe9"},      {0, 0x20AC, true, "\x80"},      {65001, 0xE9, true, "\xc3\xa9"},
+      {65001, 0x1F600, true, "\xf0\x9f\x98\x80"}, {1251, 0x410, true, "\xc0"}, {932, 0x3042, true, "\x82\xa0"},
+      // A stateful code page gets a sequence that returns to its first state.
+      {50220, 0x3042, true, "\x1b$B$\"\x1b(B"},
+      {1252, 0x3B1, false, ""},         {1251, 0xE9, false, ""},         {1252, 0xD800, false, ""},
+      {1252, 0x110000, false, ""},      {4242, 0x41, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    EXPECT_EQ(CodePointToCodePage(c.codePage, c.code, &out), c.exists) << c.codePage << " " << uint32_t(c.code);
+    EXPECT_EQ(out, "x" + c.bytes) << c.codePage << " " << uint32_t(c.code);
+  }
+}
+
 TEST(CodePageTest, InvalidBytesAreReplacedNotFatal) {
   EXPECT_EQ(Convert(65001, "a\xff" "b\xc3"), u"a\ufffdb\ufffd");
   EXPECT_EQ(Convert(932, "\x82"), u"\ufffd");

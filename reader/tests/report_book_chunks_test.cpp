@@ -150,19 +150,26 @@ TEST(ReportBookChunks, FirstRowWidths) {
   struct Case {
     const char* text;
     int code;  // 0, or the error thrown
+    bool found;  // the text has a first row
     int sum;
     int columns;
     const char* list;
   } cases[] = {
-      {"<table border=0><tr><td width=120>a</td><td width=\"80\" colspan=3>b</td></tr>", 0, 200, 4,
+      {"<table border=0><tr><td width=120>a</td><td width=\"80\" colspan=3>b</td></tr>", 0, true, 200, 4,
        "120,80,"},
-      {"<table ><TR><TD WIDTH=50>a<td>no width<td width=70>c</tr>", 0, 50, 1, "50,"},
-      {"  <p>x</p>\r\n<table width=9><tr>\n<td width=5></td><tr><td width=7>", 0, 5, 1, "5,"},
-      {"<div>no table here</div>", 18, 0, 0, ""},
-      {"<table border=0", 29, 0, 0, ""},
-      {"<table ><td width=5>", 27, 0, 0, ""},
-      {"<table ><tr><td width=5>", 28, 0, 0, ""},
-      {"<table ><tr><td width=99999999999999>a</tr>", 0, 2147483647, 1, "2147483647,"},
+      {"<table ><TR><TD WIDTH=50>a<td>no width<td width=70>c</tr>", 0, true, 50, 1, "50,"},
+      {"  <p>x</p>\r\n<table width=9><tr>\n<td width=5></td><tr><td width=7>", 0, true, 5, 1, "5,"},
+      // A plain table tag, and one whose name ends with a line break.
+      {"<TABLE><tr><td width=6>a</td></tr>", 0, true, 6, 1, "6,"},
+      {"<table\r\nborder=0><tr><td width=8>a</td></tr>", 0, true, 8, 1, "8,"},
+      {"<tables><tr><td width=8>a</td></tr>", 0, false, 0, 0, ""},
+      // A page without a table or without a row has no first row; that is no failure.
+      {"<div>no table here</div>", 0, false, 0, 0, ""},
+      {"<table ><td width=5>", 0, false, 0, 0, ""},
+      {"<table border=0", 29, false, 0, 0, ""},
+      // The last row may go without its end tag.
+      {"<table ><tr><td width=5>", 0, true, 5, 1, "5,"},
+      {"<table ><tr><td width=99999999999999>a</tr>", 0, true, 2147483647, 1, "2147483647,"},
   };
   for (const Case& c : cases) {
     CReportBook book;
@@ -170,10 +177,12 @@ TEST(ReportBookChunks, FirstRowWidths) {
     int columns = 0;
     std::string list;
     const char* text = c.text;
+    bool found = false;
     const int code = ThrownBy(
-        [&] { book.GetFirstRowWidths(text, text + std::strlen(text) - 1, &sum, &columns, list); });
+        [&] { found = book.GetFirstRowWidths(text, text + std::strlen(text) - 1, &sum, &columns, list); });
     EXPECT_EQ(code, c.code) << c.text;
     if (code != 0) continue;
+    EXPECT_EQ(found, c.found) << c.text;
     EXPECT_EQ(sum, c.sum) << c.text;
     EXPECT_EQ(columns, c.columns) << c.text;
     EXPECT_EQ(list, c.list) << c.text;
@@ -303,6 +312,14 @@ TEST(ReportBookChunks, FlattenNestedTables) {
   char plain[] = "no tables <td>";
   CReportBook::FlattenNestedTables(plain, static_cast<int>(std::strlen(plain)));
   EXPECT_STREQ(plain, "no tables <td>");
+
+  // Only tables inside another are flattened: a second table of the page keeps its rows and cells,
+  // header cells and tags broken by a line are blanked in a nested one, and its text stays.
+  char two[] = "<table><tr><td>a</td></tr></table><TABLE\n><tr><th>b<table><TR\n><th>c</th></tr></table></th></tr></TABLE>";
+  CReportBook::FlattenNestedTables(two, static_cast<int>(std::strlen(two)));
+  EXPECT_EQ(std::string(two), "<table><tr><td>a</td></tr></table><TABLE\n><tr><th>b" + std::string(7, ' ') +
+                        std::string(5, ' ') + std::string(4, ' ') + "c" + std::string(5 + 5 + 8, ' ') +
+                        "</th></tr></TABLE>");
 }
 
 }  // namespace

@@ -45,6 +45,39 @@ TEST(ReportBookPaging, TableInsideACellIsNoPage) {
   EXPECT_FALSE(book.nested_table());
 }
 
+TEST(ReportBookPaging, TablesInsideCellsAndPlainTableTags) {
+  // A table inside a cell is no page however long the cell's tag, in a th too; plain <TABLE> tags
+  // and tags broken by a line are pages; with page marks the nested table is seen as well.
+  const std::string longCell = "<td width=100 align=left valign=top bgcolor=\"#FFFFFF\" nowrap class=\"detail\">";
+  struct Case {
+    const char* name;
+    std::string content;
+    int pages;
+    bool nested;
+  } cases[] = {
+      {"behind a long td tag", Head() + TablePage(1) + "<table width=600><tr>" + longCell +
+                                   "<table><tr><td>in</td></tr></table>after</td></tr></table>\n" + TablePage(3),
+       3, true},
+      {"in a th", Head() + "<table width=9><tr><th><table><tr><td>in</td></tr></table></th></tr></table>" +
+                      TablePage(2),
+       2, true},
+      {"plain tags", Head() + "<TABLE><tr><td>" + std::string(500, 'a') + "</td></tr></TABLE><TABLE\r\nborder=0><tr><td>" +
+                         std::string(500, 'b') + "</td></tr></TABLE>",
+       2, false},
+      {"marked", Head() + kHeadMark + "\n<table width=9><tr><td><table><tr><td>in</td></tr></table></td></tr></table>\n" +
+                     kFootMark + "\n",
+       1, true},
+      {"marked, no nesting", TableReport(2, true), 2, false},
+  };
+  for (const Case& c : cases) {
+    ReportFixtureFiles files;
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("nested.htm", c.content)), 0) << c.name << ": " << ReaderErrorText(book);
+    EXPECT_EQ(book.GetPageCount(), c.pages) << c.name;
+    EXPECT_EQ(book.nested_table(), c.nested) << c.name;
+  }
+}
+
 TEST(ReportBookPaging, ShortPagesWithoutVisibleTextAreDropped) {
   ReportFixtureFiles files;
   struct Case {

@@ -1,0 +1,394 @@
+// Table-layout reports converted end to end (reader, engine, driver and writers): where every value
+// lands, in the output cell records, in the delimited text and in the XML workbook. One small fixture
+// per way a report's cells were once lost, misplaced or merged short; a generated multi-page report
+// whose every value is known; and the example report's region cells read back by LibreOffice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layout/convert_engine.h"
+#include "output/console_writer.h"
+#include "output/convert_driver.h"
+#include "output/tests/xml_test_support.h"
+#include "reader/report_book.h"
+
+namespace {
+
+using writer_test::CountOf;
+using writer_test::ReadFile;
+using writer_test::TempDir;
+
+constexpr int kDelimited = 1;
+constexpr int kXml = 4;
+
+// One output cell record: its report page (from 1), output row and column, spans and text.
+struct Record {
+  int page, row, column, rowSpan, columnSpan;
+  std::string text;
+};
+
+// "page row,column [rowsxcolumns] text", one record a line; spans are shown when above 1.
+std::string Describe(const std::vector<Record>& records) {
+  std::string out;
+  for (const Record& r : records) {
+    out += std::to_string(r.page) + " " + std::to_string(r.row) + "," + std::to_string(r.column) + " ";
+    if (r.rowSpan > 1 || r.columnSpan > 1) out += std::to_string(r.rowSpan) + "x" + std::to_string(r.columnSpan) + " ";
+    out += r.text + "\n";
+  }
+  return out;
+}
+
+struct Conversion {
+  std::string text;              // the delimited text
+  std::string xml;               // the XML workbook
+  std::vector<Record> records;   // the cell records behind the XML workbook
+  std::string error;             // empty when both conversions succeeded
+};
+
+// Converts `path` twice through CReportBook::Convert2xls, as the console converter does: to delimited
+// text and to an XML workbook, collecting the engine's cell records on the way.
+Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name) {
+  Conversion result;
+  std::vector<Record>* records = &result.records;
+  SetConvertDriverHooks({nullptr, [records](CConvertEngine&, tagConvertChunkArgs& args, int) {
+                           for (int i = 0; i < args.cellCount; ++i) {
+                             const tagOutCellInfo& cell = args.cells[i];
+                             // A page put in front of the chunk is not written.
+                             if (args.frontPage && cell.pageIndex == 0) continue;
+                             const int page = args.frontPage ? args.firstPageIndex + cell.pageIndex
+                                                             : args.firstPageIndex + cell.pageIndex + 1;
+                             records->push_back({page, cell.row, cell.column, cell.rowSpan, cell.columnSpan,
+                                                 cell.text != nullptr ? std::string(cell.text, size_t(cell.length))
+                                                                      : std::string()});
+                           }
+                         }});
+  for (int format : {kDelimited, kXml}) {
+    CReportBook book;
+    std::string output = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
+    char trace[256] = {};
+    std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
+    int maxrow = 0;
+    bool newFormat = false;
+    try {
+      book.Init(path.c_str(), nullptr, false, trace, sizeof trace, nullptr, nullptr, 0);
+      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), format, &maxrow, 0, true, true, false, 0, output, 0,
+                       true, true, &cancel, &progress, trace, sizeof trace, true, 0, bodyonly, true, &heartbeat, 0,
+                       0, false, &newFormat, nullptr, true, ConsoleWriter(false, -1), 0);
+    } catch (int) {
+      char text[1024];
+      book.GetErrorText(text, sizeof text);
+      result.error = text;
+    }
+    (format == kXml ? result.xml : result.text) = ReadFile(output);
+    if (format == kDelimited) result.records.clear();
+  }
+  SetConvertDriverHooks({});
+  return result;
+}
+
+std::string Fixture(const std::string& name) { return "fixtures/tablefaults/" + name; }
+
+// ---- One fixture per fault ------------------------------------------------------------------------
+
+struct FaultCase {
+  const char* fixture;
+  bool bodyonly;
+  std::string text;                  // the delimited text, whole
+  std::string records;               // the cell records, whole (Describe)
+  std::vector<std::string> inXml;    // pieces the XML workbook holds
+};
+
+TEST(TableReportFaults, EveryValueLandsInItsRowAndColumn) {
+  const FaultCase cases[] = {
+      // 1. rowspan=2 merges two rows and rowspan=3 three.
+      {"01_rowspan_merges.htm", false,
+       "Region\tProduct\tUnits\r\nNorth\tBolts\t10\r\n\tNuts\t20\r\nSouth\tPins\t30\r\n\tRods\t40\r\n\tGears\t50\r\n\r\n",
+       "1 0,0 Region\n1 0,1 Product\n1 0,2 Units\n1 1,0 2x1 North\n1 1,1 Bolts\n1 1,2 10\n1 2,1 Nuts\n1 2,2 20\n"
+       "1 3,0 3x1 South\n1 3,1 Pins\n1 3,2 30\n1 4,1 Rods\n1 4,2 40\n1 5,1 Gears\n1 5,2 50\n",
+       {"<Cell ss:MergeDown=\"1\" ss:StyleID=", "<Cell ss:MergeDown=\"2\" ss:StyleID="}},
+      // 2. Plain <table> tags, without and with page marks.
+      {"02_plain_table_tags.htm", false, "Item\tQty\r\nBolts\t10\r\n\r\nItem\tQty\r\nNuts\t20\r\n\r\n",
+       "1 0,0 Item\n1 0,1 Qty\n1 1,0 Bolts\n1 1,1 10\n2 0,0 Item\n2 0,1 Qty\n2 1,0 Nuts\n2 1,1 20\n", {}},
+      {"02_plain_table_tags_marked.htm", false, "Item\tQty\r\nBolts\t10\r\n\r\nItem\tQty\r\nNuts\t20\r\n\r\n",
+       "1 0,0 Item\n1 0,1 Qty\n1 1,0 Bolts\n1 1,1 10\n2 0,0 Item\n2 0,1 Qty\n2 1,0 Nuts\n2 1,1 20\n", {}},
+      // 3. -bodyonly on pages of equal length whose data rows differ only in digits: the repeated
+      // header goes, every data row stays.
+      {"03_bodyonly_data_rows.htm", true,
+       "Invoice\tAmount\r\nINV-0001\t100\r\nINV-0002\t200\r\nINV-0003\t300\r\n\r\nINV-0004\t400\r\nINV-0005\t500\r\n"
+       "INV-0006\t600\r\n\r\nINV-0007\t700\r\nINV-0008\t800\r\nINV-0009\t900\r\n\r\n",
+       "1 0,0 Invoice\n1 0,1 Amount\n1 1,0 INV-0001\n1 1,1 100\n1 2,0 INV-0002\n1 2,1 200\n1 3,0 INV-0003\n1 3,1 300\n"
+       "2 0,0 INV-0004\n2 0,1 400\n2 1,0 INV-0005\n2 1,1 500\n2 2,0 INV-0006\n2 2,1 600\n"
+       "3 0,0 INV-0007\n3 0,1 700\n3 1,0 INV-0008\n3 1,1 800\n3 2,0 INV-0009\n3 2,1 900\n",
+       {}},
+      // 4. A balance row of two records under a detail row of seven keeps its amount.
+      {"04_balance_row.htm", false,
+       "Date\tRef\tItem\tQty\tPrice\tTax\tPaid\tDue\r\n01/02\tR1\tBolts\t5\t2.00\t0.40\t\t10.40\r\n"
+       "Balance\t\t\t\t\t\t99.00\t\r\n\r\n",
+       "1 0,0 Date\n1 0,1 Ref\n1 0,2 Item\n1 0,3 Qty\n1 0,4 Price\n1 0,5 Tax\n1 0,6 Paid\n1 0,7 Due\n"
+       "1 1,0 01/02\n1 1,1 R1\n1 1,2 Bolts\n1 1,3 5\n1 1,4 2.00\n1 1,5 0.40\n1 1,7 10.40\n1 2,0 Balance\n1 2,6 99.00\n",
+       {}},
+      // 5. Nested tables in a marked report: flattened into their cell; the cells after them, the
+      // rows after the first table end and a second table on the last page are kept.
+      {"05_nested_tables_marked.htm", false,
+       "Order\tLines\tTotal\r\nA-1\tBolts 5 Nuts 7\t12\r\nA-2\tnone\t0\r\n\r\nOrder\tLines\tTotal\r\nB-1\tPins 3\t3\r\n"
+       "B-2\tnone\t0\r\nGrand\ttotal\t15\r\n\r\n",
+       "1 0,0 Order\n1 0,1 Lines\n1 0,2 Total\n1 1,0 A-1\n1 1,1 Bolts 5 Nuts 7\n1 1,2 12\n1 2,0 A-2\n1 2,1 none\n"
+       "1 2,2 0\n2 0,0 Order\n2 0,1 Lines\n2 0,2 Total\n2 1,0 B-1\n2 1,1 Pins 3\n2 1,2 3\n2 2,0 B-2\n2 2,1 none\n"
+       "2 2,2 0\n2 3,0 Grand\n2 3,1 total\n2 3,2 15\n",
+       {}},
+      // 6. Without marks, a table behind a long cell tag, or inside a th, is no page of its own.
+      {"06_nested_table_long_cell_tag.htm", false,
+       "Order\tLines\tTotal\r\nA-1\tBolts 5\t12\r\nA-2\tnone\t0\r\n\r\nOrder\tLines\tTotal\r\nB-1\tnone\t3\r\n\r\n",
+       "1 0,0 Order\n1 0,1 Lines\n1 0,2 Total\n1 1,0 A-1\n1 1,1 Bolts 5\n1 1,2 12\n1 2,0 A-2\n1 2,1 none\n1 2,2 0\n"
+       "2 0,0 Order\n2 0,1 Lines\n2 0,2 Total\n2 1,0 B-1\n2 1,1 none\n2 1,2 3\n",
+       {}},
+      {"06_nested_table_in_th.htm", false, "Order\tLines\tTotal\r\nA-1\tBolts 5\t12\r\nA-2\tnone\t0\r\n\r\n",
+       "1 0,0 Order\n1 0,1 Lines\n1 0,2 Total\n1 1,0 A-1\n1 1,1 Bolts 5\n1 1,2 12\n1 2,0 A-2\n1 2,1 none\n1 2,2 0\n", {}},
+      // 7. A title without colspan: the later rows keep all their cells.
+      {"07_title_without_colspan.htm", false,
+       "Stock report\t\t\r\nItem\tQty\tPrice\r\nBolts\t5\t1.50\r\nNuts\t7\t0.25\r\n\r\n",
+       "1 0,0 Stock report\n1 1,0 Item\n1 1,1 Qty\n1 1,2 Price\n1 2,0 Bolts\n1 2,1 5\n1 2,2 1.50\n1 3,0 Nuts\n"
+       "1 3,1 7\n1 3,2 0.25\n",
+       {}},
+      // 8. A rowspan past the end of its page ends with it; the next page keeps its columns.
+      {"08_rowspan_past_page_end.htm", false,
+       "Region\tItem\tQty\r\nEast\tBolts\t5\r\nWest\tNuts\t7\r\n\r\nRegion\tItem\tQty\r\nNorth\tPins\t9\r\nSouth\tRods\t4\r\n\r\n",
+       "1 0,0 Region\n1 0,1 Item\n1 0,2 Qty\n1 1,0 East\n1 1,1 Bolts\n1 1,2 5\n1 2,0 West\n1 2,1 Nuts\n1 2,2 7\n"
+       "2 0,0 Region\n2 0,1 Item\n2 0,2 Qty\n2 1,0 North\n2 1,1 Pins\n2 1,2 9\n2 2,0 South\n2 2,1 Rods\n2 2,2 4\n",
+       {}},
+      // 9. A Subtotal header cell after the first row, with its figures under their headings.
+      {"09_header_cells_in_later_rows.htm", false,
+       "Item\tQty\tAmount\r\nBolts\t5\t7.50\r\nSubtotal\t5\t7.50\r\nNuts\t7\t1.75\r\n\r\n",
+       "1 0,0 Item\n1 0,1 Qty\n1 0,2 Amount\n1 1,0 Bolts\n1 1,1 5\n1 1,2 7.50\n1 2,0 Subtotal\n1 2,1 5\n1 2,2 7.50\n"
+       "1 3,0 Nuts\n1 3,1 7\n1 3,2 1.75\n",
+       {}},
+      // 10. Row and cell tags whose names a line break or a tab ends.
+      {"10_tag_names_before_line_breaks.htm", false, "Item\tQty\tAmount\r\nBolts\t5\t7.50\r\nNuts\t7\t1.75\r\n\r\n",
+       "1 0,0 Item\n1 0,1 Qty\n1 0,2 Amount\n1 1,0 Bolts\n1 1,1 5\n1 1,2 7.50\n1 2,0 Nuts\n1 2,1 7\n1 2,2 1.75\n", {}},
+      // 11. Texts separated by white space or a line-breaking tag keep one blank between them.
+      {"11_texts_across_tags.htm", false,
+       "Total for North\tPage 1 of 3\tNet Total\r\nFirst Second\tLine break\tabc\r\n\r\n",
+       "1 0,0 Total for North\n1 0,1 Page 1 of 3\n1 0,2 Net Total\n1 1,0 First Second\n1 1,1 Line break\n1 1,2 abc\n",
+       {}},
+      // 12. Character references in the report's code page (windows-1252); &#160;10 is the number 10;
+      // a character the code page lacks stays as written.
+      {"12_character_references.htm", false,
+       "Name\tAmount\tNote\r\nD\xe9j\xe0 vu\t10\tAB\xa9\x80\x85&alpha;\r\n\xc9t\xe9\t1 234\t&<>\"'\r\n\r\n",
+       "1 0,0 Name\n1 0,1 Amount\n1 0,2 Note\n1 1,0 D\xe9j\xe0 vu\n1 1,1 10\n1 1,2 AB\xa9\x80\x85&alpha;\n1 2,0 \xc9t\xe9\n"
+       "1 2,1 1 234\n1 2,2 &<>\"'\n",
+       {"<Data ss:Type=\"String\">D&#233;j&#224; vu</Data>", "<Data ss:Type=\"Number\">10</Data>",
+        "<Data ss:Type=\"String\">AB&#169;&#8364;&#8230;&amp;alpha;</Data>"}},
+      // 13. A "No data found" page and an empty last page of a marked report: passed over, the text
+      // kept as one row.
+      {"13_pages_without_a_table.htm", false,
+       "Item\tQty\r\nBolts\t5\r\n\r\nNo data found\t\r\n\r\nItem\tQty\r\nNuts\t7\r\n\r\n",
+       "1 0,0 Item\n1 0,1 Qty\n1 1,0 Bolts\n1 1,1 5\n2 0,0 No data found\n3 0,0 Item\n3 0,1 Qty\n3 1,0 Nuts\n3 1,1 7\n",
+       {}},
+  };
+  TempDir dir;
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const Conversion got = Convert(Fixture(c.fixture), c.bodyonly, dir, "fault");
+    ASSERT_EQ(got.error, "");
+    EXPECT_EQ(got.text, c.text);
+    EXPECT_EQ(Describe(got.records), c.records);
+    for (const std::string& piece : c.inXml) EXPECT_NE(got.xml.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(writer_test::XmlLint(dir.Path("fault.xml")), "");
+  }
+}
+
+// ---- A generated report whose every value is known -----------------------------------------------
+
+// One cell of the expected output: its column, spans and text.
+struct Expected {
+  int column, rowSpan, columnSpan;
+  std::string text;
+};
+using ExpectedRow = std::vector<Expected>;
+
+// A table-layout report of `pages` pages: a title without colspan and column labels in header cells
+// on every page, then per page two regions whose name cell spans their item rows (rowspan 1 to 4),
+// items partly inside nested tables, a total row per region led by a header cell, and a page footer.
+// Every name is unique to its page, so that no data row repeats from page to page. `model` receives
+// the rows each page must give, with a flag for the rows that -bodyonly removes.
+struct GeneratedReport {
+  std::string html;
+  std::vector<std::vector<std::pair<ExpectedRow, bool>>> model;  // per page: (row, repeated header/footer)
+};
+
+GeneratedReport Generate(int pages, bool marks) {
+  static const char* const kRegions[] = {"Alpine", "Baltic", "Coastal", "Delta",    "Fjord", "Gulf",
+                                         "Highland", "Island", "Jura", "Karst", "Lowland", "Moor"};
+  static const char* const kProducts[] = {"Bolts", "Nuts", "Pins", "Rods"};
+  GeneratedReport report;
+  std::string& h = report.html;
+  h = "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></HEAD><BODY>\n";
+  for (int p = 1; p <= pages; ++p) {
+    auto& rows = report.model.emplace_back();
+    if (marks) h += "<!--9876543210_PageMark_Head-->\n";
+    h += "<TABLE width=400 border=0 cellspacing=0>\n";
+    h += "<TR><TD width=400><B>Stock movements</B></TD></TR>\n";
+    rows.push_back({{{0, 1, 1, "Stock movements"}}, true});
+    h += "<TR><TH width=100>Region</TH><TH width=100>Item</TH><TH width=100 align=right>Qty</TH>"
+         "<TH width=100 align=right>Amount</TH></TR>\n";
+    rows.push_back({{{0, 1, 1, "Region"}, {1, 1, 1, "Item"}, {2, 1, 1, "Qty"}, {3, 1, 1, "Amount"}}, true});
+    for (int g = 0; g < 2; ++g) {
+      const std::string region = kRegions[((p - 1) * 2 + g) % 12];
+      const int items = 1 + (p + g) % 4;
+      int totalQty = 0;
+      int totalCents = 0;
+      for (int i = 0; i < items; ++i) {
+        const int qty = 3 + (p * 7 + g * 5 + i * 3) % 17;
+        const int cents = qty * (125 + 10 * i);
+        totalQty += qty;
+        totalCents += cents;
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%d.%02d", cents / 100, cents % 100);
+        const std::string item = std::string(kProducts[i]) + " " + region;
+        const std::string code = std::string(1, kProducts[i][0]) + "-" + std::to_string(p * 10 + i);
+        ExpectedRow row;
+        h += "<TR>";
+        if (i == 0) {
+          h += "<TD width=100" + (items > 1 ? " rowspan=" + std::to_string(items) : std::string()) + ">" + region +
+               "</TD>";
+          row.push_back({0, items, 1, region});
+        }
+        if (i % 2 == 1) {
+          // The item's name and code in a table of its own, inside the cell.
+          h += "<TD width=100><TABLE border=0><TR><TD>" + item + "</TD><TD>" + code + "</TD></TR></TABLE></TD>";
+          row.push_back({1, 1, 1, item + " " + code});
+        } else {
+          h += "<TD width=100>" + item + "</TD>";
+          row.push_back({1, 1, 1, item});
+        }
+        h += "<TD width=100 align=right>" + std::to_string(qty) + "</TD><TD width=100 align=right>" + amount +
+             "</TD></TR>\n";
+        row.push_back({2, 1, 1, std::to_string(qty)});
+        row.push_back({3, 1, 1, amount});
+        rows.push_back({row, false});
+      }
+      char total[32];
+      std::snprintf(total, sizeof total, "%d.%02d", totalCents / 100, totalCents % 100);
+      h += "<TR><TH width=100>Total " + region + "</TH><TD width=100></TD><TD width=100 align=right>" +
+           std::to_string(totalQty) + "</TD><TD width=100 align=right>" + total + "</TD></TR>\n";
+      rows.push_back({{{0, 1, 1, "Total " + region}, {2, 1, 1, std::to_string(totalQty)}, {3, 1, 1, total}}, false});
+    }
+    const std::string footer = "Page " + std::to_string(p) + " of " + std::to_string(pages);
+    h += "<TR><TD width=400 colspan=4>" + footer + "</TD></TR>\n</TABLE>\n";
+    rows.push_back({{{0, 1, 4, footer}}, true});
+    if (marks) h += "<!--9876543210_PageMark_Foot-->\n";
+  }
+  h += "</BODY></HTML>\n";
+  return report;
+}
+
+TEST(TableReportGenerated, EveryValueComparedCellByCell) {
+  TempDir dir;
+  const int pages = 6;
+  for (bool marks : {true, false}) {
+    for (bool bodyonly : {false, true}) {
+      SCOPED_TRACE(std::string(marks ? "marked" : "unmarked") + (bodyonly ? ", -bodyonly" : ""));
+      const GeneratedReport report = Generate(pages, marks);
+      const std::string path = dir.Path("generated.htm");
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(report.html.data(), 1, report.html.size(), f);
+      std::fclose(f);
+      const Conversion got = Convert(path, bodyonly, dir, "generated");
+      ASSERT_EQ(got.error, "");
+
+      // The rows each page must give: with -bodyonly, the header rows stay on the first page only and
+      // the footer on the last only.
+      std::vector<std::vector<ExpectedRow>> expected(pages);
+      for (int p = 0; p < pages; ++p) {
+        const auto& rows = report.model[static_cast<size_t>(p)];
+        for (size_t r = 0; r < rows.size(); ++r) {
+          const bool header = r < 2;
+          const bool removed = bodyonly && rows[r].second && ((header && p > 0) || (!header && p < pages - 1));
+          if (!removed) expected[static_cast<size_t>(p)].push_back(rows[r].first);
+        }
+      }
+
+      // The cell records, page by page and row by row: every value in its column, the region cells
+      // merged over their item rows, the footer across the four columns.
+      std::map<int, std::map<int, ExpectedRow>> records;
+      for (const Record& r : got.records) records[r.page][r.row].push_back({r.column, r.rowSpan, r.columnSpan, r.text});
+      ASSERT_EQ(records.size(), static_cast<size_t>(pages));
+      for (int p = 0; p < pages; ++p) {
+        const auto& pageRows = records[p + 1];
+        ASSERT_EQ(pageRows.size(), expected[static_cast<size_t>(p)].size()) << "page " << p + 1;
+        int row = 0;
+        for (const auto& [number, cells] : pageRows) {
+          EXPECT_EQ(number, row) << "page " << p + 1;
+          const ExpectedRow& want = expected[static_cast<size_t>(p)][static_cast<size_t>(row)];
+          ASSERT_EQ(cells.size(), want.size()) << "page " << p + 1 << " row " << row;
+          for (size_t c = 0; c < cells.size(); ++c) {
+            EXPECT_EQ(cells[c].text, want[c].text) << "page " << p + 1 << " row " << row;
+            EXPECT_EQ(cells[c].column, want[c].column) << cells[c].text;
+            EXPECT_EQ(cells[c].rowSpan, want[c].rowSpan) << cells[c].text;
+            EXPECT_EQ(cells[c].columnSpan, want[c].columnSpan) << cells[c].text;
+          }
+          ++row;
+        }
+      }
+
+      // The delimited text: the same values, line by line and cell by cell (lines without any text,
+      // which stand for removed or empty rows, aside).
+      std::vector<std::string> lines;
+      for (size_t at = 0; at < got.text.size();) {
+        size_t end = got.text.find("\r\n", at);
+        if (end == std::string::npos) end = got.text.size();
+        const std::string line = got.text.substr(at, end - at);
+        if (line.find_first_not_of('\t') != std::string::npos) lines.push_back(line);
+        at = end + 2;
+      }
+      std::vector<std::string> want;
+      for (const auto& page : expected) {
+        for (const ExpectedRow& row : page) {
+          std::vector<std::string> cells(4);
+          for (const Expected& cell : row) cells[static_cast<size_t>(cell.column)] = cell.text;
+          want.push_back(cells[0] + "\t" + cells[1] + "\t" + cells[2] + "\t" + cells[3]);
+        }
+      }
+      EXPECT_EQ(lines, want);
+
+      // The workbook: each region cell merged down over its items.
+      EXPECT_EQ(writer_test::XmlLint(dir.Path("generated.xml")), "");
+      int merges = 0;
+      for (const auto& page : expected)
+        for (const ExpectedRow& row : page)
+          if (row[0].rowSpan > 1) ++merges;
+      EXPECT_EQ(CountOf(got.xml, "ss:MergeDown=\""), static_cast<size_t>(merges));
+    }
+  }
+}
+
+// ---- The example reports ----------------------------------------------------------------------------
+
+TEST(TableReportExamples, RegionCellsMergeOverTheirFourRows) {
+  TempDir dir;
+  const char* root = std::getenv("TABULON_SOURCE_DIR");
+  const std::pair<const char*, int> examples[] = {{"sales_by_region.htm", 5}, {"sales_unmarked.htm", 4}};
+  for (const auto& [name, regionCells] : examples) {
+    SCOPED_TRACE(name);
+    const Conversion got = Convert(std::string(root != nullptr ? root : "../..") + "/examples/" + name, false, dir, "example");
+    ASSERT_EQ(got.error, "");
+    int regions = 0;
+    for (const Record& r : got.records) {
+      if (r.column != 0 || r.rowSpan == 1) continue;
+      ++regions;
+      EXPECT_EQ(r.rowSpan, 4) << r.text;
+    }
+    EXPECT_EQ(regions, regionCells);
+    EXPECT_EQ(CountOf(got.xml, "ss:MergeDown=\"3\""), static_cast<size_t>(regionCells));
+  }
+}
+
+}  // namespace
