@@ -1,9 +1,9 @@
 #include "server/client_list.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "platform/atomic_output_file.h"
 #include "server/server_strings.h"
 
 namespace {
@@ -21,31 +20,39 @@ namespace {
 constexpr int64_t kVisitWindow = 8640000;   // visit times older than 100 days are not believed
 constexpr int64_t kHostNameLifetime = 86400;  // a cache older than a day is not loaded
 
+// False when `path` is not a regular file that can be read whole.
 bool ReadWholeFile(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  content->clear();
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    content->append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return ok;
 }
 
-// Writes `content` to a new temporary file beside `path` and renames it over `path`.
+// Writes `content` to a new temporary file beside `path` and renames it over `path`, so that a crash
+// never leaves half a list.
 bool ReplaceFile(const std::string& path, const std::string& content) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+  try {
+    platform::AtomicOutputFile out;
+    out.Create(path);
+    out.file().Write(content.data(), content.size());
+    out.Commit();
+    return true;
+  } catch (const platform::FileException&) {
+    return false;
   }
-  ok = ::fchmod(fd, 0644) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
 }
 
 bool IsHostName(const std::string& name) {
