@@ -21,6 +21,7 @@
 #include "layout/out_cell_info.h"
 #include "reader/report_book.h"
 #include "common/system_utils.h"
+#include "common/text_escape.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
@@ -49,22 +50,6 @@ constexpr int kCodeNotInitialised = 5;
 constexpr int kExceptionMessageSize = 1024;
 
 int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
-
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
 
 // The exception's message, as the reader takes it: at most 1023 bytes.
 std::string MessageOf(const platform::FrameworkException& exception) {

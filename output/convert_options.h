@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CgiInput;
+class CgiOutput;
 
 struct ConvertOptions {
   // Room that ToStyleString needs: 14 entries of at most 14 characters, and the NUL.
@@ -60,4 +62,25 @@ struct ConvertOptions {
   // Runs LoadDefaults, then overlays the entries of `text`, which it changes in place (never pass a
   // literal or a shared text). Malformed entries are skipped; always returns true.
   bool FromStyleString(char* text);
+
+  // --- The request side, built with the request engine (webapp/convert_options_request.cpp) ---
+  // Reads the request through the bound input and fills the record: LoadDefaults, the input, the
+  // file-path checks (allowed prefixes, report extension, saveasfile), then ParseParams. False with
+  // errortext set (and noparams when the request had no parameters at all).
+  bool Analize(char* trace, int traceSize, const char* query);
+  // Reads every option the request carries; an absent one keeps its value. False with 2007 for a
+  // page number that is not all digits.
+  bool ParseParams();
+  // errortext := "(ErrorCode %d) <text>"; 2004 also sets noparams. Always false.
+  bool GetErrorText(int code);
+  // The bound input's parameter, or null.
+  const char* GetParam(const char* name) const;
+  // Whether the allowed path prefixes admit `filepath` (common/file_path_prefix.h).
+  bool CheckFilePathPrefix();
+  // Each pair as name, CR LF, value, CR LF, CR LF.
+  void DumpParams(CgiOutput& out) const;
+  // The pairs as name=value joined by '&', values form-encoded, names as they came.
+  void BuildQueryString(std::string* out) const;
+  // The input's AppendForeignParams; `filepath` follows the rewritten value.
+  void AppendForeignParams();
 };

@@ -144,4 +144,18 @@ void File::Close() {
   if (::close(fd) != 0 && errno != EINTR) Fail(errno, "close");
 }
 
+bool WriteAllToFd(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -84,4 +84,8 @@ class File {
   std::string path_;
 };
 
+// Writes all `size` bytes to descriptor `fd`, looping over partial writes and EINTR. False with errno
+// set when a write fails (what was written before stays written).
+bool WriteAllToFd(int fd, const void* data, size_t size);
+
 }  // namespace platform

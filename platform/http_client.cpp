@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,6 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/connect_policy.h"
+#include "platform/web_url.h"
 
 namespace platform {
 namespace {
@@ -40,7 +44,26 @@ struct Transfer {
   bool redirect = false;    // this hop is a redirect whose body is dropped
   bool responded = false;   // the sink has the final response
   bool stopped = false;     // the sink refused
+  // The thread's connection check (or null), the host of the hop under way, and the first address
+  // the check refused.
+  const ConnectCheck* check = nullptr;
+  std::string host;
+  std::string refusedAddress;
 };
+
+// Opens every socket of a transfer: the thread's connection check sees each address before it is
+// connected, so a refused address is never reached.
+curl_socket_t OpenCheckedSocket(void* context, curlsocktype purpose, struct curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(context);
+  if (purpose == CURLSOCKTYPE_IPCXN && transfer->check != nullptr &&
+      !(*transfer->check)(transfer->host, &address->addr)) {
+    if (transfer->refusedAddress.empty()) transfer->refusedAddress = AddressText(&address->addr);
+    return CURL_SOCKET_BAD;
+  }
+  const int fd = ::socket(address->family, address->socktype, address->protocol);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
 
 void CollectInfo(CURL* curl, HttpResponseInfo* info) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &info->status);
@@ -152,7 +175,13 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
   if (!request.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
   if (!request.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  if (!request.useEnvironmentProxy) {
+  transfer.check = CurrentConnectCheck();
+  if (transfer.check != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OpenCheckedSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+  // A proxy would hide the address the request goes to from the connection check.
+  if (!request.useEnvironmentProxy || transfer.check != nullptr) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   }
@@ -175,11 +204,17 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
     curl_easy_setopt(curl, CURLOPT_COOKIE, sendCookie ? request.cookie.c_str() : nullptr);
     transfer.decided = false;
     transfer.redirect = false;
+    WebUrl parsed;
+    transfer.host = ParseWebUrl(url, &parsed) ? parsed.host : std::string();
     errorText[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     if (code != CURLE_OK) {
-      if (transfer.stopped) {
+      if (!transfer.refusedAddress.empty() && !transfer.responded) {
+        result.outcome = HttpOutcome::kRefusedUrl;
+        result.message = "The connection to " + transfer.host + " (" + transfer.refusedAddress +
+                         ") is refused: a loopback, private or link-local address that no allowed path prefix names";
+      } else if (transfer.stopped) {
         result.outcome = HttpOutcome::kStopped;
       } else {
         result.outcome = transfer.responded ? HttpOutcome::kReadFailed : HttpOutcome::kTransferFailed;
@@ -230,7 +265,13 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
   int fd = -1;
   result.step = SocketResult::kSocket;
+  const ConnectCheck* check = CurrentConnectCheck();
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    if (check != nullptr && !(*check)(host, address->ai_addr)) {
+      result.step = SocketResult::kConnect;
+      result.error = EACCES;
+      continue;
+    }
     const int candidate = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
     if (candidate < 0) {
       result.error = errno;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace platform {
 namespace {
 
@@ -74,20 +76,6 @@ int MakeDirs(const std::string& path) {
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return 0;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string EnvDir(const char* name) {
@@ -214,9 +202,10 @@ SettingsResult SettingsKey::QueryValue(const std::string& name, SettingType* typ
   return SettingsResult::kOk;
 }
 
-SettingsResult SettingsKey::SetValue(const std::string& name, SettingType type, const void* data,
-                                     uint32_t size) {
+SettingsResult SettingsKey::WriteValueFile(const std::string& name, SettingType type, const void* data,
+                                           uint32_t size, bool exclusive, bool* created) {
   error_ = 0;
+  if (created != nullptr) *created = false;
   std::string file;
   if (!IsOpen() || !ToFileName(name, &file) || TypeWord(type) == nullptr) return Fail(EINVAL);
   if (type == SettingType::kDword && size != 4) return Fail(EINVAL);
@@ -229,17 +218,37 @@ SettingsResult SettingsKey::SetValue(const std::string& name, SettingType type, 
   if (fd < 0) return Fail(errno);
   const std::string header = std::string(TypeWord(type)) + '\n';
   int error = 0;
-  if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, header.data(), header.size()) ||
-      (size > 0 && !WriteAll(fd, data, size)) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, 0600) != 0 || !WriteAllToFd(fd, header.data(), header.size()) ||
+      (size > 0 && !WriteAllToFd(fd, data, size)) || ::fsync(fd) != 0) {
     error = errno;
   }
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), (dir_ + '/' + file).c_str()) != 0) error = errno;
+  const std::string target = dir_ + '/' + file;
+  if (error == 0 && !exclusive && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+  if (error == 0 && exclusive) {
+    // link(2) never replaces: the first complete file to arrive is the value.
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+      if (created != nullptr) *created = true;
+    } else if (errno != EEXIST) {
+      error = errno;
+    }
+    ::unlink(temp.c_str());
+  }
   if (error != 0) {
     ::unlink(temp.c_str());
     return Fail(error);
   }
   return SettingsResult::kOk;
+}
+
+SettingsResult SettingsKey::SetValue(const std::string& name, SettingType type, const void* data,
+                                     uint32_t size) {
+  return WriteValueFile(name, type, data, size, false, nullptr);
+}
+
+SettingsResult SettingsKey::CreateValue(const std::string& name, SettingType type, const void* data, uint32_t size,
+                                        bool* created) {
+  return WriteValueFile(name, type, data, size, true, created);
 }
 
 SettingsResult SettingsKey::DeleteValue(const std::string& name) {

@@ -68,6 +68,13 @@ class SettingsKey {
   // `size` ends the stored text). For kDword `size` must be 4.
   SettingsResult SetValue(const std::string& name, SettingType type, const void* data, uint32_t size);
 
+  // Stores value `name` only when no value of that name exists, atomically with respect to every
+  // other writer in any process (the complete file is linked into place). kOk when the value exists
+  // afterwards, whoever wrote it; *created (may be null) tells whether this call did. Readers then
+  // read the one value that won.
+  SettingsResult CreateValue(const std::string& name, SettingType type, const void* data, uint32_t size,
+                             bool* created);
+
   // Removes value `name`; kNotFound when it did not exist.
   SettingsResult DeleteValue(const std::string& name);
 
@@ -76,6 +83,8 @@ class SettingsKey {
 
  private:
   SettingsResult Fail(int error);
+  SettingsResult WriteValueFile(const std::string& name, SettingType type, const void* data, uint32_t size,
+                                bool exclusive, bool* created);
 
   std::string dir_;
   int error_ = 0;

@@ -1,0 +1,64 @@
+#include "webapp/cgi_diagnostics.h"
+
+#include <strings.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/text_escape.h"
+
+std::string MaskParamValue(const std::string& text, const char* name, bool* masked) {
+  const size_t length = std::strlen(name);
+  for (size_t at = 1; at + length <= text.size(); ++at) {
+    const char before = text[at - 1];
+    if ((before != ' ' && before != '&' && before != '+' && before != '?') ||
+        strncasecmp(text.c_str() + at, name, length) != 0) {
+      continue;
+    }
+    const char stop = before == '?' ? '&' : before;
+    const size_t start = at + length;
+    size_t end = text.find(stop, start);
+    if (end == std::string::npos) end = text.size();
+    if (masked != nullptr) *masked = true;
+    return text.substr(0, start) + "[HIDDEN]" + text.substr(end);
+  }
+  return text;
+}
+
+std::string MaskConnectInfo(const std::string& text, bool* masked) {
+  bool any = false;
+  std::string out = text;
+  for (const char* name : {"server=", "userid=", "password=", "pwd="}) out = MaskParamValue(out, name, &any);
+  if (masked != nullptr) *masked = any;
+  return out;
+}
+
+std::string FormatTraceTime(time_t now, int millis) {
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "[%02d:%02d:%02d:%03d]\t%d\t", local.tm_hour, local.tm_min, local.tm_sec, millis,
+                local.tm_min * 60000 + local.tm_sec * 1000 + millis);
+  return text;
+}
+
+std::string FormatTraceTime() {
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  return FormatTraceTime(now.tv_sec, static_cast<int>(now.tv_usec / 1000));
+}
+
+std::string ReportErrorHtml(const std::string& text) {
+  static const char* const kTags[] = {"<br>", "<b>", "</b>", "</font>", "<font color=\"#FF0000\">",
+                                      "<font color=\"#0000FF\">"};
+  std::string html = HtmlEscape(text);
+  for (const char* tag : kTags) {
+    const std::string escaped = HtmlEscape(tag);
+    for (size_t at = html.find(escaped); at != std::string::npos; at = html.find(escaped, at + std::strlen(tag))) {
+      html.replace(at, escaped.size(), tag);
+    }
+  }
+  return html;
+}
+

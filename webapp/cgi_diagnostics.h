@@ -1,0 +1,23 @@
+// Texts the engine writes about a request for its administrator: report URLs with their connection
+// values masked, and the time stamp of a log line.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// `text` with the value of the first parameter `name` (which ends with '=', ASCII case ignored) that
+// stands after a blank, '&', '+' or '?' replaced by "[HIDDEN]". The value runs to the next character
+// equal to the one before the name ('&' after '?'), or to the end. *masked is set when a value was
+// replaced (left alone otherwise).
+std::string MaskParamValue(const std::string& text, const char* name, bool* masked);
+// MaskParamValue for "server=" and "userid=" (the report server's connection) and "password=" and
+// "pwd=". *masked tells whether anything was replaced.
+std::string MaskConnectInfo(const std::string& text, bool* masked);
+// "[hh:mm:ss:mmm]\t<milliseconds since the start of the hour>\t" for the local time `now` + `millis`.
+std::string FormatTraceTime(time_t now, int millis);
+std::string FormatTraceTime();
+// An error text of the report reader or the conversion driver as HTML for the error page. Their
+// own markup is a few fixed tags (<br>, <b>, <font color="#FF0000">, ...) while the values inside
+// (paths, report text, other programs' messages) may carry anything: everything is escaped, then
+// exactly those tags are put back.
+std::string ReportErrorHtml(const std::string& text);

@@ -1,0 +1,405 @@
+// CgiEngine::DoConvert and its dispatcher: the steps every request goes through, the URL protocols
+// of the engine (the inline-download redirect and the hidden file path with its task page), and
+// the tables of jobs and console pages.
+#include "webapp/cgi_engine.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/file_path_prefix.h"
+#include "common/registry_settings.h"
+#include "common/text_escape.h"
+#include "common/text_scan.h"
+#include "platform/connect_policy.h"
+#include "platform/framework_exception.h"
+#include "webapp/html_resources.h"
+
+namespace {
+
+constexpr int kTaskPageTemplate = 24899;
+constexpr char kHiddenPrefix[] = "HIDDENNAME";
+constexpr size_t kHiddenFlagOffset = sizeof kHiddenPrefix - 1;  // the flag follows "HIDDENNAME"
+
+std::atomic<int> g_redirectCounter{-1};  // -1 until seeded from the clock
+std::atomic<int> g_hidePath{-1};         // -1 until read from the settings
+
+bool HasControlBytes(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The position of the hidden path's flag in `text`: after "filepath=HIDDENNAME" standing at the start
+// or after '&' or '?'; npos when there is none.
+size_t HiddenFlagPosition(const std::string& text) {
+  static const char kMarker[] = "filepath=HIDDENNAME";
+  const size_t length = sizeof kMarker - 1;
+  for (size_t at = 0; at + length < text.size(); ++at) {
+    if ((at == 0 || text[at - 1] == '&' || text[at - 1] == '?') && strncasecmp(text.c_str() + at, kMarker, length) == 0) {
+      return at + length;
+    }
+  }
+  return std::string::npos;
+}
+
+// The names of the cookies in a Cookie header, for a page: never their values.
+std::string CookieNames(const char* cookie) {
+  std::string names;
+  if (cookie == nullptr) return names;
+  for (const char* piece = cookie; *piece != '\0';) {
+    const char* end = std::strchr(piece, ';');
+    if (end == nullptr) end = piece + std::strlen(piece);
+    std::string text(piece, end);
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) text.erase(equals);
+    const size_t first = text.find_first_not_of(' ');
+    if (first != std::string::npos) {
+      if (!names.empty()) names += "; ";
+      names += text.substr(first);
+    }
+    piece = *end == ';' ? end + 1 : end;
+  }
+  return names;
+}
+
+}  // namespace
+
+// --- Tables -------------------------------------------------------------------------------------
+// The jobs and console pages, matched ignoring ASCII case, in table order. A job of another part of
+// the console points at JobNotAvailable until it is built.
+
+const CgiEngine::Route CgiEngine::kJobs[] = {
+    {"gethtml", false, &CgiEngine::JobNotAvailable},
+    {"setcookie", false, &CgiEngine::JobNotAvailable},
+    {"preview", false, &CgiEngine::JobNotAvailable},
+    {"getwebpage", false, &CgiEngine::JobGetWebPage},
+    {"setbasedir", true, &CgiEngine::JobNotAvailable},
+    {"getexcel", false, &CgiEngine::ConvertReport},
+    {"getclientsite", false, &CgiEngine::JobNotAvailable},
+    {"getgraph", false, &CgiEngine::JobNotAvailable},
+    {"setdfltvalue", true, &CgiEngine::JobNotAvailable},
+    {"deactivatedfltvalue", true, &CgiEngine::JobNotAvailable},
+    {"setfilepathprefix", true, &CgiEngine::JobNotAvailable},
+    {"activatedfltvalue", true, &CgiEngine::JobNotAvailable},
+    {"delcltsetting", false, &CgiEngine::JobNotAvailable},
+    {"setupemail", true, &CgiEngine::JobNotAvailable},
+    {"testemail", false, &CgiEngine::JobNotAvailable},
+    {"logon", false, &CgiEngine::JobNotAvailable},
+    {"changepwd", false, &CgiEngine::JobNotAvailable},
+    {"changeport", true, &CgiEngine::JobNotAvailable},
+    {"sendemail", false, &CgiEngine::JobNotAvailable},
+    {"analysebookmark", false, &CgiEngine::JobNotAvailable},
+    {"chglink", false, &CgiEngine::JobNotAvailable},
+    {"showpara", false, &CgiEngine::JobNotAvailable},
+    {nullptr, false, nullptr},
+};
+
+// job=getwebpage, by `pagename`.
+const CgiEngine::Route CgiEngine::kPages[] = {
+    {"index", false, &CgiEngine::PageNotAvailable},
+    {"emailsetup", true, &CgiEngine::PageNotAvailable},
+    {"testemail", false, &CgiEngine::PageNotAvailable},
+    {"setup", true, &CgiEngine::PageNotAvailable},
+    {"setcookie", false, &CgiEngine::PageNotAvailable},
+    {"basedir", true, &CgiEngine::PageNotAvailable},
+    {"previewheader1", false, &CgiEngine::PageNotAvailable},
+    {"getuserinfo", false, &CgiEngine::PageNotAvailable},
+    {"previewheader2", false, &CgiEngine::PageNotAvailable},
+    {"about", false, &CgiEngine::PageNotAvailable},
+    {"upload", false, &CgiEngine::PageNotAvailable},
+    {"setdfltvalue", true, &CgiEngine::PageNotAvailable},
+    {"changepwd", true, &CgiEngine::PageNotAvailable},
+    {"setfilepathprefix", false, &CgiEngine::PageNotAvailable},
+    {"changeport", true, &CgiEngine::PageNotAvailable},
+    {"iplist", false, &CgiEngine::PageNotAvailable},
+    {nullptr, false, nullptr},
+};
+
+// --- Process-wide state -------------------------------------------------------------------------
+
+int CgiEngine::NextRedirectNumber() {
+  int current = g_redirectCounter.load();
+  int next;
+  do {
+    const int base = current < 0 ? static_cast<int>(std::time(nullptr) % 1000000) : current;
+    next = AdvanceRedirectCounter(base);
+  } while (!g_redirectCounter.compare_exchange_weak(current, next));
+  return next;
+}
+
+int CgiEngine::HidePathCache() {
+  int value = g_hidePath.load();
+  if (value < 0) {
+    value = ReadHidePath() ? 1 : 0;
+    int expected = -1;
+    g_hidePath.compare_exchange_strong(expected, value);
+    value = g_hidePath.load();
+  }
+  return value;
+}
+
+void CgiEngine::SetHidePathCache(int value) { g_hidePath.store(value); }
+
+// --- Small helpers ------------------------------------------------------------------------------
+
+void CgiEngine::Trace(const char* step) const {
+  if (trace_ != nullptr && trace_size_ > 0) std::snprintf(trace_, static_cast<size_t>(trace_size_), "%s", step);
+}
+
+void CgiEngine::TraceWithJob(const char* step, const char* job) const {
+  if (trace_ != nullptr && trace_size_ > 0) {
+    std::snprintf(trace_, static_cast<size_t>(trace_size_), "%s%s", step, job != nullptr ? job : "");
+  }
+}
+
+const char* CgiEngine::Env(const char* name) const { return input_ != nullptr ? input_->GetEnv(name) : nullptr; }
+
+void CgiEngine::WriteLocation(const std::string& url) {
+  // A header value must stay one line: a request whose URL holds control bytes is refused.
+  if (HasControlBytes(url)) {
+    ShowErrorText("The request holds control characters where the converter writes an address. Please check the URL");
+    return;
+  }
+  output_.Write("Location:").WriteString(url).Write("\r\n\r\n");
+}
+
+bool CgiEngine::Dispatch(const Route* routes, const char* name) {
+  if (name == nullptr) return false;
+  for (const Route* route = routes; route->name != nullptr; ++route) {
+    if (strcasecmp(route->name, name) != 0) continue;
+    if (route->needsLogon && !logged_on_) {
+      ShowLogonPage();
+    } else {
+      (this->*route->run)();
+    }
+    return true;
+  }
+  return false;
+}
+
+// --- DoConvert ----------------------------------------------------------------------------------
+
+int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input, std::atomic<int32_t>* cancel,
+                         std::atomic<int32_t>* progress, char* trace, int traceSize, int unused1, int driverRef,
+                         uint16_t taskId, std::atomic<int32_t>* timeStamp, int unused2) {
+  (void)unused1;
+  (void)unused2;
+  ConvertOptions options{};
+  trace_ = trace;
+  trace_size_ = traceSize;
+  cancel_ = cancel;
+  progress_ = progress;
+  time_stamp_ = timeStamp;
+  driver_ref_ = driverRef;
+  task_id_ = taskId;
+
+  Trace("Init_Input");
+  standalone_ = standalone;
+  logged_on_ = logged_on_for_testing_;
+  input_ = input;
+  options_ = &options;
+  options.Attach(input);
+  Trace("Init_Output");
+  output_.Init(standalone, output);
+  if (input == nullptr) {
+    ShowErrorText("The request could not be read");
+    return 0;
+  }
+
+  // The upload is this request's alone: it goes when the request ends, whatever the answer was.
+  struct UploadRemover {
+    CgiInput* input;
+    const bool* keep;
+    ~UploadRemover() {
+      if (!*keep && !input->uploaded_file().empty()) ::unlink(input->uploaded_file().c_str());
+    }
+  } uploadRemover{input, &keep_upload_};
+
+  // Every download of this request, the reader's included, obeys the address rule.
+  const AllowedPrefixes prefixes = ReadAllowedPrefixes();
+  platform::ScopedConnectCheck connectCheck(MakeRequestConnectCheck(prefixes));
+
+  try {
+    Trace("Handle_Cookie");
+    if (!HandleCookies()) return 0;
+
+    Trace("Input_Analize");
+    if (!options.Analize(trace_, trace_size_, nullptr)) {
+      if (options.noparams) {
+        output_.Write("Location:tabulon.exe?job=getwebpage&pagename=index\r\n\r\n");
+      } else {
+        ShowErrorPage(options.errortext, nullptr, trace_, trace_size_);
+      }
+      return 0;
+    }
+
+    const char* job = options.GetParam("job");
+    job_ = job != nullptr ? job : "";
+    Trace("Redirect_URL");
+    if (RedirectInlineDownload(job)) return 0;
+
+    if (job != nullptr && strcasecmp(job, "showpara") == 0) {
+      Trace("Handle_ShowPara");
+      Dispatch(kJobs, job);
+      return 0;
+    }
+    options.AppendForeignParams();
+    if (HandleHiddenPath(job)) return 0;
+    if (options.filepath != nullptr && StartsWithNoCase(options.filepath, kHiddenPrefix) && !UnhideFilePath()) return 0;
+  } catch (const platform::FrameworkException& exception) {
+    ShowCookieFailure(exception.Message());
+    return 0;
+  }
+
+  const char* job = options.GetParam("job");
+  if (job == nullptr) {
+    ConvertReport();
+    return 0;
+  }
+  TraceWithJob("Befor_Proc_1_", job);
+  try {
+    if (!Dispatch(kJobs, job)) {
+      ShowErrorPage(("Unknown task of your request (" + HtmlEscape(job) + ")").c_str(), nullptr, trace_, trace_size_);
+    }
+  } catch (const platform::FrameworkException& exception) {
+    ShowCookieFailure(exception.Message());
+  }
+  return 0;
+}
+
+void CgiEngine::ShowCookieFailure(const std::string& message) {
+  output_.Reset();
+  const std::string step = trace_ != nullptr ? trace_ : "";
+  std::string info = message;
+  if (info.size() > 1024) info.resize(1024);
+  const std::string text = "Failed to parse cookie:[step:" + HtmlEscape(step) + "] More Info:" + HtmlEscape(info) +
+                           " [Cookie content]" + HtmlEscape(CookieNames(Env("HTTP_COOKIE")));
+  ShowErrorPage(text.c_str(), nullptr, nullptr, 0);
+}
+
+// The console's cookies (the client's default options and the logon token) belong to the web
+// console, which this build does not have: nothing to apply yet.
+bool CgiEngine::HandleCookies() { return true; }
+
+bool CgiEngine::RedirectInlineDownload(const char* job) {
+  const char* script = Env("SCRIPT_NAME");
+  const char* method = Env("REQUEST_METHOD");
+  if (script == nullptr || method == nullptr || !StartsWithNoCase(script, "/tabulon.exe") ||
+      !StartsWithNoCase(method, "GET") || (job != nullptr && strcasecmp(job, "getexcel") != 0) ||
+      options_->disposition != 0) {
+    return false;
+  }
+  const char* query = Env("QUERY_STRING");
+  char number[8];
+  std::snprintf(number, sizeof number, "%06d", NextRedirectNumber());
+  WriteLocation(std::string("tabulon") + number + "?" + (query != nullptr ? query : ""));
+  return true;
+}
+
+bool CgiEngine::HandleHiddenPath(const char* job) {
+  const char* script = Env("SCRIPT_NAME");
+  const char* method = Env("REQUEST_METHOD");
+  if (HidePathCache() != 1 || script == nullptr || method == nullptr || !StartsWithNoCase(method, "GET") ||
+      (job != nullptr && strcasecmp(job, "getexcel") != 0)) {
+    return false;
+  }
+  // A report server's form rewritten to lead through the converter names its target in
+  // `originaction` and carries no file path: there is nothing to hide.
+  if (options_->GetParam("originaction") != nullptr) return false;
+  const char* path = options_->filepath;
+  if (path == nullptr) {
+    ShowErrorPage("The Filepath parameter not found", nullptr, trace_, trace_size_);
+    return true;
+  }
+  if (!StartsWithNoCase(path, kHiddenPrefix)) {
+    std::string url;
+    if (!input_->BuildHiddenPathUrl(&url)) return false;  // too long to hide: converted as it is
+    const size_t flag = HiddenFlagPosition(url);
+    if (flag != std::string::npos) url[flag] = 'O';
+    WriteLocation(url);
+    return true;
+  }
+  if (std::strlen(path) > kHiddenFlagOffset && path[kHiddenFlagOffset] == 'O') {
+    ShowTaskPage();
+    return true;
+  }
+  return false;
+}
+
+bool CgiEngine::UnhideFilePath() {
+  char error[256] = {};
+  char* path = nullptr;
+  if (!input_->DecodeHiddenFilePath(&path, error, sizeof error)) {
+    ShowErrorPage(error, nullptr, trace_, trace_size_);
+    return false;
+  }
+  options_->filepath = path;
+  // What the hidden value carried is only the request's claim: it is tested like any path.
+  if (!options_->CheckFilePathPrefix()) {
+    options_->GetErrorText(2024);
+    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    return false;
+  }
+  std::string local;
+  if (ClassifyRequestPath(path, &local) == RequestPathKind::kLocalFile) {
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr ||
+        (strcasecmp(dot, ".html") != 0 && strcasecmp(dot, ".htm") != 0 && strcasecmp(dot, ".gif") != 0)) {
+      options_->GetErrorText(2005);
+      ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CgiEngine::ShowTaskPage() {
+  const char* script = Env("SCRIPT_NAME");
+  const char* queryText = Env("QUERY_STRING");
+  std::string query = queryText != nullptr ? queryText : "";
+  const size_t flag = HiddenFlagPosition(query);
+  if (flag != std::string::npos && flag < query.size()) query[flag] = '0';
+  const std::string target = std::string(script != nullptr ? script : "") + "?" + query + "&qzxtskid=" +
+                             std::to_string(task_id_) + "END";
+  output_.Write("Content-Type: text/html\n\n")
+      .Write("<meta http-equiv=\"Refresh\" content=\"0;URL=")
+      .WriteString(HtmlAttrEscape(target))
+      .Write("\"><p><b> loading...</b></p>")
+      .Write("<script language=\"javascript\">\r\n")
+      .Write("var url = \"gettaskstatus?")
+      .WriteInt(task_id_)
+      .Write("\" ; \r\n")
+      .Write("var stop_job_url = \"stopthistask?")
+      .WriteInt(task_id_)
+      .Write("\" ; \r\n")
+      .Write("</script>\r\n");
+  const std::string_view page = FindHtmlResource(kTaskPageTemplate);
+  output_.Write(page.data(), page.size());
+}
+
+// --- Jobs and pages of this build ---------------------------------------------------------------
+
+void CgiEngine::JobGetWebPage() {
+  const char* page = options_->GetParam("pagename");
+  page_ = page != nullptr ? page : "";
+  if (!Dispatch(kPages, page)) ShowErrorPage("Unknown your request", nullptr, trace_, trace_size_);
+}
+
+void CgiEngine::WriteNotAvailable(const std::string& what) {
+  const std::string text = "The request " + HtmlEscape(what) + " is not available in this build of Tabulon.";
+  ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
+}
+
+void CgiEngine::JobNotAvailable() { WriteNotAvailable("job=" + job_); }
+
+void CgiEngine::PageNotAvailable() { WriteNotAvailable("job=getwebpage&pagename=" + page_); }
+
+void CgiEngine::ShowLogonPage() {
+  WriteNotAvailable(page_.empty() ? "job=" + job_ : "job=getwebpage&pagename=" + page_);
+}

@@ -1,0 +1,158 @@
+// CgiEngine: the request engine. One object answers one request: DoConvert reads the request through
+// a CgiInput, writes the whole response (a workbook, a page, a redirect or the error page) through a
+// CgiOutputSink, and returns. The HTTP server runs it on a worker thread per request; tabulon-cgi runs
+// it once in its own process.
+//
+// Contract of DoConvert for its caller:
+//   - Every request gets a complete CGI response (header lines, an empty line, a body); a failure is
+//     answered by the error page, never by a blank answer. Exceptions other than the fault exception
+//     of a guarded worker (CSeException) and std::bad_alloc do not leave it.
+//   - The shared words are read and written without a lock: `cancel` (non-zero asks a conversion to
+//     stop; read before each chunk), `progress` (per cent, written after each chunk) and `timeStamp`
+//     (seconds, refreshed as the conversion makes progress). They must outlive the call.
+//   - `trace` (may be null) receives the name of each step as it begins, so a failure report can say
+//     where the request was; the first 300 characters of a query land there too, with the values of
+//     password-like parameters masked.
+//   - Files the request made (an upload, a downloaded report, the workbook) are removed before it
+//     returns, except the source of a preview, which the preview frames read again (an hourly sweep
+//     of the work directory removes those).
+//   - Outgoing connections made for the request (report downloads, the reader's style sheets and
+//     images) go only where the allowed path prefixes and the address rule let them (see
+//     common/file_path_prefix.h).
+//
+// Jobs that this build does not have answer the error page "... is not available in this build".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/file_path_prefix.h"
+#include "output/convert_options.h"
+#include "webapp/cgi_input.h"
+#include "webapp/cgi_output.h"
+
+class CReportBook;
+
+class CgiEngine {
+ public:
+  static constexpr int kReaderTempFileSize = 512;
+
+  CgiEngine() = default;
+  CgiEngine(const CgiEngine&) = delete;
+  CgiEngine& operator=(const CgiEngine&) = delete;
+
+  // Answers one request. Arguments, in order: `standalone` writes to standard output instead of
+  // `output`; `output` the response sink (ignored when standalone); `input` the request; `cancel`,
+  // `progress` the task's shared words (may be null); `trace`/`traceSize` the trace buffer (may be
+  // null); `unused1` is not used; `driverRef` is passed to the conversion driver unchanged; `taskId`
+  // the task's id (written into the task page's URLs); `timeStamp` the task's time stamp (may be
+  // null); `unused2` is not used. Returns 0.
+  int DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input, std::atomic<int32_t>* cancel,
+                std::atomic<int32_t>* progress, char* trace, int traceSize, int unused1, int driverRef,
+                uint16_t taskId, std::atomic<int32_t>* timeStamp, int unused2);
+
+  // The error page. `message` is HTML: fixed texts of the system with their own links, and outside
+  // values already escaped (see ErrorHtml* below). With `stopFlag` pointing to 1 (a cancelled
+  // conversion) the page ends after the message. `trace` may be null.
+  void ShowErrorPage(const char* message, const std::atomic<int32_t>* stopFlag, char* trace, int traceSize);
+  // The error page for a text that carries no markup of its own: it is HTML-escaped whole.
+  void ShowErrorText(const std::string& text);
+
+  // --- Process-wide state ---
+  // The next number of the inline-download redirect: (counter + 1) % 1000000, the counter seeded
+  // once from the clock.
+  static int NextRedirectNumber();
+  static int AdvanceRedirectCounter(int counter) { return (counter + 1) % 1000000; }
+  // The hide-path switch as the dispatcher uses it: read once from the settings, then kept; the
+  // settings job that changes it calls SetHidePathCache.
+  static int HidePathCache();
+  static void SetHidePathCache(int value);
+
+  // Tests stand in for the web console's logon: the next DoConvert runs as logged on.
+  void SetLoggedOnForTesting(bool on) { logged_on_for_testing_ = on; }
+
+ private:
+  // One entry of the dispatcher's tables: the name (ASCII case ignored), whether it needs a
+  // logged-on administrator, and the handler that writes the whole response.
+  struct Route {
+    const char* name;
+    bool needsLogon;
+    void (CgiEngine::*run)();
+  };
+  static const Route kJobs[];
+  static const Route kPages[];
+
+  void Trace(const char* step) const;
+  void TraceWithJob(const char* step, const char* job) const;
+  const char* Env(const char* name) const;
+  // "Location:" + url; a URL holding control bytes gets the error page instead.
+  void WriteLocation(const std::string& url);
+  // The page for an exception in the steps before the conversion path: the step, the message and
+  // the names (never the values) of the request's cookies.
+  void ShowCookieFailure(const std::string& message);
+  // Runs the handler of `name` in `routes`; false when no entry has that name.
+  bool Dispatch(const Route* routes, const char* name);
+
+  // Steps of DoConvert.
+  bool HandleCookies();
+  bool RedirectInlineDownload(const char* job);
+  // The hidden file-path protocol. True when it answered the request itself.
+  bool HandleHiddenPath(const char* job);
+  // A hidden `filepath` becomes the path it carries, tested like any path. False after answering.
+  bool UnhideFilePath();
+  void ShowTaskPage();
+
+  // Jobs and pages.
+  void ConvertReport();          // the conversion path: getexcel and no job
+  void JobGetWebPage();          // the page table
+  void JobNotAvailable();        // a job this build lacks
+  void PageNotAvailable();       // a page this build lacks
+  void ShowLogonPage();          // the logon gate (the web console's logon page)
+
+  // Pieces of the conversion path.
+  // Fetches or finds the report into source_. False after answering with the error page.
+  bool FetchSource(const AllowedPrefixes& prefixes, std::string* reportUrl, bool* downloaded);
+  // Downloads `url` into source_ (GetHttpFile); false after the error page.
+  bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, bool* downloaded);
+  void AnswerWorkbook(const std::string& outputPath, bool newFormat);
+  void AppendLogLine(const char* workDir);
+  // SERVER_SOFTWARE names IIS and the process is no administrator (the work directory then falls
+  // back to the temporary folder).
+  bool IsIisWithoutAdmin() const;
+  void ShowCloseWindowPage();
+  // Handlers of the conversion path that belong to other jobs of the console; each answers the
+  // "not available" page in this build.
+  void AnalyseBookmark(const char* source);
+  void RewriteReportForm(const char* source, const std::string& engineUrl);
+
+  // The error page's diagnostic block (administrators only) and its retry form.
+  void OutputFilePath(char* trace, int traceSize);
+  void OutputForm();
+  // The error page "The request <what> is not available in this build of Tabulon."
+  void WriteNotAvailable(const std::string& what);
+  // Whether the stored default options are in force (`enablestyle` on and a `style` stored).
+  bool StoredDefaultsInForce() const;
+
+  ConvertOptions* options_ = nullptr;
+  CgiOutput output_;
+  bool logged_on_ = false;
+  bool standalone_ = false;
+  const char* source_path_ = nullptr;
+  char reader_temp_file_[kReaderTempFileSize] = {};
+  CgiInput* input_ = nullptr;
+
+  // The request's arguments.
+  std::atomic<int32_t>* cancel_ = nullptr;
+  std::atomic<int32_t>* progress_ = nullptr;
+  std::atomic<int32_t>* time_stamp_ = nullptr;
+  char* trace_ = nullptr;
+  int trace_size_ = 0;
+  int driver_ref_ = 0;
+  uint16_t task_id_ = 0;
+  std::string source_;  // the local report of the conversion path (source_path_ points here)
+  std::string job_;     // the `job` and `pagename` being dispatched, for the pages that name them
+  std::string page_;
+  bool keep_upload_ = false;  // the upload is the source of a preview, read again by its frames
+  bool logged_on_for_testing_ = false;
+};

@@ -1,0 +1,413 @@
+// The conversion path of CgiEngine: find or fetch the report, open it, convert it, and answer with
+// the workbook (inline or as an attachment), save it in the work directory, or show the error page.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/file_path_prefix.h"
+#include "common/registry_settings.h"
+#include "common/report_download.h"
+#include "common/system_utils.h"
+#include "common/text_escape.h"
+#include "common/text_scan.h"
+#include "output/console_writer.h"
+#include "platform/connect_policy.h"
+#include "platform/file.h"
+#include "reader/report_book.h"
+#include "webapp/cgi_diagnostics.h"
+#include "webapp/cgi_engine.h"
+
+namespace {
+
+constexpr int kCodeNotHtml = 13;
+constexpr int kCodeForm = 23;
+constexpr size_t kMaxUrl = 1023;
+constexpr unsigned kDownloadBufferSize = 512;
+constexpr size_t kCopyBlock = 4096;
+
+// The engine's own paths on the HTTP server: a "/" fetch of one of them would run the converter
+// again, on itself.
+bool IsEnginePath(const std::string& path, const char* scriptName) {
+  const std::string decoded = DecodeUrlPath(path);
+  const auto endsWith = [&](const char* tail) {
+    const size_t length = std::strlen(tail);
+    return decoded.size() >= length && strcasecmp(decoded.c_str() + decoded.size() - length, tail) == 0;
+  };
+  const std::string last14 = decoded.size() > 14 ? decoded.substr(decoded.size() - 14) : decoded;
+  return endsWith("/tabulon.exe") || StartsWithNoCase(last14.c_str(), "/tabulon") || decoded == "/gettaskstatus" ||
+         decoded == "/stopthistask" || (scriptName != nullptr && scriptName[0] != '\0' && decoded == scriptName);
+}
+
+// A file the request made, removed when the request leaves it behind.
+struct FileRemover {
+  std::string path;
+  bool armed = false;
+  ~FileRemover() {
+    if (armed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+bool ContainsNoCase(const std::string& text, const char* needle, size_t from = 0) {
+  return from < text.size() && FindTextNoCase(text.c_str() + from, text.c_str() + text.size() - 1, needle) != nullptr;
+}
+
+// Reads at most `limit` bytes of a file.
+std::string ReadHead(const std::string& path, size_t limit) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  text.resize(limit);
+  const ssize_t n = ::read(fd, text.data(), limit);
+  ::close(fd);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+}  // namespace
+
+bool CgiEngine::StoredDefaultsInForce() const { return options_ != nullptr && options_->styleapplied != 0; }
+
+bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& address, const char* cookie,
+                         bool* downloaded) {
+  std::string reason;
+  if (!CheckUrlAddresses(prefixes, address, &reason)) {
+    ShowErrorText(reason);
+    return false;
+  }
+  Trace("Before_GetHttpFile");
+  char buffer[kDownloadBufferSize] = {};
+  if (!GetHttpFile(buffer, sizeof buffer, address.c_str(), cookie, options_->useie, Env("HTTP_HOST"))) {
+    ShowErrorText(buffer);
+    return false;
+  }
+  source_ = buffer;
+  *downloaded = true;
+  return true;
+}
+
+bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* reportUrl, bool* downloaded) {
+  const char* path = options_->filepath;
+  std::string local;
+  switch (ClassifyRequestPath(path, &local)) {
+    case RequestPathKind::kServerPath: {
+      // A page this server serves: fetched from its own listener, never from the host the client
+      // named in its Host header.
+      if (IsEnginePath(path, Env("SCRIPT_NAME"))) {
+        ShowErrorText("The filepath names the converter itself. Please give the path of a report page that the web "
+                      "server serves as a file");
+        return false;
+      }
+      const char* portText = Env("SERVER_PORT");
+      int port = portText != nullptr ? std::atoi(portText) : 0;
+      if (port < 1 || port > 65535) port = 80;
+      std::string address = "http://127.0.0.1:" + std::to_string(port) + path;
+      if (address.size() > kMaxUrl) {
+        ShowErrorText("The filepath is longer than 1023 characters");
+        return false;
+      }
+      for (char& c : address) c = c == ' ' ? '+' : c;
+      *reportUrl = address;
+      // Our own listener is a loopback address: admitted for this fetch only.
+      platform::ScopedConnectCheck own(MakeRequestConnectCheck(prefixes, "127.0.0.1", port));
+      return Download(prefixes, address, nullptr, downloaded);
+    }
+    case RequestPathKind::kWebUrl: {
+      std::string address = path;
+      if (address.size() > kMaxUrl) {
+        ShowErrorText("The filepath is longer than 1023 characters");
+        return false;
+      }
+      for (char& c : address) c = c == ' ' ? '+' : c;
+      *reportUrl = address;
+      return Download(prefixes, address, Env("HTTP_COOKIE"), downloaded);
+    }
+    case RequestPathKind::kLocalFile: {
+      char workDir[kMaxPath] = {};
+      if (!GetBaseDirFromReg(workDir, sizeof workDir)) workDir[0] = '\0';
+      // The canonical path is what was tested, so it is what is opened.
+      std::string canonical;
+      if (IsRequestPathAllowed(prefixes, path, workDir, &canonical)) {
+        source_ = canonical;
+        return true;
+      }
+      break;
+    }
+    case RequestPathKind::kInvalid:
+      break;
+  }
+  options_->GetErrorText(2024);
+  ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+  return false;
+}
+
+void CgiEngine::ConvertReport() {
+  ConvertOptions& o = *options_;
+  source_.clear();
+  source_path_ = nullptr;
+  const char* origin = o.GetParam("originaction");
+  if (o.filepath == nullptr && origin == nullptr) {
+    ShowErrorPage("Can not get filename parameter from your URL, please adjust your URL", nullptr, trace_,
+                  trace_size_);
+    return;
+  }
+  const char* mailto = o.GetParam("mailto");
+  if (mailto != nullptr && std::strchr(mailto, '@') != nullptr) {
+    WriteNotAvailable("mailto (mailing the workbook)");
+    return;
+  }
+
+  CReportBook book;
+  Trace("Before_GetInputFile");
+  const AllowedPrefixes prefixes = ReadAllowedPrefixes();
+  std::string reportUrl;
+  bool downloaded = false;
+  if (origin != nullptr) {
+    // The target of a rewritten report-server form is a fetched URL like any other.
+    if (!IsRequestPathAllowed(prefixes, origin, "") ||
+        ClassifyRequestPath(origin, nullptr) != RequestPathKind::kWebUrl) {
+      o.GetErrorText(2024);
+      ShowErrorPage(o.errortext, nullptr, trace_, trace_size_);
+      return;
+    }
+    std::string reason;
+    if (!CheckUrlAddresses(prefixes, origin, &reason)) {
+      ShowErrorText(reason);
+      return;
+    }
+    WriteNotAvailable("originaction (forwarding a report server's form)");
+    return;
+  }
+  if (!FetchSource(prefixes, &reportUrl, &downloaded)) return;
+  source_path_ = source_.c_str();
+  FileRemover sourceRemover;
+  sourceRemover.path = source_;
+  sourceRemover.armed = downloaded || o.uploaded != 0;
+  FileRemover styleRemover;
+
+  // The reader fetches the report's style sheets and images under the same prefixes.
+  if (prefixes.unreadable) {
+    book.SetAllowedPrefixes({"unreadable:"});
+  } else {
+    book.SetAllowedPrefixes(prefixes.entries);
+  }
+  std::string step = "Before_RepB_Init_" + source_;
+  Trace(step.c_str());
+  reader_temp_file_[0] = '\0';
+  try {
+    book.Init(source_.c_str(), reportUrl.empty() ? nullptr : reportUrl.c_str(), Env("HTTP_COOKIE") != nullptr, trace_,
+              trace_size_, &o.charset, reader_temp_file_, sizeof reader_temp_file_);
+  } catch (int code) {
+    styleRemover.path = reader_temp_file_;
+    styleRemover.armed = true;
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "RepB_Init_Err_Code_%d", code);
+    Trace(tag);
+    if (code == kCodeNotHtml) {
+      const std::string head = ReadHead(source_, 1024);
+      struct stat info {};
+      if (::stat(source_.c_str(), &info) == 0 && info.st_size < 1024 && ContainsNoCase(head, "<frameset ") &&
+          ContainsNoCase(head, "<html>")) {
+        AnalyseBookmark(source_.c_str());
+        return;
+      }
+      const std::string whole = ReadHead(source_, 1 << 20);
+      const char* found = whole.empty() ? nullptr
+                                        : FindTextNoCase(whole.c_str(), whole.c_str() + whole.size() - 1, "authentication");
+      if (downloaded && found != nullptr && ContainsNoCase(whole, "failed", static_cast<size_t>(found - whole.c_str()))) {
+        const std::string text = "The Tabulon download the file and find it is not html file, it may because "
+                                 "Authentication Failed. please check the file: " + HtmlEscape(source_);
+        ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
+        return;
+      }
+    } else if (code == kCodeForm) {
+      const char* host = Env("HTTP_HOST");
+      const char* script = Env("SCRIPT_NAME");
+      RewriteReportForm(source_.c_str(), std::string("http://") + (host != nullptr ? host : "") +
+                                              (script != nullptr ? script : ""));
+      return;
+    }
+    char text[CReportBook::kErrorTextSize];
+    book.GetErrorText(text, sizeof text);
+    ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+    return;
+  }
+  styleRemover.path = reader_temp_file_;
+  styleRemover.armed = true;
+
+  try {
+    Trace("Before_Convert_1");
+    const int pages = book.GetPageCount();
+    const int first = o.pagefrom > 0 ? o.pagefrom : 1;
+    const int last = o.pageto > 0 ? o.pageto : pages;
+    if (first > last) {
+      ShowErrorPage("Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'", nullptr, trace_,
+                    trace_size_);
+      return;
+    }
+    // The spreadsheet application's apartment has nothing to set up on this platform.
+    Trace("Before_CoInitialize");
+    Trace("After_CoInitialize");
+
+    Trace("Before_GetBaseDirFromReg");
+    char stored[kMaxPath] = {};
+    const bool haveWorkDir = GetBaseDirFromReg(stored, sizeof stored);
+    std::string workDir;
+    if (haveWorkDir) {
+      workDir = stored;
+    } else if (IsIisWithoutAdmin()) {
+      char temp[kMaxPath];
+      GetWorkDir(temp, sizeof temp);
+      workDir = temp;
+    } else {
+      ShowErrorPage("You should please setup the Cache Directory first. Click <a "
+                    "href=tabulon.exe?job=getwebpage&pagename=setup>here</a> please",
+                    nullptr, trace_, trace_size_);
+      return;
+    }
+    if (workDir.back() != '/') workDir += '/';
+
+    // The workbook: a new file of the work directory, or the saveasfile name claimed exclusively, so
+    // that no earlier result of any user is replaced.
+    std::string outputPath;
+    FileRemover outputRemover;
+    if (o.saveasfile != nullptr) {
+      outputPath = workDir + o.saveasfile;
+      const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+      if (fd < 0) {
+        const std::string text = errno == EEXIST
+                                     ? "The file " + HtmlEscape(o.saveasfile) +
+                                           " already exists in the cache directory. Please choose another saveasfile name"
+                                     : "The file " + HtmlEscape(o.saveasfile) + " cannot be created in the cache directory";
+        ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
+        return;
+      }
+      ::close(fd);
+    } else {
+      char dir[kMaxPath];
+      std::snprintf(dir, sizeof dir, "%s", workDir.c_str());
+      char name[kMaxPath];
+      if (MakeTempFileName(dir, sizeof dir, name, sizeof name) == 0) {
+        ShowErrorPage("[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
+                      "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue",
+                      nullptr, trace_, trace_size_);
+        return;
+      }
+      outputPath = name;
+    }
+    outputRemover.path = outputPath;
+    outputRemover.armed = true;
+
+    Trace("Before_Convert2xls");
+    if (!reportUrl.empty()) book.SetBaseDir(reportUrl.c_str());
+    const char* nomerge = o.GetParam("nomerge");
+    const bool merge = !(nomerge != nullptr && StartsWithNoCase(nomerge, "yes"));
+    const char* head = o.GetParam("delheadrows");
+    const char* foot = o.GetParam("delfootrows");
+    const char* onePage = o.GetParam("onepageeachtask");
+    const bool onePageEachTask = onePage != nullptr && (StartsWithNoCase(onePage, "yes") || StartsWithNoCase(onePage, "on"));
+    const char* dirText = o.GetParam("dir");
+    const int dir = dirText == nullptr ? 0 : StartsWithNoCase(dirText, "rtl") ? 2 : StartsWithNoCase(dirText, "ltr") ? 1 : 0;
+    if (haveWorkDir) AppendLogLine(workDir.c_str());
+
+    int maxrow = o.maxrow;
+    bool newFormat = false;
+    std::string written = outputPath;
+    const int result = book.Convert2xls(
+        false, haveWorkDir ? workDir.c_str() : nullptr, first, last, o.fileformat, &maxrow, 0, o.enablecolor != 0,
+        o.enablefont != 0, o.ignnum != 0, 0, written, o.spaishnumfmt, o.formatdetect != 0, o.pagebreak != 0, cancel_,
+        progress_, trace_, trace_size_, o.showimg != 0, driver_ref_, o.bodyonly != 0, merge, time_stamp_,
+        head != nullptr ? std::atoi(head) : 0, foot != nullptr ? std::atoi(foot) : 0, onePageEachTask, &newFormat,
+        o.pwdtoopen, o.detectcolwidth != 0, ConsoleWriter(false), dir);
+    Trace("After_Convert2xls");
+    if (written != outputPath) {
+      outputRemover.path = written;  // the driver may name the workbook ".xlsx"
+      ::unlink(outputPath.c_str());
+    }
+    if (result == -1) throw -1;
+
+    if (o.saveasfile != nullptr) {
+      outputRemover.armed = false;
+      ShowCloseWindowPage();
+    } else {
+      AnswerWorkbook(written, newFormat);
+    }
+    Trace("Before_FreeSourceFile");
+    book.CloseSourceFile();
+    Trace("DoConvert_End");
+  } catch (int) {
+    char text[CReportBook::kErrorTextSize];
+    book.GetErrorText(text, sizeof text);
+    ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+  }
+}
+
+void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat) {
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
+  output_.Write("Content-type:application/vnd.ms-excel\n")
+      .Write("Content-disposition:")
+      .Write(options_->disposition == 0 ? "inline" : "attachment")
+      .Write(";filename=rep")
+      .Write(stamp)
+      .Write(newFormat ? ".xlsx" : ".xls")
+      .Write("\n")
+      .Write("\n");
+  Trace("Before_WriteToPipe");
+  const int fd = ::open(outputPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char block[kCopyBlock];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output_.Write(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+}
+
+void CgiEngine::AppendLogLine(const char* workDir) {
+  // One write per line: concurrent requests append whole lines. Connection values in a report URL
+  // never reach the log.
+  const std::string path = std::string(workDir) + "log.txt";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  std::string shown = options_->filepath != nullptr ? options_->filepath : "";
+  for (char& c : shown) c = (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+  const std::string line = FormatTraceTime() + MaskConnectInfo(shown, nullptr) + "\r\n";
+  const ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+bool CgiEngine::IsIisWithoutAdmin() const {
+  const char* software = Env("SERVER_SOFTWARE");
+  return software != nullptr && std::strstr(software, "IIS") != nullptr && !IsUserAdmin();
+}
+
+void CgiEngine::ShowCloseWindowPage() {
+  output_.Write("Content-Type: text/html\r\n\r\n")
+      .Write("<html><head></head><body>\r\n")
+      .Write("<script type=\"text/javascript\">\r\n")
+      .Write("window.open('','_self','');\r\n")
+      .Write("window.close();\r\n")
+      .Write("</script>\r\n")
+      .Write("</body></html>\r\n");
+}
+
+// Frameset pages and report-server forms are rewritten by the web console's page rewriting, which
+// this build does not have.
+void CgiEngine::AnalyseBookmark(const char*) { WriteNotAvailable("to rewrite a frameset page (job=analysebookmark)"); }
+
+void CgiEngine::RewriteReportForm(const char*, const std::string&) {
+  WriteNotAvailable("to rewrite a report server's parameter form");
+}

@@ -1,0 +1,181 @@
+// The error page that every failure of the engine ends in, with its diagnostic block and retry form.
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "build_config.h"
+#include "common/system_utils.h"
+#include "common/text_escape.h"
+#include "common/text_scan.h"
+#include "webapp/cgi_diagnostics.h"
+#include "webapp/cgi_engine.h"
+
+namespace {
+
+constexpr char kExcelOutOfMemory[] =
+    "Microsoft Excel cannot open or save any more documents because there is not enough available memory or disk space";
+constexpr char kExcelAddWorkbook[] = "RB_Excel2000_Loop_Start_AddWorkBook";
+
+}  // namespace
+
+void CgiEngine::ShowErrorText(const std::string& text) {
+  ShowErrorPage(HtmlEscape(text).c_str(), nullptr, trace_, trace_size_);
+}
+
+void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* stopFlag, char* trace, int traceSize) {
+  const std::string user = HtmlEscape(GetCurrentUserName());
+  const bool admin = IsUserAdmin();
+  output_.Write("Content-Type: text/html\n\n")
+      .Write("<html>\r\n")
+      .Write("<head>\r\n")
+      .Write("<title>Error Page</title>\r\n")
+      .Write("</head>\r\n")
+      .Write("<body bgcolor=\"#D0D0D0\">\r\n")
+      .Write("<p>Sorry! Tabulon encounterd an error that prevent Tabulon from fulfilling your request.</p>\r\n")
+      .Write("<p>Error message :</p>\r\n")
+      .Write("<p><font color=\"#0000FF\">")
+      .Write(message != nullptr ? message : "")
+      .Write("</font></p>\r\n");
+  output_.Write("<p>Current user:<b>").WriteString(user).Write("</b>(Has administrator privilege: ")
+      .Write(admin ? "Yes" : "No.")
+      .Write(")\r\n");
+
+  const std::string text = message != nullptr ? message : "";
+  const bool outOfMemory = text.find(kExcelOutOfMemory) != std::string::npos;
+  if (outOfMemory || text.find(kExcelAddWorkbook) != std::string::npos) {
+    output_.Write("<p><font color=\"#0000CC\">Please read <a href=\"")
+        .WriteString(HtmlAttrEscape(build_config::kSupportArticleUrl1))
+        .Write("\">this article</a> on the identity that Microsoft Excel runs as.</font></p>\r\n");
+    if (outOfMemory && !admin) {
+      output_.Write("<p>Tip: <font color=\"#0000CC\">In the <b>Identity</b> table of <b>Microsoft Excel Application "
+                    "Properties</b> please choose <b>the user</b> and then enter the user <b>")
+          .WriteString(user)
+          .Write("</b> and password.</font></p>\r\n");
+    }
+    output_.Write("<p><font color=\"#0000CC\">Please try it.Please contact ")
+        .Write(build_config::kSupportEmail)
+        .Write(" if problem still exists.</font></p>\r\n");
+    if (!outOfMemory && !admin) {
+      output_.Write("<p><font color='blue'>If possible please start the web server as SYSTEM or administrator, or "
+                    "assign the user <b>")
+          .WriteString(user)
+          .Write("</b> with administrator privilege.</font></p>\r\n");
+    }
+  }
+
+  if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1) return;
+
+  if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", "Before_OutputFilePath");
+  OutputFilePath(trace, traceSize);
+  if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", "After_OutputFilePath");
+
+  output_.Write("<hr>\r\n")
+      .Write("<hr>\r\n")
+      .Write("<center>\r\n")
+      .Write("<table border=\"1\" cellspacing=\"1\" width=\"411\">\r\n")
+      .Write("  <tr>\r\n")
+      .Write("    <td align=\"center\" width=\"150\">Help</td>\r\n")
+      .Write("    <td align=\"center\" width=\"171\"><a href=\"tabulon.exe?job=getwebpage&amp;pagename=index\">Index</a></td>\r\n");
+  if (!StoredDefaultsInForce()) {
+    output_.Write("    <td align=\"center\" width=\"167\"><a "
+                  "href=\"tabulon.exe?job=getwebpage&amp;pagename=setcookie\">Client Setup</a></td>\r\n");
+  }
+  output_.Write("    <td align=\"center\" width=\"167\"><a href=\"tabulon.exe?job=getwebpage&pagename=setup\">Tabulon "
+                "Manager</a></td>\r\n")
+      .Write("  </tr>\r\n")
+      .Write("</table>\r\n")
+      .Write("</center>\r\n")
+      .Write("</body>\r\n")
+      .Write("</html>\r\n");
+}
+
+// The diagnostic block: the path the request gave, where a download was saved, and a form to try
+// again. It shows server paths, so only a logged-on administrator sees it.
+void CgiEngine::OutputFilePath(char* trace, int traceSize) {
+  auto step = [&](const char* name) {
+    if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", name);
+  };
+  if (!logged_on_ || options_ == nullptr || options_->filepath == nullptr) return;
+  const std::string filepath = options_->filepath;
+  bool masked = false;
+  const std::string shown = StartsWithNoCase(filepath.c_str(), "http://") ? MaskConnectInfo(filepath, &masked) : filepath;
+  output_.Write("<hr>\r\n")
+      .Write("<p>The path passed to Tabulon is:</p>\r\n")
+      .Write("<p><pre>")
+      .WriteString(HtmlEscape(shown))
+      .Write("</pre></p>\r\n");
+  if (source_path_ != nullptr) {
+    step("Before_OutputForm_pFilePathLocal_NotNull");
+    step("Before_OutputForm_pFilePathLocal_NotNull*2");
+    const std::string source = source_path_;
+    const bool remote = StartsWithNoCase(filepath.c_str(), "http://") || StartsWithNoCase(filepath.c_str(), "https://");
+    if (source.compare(0, shown.size(), shown) != 0 && remote) {
+      step("Before_OutputForm_pFilePathLocal_NotNull*3");
+      if (!masked) {
+        output_.Write("<p>Click <a href=\"").WriteString(HtmlAttrEscape(filepath)).Write("\">here</a> to test the link. </p>\r\n");
+      }
+      output_.Write("<p><font color=\"#0000FF\">The file is downloaded and saved to:</font></p>\r\n")
+          .Write("<p><pre>")
+          .WriteString(HtmlEscape(source))
+          .Write("</pre></p>\r\n");
+      step("Before_OutputForm_pFilePathLocal_NotNull*4");
+      if (reader_temp_file_[0] != '\0') {
+        output_.Write("<p><font color=\"#0000FF\">The CSS file is downloaded and saved to:</font></p>\r\n")
+            .Write("<p><pre>")
+            .WriteString(HtmlEscape(reader_temp_file_))
+            .Write("</pre></p>\r\n");
+      }
+      step("Before_OutputForm_pFilePathLocal_NotNull*5");
+    }
+  } else {
+    step("Before_OutputForm_pFilePathLocal_Null");
+  }
+  output_.Write("<hr>\r\n");
+  step("Before_OutputForm");
+  OutputForm();
+}
+
+void CgiEngine::OutputForm() {
+  static const char* const kFormats[][2] = {{"auto", "Auto Select"},
+                                            {"delimited", "Delimited"},
+                                            {"excel", "Native Excel"},
+                                            {"mht", "Excel-compatible(MHT)"},
+                                            {"xml", "Excel-compatible(XML)"}};
+  static const char* const kDispositions[][2] = {{"inline", "Inline"}, {"attachment", "Attachment"}};
+  output_.Write("<form method=\"GET\" action=\"tabulon.exe\"  target=\"_top\">\r\n")
+      .Write("<p>Please input the full file path on the server , then click   \r\n")
+      .Write("&quot;submit&quot; to convert the file to excel .<br>  \r\n")
+      .Write("File Path:<input type=\"text\" name=\"filepath\" size=\"90\" ");
+  if (options_->filepath != nullptr) {
+    output_.Write("value=\"").WriteString(HtmlAttrEscape(options_->filepath)).Write("\"");
+  }
+  output_.Write(" ><br>  \r\n")
+      .Write("From Page <input type=\"text\" name=\"pagefrom\" size=\"5\" value=\"0\">To Page<input type=\"text\" "
+             "name=\"pageto\" size=\"5\" value=\"0\"> \r\n")
+      .Write("<br>\r\n")
+      .Write("Output File Format:<select size=\"1\" name=\"fileformat\">\r\n");
+  for (int i = 0; i < 5; ++i) {
+    output_.Write("  <option ")
+        .Write(options_->fileformat == i ? "selected" : "")
+        .Write(" value=\"")
+        .Write(kFormats[i][0])
+        .Write("\">")
+        .Write(kFormats[i][1])
+        .Write("</option>\r\n");
+  }
+  output_.Write("</select><br>\r\n").Write("Content-disposition: <select size=\"1\" name=\"disposition\">\r\n");
+  for (int i = 0; i < 2; ++i) {
+    output_.Write("  <option ")
+        .Write(options_->disposition == i ? "selected" : "")
+        .Write(" value=\"")
+        .Write(kDispositions[i][0])
+        .Write("\">")
+        .Write(kDispositions[i][1])
+        .Write("</option>\r\n");
+  }
+  output_.Write("</select><br>\r\n")
+      .Write("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;\r\n")
+      .Write("&nbsp;&nbsp; <input type=\"submit\" value=\"Submit\" name=\"B1\"></p>  \r\n")
+      .Write("</form>\r\n");
+}

@@ -1,0 +1,120 @@
+// tabulon-cgi: the request engine as a CGI program. The request comes from the environment
+// (REQUEST_METHOD, QUERY_STRING, CONTENT_TYPE, CONTENT_LENGTH, HTTP_COOKIE, HTTP_HOST, SCRIPT_NAME,
+// SERVER_PORT, REMOTE_ADDR, ...) and the body from standard input; the CGI response goes to standard
+// output. The response is gathered in an unlinked temporary file first, so that a failure that ends
+// the engine half way is answered by a whole error page, never by the start of a workbook.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "common/registry_settings.h"
+#include "common/se_exception.h"
+#include "common/text_escape.h"
+#include "platform/http_client.h"
+#include "webapp/cgi_engine.h"
+#include "webapp/cgi_input.h"
+#include "webapp/cgi_output.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kTraceSize = 1024;
+
+// The environment as the engine's block: "NAME=value" strings, each NUL-terminated, then an empty one.
+std::string EnvironmentBlock() {
+  std::string block;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strchr(*entry, '=') == nullptr) continue;
+    block += *entry;
+    block += '\0';
+  }
+  block += '\0';
+  return block;
+}
+
+// The body: CONTENT_LENGTH bytes of standard input, never more than an upload may have (a larger
+// request is read no further; the engine refuses it by its declared length).
+std::vector<char> ReadBody() {
+  std::vector<char> body;
+  const char* declared = std::getenv("CONTENT_LENGTH");
+  if (declared == nullptr) return body;
+  const long long length = std::strtoll(declared, nullptr, 10);
+  if (length <= 0 || length > CgiInput::kMaxUploadSize) return body;
+  body.resize(static_cast<size_t>(length));
+  size_t got = 0;
+  while (got < body.size()) {
+    const ssize_t n = ::read(STDIN_FILENO, body.data() + got, body.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  body.resize(got);
+  return body;
+}
+
+// The answer when the engine itself failed: whatever it wrote is replaced.
+void WriteExceptionPage(TempFileOutputSink& sink, const std::string& details) {
+  std::string text = "Sorry, Encounter runtime exception while processing your request!<br>" + details +
+                     "<br>Please contact " + build_config::kSupportEmail + " for more information";
+  const std::string page = "Content-Type: text/html\n\n" + text;
+  sink.ReplaceContent(page.data(), page.size());
+}
+
+bool CopyToStandardOutput(const TempFileOutputSink& sink) {
+  char block[65536];
+  for (int64_t offset = 0;;) {
+    const ssize_t n = sink.ReadAt(offset, block, sizeof block);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!StandardOutputSink().Write(block, static_cast<size_t>(n))) return false;
+    offset += n;
+  }
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);  // the web server may stop reading; the write then fails quietly
+  platform::HttpGlobalInit();
+  SelectRegistryRoot();
+
+  TempFileOutputSink sink;
+  std::string error;
+  if (!sink.Open("", &error)) {
+    const std::string page = "Content-Type: text/plain\n\n" + error + "\n";
+    StandardOutputSink().Write(page.data(), page.size());
+    return 1;
+  }
+  const std::string environment = EnvironmentBlock();
+  const std::vector<char> body = ReadBody();
+  CgiInputWeb input(environment.c_str(), body.empty() ? nullptr : body.data(), static_cast<int64_t>(body.size()));
+
+  std::atomic<int32_t> cancel{0};
+  std::atomic<int32_t> progress{0};
+  std::atomic<int32_t> timeStamp{0};
+  char trace[kTraceSize] = "DoConvert()";
+  try {
+    SeGuardedCall([&] {
+      CgiEngine engine;
+      engine.DoConvert(false, &sink, &input, &cancel, &progress, trace, kTraceSize, 1, 0, 0, &timeStamp, 0);
+    });
+  } catch (const platform::FrameworkException& exception) {
+    WriteExceptionPage(sink, "Exception Message:" + HtmlEscape(exception.Message()) +
+                                 "<br><br>Information for vender: " + HtmlEscape(trace));
+  } catch (const std::bad_alloc&) {
+    WriteExceptionPage(sink, "Exception Message:Out of memory<br><br>Information for vender: " + HtmlEscape(trace));
+  } catch (...) {
+    WriteExceptionPage(sink, "Information for vender: <font color=\"#FF0000\">" + HtmlEscape(trace) + "</font> .<br><br>");
+  }
+  return CopyToStandardOutput(sink) ? 0 : 1;
+}
