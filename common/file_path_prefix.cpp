@@ -219,7 +219,8 @@ platform::ConnectCheck MakeRequestConnectCheck(const AllowedPrefixes& prefixes, 
   };
 }
 
-bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, std::string* reason) {
+bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, std::string* reason,
+                       const std::string& ownHost, int ownPort) {
   platform::WebUrl parsed;
   if (!platform::ParseWebUrl(url, &parsed)) return true;  // the download reports a malformed URL itself
   addrinfo hints{};
@@ -229,7 +230,8 @@ bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, 
   const std::string port = std::to_string(parsed.port);
   if (getaddrinfo(parsed.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) return true;
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
-  const std::vector<std::pair<std::string, int>> named = NamedHosts(prefixes);
+  std::vector<std::pair<std::string, int>> named = NamedHosts(prefixes);
+  if (!ownHost.empty()) named.emplace_back(Lower(ownHost), ownPort);
   std::string refused;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
     if (AddressAllowed(named, parsed.host, address->ai_addr)) return true;

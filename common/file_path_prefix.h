@@ -67,4 +67,5 @@ platform::ConnectCheck MakeRequestConnectCheck(const AllowedPrefixes& prefixes, 
 // The same rule as a question, for a clear refusal before a download starts: false with the reason
 // in *reason when the URL's host resolves and every address it resolves to is refused. (The check
 // installed for the download still judges the address actually connected.)
-bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, std::string* reason);
+bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, std::string* reason,
+                       const std::string& ownHost = "", int ownPort = 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "common/file_path_prefix.h"
 #include "common/text_scan.h"
 #include "platform/locale.h"
 #include "platform/system_error.h"
@@ -178,7 +179,7 @@ bool CReportBook::IsAllowedRemoteUrl(const char* url) const {
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return false;
   if (allowed_prefixes_.empty()) return true;
   for (const std::string& prefix : allowed_prefixes_) {
-    if (!prefix.empty() && StartsWithNoCase(url, prefix.c_str())) return true;
+    if (!prefix.empty() && UrlMatchesPrefix(prefix, url)) return true;
   }
   return false;
 }

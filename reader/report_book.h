@@ -266,7 +266,8 @@ class CReportBook {
   // reader does not own it.
   void SetDownloader(ResourceDownloader* downloader) { downloader_ = downloader; }
   // The administrator's allowed path prefixes (filepathprefix): when not empty, a remote base or
-  // resource URL must begin with one of them (ASCII case ignored).
+  // resource URL must continue one of its http(s) entries (same scheme, host and port, the path
+  // segment by segment: UrlMatchesPrefix of common/file_path_prefix.h).
   void SetAllowedPrefixes(std::vector<std::string> prefixes) { allowed_prefixes_ = std::move(prefixes); }
   // True for an http:// or https:// URL that passes the allowed prefixes.
   bool IsAllowedRemoteUrl(const char* url) const;

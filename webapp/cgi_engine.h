@@ -114,7 +114,9 @@ class CgiEngine {
   // Fetches or finds the report into source_. False after answering with the error page.
   bool FetchSource(const AllowedPrefixes& prefixes, std::string* reportUrl, bool* downloaded);
   // Downloads `url` into source_ (GetHttpFile); false after the error page.
-  bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, bool* downloaded);
+  // `ownPort` (when not 0) admits this server's own listener on 127.0.0.1.
+  bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, int ownPort,
+                bool* downloaded);
   void AnswerWorkbook(const std::string& outputPath, bool newFormat);
   void AppendLogLine(const char* workDir);
   // SERVER_SOFTWARE names IIS and the process is no administrator (the work directory then falls

@@ -75,9 +75,9 @@ std::string ReadHead(const std::string& path, size_t limit) {
 bool CgiEngine::StoredDefaultsInForce() const { return options_ != nullptr && options_->styleapplied != 0; }
 
 bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& address, const char* cookie,
-                         bool* downloaded) {
+                         int ownPort, bool* downloaded) {
   std::string reason;
-  if (!CheckUrlAddresses(prefixes, address, &reason)) {
+  if (!CheckUrlAddresses(prefixes, address, &reason, ownPort != 0 ? "127.0.0.1" : "", ownPort)) {
     ShowErrorText(reason);
     return false;
   }
@@ -116,7 +116,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       *reportUrl = address;
       // Our own listener is a loopback address: admitted for this fetch only.
       platform::ScopedConnectCheck own(MakeRequestConnectCheck(prefixes, "127.0.0.1", port));
-      return Download(prefixes, address, nullptr, downloaded);
+      return Download(prefixes, address, nullptr, port, downloaded);
     }
     case RequestPathKind::kWebUrl: {
       std::string address = path;
@@ -126,7 +126,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       }
       for (char& c : address) c = c == ' ' ? '+' : c;
       *reportUrl = address;
-      return Download(prefixes, address, Env("HTTP_COOKIE"), downloaded);
+      return Download(prefixes, address, Env("HTTP_COOKIE"), 0, downloaded);
     }
     case RequestPathKind::kLocalFile: {
       char workDir[kMaxPath] = {};

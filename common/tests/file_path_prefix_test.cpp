@@ -1,0 +1,154 @@
+#include "common/file_path_prefix.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/tests/temp_settings_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FilePathPrefixTest, ClassifiesTheThreeFormsAndNothingElse) {
+  std::string local;
+  EXPECT_EQ(ClassifyRequestPath("file:/srv/a.htm", &local), RequestPathKind::kLocalFile);
+  EXPECT_EQ(local, "/srv/a.htm");
+  EXPECT_EQ(ClassifyRequestPath("FILE:///srv/b.htm", &local), RequestPathKind::kLocalFile);
+  EXPECT_EQ(local, "/srv/b.htm");
+  EXPECT_EQ(ClassifyRequestPath("HTTPS://h/r.htm", nullptr), RequestPathKind::kWebUrl);
+  EXPECT_EQ(ClassifyRequestPath("/reports/a.htm", nullptr), RequestPathKind::kServerPath);
+  for (const char* refused : {"file:relative.htm", "file://host/a.htm", "r.htm", "C:\\r.htm", "ftp://h/a", ""}) {
+    EXPECT_EQ(ClassifyRequestPath(refused, nullptr), RequestPathKind::kInvalid) << refused;
+  }
+}
+
+TEST(FilePathPrefixTest, UrlPrefixesCompareSchemeHostPortAndWholeSegments) {
+  const std::string prefix = "http://Reports.example.com/rep/";
+  struct Case {
+    const char* url;
+    bool admitted;
+  } cases[] = {
+      {"http://reports.example.com/rep/a.htm", true},
+      {"http://REPORTS.example.com:80/REP/sub/a.htm?x=1", true},  // default port, case ignored
+      {"http://reports.example.com/rep", true},
+      {"http://reports.example.com/report2/a.htm", false},  // not a whole segment
+      {"http://reports.example.com/rep/../admin/a.htm", false},
+      {"http://reports.example.com/rep/%2e%2e/admin/a.htm", false},  // an encoded ".."
+      {"http://reports.example.com/rep/..%5cadmin/a.htm", false},    // an encoded backslash
+      {"https://reports.example.com/rep/a.htm", false},              // another scheme
+      {"http://reports.example.com:8080/rep/a.htm", false},          // another port
+      {"http://reports.example.com@evil.example/rep/a.htm", false},  // the host is evil.example
+      {"http://evil.example/http://reports.example.com/rep/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlMatchesPrefix(prefix, c.url), c.admitted) << c.url;
+  EXPECT_FALSE(UrlMatchesPrefix("/rep/", "http://reports.example.com/rep/a.htm"));
+  EXPECT_TRUE(ServerPathMatchesPrefix("/reports", "/Reports/x/a.htm?y=1"));
+  EXPECT_FALSE(ServerPathMatchesPrefix("/reports", "/reports2/a.htm"));
+  EXPECT_FALSE(ServerPathMatchesPrefix("/reports", "/reports/../etc/a.htm"));
+}
+
+class LocalPrefixTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    TempSettingsTest::SetUp();
+    base_ = root_ + "/files";
+    for (const char* dir : {"/srv/rep", "/srv/reports2", "/work", "/outside"}) fs::create_directories(base_ + dir);
+    for (const char* file : {"/srv/rep/a.htm", "/srv/reports2/b.htm", "/work/rep1A2B.html", "/work/mine.htm",
+                             "/outside/secret.htm"}) {
+      std::ofstream(base_ + file) << "<html></html>";
+    }
+    fs::create_symlink(base_ + "/outside/secret.htm", base_ + "/srv/rep/link.htm");
+  }
+  bool Allowed(const AllowedPrefixes& prefixes, const std::string& path, std::string* canonical = nullptr) {
+    return IsRequestPathAllowed(prefixes, path, base_ + "/work", canonical);
+  }
+  std::string base_;
+};
+
+TEST_F(LocalPrefixTest, FolderPrefixesAdmitCanonicalPathsBelowThemOnly) {
+  AllowedPrefixes prefixes;
+  prefixes.entries = {"http://h/x/", "file:" + base_ + "/srv/rep"};
+  std::string canonical;
+  EXPECT_TRUE(Allowed(prefixes, "file:" + base_ + "/srv/rep/a.htm", &canonical));
+  EXPECT_EQ(canonical, fs::canonical(base_ + "/srv/rep/a.htm").string());
+  EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/srv/reports2/b.htm"));            // a sibling
+  EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/srv/rep/../../outside/secret.htm"));  // ".." out
+  EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/srv/rep/link.htm"));               // a link out
+  EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/srv/rep/missing.htm"));
+  EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/work/mine.htm"));  // the work folder needs a prefix now
+  EXPECT_TRUE(Allowed(prefixes, "file:" + base_ + "/work/rep1A2B.html"));  // but the engine's own files pass
+  EXPECT_FALSE(Allowed(prefixes, "https://other/r.htm"));
+  EXPECT_FALSE(Allowed(prefixes, "/reports/r.htm"));
+}
+
+TEST_F(LocalPrefixTest, WithoutPrefixesLocalFilesStayInTheWorkFolder) {
+  const AllowedPrefixes none;
+  EXPECT_TRUE(Allowed(none, "file:" + base_ + "/work/mine.htm"));
+  EXPECT_FALSE(Allowed(none, "file:" + base_ + "/srv/rep/a.htm"));
+  EXPECT_TRUE(Allowed(none, "http://any.example/r.htm"));
+  EXPECT_TRUE(Allowed(none, "/reports/r.htm"));
+  EXPECT_FALSE(Allowed(none, "r.htm"));
+  AllowedPrefixes unreadable;
+  unreadable.unreadable = true;
+  EXPECT_FALSE(Allowed(unreadable, "http://any.example/r.htm"));
+}
+
+TEST_F(LocalPrefixTest, StoredPrefixesAreTrimmedLines) {
+  EXPECT_TRUE(ReadAllowedPrefixes().none());
+  PutString("filepathprefix", "  file:/srv/rep \r\n\r\nhttp://h/r/\r\n/web/\r\n/fifth/\r\n");
+  const AllowedPrefixes prefixes = ReadAllowedPrefixes();
+  EXPECT_EQ(prefixes.entries, (std::vector<std::string>{"file:/srv/rep", "http://h/r/", "/web/", "/fifth/"}));
+  PutDword("filepathprefix", 1);  // not a string: nothing is admitted
+  EXPECT_TRUE(ReadAllowedPrefixes().unreadable);
+}
+
+sockaddr_in Ipv4(const char* text, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, text, &address.sin_addr);
+  return address;
+}
+
+TEST(ConnectRuleTest, InternalAddressesNeedAPrefixNamingHostAndPort) {
+  for (const char* internal : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
+                               "169.254.169.254", "100.64.0.1", "0.0.0.0", "224.0.0.1"}) {
+    const sockaddr_in address = Ipv4(internal, 80);
+    EXPECT_TRUE(platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&address))) << internal;
+  }
+  for (const char* external : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "100.128.0.1"}) {
+    const sockaddr_in address = Ipv4(external, 80);
+    EXPECT_FALSE(platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&address))) << external;
+  }
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr);
+  EXPECT_TRUE(platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&mapped)));
+  inet_pton(AF_INET6, "fe80::1", &mapped.sin6_addr);
+  EXPECT_TRUE(platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&mapped)));
+
+  AllowedPrefixes prefixes;
+  prefixes.entries = {"http://intranet.example:8080/reports/"};
+  const platform::ConnectCheck check = MakeRequestConnectCheck(prefixes);
+  const sockaddr_in named = Ipv4("10.0.0.5", 8080);
+  const sockaddr_in otherPort = Ipv4("10.0.0.5", 22);
+  const sockaddr_in external = Ipv4("93.184.216.34", 80);
+  EXPECT_TRUE(check("intranet.example", reinterpret_cast<const sockaddr*>(&named)));
+  EXPECT_TRUE(check("INTRANET.example", reinterpret_cast<const sockaddr*>(&named)));
+  EXPECT_FALSE(check("intranet.example", reinterpret_cast<const sockaddr*>(&otherPort)));
+  EXPECT_FALSE(check("other.example", reinterpret_cast<const sockaddr*>(&named)));
+  EXPECT_TRUE(check("anything.example", reinterpret_cast<const sockaddr*>(&external)));
+
+  std::string reason;
+  EXPECT_FALSE(CheckUrlAddresses(AllowedPrefixes(), "http://127.0.0.1:9/r.htm", &reason));
+  EXPECT_NE(reason.find("127.0.0.1"), std::string::npos);
+  EXPECT_TRUE(CheckUrlAddresses(AllowedPrefixes(), "http://93.184.216.34/r.htm", &reason));
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+// Black-box tests of the built tabulon-cgi: requests in the environment and on standard input, the
+// CGI response on standard output.
+#include <gtest/gtest.h>
+#include <openssl/hmac.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/tests/local_http_server.h"
+#include "console/tests/program_runner.h"
+#include "common/registry_settings.h"
+#include "webapp/cgi_input.h"
+#include "webapp/tests/cgi_request_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using console_test::ReadFile;
+using console_test::RunProgram;
+using console_test::WriteFile;
+
+// Every variable a CGI request may carry; a test sets the ones it needs and the rest are unset.
+const char* const kCgiVariables[] = {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_TYPE",  "CONTENT_LENGTH",
+                                     "HTTP_COOKIE",    "HTTP_HOST",    "SCRIPT_NAME",   "SERVER_PORT",
+                                     "REMOTE_ADDR",    "SERVER_SOFTWARE", "SERVER_NAME"};
+
+struct Response {
+  std::string head;  // the header lines
+  std::string body;
+  int code = -1;
+  std::string whole;
+};
+
+class TabulonCgiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tabulon-cgi-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = fs::canonical(dir).string();
+    work_ = root_ + "/work";
+    reports_ = root_ + "/reports";
+    for (const std::string& folder : {work_, reports_, root_ + "/outside"}) fs::create_directories(folder);
+    const char* source = std::getenv("TABULON_SOURCE_DIR");
+    const std::string examples = std::string(source != nullptr ? source : "../..") + "/examples";
+    for (const char* name : {"sales_by_region.htm", "sales_unmarked.htm"}) {
+      fs::copy_file(examples + "/" + name, reports_ + "/" + name);
+    }
+    WriteFile(root_ + "/outside/secret.htm", "<html><body><table><tr><td>secret</td></tr></table></body></html>");
+    base_env_ = {{"TABULON_SYSTEM_SETTINGS_DIR", root_ + "/settings/system"},
+                 {"TABULON_USER_SETTINGS_DIR", root_ + "/settings/user"},
+                 {"TMPDIR", root_ + "/tmp"}};
+    fs::create_directories(root_ + "/tmp");
+    SetSetting("--setbasedir:" + work_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // Stores a setting with the console converter, under the same settings roots.
+  void SetSetting(const std::string& command) {
+    const auto result = RunProgram(TABULON_BINARY, {command}, base_env_);
+    ASSERT_EQ(result.code, 0) << result.out << result.err;
+  }
+  // Writes a raw value into both settings roots (the program picks one by its user id).
+  void PutValue(const std::string& name, const std::string& type, const std::string& bytes) {
+    for (const char* rootName : {"/settings/system", "/settings/user"}) {
+      const std::string key = root_ + rootName + "/software/ormand.kest/tabulon";
+      fs::create_directories(key);
+      WriteFile(key + "/" + name, type + "\n" + bytes);
+    }
+  }
+  void SetPrefixes(const std::string& lines) { PutValue("filepathprefix", "string", lines); }
+  void SetHidePath(bool on) { PutValue("hidepath", "dword", std::string(on ? "\x01" : "\x00", 1) + std::string(3, '\0')); }
+
+  Response Run(const std::map<std::string, std::string>& variables, const std::string& input = "") {
+    std::map<std::string, std::string> env = base_env_;
+    for (const char* name : kCgiVariables) env[name] = "";
+    for (const auto& [name, value] : variables) env[name] = value;
+    const auto result = RunProgram(TABULON_CGI_BINARY, {}, env, input);
+    Response response;
+    response.code = result.code;
+    response.whole = result.out;
+    size_t split = result.out.find("\n\n");
+    size_t skip = 2;
+    const size_t crlf = result.out.find("\r\n\r\n");
+    if (crlf != std::string::npos && (split == std::string::npos || crlf < split)) {
+      split = crlf;
+      skip = 4;
+    }
+    if (split != std::string::npos) {
+      response.head = result.out.substr(0, split);
+      response.body = result.out.substr(split + skip);
+    }
+    return response;
+  }
+  Response Get(const std::string& query, std::map<std::string, std::string> more = {}) {
+    more["REQUEST_METHOD"] = "GET";
+    more["QUERY_STRING"] = query;
+    return Run(more);
+  }
+
+  // What the console converter writes for `report` in `format` ("xml" or "delimited").
+  std::string Expected(const std::string& report, const std::string& format) {
+    const std::string out = root_ + "/expected." + format;
+    const auto result = RunProgram(TABULON_BINARY, {"-i:" + report, "-o:" + out, "-f:" + format}, base_env_);
+    EXPECT_EQ(result.code, 0) << result.out;
+    return ReadFile(out);
+  }
+  size_t FilesIn(const std::string& folder) {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename() != "log.txt";
+    return count;
+  }
+
+  std::string root_, work_, reports_;
+  std::map<std::string, std::string> base_env_;
+};
+
+// The workbook without its creation time, which differs from run to run.
+std::string WithoutTimes(const std::string& workbook) {
+  return std::regex_replace(workbook, std::regex("<(Created|LastSaved)>[^<]*</(Created|LastSaved)>"), "");
+}
+
+void ExpectWorkbook(const Response& response, const std::string& disposition, const std::string& expected,
+                    bool xml, const std::string& what) {
+  EXPECT_EQ(response.code, 0) << what;
+  EXPECT_TRUE(std::regex_match(response.head, std::regex("Content-type:application/vnd\\.ms-excel\nContent-disposition:" +
+                                                          disposition + ";filename=rep[0-9]{10}\\.xls")))
+      << what << ":\n" << response.whole.substr(0, 2000);
+  if (xml) {
+    EXPECT_EQ(WithoutTimes(response.body), WithoutTimes(expected)) << what;
+  } else {
+    EXPECT_EQ(response.body, expected) << what;
+  }
+}
+
+TEST_F(TabulonCgiTest, ConvertsTheExamplesFromAQueryAFormAndAnUpload) {
+  SetPrefixes("file:" + reports_ + "\r\n");
+  for (const char* name : {"sales_by_region.htm", "sales_unmarked.htm"}) {
+    const std::string report = reports_ + "/" + name;
+    for (const std::string format : {"xml", "delimited"}) {
+      const std::string expected = Expected(report, format);
+      if (format == "xml") {
+        WriteFile(root_ + "/check.xml", expected);
+        EXPECT_EQ(std::system(("xmllint --noout '" + root_ + "/check.xml'").c_str()), 0);
+      }
+      for (const std::string disposition : {"inline", "attachment"}) {
+        const std::string what = std::string(name) + " " + format + " " + disposition;
+        const std::string params = "fileformat=" + format + "&disposition=" + disposition;
+        ExpectWorkbook(Get("filepath=file:" + report + "&" + params), disposition, expected, format == "xml",
+                       what + " GET");
+
+        const std::string form = "filepath=file%3A" + report + "&" + params;
+        ExpectWorkbook(Run({{"REQUEST_METHOD", "POST"},
+                            {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                            {"CONTENT_LENGTH", std::to_string(form.size())}},
+                           form),
+                       disposition, expected, format == "xml", what + " POST");
+
+        const std::string upload = webapp_test::MultipartBody({{"UploadFile", ReadFile(report), name},
+                                                               {"job", "getexcel", ""},
+                                                               {"fileformat", format, ""},
+                                                               {"disposition", disposition, ""}});
+        ExpectWorkbook(Run({{"REQUEST_METHOD", "POST"},
+                            {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") + webapp_test::kBoundary},
+                            {"CONTENT_LENGTH", std::to_string(upload.size())}},
+                           upload),
+                       disposition, expected, format == "xml", what + " upload");
+      }
+    }
+  }
+  // Nothing stays behind: no upload, no workbook, no temporary answer; the log has a line per run.
+  EXPECT_EQ(FilesIn(work_), 0u);
+  EXPECT_EQ(FilesIn(root_ + "/tmp"), 0u);
+  EXPECT_EQ(FilesIn(reports_), 2u);
+  const std::string log = ReadFile(work_ + "/log.txt");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 24);
+}
+
+TEST_F(TabulonCgiTest, InlineRedirectAndTheHiddenPathProtocol) {
+  const std::string report = "file:" + reports_ + "/sales_by_region.htm";
+  SetPrefixes("file:" + reports_ + "\r\n");
+  // An inline GET to the engine's script path is sent to a numbered address of its own.
+  Response inlined = Get("filepath=" + report + "&disposition=inline", {{"SCRIPT_NAME", "/tabulon.exe"}});
+  EXPECT_TRUE(std::regex_match(inlined.whole, std::regex("Location:tabulon[0-9]{6}\\?filepath=.*&disposition=inline\r\n\r\n")))
+      << inlined.whole;
+
+  // The numbered address (or an attachment) goes through the hidden path: a redirect, the task page,
+  // then the conversion.
+  Response hidden = Get("filepath=" + report + "&fileformat=delimited&disposition=attachment",
+                        {{"SCRIPT_NAME", "/tabulon004711"}});
+  std::smatch found;
+  ASSERT_TRUE(std::regex_match(hidden.whole, found, std::regex("Location:/tabulon004711\\?(filepath=HIDDENNAMEO[^\r\n]*)\r\n\r\n")))
+      << hidden.whole;
+  EXPECT_EQ(hidden.whole.find(reports_), std::string::npos);  // the path never shows
+  std::string query = found[1];
+
+  Response task = Get(query, {{"SCRIPT_NAME", "/tabulon004711"}});
+  EXPECT_EQ(task.head, "Content-Type: text/html");
+  ASSERT_TRUE(std::regex_search(task.body, found, std::regex("URL=([^\"]*)\"")));
+  std::string refresh = found[1];
+  refresh = std::regex_replace(refresh, std::regex("&#x([0-9A-F]{2});"), "%$1");  // entity-decode for the test
+  EXPECT_NE(task.body.find("var url = \"gettaskstatus?0\""), std::string::npos);
+  EXPECT_NE(task.body.find("stopbtn"), std::string::npos);  // the progress template follows
+  EXPECT_NE(refresh.find("HIDDENNAME0"), std::string::npos) << refresh;
+  EXPECT_NE(refresh.find("%26qzxtskid%3D0END"), std::string::npos) << refresh;
+
+  // The server cuts the task marker out before the engine sees the query.
+  Response converted = Get(query.replace(query.find("HIDDENNAMEO") + 10, 1, "0"), {{"SCRIPT_NAME", "/tabulon004711"}});
+  ExpectWorkbook(converted, "attachment", Expected(reports_ + "/sales_by_region.htm", "delimited"), false, "hidden");
+
+  // With hide-path off the same request converts at once.
+  SetHidePath(false);
+  ExpectWorkbook(Get("filepath=" + report + "&fileformat=delimited&disposition=attachment",
+                     {{"SCRIPT_NAME", "/tabulon004711"}}),
+                 "attachment", Expected(reports_ + "/sales_by_region.htm", "delimited"), false, "hide-path off");
+}
+
+TEST_F(TabulonCgiTest, DispatcherAnswers) {
+  EXPECT_EQ(Get("").whole, "Location:tabulon.exe?job=getwebpage&pagename=index\r\n\r\n");
+  struct Case {
+    std::string query;
+    std::string message;
+  } cases[] = {
+      {"job=GETHTML", "The request job=GETHTML is not available in this build of Tabulon."},
+      {"job=logon2", "Unknown task of your request (logon2)"},
+      {"job=getwebpage&pagename=nosuch", "Unknown your request"},
+      {"job=getwebpage", "Unknown your request"},
+      {"job=getwebpage&pagename=setup", "not available in this build"},
+      {"disposition=inline", "Can not get filename parameter from your URL, please adjust your URL"},
+      {"filepath=file:" + reports_ + "/sales_by_region.htm&pagefrom=5&pageto=3",
+       "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'"},
+      {"filepath=file:" + reports_ + "/sales_by_region.htm&mailto=a@b.example", "not available in this build"},
+  };
+  SetPrefixes("file:" + reports_ + "\r\n");
+  for (const Case& c : cases) {
+    const Response response = Get(c.query);
+    EXPECT_EQ(response.head, "Content-Type: text/html") << c.query;
+    EXPECT_NE(response.body.find(c.message), std::string::npos) << c.query << "\n" << response.body;
+  }
+  // Hide-path on, a GET to the script without a path.
+  const Response noPath = Get("fileformat=xml", {{"SCRIPT_NAME", "/cgi-bin/tabulon.exe"}});
+  EXPECT_NE(noPath.body.find("The Filepath parameter not found"), std::string::npos) << noPath.whole;
+}
+
+TEST_F(TabulonCgiTest, SavedWorkbooksNeverReplaceAnEarlierOne) {
+  SetPrefixes("file:" + reports_ + "\r\n");
+  const std::string query = "filepath=file:" + reports_ + "/sales_by_region.htm&fileformat=xml&saveasfile=out.xls";
+  const Response saved = Get(query);
+  EXPECT_NE(saved.body.find("window.close();"), std::string::npos) << saved.whole;
+  const std::string first = ReadFile(work_ + "/out.xls");
+  EXPECT_NE(first.find("<Workbook"), std::string::npos);
+  const Response again = Get(query);
+  EXPECT_NE(again.body.find("already exists"), std::string::npos) << again.whole;
+  EXPECT_EQ(ReadFile(work_ + "/out.xls"), first);
+}
+
+// A hidden value made with the install's own key, for a path of the test's choosing: what a forger
+// who had the key could send, and still refused when the path is not allowed.
+std::string HiddenQueryFor(const std::string& path, const std::map<std::string, std::string>& env) {
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+  SelectRegistryRoot();
+  const std::string block = webapp_test::EnvironmentBlock(
+      {{"REQUEST_METHOD", "GET"}, {"SCRIPT_NAME", "/t"}, {"QUERY_STRING", "filepath=" + path}});
+  CgiInputWeb input(block.c_str(), nullptr, 0);
+  EXPECT_TRUE(input.GetInput(nullptr, 0, nullptr));
+  std::string url;
+  EXPECT_TRUE(input.BuildHiddenPathUrl(&url));
+  ClearRegistryRoot();
+  return url.substr(url.find('?') + 1);
+}
+
+TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
+  SetPrefixes("file:" + reports_ + "\r\n/pages/\r\n");
+  fs::create_symlink(root_ + "/outside/secret.htm", reports_ + "/link.htm");
+  LocalHttpServer loopback([](const std::string&) { return HttpResponse("200 OK", "text/html", "<html>x</html>"); });
+  const std::string outside = root_ + "/outside/secret.htm";
+  std::string many = "a0=0";
+  for (int i = 1; i < 129; ++i) many += "&a" + std::to_string(i) + "=1";
+  const std::string upload = webapp_test::MultipartBody({{"UploadFile", "<html>r</html>", "r.htm"}});
+  const std::string multipart = std::string("multipart/form-data; boundary=") + webapp_test::kBoundary;
+  const std::string forged = "filepath=HIDDENNAME0AbZmlsZTovZXRjL2hvc3RzLmh0bQ.D.DCd.HTM&filepathtag=" + std::string(32, '0');
+
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> variables;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"a path outside the prefixes", {{"QUERY_STRING", "filepath=file:" + outside}}, "", "(ErrorCode 2024)"},
+      {"a .. out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/../outside/secret.htm"}}, "",
+       "(ErrorCode 2024)"},
+      {"a link out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/link.htm"}}, "", "(ErrorCode 2024)"},
+      {"a forged hidden path", {{"QUERY_STRING", forged}}, "", "Invalid File Path."},
+      {"a hidden path made for a path outside",
+       {{"QUERY_STRING", HiddenQueryFor("file:" + outside, base_env_)}}, "", "(ErrorCode 2024)"},
+      {"a server path outside the prefixes, any Host",
+       {{"QUERY_STRING", "filepath=/secret/r.htm"}, {"HTTP_HOST", "evil.example:8080"}}, "", "(ErrorCode 2024)"},
+      {"a server path naming the converter",
+       {{"QUERY_STRING", "filepath=/pages/tabulon.exe%3Ffilepath%3Dx"}, {"SERVER_PORT", "1"}}, "",
+       "The filepath names the converter itself"},
+      {"a URL to loopback", {{"QUERY_STRING", "filepath=" + loopback.Url("/r.htm")}}, "", "(ErrorCode 2024)"},
+      {"script in job", {{"QUERY_STRING", "job=<script>alert(1)</script>"}}, "",
+       "Unknown task of your request (&lt;script&gt;alert(1)&lt;/script&gt;)"},
+      {"script in pagename", {{"QUERY_STRING", "job=getwebpage&pagename=%3Cscript%3Ealert(1)%3C/script%3E"}}, "",
+       "Unknown your request"},
+      {"script in filepath", {{"QUERY_STRING", "filepath=file:" + reports_ + "/%3Cscript%3Ealert(1)%3C/script%3E.htm"}},
+       "", "(ErrorCode 2024)"},
+      {"more than 128 parameters", {{"QUERY_STRING", many}}, "", "(ErrorCode 2006)"},
+      {"an oversized upload",
+       {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}, {"CONTENT_LENGTH", "16793601"}}, upload,
+       "(ErrorCode 2009)"},
+      {"a truncated multipart body",
+       {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}, {"CONTENT_LENGTH", std::to_string(upload.size() - 30)}},
+       upload.substr(0, upload.size() - 30), "(ErrorCode 2018)"},
+      {"a missing boundary",
+       {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data"}, {"CONTENT_LENGTH", std::to_string(upload.size())}},
+       upload, "(ErrorCode 2013)"},
+      {"CR LF in the query of a redirect",
+       {{"QUERY_STRING", "filepath=file:" + reports_ + "/sales_by_region.htm&disposition=inline&x=\r\nSet-Cookie: a=b"},
+        {"SCRIPT_NAME", "/tabulon.exe"}},
+       "", "control characters"},
+      {"CR LF in a name carried into the hidden redirect",
+       {{"QUERY_STRING", "filepath=file:" + reports_ + "/sales_by_region.htm&a\r\nSet-Cookie:%20x=1"},
+        {"SCRIPT_NAME", "/cgi-bin/tabulon"}},
+       "", "control characters"},
+  };
+  for (Case& c : cases) {
+    if (c.variables.count("REQUEST_METHOD") == 0) c.variables["REQUEST_METHOD"] = "GET";
+    const Response response = Run(c.variables, c.input);
+    EXPECT_EQ(response.code, 0) << c.what;
+    EXPECT_EQ(response.head, "Content-Type: text/html") << c.what << "\n" << response.whole.substr(0, 400);
+    EXPECT_NE(response.body.find("<title>Error Page</title>"), std::string::npos) << c.what;
+    EXPECT_NE(response.body.find(c.message), std::string::npos) << c.what << "\n" << response.body;
+    EXPECT_EQ(response.whole.find("<script>"), std::string::npos) << c.what;
+    EXPECT_EQ(response.whole.find("secret"), std::string::npos) << c.what;
+    EXPECT_EQ(response.whole.find("Set-Cookie"), std::string::npos) << c.what;
+  }
+  EXPECT_TRUE(loopback.requests().empty());
+  EXPECT_EQ(FilesIn(work_), 0u);
+}
+
+TEST_F(TabulonCgiTest, AddressesOfTheMachineAndItsNetworkAreNotFetched) {
+  LocalHttpServer loopback([](const std::string&) { return HttpResponse("200 OK", "text/html", "<html>x</html>"); });
+  for (const std::string url : {loopback.Url("/r.htm"), std::string("http://10.0.0.1/r.htm"),
+                                std::string("http://169.254.169.254/latest/meta-data/r.htm"),
+                                std::string("http://[::1]:") + std::to_string(loopback.port()) + "/r.htm"}) {
+    const Response response = Get("filepath=" + url);
+    EXPECT_NE(response.body.find("is refused: it is a loopback, private or link-local address"), std::string::npos)
+        << url << "\n" << response.whole;
+  }
+  EXPECT_TRUE(loopback.requests().empty());
+}
+
+TEST_F(TabulonCgiTest, AServerPathIsFetchedFromTheOwnListenerNeverFromTheClientsHost) {
+  const std::string page = ReadFile(reports_ + "/sales_by_region.htm");
+  LocalHttpServer own([&](const std::string&) { return HttpResponse("200 OK", "text/html", page); });
+  const Response response =
+      Get("filepath=/pages/sales_by_region.htm&fileformat=delimited",
+          {{"HTTP_HOST", "evil.example:8080"}, {"SERVER_PORT", std::to_string(own.port())}});
+  ExpectWorkbook(response, "attachment", Expected(reports_ + "/sales_by_region.htm", "delimited"), false, "server path");
+  ASSERT_EQ(own.requests().size(), 1u);
+  EXPECT_EQ(own.requests()[0].rfind("GET /pages/sales_by_region.htm ", 0), 0u) << own.requests()[0];
+  EXPECT_EQ(FilesIn(work_), 0u);  // the downloaded copy is gone
+}
+
+// tabulon-cgi behind a real CGI server: Python's http.server with --cgi.
+TEST_F(TabulonCgiTest, RunsUnderAWebServer) {
+  if (std::system("python3 -c 'import http.server' > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  const std::string site = root_ + "/site";
+  fs::create_directories(site + "/cgi-bin");
+  fs::copy_file(TABULON_CGI_BINARY, site + "/cgi-bin/tabulon.exe");
+  fs::permissions(site + "/cgi-bin/tabulon.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                    fs::perms::others_read | fs::perms::others_exec);
+  SetPrefixes("file:" + reports_ + "\r\n");
+  SetHidePath(false);
+  PutValue("basedir", "string", work_);
+  // A CGI server started as root runs its programs as "nobody": that account gets the settings of
+  // the user root and the work folder, as the README tells an administrator to do.
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const std::string& path : {root_ + "/settings", root_ + "/settings/user", root_ + "/settings/user/software",
+                                    root_ + "/settings/user/software/ormand.kest",
+                                    root_ + "/settings/user/software/ormand.kest/tabulon", work_, root_ + "/tmp"}) {
+      ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+    }
+    for (const auto& entry : fs::directory_iterator(root_ + "/settings/user/software/ormand.kest/tabulon")) {
+      ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    fs::permissions(root_ + "/settings", fs::perms::owner_all);
+  }
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t server = ::fork();
+  if (server == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    for (const auto& [name, value] : base_env_) ::setenv(name.c_str(), value.c_str(), 1);
+    if (::chdir(site.c_str()) != 0) ::_exit(126);
+    ::execlp("timeout", "timeout", "60", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "0",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // "Serving HTTP on 127.0.0.1 port N ..."
+  std::string banner;
+  std::smatch port;
+  char c;
+  pollfd wait{out[0], POLLIN, 0};
+  while (!std::regex_search(banner, port, std::regex("port ([0-9]+)[^0-9]")) && ::poll(&wait, 1, 20000) > 0 &&
+         ::read(out[0], &c, 1) == 1) {
+    banner += c;
+  }
+  ASSERT_FALSE(port.empty()) << banner;
+  const std::string url = "http://127.0.0.1:" + port[1].str() +
+                          "/cgi-bin/tabulon.exe?filepath=file:" + reports_ + "/sales_by_region.htm&fileformat=delimited";
+  const std::string saved = root_ + "/fetched";
+  const auto curl = RunProgram("/usr/bin/curl", {"-s", "-D", saved + ".head", "-o", saved, url}, {});
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  ::close(out[0]);
+  ASSERT_EQ(curl.code, 0) << curl.err;
+  const std::string head = ReadFile(saved + ".head");
+  EXPECT_TRUE(std::regex_search(head, std::regex("Content-type: ?application/vnd\\.ms-excel"))) << head;
+  EXPECT_TRUE(std::regex_search(head, std::regex("Content-disposition: ?attachment;filename=rep[0-9]{10}\\.xls"))) << head;
+  EXPECT_EQ(ReadFile(saved), Expected(reports_ + "/sales_by_region.htm", "delimited"));
+}
+
+}  // namespace
