@@ -120,6 +120,13 @@ RequestPathKind ClassifyRequestPath(const char* path, std::string* localPath) {
   return RequestPathKind::kInvalid;
 }
 
+bool HasReportExtension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = Lower(path.substr(dot));
+  return extension == ".html" || extension == ".htm" || extension == ".gif";
+}
+
 AllowedPrefixes ReadAllowedPrefixes() {
   AllowedPrefixes prefixes;
   platform::SettingsKey key;

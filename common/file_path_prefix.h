@@ -34,6 +34,10 @@ enum class RequestPathKind { kLocalFile, kWebUrl, kServerPath, kInvalid };
 // its "file:" or "file://".
 RequestPathKind ClassifyRequestPath(const char* path, std::string* localPath);
 
+// Whether a local report path ends in ".html", ".htm" or ".gif" (the text from its last '.', ASCII
+// case ignored): the only files a request may have the engine open.
+bool HasReportExtension(const std::string& path);
+
 struct AllowedPrefixes {
   std::vector<std::string> entries;  // as stored, blanks trimmed, empty lines dropped
   bool unreadable = false;            // a value exists but could not be read: nothing is admitted

@@ -199,6 +199,13 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   driver_ref_ = driverRef;
   task_id_ = taskId;
 
+  source_.clear();
+  source_path_ = nullptr;
+  reader_temp_file_[0] = '\0';
+  job_.clear();
+  page_.clear();
+  keep_upload_ = false;
+
   Trace("Init_Input");
   standalone_ = standalone;
   logged_on_ = logged_on_for_testing_;
@@ -346,15 +353,10 @@ bool CgiEngine::UnhideFilePath() {
     ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
     return false;
   }
-  std::string local;
-  if (ClassifyRequestPath(path, &local) == RequestPathKind::kLocalFile) {
-    const char* dot = std::strrchr(path, '.');
-    if (dot == nullptr ||
-        (strcasecmp(dot, ".html") != 0 && strcasecmp(dot, ".htm") != 0 && strcasecmp(dot, ".gif") != 0)) {
-      options_->GetErrorText(2005);
-      ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
-      return false;
-    }
+  if (ClassifyRequestPath(path, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(path)) {
+    options_->GetErrorText(2005);
+    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    return false;
   }
   return true;
 }

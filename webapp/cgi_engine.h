@@ -5,8 +5,11 @@
 //
 // Contract of DoConvert for its caller:
 //   - Every request gets a complete CGI response (header lines, an empty line, a body); a failure is
-//     answered by the error page, never by a blank answer. Exceptions other than the fault exception
-//     of a guarded worker (CSeException) and std::bad_alloc do not leave it.
+//     answered by the error page, never by a blank answer. Before the conversion path begins, an
+//     exception becomes the "Failed to parse cookie" error page; one raised inside the conversion
+//     path (platform::FrameworkException, CSeException on a guarded thread, std::bad_alloc) leaves
+//     DoConvert, after the request's files were removed, and the caller answers it with its
+//     exception page in place of whatever was written (TempFileOutputSink::ReplaceContent).
 //   - The shared words are read and written without a lock: `cancel` (non-zero asks a conversion to
 //     stop; read before each chunk), `progress` (per cent, written after each chunk) and `timeStamp`
 //     (seconds, refreshed as the conversion makes progress). They must outlive the call.

@@ -134,6 +134,12 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       // The canonical path is what was tested, so it is what is opened.
       std::string canonical;
       if (IsRequestPathAllowed(prefixes, path, workDir, &canonical)) {
+        // A link may give an allowed name to another kind of file.
+        if (!HasReportExtension(canonical)) {
+          options_->GetErrorText(2005);
+          ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+          return false;
+        }
         source_ = canonical;
         return true;
       }

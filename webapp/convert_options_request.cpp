@@ -36,11 +36,6 @@ int32_t ParseInt(const char* text) {
 // The text from the last '.' on, or null.
 const char* Extension(const char* path) { return std::strrchr(path, '.'); }
 
-bool IsReportExtension(const char* path) {
-  const char* dot = Extension(path);
-  return dot != nullptr && (strcasecmp(dot, ".html") == 0 || strcasecmp(dot, ".htm") == 0 || strcasecmp(dot, ".gif") == 0);
-}
-
 // Sets *field from the first word `value` begins with (ASCII case ignored), trying them in order;
 // a value that begins with none leaves the field.
 template <class T>
@@ -112,7 +107,7 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
   // A hidden path is tested once it is decoded (the dispatcher does that), not as it arrived.
   if (filepath != nullptr && !StartsWithNoCase(filepath, kHiddenPrefix)) {
     if (!CheckFilePathPrefix()) return GetErrorText(2024);
-    if (ClassifyRequestPath(filepath, nullptr) == RequestPathKind::kLocalFile && !IsReportExtension(filepath)) {
+    if (ClassifyRequestPath(filepath, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(filepath)) {
       return GetErrorText(2005);
     }
   }

@@ -283,6 +283,8 @@ std::string HiddenQueryFor(const std::string& path, const std::map<std::string, 
 TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
   SetPrefixes("file:" + reports_ + "\r\n/pages/\r\n");
   fs::create_symlink(root_ + "/outside/secret.htm", reports_ + "/link.htm");
+  WriteFile(reports_ + "/notes.txt", "private notes");
+  fs::create_symlink(reports_ + "/notes.txt", reports_ + "/notes.htm");
   LocalHttpServer loopback([](const std::string&) { return HttpResponse("200 OK", "text/html", "<html>x</html>"); });
   const std::string outside = root_ + "/outside/secret.htm";
   std::string many = "a0=0";
@@ -301,6 +303,8 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
       {"a .. out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/../outside/secret.htm"}}, "",
        "(ErrorCode 2024)"},
       {"a link out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/link.htm"}}, "", "(ErrorCode 2024)"},
+      {"a link giving another kind of file a report name",
+       {{"QUERY_STRING", "filepath=file:" + reports_ + "/notes.htm"}}, "", "(ErrorCode 2005)"},
       {"a forged hidden path", {{"QUERY_STRING", forged}}, "", "Invalid File Path."},
       {"a hidden path made for a path outside",
        {{"QUERY_STRING", HiddenQueryFor("file:" + outside, base_env_)}}, "", "(ErrorCode 2024)"},
