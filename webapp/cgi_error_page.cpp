@@ -144,7 +144,7 @@ void CgiEngine::OutputForm() {
                                             {"xml", "Excel-compatible(XML)"}};
   static const char* const kDispositions[][2] = {{"inline", "Inline"}, {"attachment", "Attachment"}};
   output_.Write("<form method=\"GET\" action=\"tabulon.exe\"  target=\"_top\">\r\n")
-      .Write("<p>Please input the full file path on the server , then click   \r\n")
+      .Write("<p>Please input the full file path on the server (as file:/folder/report.htm) , then click   \r\n")
       .Write("&quot;submit&quot; to convert the file to excel .<br>  \r\n")
       .Write("File Path:<input type=\"text\" name=\"filepath\" size=\"90\" ");
   if (options_->filepath != nullptr) {

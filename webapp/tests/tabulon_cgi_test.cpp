@@ -17,6 +17,7 @@
 
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
+#include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "common/registry_settings.h"
 #include "webapp/cgi_input.h"
 #include "webapp/tests/cgi_request_support.h"
@@ -363,6 +364,16 @@ TEST_F(TabulonCgiTest, AddressesOfTheMachineAndItsNetworkAreNotFetched) {
     EXPECT_NE(response.body.find("is refused: it is a loopback, private or link-local address"), std::string::npos)
         << url << "\n" << response.whole;
   }
+  EXPECT_TRUE(loopback.requests().empty());
+}
+
+TEST_F(TabulonCgiTest, TheReportsOwnStyleSheetsObeyTheAddressRuleToo) {
+  LocalHttpServer loopback([](const std::string&) { return HttpResponse("200 OK", "text/css", ".a{color:red}"); });
+  const std::string link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + loopback.Url("/rep.css") + "\">";
+  WriteFile(work_ + "/styled.htm", fixtures::MarkedPositionedReport({0, 800}, link));
+  const Response response = Get("filepath=file:" + work_ + "/styled.htm&fileformat=xml");
+  EXPECT_NE(response.body.find("Failed to get CSS."), std::string::npos) << response.whole.substr(0, 600);
+  EXPECT_NE(response.body.find("is refused"), std::string::npos) << response.whole.substr(0, 600);
   EXPECT_TRUE(loopback.requests().empty());
 }
 
