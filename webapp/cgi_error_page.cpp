@@ -99,7 +99,8 @@ void CgiEngine::OutputFilePath(char* trace, int traceSize) {
   if (!logged_on_ || options_ == nullptr || options_->filepath == nullptr) return;
   const std::string filepath = options_->filepath;
   bool masked = false;
-  const std::string shown = StartsWithNoCase(filepath.c_str(), "http://") ? MaskConnectInfo(filepath, &masked) : filepath;
+  const bool remote = StartsWithNoCase(filepath.c_str(), "http://") || StartsWithNoCase(filepath.c_str(), "https://");
+  const std::string shown = remote ? MaskConnectInfo(filepath, &masked) : filepath;
   output_.Write("<hr>\r\n")
       .Write("<p>The path passed to Tabulon is:</p>\r\n")
       .Write("<p><pre>")
@@ -109,7 +110,6 @@ void CgiEngine::OutputFilePath(char* trace, int traceSize) {
     step("Before_OutputForm_pFilePathLocal_NotNull");
     step("Before_OutputForm_pFilePathLocal_NotNull*2");
     const std::string source = source_path_;
-    const bool remote = StartsWithNoCase(filepath.c_str(), "http://") || StartsWithNoCase(filepath.c_str(), "https://");
     if (source.compare(0, shown.size(), shown) != 0 && remote) {
       step("Before_OutputForm_pFilePathLocal_NotNull*3");
       if (!masked) {
@@ -148,32 +148,31 @@ void CgiEngine::OutputForm() {
       .Write("&quot;submit&quot; to convert the file to excel .<br>  \r\n")
       .Write("File Path:<input type=\"text\" name=\"filepath\" size=\"90\" ");
   if (options_->filepath != nullptr) {
-    output_.Write("value=\"").WriteString(HtmlAttrEscape(options_->filepath)).Write("\"");
+    // Connection values of a report server never reach a page, not even to be sent back.
+    const std::string value = options_->filepath;
+    const bool remote = StartsWithNoCase(value.c_str(), "http://") || StartsWithNoCase(value.c_str(), "https://");
+    output_.Write("value=\"").WriteString(HtmlAttrEscape(remote ? MaskConnectInfo(value, nullptr) : value)).Write("\"");
   }
   output_.Write(" ><br>  \r\n")
       .Write("From Page <input type=\"text\" name=\"pagefrom\" size=\"5\" value=\"0\">To Page<input type=\"text\" "
              "name=\"pageto\" size=\"5\" value=\"0\"> \r\n")
       .Write("<br>\r\n")
       .Write("Output File Format:<select size=\"1\" name=\"fileformat\">\r\n");
-  for (int i = 0; i < 5; ++i) {
-    output_.Write("  <option ")
-        .Write(options_->fileformat == i ? "selected" : "")
-        .Write(" value=\"")
-        .Write(kFormats[i][0])
-        .Write("\">")
-        .Write(kFormats[i][1])
-        .Write("</option>\r\n");
-  }
+  // "  <option " + "selected" for the current value + " value=..."
+  const auto writeOptions = [this](const char* const (*options)[2], int count, int current) {
+    for (int i = 0; i < count; ++i) {
+      output_.Write("  <option ")
+          .Write(current == i ? "selected" : "")
+          .Write(" value=\"")
+          .Write(options[i][0])
+          .Write("\">")
+          .Write(options[i][1])
+          .Write("</option>\r\n");
+    }
+  };
+  writeOptions(kFormats, 5, options_->fileformat);
   output_.Write("</select><br>\r\n").Write("Content-disposition: <select size=\"1\" name=\"disposition\">\r\n");
-  for (int i = 0; i < 2; ++i) {
-    output_.Write("  <option ")
-        .Write(options_->disposition == i ? "selected" : "")
-        .Write(" value=\"")
-        .Write(kDispositions[i][0])
-        .Write("\">")
-        .Write(kDispositions[i][1])
-        .Write("</option>\r\n");
-  }
+  writeOptions(kDispositions, 2, options_->disposition);
   output_.Write("</select><br>\r\n")
       .Write("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;\r\n")
       .Write("&nbsp;&nbsp; <input type=\"submit\" value=\"Submit\" name=\"B1\"></p>  \r\n")
