@@ -192,9 +192,10 @@ void CgiEngine::ConvertReport() {
   }
   if (!FetchSource(prefixes, &reportUrl, &downloaded)) return;
   source_path_ = source_.c_str();
+  // A downloaded source goes once its workbook was answered; after a failure or a saved workbook it
+  // stays for the administrator to look at (the error page names it). An upload goes in any case.
   FileRemover sourceRemover;
   sourceRemover.path = source_;
-  sourceRemover.armed = downloaded || o.uploaded != 0;
   FileRemover styleRemover;
 
   // The reader fetches the report's style sheets and images under the same prefixes.
@@ -343,6 +344,7 @@ void CgiEngine::ConvertReport() {
       ShowCloseWindowPage();
     } else {
       AnswerWorkbook(written, newFormat);
+      sourceRemover.armed = downloaded || o.uploaded != 0;
     }
     Trace("Before_FreeSourceFile");
     book.CloseSourceFile();
