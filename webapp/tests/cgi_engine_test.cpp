@@ -15,14 +15,8 @@
 
 namespace {
 
-class CgiEngineTest : public TempSettingsTest {
+class CgiEngineTest : public webapp_test::WorkFolderTest {
  protected:
-  void SetUp() override {
-    TempSettingsTest::SetUp();
-    work_ = root_ + "/work";
-    std::filesystem::create_directories(work_);
-    PutString("basedir", work_);
-  }
   // The whole response to a GET of `query`.
   std::string Answer(const std::string& query, bool loggedOn, int32_t cancel = 0) {
     const std::string environment =
@@ -41,7 +35,6 @@ class CgiEngineTest : public TempSettingsTest {
     sink.ReadAt(0, text.data(), text.size());
     return text;
   }
-  std::string work_;
 };
 
 TEST_F(CgiEngineTest, OnlyALoggedOnAdministratorSeesTheDiagnosticsAndTheyAreMaskedAndEscaped) {

@@ -140,16 +140,7 @@ TEST(CgiInputTest, ForeignParamsGoBackIntoTheReportUrl) {
   }
 }
 
-class CgiInputSettingsTest : public TempSettingsTest {
- protected:
-  void SetUp() override {
-    TempSettingsTest::SetUp();
-    work_ = root_ + "/work";
-    std::filesystem::create_directories(work_);
-    PutString("basedir", work_);
-  }
-  std::string work_;
-};
+using CgiInputSettingsTest = webapp_test::WorkFolderTest;
 
 // --- Uploads -------------------------------------------------------------------------------------
 

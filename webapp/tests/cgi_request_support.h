@@ -2,12 +2,27 @@
 // bodies built the way browsers send them.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/tests/temp_settings_fixture.h"
+
 namespace webapp_test {
+
+// Settings roots of its own and a work folder stored as `basedir`.
+class WorkFolderTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    TempSettingsTest::SetUp();
+    work_ = root_ + "/work";
+    std::filesystem::create_directories(work_);
+    PutString("basedir", work_);
+  }
+  std::string work_;
+};
 
 // "NAME=value\0...\0\0".
 using Variables = std::vector<std::pair<std::string, std::string>>;
