@@ -130,6 +130,19 @@ class LocalHttpServer {
   std::vector<std::string> requests_;
 };
 
+// A port on 127.0.0.1 that nothing listens on.
+inline int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 // "HTTP/1.0 <status>" with an optional Content-Type and the body, with its length.
 inline std::string HttpResponse(const std::string& status, const std::string& contentType, const std::string& body,
                                 const std::string& extraHeaders = "") {

@@ -23,19 +23,6 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string HeaderValue(const std::string& request, const std::string& name) {
   const size_t at = request.find("\r\n" + name + ": ");
   if (at == std::string::npos) return "<none>";
