@@ -162,7 +162,9 @@ TEST(MailMessageTest, EncodedHeaderFields) {
     EXPECT_EQ((line.size() - open - 12) % 4, 0u);
     ++words;
     start = end + 2;
-    if (end < folded.size()) EXPECT_EQ(folded[start], ' ');
+    if (end < folded.size()) {
+      EXPECT_EQ(folded[start], ' ');
+    }
   }
   EXPECT_GE(words, 3);
   // A plain subject too long for one header line is encoded as well.

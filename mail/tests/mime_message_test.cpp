@@ -143,7 +143,9 @@ TEST(CTextPlainTest, WrapLines) {
     if (end == std::string::npos) end = wrapped.size();
     EXPECT_LE(end - start, 76u + 4u);
     EXPECT_NE(wrapped[start], ' ');
-    if (end < wrapped.size()) EXPECT_NE(wrapped[end - 1], ' ');
+    if (end < wrapped.size()) {
+      EXPECT_NE(wrapped[end - 1], ' ');
+    }
     ++lines;
     start = end + 2;
   }
