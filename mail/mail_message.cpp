@@ -9,6 +9,8 @@ namespace {
 
 // The longest header line RFC 5322 allows, without its CR LF.
 constexpr size_t kMaxHeaderLine = 998;
+// A display name longer than this is written as encoded words, so that it folds.
+constexpr size_t kMaxPlainName = 200;
 
 bool IsAtext(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -222,24 +224,28 @@ void CMailMessage::AppendHeaderLine(const std::string& line) {
 void CMailMessage::TerminateHeader() { m_sHeader += "\r\n"; }
 
 std::string CMailMessage::RecipientLine(const std::vector<CRecipient>& list) const {
-  // Entries are joined by "," without blanks; a line that would grow past the header limit is folded
-  // before the next entry.
+  // Entries are joined by "," without blanks. A line that would grow past the header limit (keeping
+  // room for the comma that may follow) is folded before the next entry; a long or non-ASCII name is
+  // written as encoded words, which fold by themselves.
   std::string text;
   size_t lineLength = 4;  // "To: " or "Cc: "
   for (size_t i = 0; i < list.size(); ++i) {
     std::string name = MakeHeaderText(list[i].m_sFriendlyName);
-    if (!IsPrintableAscii(name)) name = EncodedWords(name) + " ";
+    if (!IsPrintableAscii(name) || name.size() > kMaxPlainName) name = EncodedWords(name) + " ";
     const std::string entry = name + "<" + MakeHeaderText(list[i].m_sEmailAddress) + ">";
+    const size_t firstBreak = entry.find("\r\n");
+    const size_t firstSegment = firstBreak == std::string::npos ? entry.size() : firstBreak;
     if (i > 0) {
       text += ",";
       ++lineLength;
-      if (lineLength + entry.size() > kMaxHeaderLine) {
+      if (lineLength + firstSegment + 1 > kMaxHeaderLine) {
         text += "\r\n ";
         lineLength = 1;
       }
     }
     text += entry;
-    lineLength += entry.size();
+    const size_t lastBreak = entry.rfind("\r\n");
+    lineLength = lastBreak == std::string::npos ? lineLength + entry.size() : entry.size() - lastBreak - 2;
   }
   return text;
 }
