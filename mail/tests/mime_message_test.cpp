@@ -105,10 +105,15 @@ TEST_F(MimeMessageTest, LargeAttachmentMatchesBlockByBlockEncoding) {
   CMIMEMessage message;
   message.AddPart(path, CMIMEMessage::APPLICATION_OCTETSTREAM);
   message.ComposeMessage();
-  std::string lines;
-  for (size_t at = 0; at + 54 <= size; at += 54) lines += Encoded(path, at, 54) + "\r\n";
-  lines += Encoded(path, size - 5, 5) + "\r\n\r\n";
-  EXPECT_NE(message.m_sBody.find("\r\n\r\n" + lines + kBoundary + "--\r\n"), std::string::npos);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CBase64 base64;
+  std::string line;
+  std::string lines = "\r\n\r\n";
+  for (size_t at = 0; at + 54 <= size; at += 54) lines += base64.Encode(&line, bytes.data() + at, 54) + "\r\n";
+  lines += base64.Encode(&line, bytes.data() + size - 5, 5) + "\r\n\r\n" + kBoundary + "--\r\n";
+  ASSERT_GT(message.m_sBody.size(), lines.size());
+  EXPECT_TRUE(message.m_sBody.compare(message.m_sBody.size() - lines.size(), lines.size(), lines) == 0);
 }
 
 TEST_F(MimeMessageTest, AttachmentNamesAreQuotedWhenTheyMustBe) {
