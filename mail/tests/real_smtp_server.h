@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/tests/local_http_server.h"  // MakeTestCertificate
+
 class RealSmtpServer {
  public:
   struct Options {
@@ -141,17 +143,3 @@ class RealSmtpServer {
   pid_t pid_ = -1;
   int port_ = 0;
 };
-
-// A self-signed certificate made with the openssl command into `dir` as <name>-cert.pem and
-// <name>-key.pem, for 127.0.0.1 and localhost unless `altNames` names others; false when the command
-// failed.
-inline bool MakeTestCertificate(const std::string& dir, std::string& certFile, std::string& keyFile,
-                                const std::string& name = "test",
-                                const std::string& altNames = "IP:127.0.0.1,DNS:localhost") {
-  certFile = dir + "/" + name + "-cert.pem";
-  keyFile = dir + "/" + name + "-key.pem";
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + keyFile + " -out " + certFile +
-                              " -days 2 -subj /CN=" + name + " -addext subjectAltName=" + altNames +
-                              " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
