@@ -51,6 +51,10 @@ class MailJobsTest : public TempSettingsTest {
     CgiEngine::SetHidePathCache(0);
     first_ = server_->MessageCount();
   }
+  void TearDown() override {
+    unsetenv("SSL_CERT_FILE");
+    TempSettingsTest::TearDown();
+  }
   void StoreAccount(const std::string& server, bool auth) {
     PutString("emailaddr", "report@example.com");
     PutString("smtpsvr", server);
@@ -198,21 +202,43 @@ TEST_F(MailJobsTest, AFailedSendShowsTheAccountButNeverThePassword) {
 TEST_F(MailJobsTest, AConversionMailsItsWorkbookAndAnswersWithIt) {
   const std::string query = Query({{"filepath", "file:" + report_}, {"fileformat", "xml"}, {"disposition", "attachment"},
                                    {"mailto", "ann@example.com"}, {"mailsubj", "Sales \xE2\x80\x94 Q1"}});
-  const EngineResponse response = RunEngine(GetRequest(query), "", true);
-  EXPECT_EQ(response.head.rfind("Content-type:application/vnd.ms-excel\nContent-disposition:attachment;", 0), 0u)
-      << response.whole.substr(0, 500);
-  ASSERT_EQ(NewMessages(), 1);
-  const RealSmtpServer::Summary summary = Received();
-  EXPECT_EQ(RealSmtpServer::Value(summary, "subject"), "Sales \\u2014 Q1");
-  const std::string name = RealSmtpServer::Value(summary, "attachment");
-  EXPECT_EQ(name.substr(name.size() - 4), ".xls") << name;
-  EXPECT_EQ(Attachment(), response.body);  // the mailed workbook decodes to the bytes answered
-  EXPECT_NE(RealSmtpServer::Value(summary, "text").find("Tabulon Server"), std::string::npos);
-  EXPECT_EQ(RealSmtpServer::Value(summary, "text").find("Location:"), std::string::npos);
-  // Nothing of the request stays in the work directory.
-  for (const auto& entry : fs::directory_iterator(work_)) EXPECT_EQ(entry.path().filename(), "log.txt");
+  // To the plain server of the suite, then to one that offers STARTTLS and requires AUTH LOGIN.
+  std::string cert;
+  std::string key;
+  ASSERT_TRUE(MakeTestCertificate(root_, cert, key));
+  RealSmtpServer::Options secure;
+  secure.certFile = cert;
+  secure.keyFile = key;
+  secure.user = "mailer";
+  secure.password = "pa55word";
+  secure.requireAuth = true;
+  RealSmtpServer tlsServer(secure);
+  ASSERT_GT(tlsServer.port(), 0);
+  setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  for (const RealSmtpServer* server : {server_, &tlsServer}) {
+    const bool tls = server == &tlsServer;
+    StoreAccount("127.0.0.1:" + std::to_string(server->port()), tls);
+    const int first = tls ? 0 : first_;
+    const EngineResponse response = RunEngine(GetRequest(query), "", true);
+    EXPECT_EQ(response.head.rfind("Content-type:application/vnd.ms-excel\nContent-disposition:attachment;", 0), 0u)
+        << response.whole.substr(0, 500);
+    ASSERT_EQ(server->MessageCount(), first + 1);
+    const RealSmtpServer::Summary summary = server->Message(first);
+    EXPECT_EQ(RealSmtpServer::Value(summary, "tls"), tls ? "yes" : "no");
+    EXPECT_EQ(RealSmtpServer::Value(summary, "auth"), tls ? "mailer" : "-");
+    EXPECT_EQ(RealSmtpServer::Value(summary, "subject"), "Sales \\u2014 Q1");
+    const std::string name = RealSmtpServer::Value(summary, "attachment");
+    EXPECT_EQ(name.substr(name.size() - 4), ".xls") << name;
+    EXPECT_EQ(server->Attachment(first, 0), response.body);  // the mailed workbook decodes to the bytes answered
+    EXPECT_NE(RealSmtpServer::Value(summary, "text").find("Tabulon Server"), std::string::npos);
+    EXPECT_EQ(RealSmtpServer::Value(summary, "text").find("Location:"), std::string::npos);
+    // Nothing of the request stays in the work directory.
+    for (const auto& entry : fs::directory_iterator(work_)) EXPECT_EQ(entry.path().filename(), "log.txt");
+  }
+  unsetenv("SSL_CERT_FILE");
 
   // A mailto without '@' mails nothing and answers as usual.
+  StoreAccount("127.0.0.1:" + std::to_string(server_->port()), false);
   const EngineResponse plain = RunEngine(
       GetRequest(Query({{"filepath", "file:" + report_}, {"fileformat", "xml"}, {"mailto", "nobody"}})), "", true);
   EXPECT_EQ(plain.head.rfind("Content-type:application/vnd.ms-excel", 0), 0u);
