@@ -10,7 +10,6 @@
 #include "common/system_utils.h"
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
-#include "common/tests/temp_settings_fixture.h"
 #include "common/text_escape.h"
 #include "mail/tests/real_smtp_server.h"
 #include "webapp/tests/engine_runner.h"
@@ -28,7 +27,7 @@ std::string Query(const std::vector<std::pair<std::string, std::string>>& fields
   return query;
 }
 
-class MailJobsTest : public TempSettingsTest {
+class MailJobsTest : public webapp_test::WorkFolderTest {
  protected:
   static void SetUpTestSuite() { server_ = new RealSmtpServer(RealSmtpServer::Options()); }
   static void TearDownTestSuite() {
@@ -36,16 +35,13 @@ class MailJobsTest : public TempSettingsTest {
     server_ = nullptr;
   }
   void SetUp() override {
-    TempSettingsTest::SetUp();
+    WorkFolderTest::SetUp();
     ASSERT_GT(server_->port(), 0);
-    work_ = root_ + "/work/";
     reports_ = root_ + "/reports";
-    fs::create_directories(work_);
     fs::create_directories(reports_);
     const char* source = std::getenv("TABULON_SOURCE_DIR");
     report_ = reports_ + "/sales_by_region.htm";
     fs::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm", report_);
-    PutString("basedir", work_);
     PutString("filepathprefix", "file:" + reports_ + "\r\n");
     StoreAccount("127.0.0.1:" + std::to_string(server_->port()), false);
     CgiEngine::SetHidePathCache(0);
@@ -53,7 +49,7 @@ class MailJobsTest : public TempSettingsTest {
   }
   void TearDown() override {
     unsetenv("SSL_CERT_FILE");
-    TempSettingsTest::TearDown();
+    WorkFolderTest::TearDown();
   }
   void StoreAccount(const std::string& server, bool auth) {
     PutString("emailaddr", "report@example.com");
@@ -70,7 +66,6 @@ class MailJobsTest : public TempSettingsTest {
   std::string Raw(int k = 0) const { return server_->Raw(first_ + k); }
 
   static RealSmtpServer* server_;
-  std::string work_;
   std::string reports_;
   std::string report_;
   int first_ = 0;

@@ -12,7 +12,6 @@
 #include "common/system_utils.h"
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
-#include "common/tests/temp_settings_fixture.h"
 #include "platform/http_client.h"
 #include "webapp/report_fetch.h"
 #include "webapp/tests/engine_runner.h"
@@ -48,14 +47,11 @@ TEST(RemoveFormFieldTest, OnlyTheFieldOfThatName) {
   for (const auto& c : cases) EXPECT_EQ(RemoveFormField(c.data, c.name), c.result) << c.data;
 }
 
-class ReportFetchTest : public TempSettingsTest {
+class ReportFetchTest : public webapp_test::WorkFolderTest {
  protected:
   void SetUp() override {
-    TempSettingsTest::SetUp();
+    WorkFolderTest::SetUp();
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-    work_ = root_ + "/work/";
-    fs::create_directories(work_);
-    PutString("basedir", work_);
     const char* source = std::getenv("TABULON_SOURCE_DIR");
     report_ = console_test::ReadFile(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm");
     ASSERT_FALSE(report_.empty());
@@ -64,7 +60,7 @@ class ReportFetchTest : public TempSettingsTest {
   }
   void TearDown() override {
     SetDownloadCaFileForTesting("");
-    TempSettingsTest::TearDown();
+    WorkFolderTest::TearDown();
   }
   void Allow(const std::string& prefix) { PutString("filepathprefix", prefix + "\r\n"); }
   size_t FilesInWorkDir() const {
@@ -78,7 +74,6 @@ class ReportFetchTest : public TempSettingsTest {
     EXPECT_NE(response.body.find("Ormand Supplies Ltd."), std::string::npos);
   }
 
-  std::string work_;
   std::string report_;
 };
 
