@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -535,6 +536,9 @@ class CConvertEngine {
   // Creates, in one sorted pass, the bucket entries of every element of `list` (chained through
   // sameTopNext), so that bucketing many elements never shifts the lists element by element.
   void AddBucketKeys(tagDivInfo* list);
+  // Buckets every element of the lists (each chained through sameTopNext, walked in order) exactly as
+  // AddToBuckets one element after the other would, but in O(n log n) when the buckets are empty.
+  void BucketElements(std::initializer_list<tagDivInfo*> lists);
   // The standard path's start: framed areas give back their elements, then the element list and
   // `extraList` (chained through sameTopNext) are bucketed and the continuation rows checked.
   void PrepareRowBuckets(tagDivInfo* extraList);
@@ -564,8 +568,9 @@ class CConvertEngine {
 
   // ---- Positioned layout: bounds of one chunk's work ------------------------------------------
   // Every walk over linked lists and tables that report content can make long counts its steps here;
-  // a chunk that needs more than kMaxWalkSteps fails with code 7 instead of running for minutes.
-  static constexpr int64_t kMaxWalkSteps = int64_t{1} << 31;
+  // a chunk that needs more than kMaxWalkSteps fails with code 7 instead of running for minutes. A
+  // chunk of 238 ordinary report pages takes well under a million.
+  static constexpr int64_t kMaxWalkSteps = int64_t{1} << 28;
   void CountWalk(int64_t steps) {
     walkSteps_ += steps;
     if (walkSteps_ > kMaxWalkSteps) throw SetErrorCode(7);

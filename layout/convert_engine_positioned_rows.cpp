@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "layout/convert_engine.h"
@@ -103,6 +104,63 @@ void CConvertEngine::AddBucketKeys(tagDivInfo* list) {
   topCursor = leftCursor = 0;
 }
 
+void CConvertEngine::BucketElements(std::initializer_list<tagDivInfo*> lists) {
+  std::vector<tagDivInfo*> all;
+  try {
+    for (tagDivInfo* list : lists)
+      for (tagDivInfo* e = list; e != nullptr; e = e->sameTopNext) all.push_back(e);
+  } catch (const std::bad_alloc&) {
+    throw SetSystemError(ENOMEM);
+  }
+  CountWalk(static_cast<int64_t>(all.size()));
+  if (topListCount != 0 || leftListCount != 0) {
+    for (tagDivInfo* list : lists) AddBucketKeys(list);
+    for (tagDivInfo* e : all) AddToBuckets(e);
+    return;
+  }
+  for (tagDivInfo* list : lists) AddBucketKeys(list);
+  // One element after the other, a chain is ordered by its key with the later of equal keys first:
+  // the same order comes from a sort by key and then by place in the lists, backwards.
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto chain = [&](auto key, auto link) {
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const auto ka = key(all[a]), kb = key(all[b]);
+      return ka != kb ? ka < kb : a > b;
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+      tagDivInfo* e = all[order[i]];
+      tagDivInfo* before = i > 0 ? all[order[i - 1]] : nullptr;
+      tagDivInfo* after = i + 1 < order.size() ? all[order[i + 1]] : nullptr;
+      link(e, before, after);
+    }
+  };
+  chain([](const tagDivInfo* e) { return std::pair<int32_t, int32_t>(e->top, e->left); },
+        [&](tagDivInfo* e, tagDivInfo* before, tagDivInfo* after) {
+          const bool first = before == nullptr || before->top != e->top;
+          const bool last = after == nullptr || after->top != e->top;
+          e->sameTopPrev = first ? nullptr : before;
+          e->sameTopNext = last ? nullptr : after;
+          tagTopListEntry& row = topList[static_cast<size_t>(IndexOf(topList, topListCount, e->top, &tagTopListEntry::top))];
+          if (first) row.first = e;
+          if (last) row.last = e;
+          ++row.count;
+          if (e->continues != nullptr) row.flag = 1;
+        });
+  chain([](const tagDivInfo* e) { return std::pair<int32_t, int32_t>(e->left, e->top); },
+        [&](tagDivInfo* e, tagDivInfo* before, tagDivInfo* after) {
+          const bool first = before == nullptr || before->left != e->left;
+          const bool last = after == nullptr || after->left != e->left;
+          e->sameLeftPrev = first ? nullptr : before;
+          e->sameLeftNext = last ? nullptr : after;
+          tagLeftListEntry& column =
+              leftList[static_cast<size_t>(IndexOf(leftList, leftListCount, e->left, &tagLeftListEntry::left))];
+          if (first) column.first = e;
+          if (last) column.last = e;
+          ++column.count;
+        });
+}
+
 void CConvertEngine::AddToBuckets(tagDivInfo* div) {
   int64_t steps = 1;
   // The row: after the elements whose left is smaller.
@@ -178,15 +236,7 @@ void CConvertEngine::PrepareRowBuckets(tagDivInfo* extraList) {
     area->elementsTail = nullptr;
   }
   if (elementsHead == nullptr) elementsTail = nullptr;
-  AddBucketKeys(elementsHead);
-  AddBucketKeys(extraList);
-  for (tagDivInfo* list : {elementsHead, extraList}) {
-    for (tagDivInfo* e = list; e != nullptr;) {
-      tagDivInfo* next = e->sameTopNext;
-      AddToBuckets(e);
-      e = next;
-    }
-  }
+  BucketElements({elementsHead, extraList});
   // The list's links now chain the rows.
   elementsHead = elementsTail = nullptr;
 
@@ -347,6 +397,7 @@ void CConvertEngine::BuildRowBuckets() {
     int64_t d = INT64_MAX;
     for (tagDivInfo* e : row) {
       tagDivInfo* head = e->sameLeftPrev != nullptr ? e->sameLeftPrev : e->continues;
+      CountWalk((int64_t{head->length} + e->length) / 16);  // the copy of a long text is work too
       JoinTexts(&head->length, &head->text, e->length, e->text);
       UnlinkDivInfo(e);
       d = std::min<int64_t>(d, head->top);
@@ -533,6 +584,7 @@ void CConvertEngine::BuildGrid(int firstRow, int rowCount, int firstColumn, int 
             !(e->length == first->length && std::memcmp(e->text, first->text, static_cast<size_t>(e->length)) == 0)) {
           int length = e->length;
           char* text = e->text;
+          CountWalk((int64_t{length} + first->length) / 16);
           JoinTexts(&length, &text, first->length, first->text);
           first->text = text;
           first->length = length;

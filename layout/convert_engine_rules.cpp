@@ -420,12 +420,7 @@ void CConvertEngine::RemovePageFrameRepeats(tagDivInfo** list) {
   // 4. Their own rows and grid; the repeated header and footer rows go to the caller's list, the
   //    rest back to the end of the element list.
   ResetBuckets();
-  AddBucketKeys(apart);
-  for (tagDivInfo* e = apart; e != nullptr;) {
-    tagDivInfo* next = e->sameTopNext;
-    AddToBuckets(e);
-    e = next;
-  }
+  BucketElements({apart});
   BuildRowBuckets();
   BuildGrid(0, topListCount, 0, leftListCount);
   RemoveRepeatedHeaderRows(list);

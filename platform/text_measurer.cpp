@@ -50,15 +50,22 @@ struct FaceFile {
 };
 
 // fontconfig's configuration is process-wide: every query goes through this lock, and the answers
-// are kept for the life of the process (a report names a handful of families).
+// are kept for the life of the process (a report names a handful of families). The configuration
+// and fontconfig's caches are released when the process ends, so that leak checkers see no leak.
 std::mutex& FontconfigLock() {
   static std::mutex lock;
   return lock;
 }
 
+struct FontconfigLife {
+  FontconfigLife() { FcInit(); }
+  ~FontconfigLife() { FcFini(); }
+};
+
 bool ResolveFamily(const std::string& family, bool bold, FaceFile* out) {
-  static std::map<std::pair<std::string, bool>, FaceFile> resolved;
   std::lock_guard<std::mutex> hold(FontconfigLock());
+  static FontconfigLife life;
+  static std::map<std::pair<std::string, bool>, FaceFile> resolved;
   std::string key = family;
   for (char& c : key) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c | 0x20 : c);
   auto found = resolved.find({key, bold});

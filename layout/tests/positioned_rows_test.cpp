@@ -210,6 +210,39 @@ TEST(PositionedRows, TallElementsReachDownAsCopies) {
   }
 }
 
+TEST(PositionedRows, BucketingAllAtOnceEqualsOneByOne) {
+  // Tops and lefts with repeats, in no order.
+  const int places[][2] = {{100, 50}, {90, 50}, {100, 20}, {100, 50}, {90, 70}, {110, 50}, {100, 50}, {90, 20}};
+  std::vector<std::vector<std::string>> chains[2];
+  for (int way = 0; way < 2; ++way) {
+    auto engine = Engine();
+    Elements e(*engine);
+    for (const auto& p : places) e.Add(p[0], p[1], std::to_string(p[0] * 1000 + p[1] + 100000 * static_cast<int>(&p - places)).c_str());
+    tagDivInfo* list = engine->elementsHead;
+    if (way == 0) {
+      engine->BucketElements({list});
+    } else {
+      engine->AddBucketKeys(list);
+      for (tagDivInfo* x = list; x != nullptr;) {
+        tagDivInfo* next = x->sameTopNext;
+        engine->AddToBuckets(x);
+        x = next;
+      }
+    }
+    for (int i = 0; i < engine->topListCount; ++i) {
+      chains[way].emplace_back();
+      for (const tagDivInfo* x = engine->topList[i].first; x != nullptr; x = x->sameTopNext) chains[way].back().push_back(TextOf(x));
+      EXPECT_EQ(engine->topList[i].last->sameTopNext, nullptr);
+    }
+    for (int i = 0; i < engine->leftListCount; ++i) {
+      chains[way].emplace_back();
+      for (const tagDivInfo* x = engine->leftList[i].first; x != nullptr; x = x->sameLeftNext) chains[way].back().push_back(TextOf(x));
+      EXPECT_EQ(static_cast<int>(chains[way].back().size()), engine->leftList[i].count);
+    }
+  }
+  EXPECT_EQ(chains[0], chains[1]);
+}
+
 TEST(PositionedGrid, CellsFromTheBuckets) {
   auto engine = Engine();
   Elements e(*engine);
