@@ -234,7 +234,7 @@ void CConvertEngine::ResetPositionedChunk() {
   elementsHead = elementsTail = nullptr;
   colouredAreas.clear();
   colourBands_.clear();
-  colourBandsFor_ = 0;
+  colourBandHeight_ = 0;
   colourIndexChanged_ = true;
   pendingBoxes.clear();
   pageTopRules.clear();

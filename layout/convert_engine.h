@@ -715,8 +715,7 @@ class CConvertEngine {
   // Where the colour lookup starts: areas indexed by bands of their vertical extent.
   std::vector<std::vector<int32_t>> colourBands_;
   int32_t colourBandTop_ = 0;
-  int32_t colourBandHeight_ = 0;
-  size_t colourBandsFor_ = 0;   // colouredAreas.size() when the index was built; 0 = no index
+  int32_t colourBandHeight_ = 0;  // 0: no index (the rectangles are scanned)
   bool colourIndexChanged_ = true;
   platform::MemoryBlock areaArrays_;
   std::u16string measureText_;  // a text being measured, in UTF-16

@@ -229,7 +229,7 @@ void CConvertEngine::AddColouredArea(const tagColouredArea& r) {
 // the rectangles that reach into it, so a lookup reads one band instead of every rectangle.
 void CConvertEngine::BuildColourIndex() {
   colourIndexChanged_ = false;
-  colourBandsFor_ = 0;
+  colourBandHeight_ = 0;  // no index until it is built
   colourBands_.clear();
   if (colouredAreas.empty()) return;
   int64_t top = INT64_MAX, bottom = INT64_MIN;
@@ -260,14 +260,13 @@ void CConvertEngine::BuildColourIndex() {
   CountWalk(static_cast<int64_t>(slots));
   colourBandTop_ = static_cast<int32_t>(top);
   colourBandHeight_ = static_cast<int32_t>(height);
-  colourBandsFor_ = colouredAreas.size();
 }
 
 COLORREF CConvertEngine::CellColourAt(int y, int x) {
   if (colouredAreas.empty()) return kNoBackground;
-  if (colourIndexChanged_ || colourBandsFor_ != colouredAreas.size()) BuildColourIndex();
+  if (colourIndexChanged_) BuildColourIndex();
   auto inside = [&](const tagColouredArea& a) { return a.left < x && x < a.right && a.top < y && y < a.bottom; };
-  if (colourBandsFor_ == 0) {
+  if (colourBandHeight_ == 0) {
     int64_t steps = 0;
     for (size_t i = colouredAreas.size(); i-- > 0;) {
       ++steps;
