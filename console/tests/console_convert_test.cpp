@@ -370,6 +370,15 @@ TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(std::system(("xmllint --noout '" + out + "/" + name + ".xml'").c_str()), 0) << name;
   }
+  {
+    // With format detection on, the positioned report's dates are dates and its amounts numbers.
+    ProgramResult r = Run({std::string("-i:") + source + "/examples/invoices_positioned.htm",
+                           "-o:" + out + "/typed.xml", "-f:xml", "-formatdtt:on"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string typed = ReadFile(out + "/typed.xml");
+    EXPECT_NE(typed.find("<Data ss:Type=\"DateTime\">2026-03-01T00:00:00.000</Data>"), std::string::npos);
+    EXPECT_NE(typed.find("<Data ss:Type=\"Number\">-47.54</Data>"), std::string::npos);
+  }
   if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
   const std::string command = "cd '" + out + "' && timeout 180 soffice --headless --norestore -env:UserInstallation=file://" +
                               root_ + "/lo-profile --convert-to csv --outdir '" + out + "/csv' sales_by_region.xml " +
