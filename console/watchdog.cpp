@@ -2,21 +2,6 @@
 
 #include <ctime>
 
-void DoneEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-  }
-  cv_.notify_one();
-}
-
-WaitOutcome DoneEvent::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!cv_.wait_for(lock, timeout, [this] { return signalled_; })) return WaitOutcome::kTimedOut;
-  signalled_ = false;
-  return WaitOutcome::kSignalled;
-}
-
 uint32_t SystemWatchdogClock::NowSeconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 WaitOutcome SystemWatchdogClock::Wait(DoneEvent& done, uint32_t seconds) {

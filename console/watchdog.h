@@ -8,23 +8,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/event_loop.h"
 
 enum class WaitOutcome { kSignalled, kTimedOut, kAbandoned, kFailed };
 
 // An auto-reset event: Signal wakes one waiter, and the wait that sees the signal clears it.
 class DoneEvent {
  public:
-  void Signal();
+  void Signal() { event_.Set(); }
   // Waits at most `timeout`; kSignalled or kTimedOut.
-  WaitOutcome WaitFor(std::chrono::milliseconds timeout);
+  WaitOutcome WaitFor(std::chrono::milliseconds timeout) {
+    return event_.Wait(timeout) ? WaitOutcome::kSignalled : WaitOutcome::kTimedOut;
+  }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool signalled_ = false;
+  platform::Event event_;
 };
 
 class WatchdogClock {

@@ -1,0 +1,21 @@
+#include "server/command_line.h"
+
+#include <strings.h>
+
+SvrSwitch ParseSvrSwitch(int argc, const char* const* argv, std::string* command_line) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  if (command_line != nullptr) *command_line = line;
+  const size_t start = line.find_first_not_of(" \t\r\n");
+  const size_t end = line.find_last_not_of(" \t\r\n");
+  const std::string trimmed = start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
+  if (trimmed == "-startserver") return SvrSwitch::kStartServer;
+  if (trimmed == "-install") return SvrSwitch::kInstall;
+  if (trimmed == "-uninstall") return SvrSwitch::kUninstall;
+  if (strcasecmp(trimmed.c_str(), "-init") == 0) return SvrSwitch::kInit;
+  if (strcasecmp(trimmed.c_str(), "-resetpwd") == 0) return SvrSwitch::kResetPwd;
+  return SvrSwitch::kNone;
+}

@@ -1,0 +1,224 @@
+#include "server/http_svr_doc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/path.h"
+#include "platform/system_error.h"
+#include "server/http_text.h"
+#include "server/request_socket.h"
+#include "server/server_strings.h"
+
+namespace {
+
+constexpr int kBacklog = 5;
+
+std::string ComputerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+  std::string host(name);
+  const size_t dot = host.find('.');
+  if (dot != std::string::npos) host.resize(dot);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return host;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string FormatWithPort(const char* format, int port) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, port);
+  return text;
+}
+
+// The 503 answer to a connection beyond the limit, sent without reading the request.
+std::string BusyAnswer(int64_t now) {
+  return std::string("HTTP/1.0 ") + StatusText(503) + "\r\nServer: " + server_strings::kServerSoftware +
+         "\r\nDate: " + FormatHttpDate(now) + "\r\n\r\n";
+}
+
+}  // namespace
+
+CHttpSvrDoc::CHttpSvrDoc(const ServerSettings& settings, std::shared_ptr<ClientList> clients)
+    : settings_(settings), clients_(std::move(clients)), content_types_(settings.mime_types_file) {
+  host_name_ = settings.host_name.empty() ? ComputerName() : settings.host_name;
+  // The root in its resolved form (no links, no "." or ".."), so that the lexical containment test of
+  // a URL and the test of what a path resolves to compare like with like.
+  root_ = settings.home + "/wwwroot";
+  resolved_root_ = platform::ResolvePath(root_);
+  if (!resolved_root_.empty()) root_ = resolved_root_;
+  listing_icons_ = IsFolder(root_ + "/SvrAdmin");
+}
+
+CHttpSvrDoc::~CHttpSvrDoc() {
+  StopListening();
+  if (loop_ != nullptr && sweep_timer_ != 0) loop_->KillTimer(sweep_timer_);
+  for (auto& [id, socket] : sockets_) {
+    if (loop_ != nullptr) loop_->Remove(socket->fd());
+  }
+  sockets_.clear();
+}
+
+bool CHttpSvrDoc::StartListening(std::string* error) {
+  StopListening();
+  const int port = port_;
+  // Port 0 would listen on a port nobody knows; a port beyond 16 bits would be cut to another one.
+  if (port < 1 || port > 65535) {
+    *error = FormatWithPort(server_strings::kCannotListen, port);
+    return false;
+  }
+  platform::ListenStep failed = platform::ListenStep::kNone;
+  platform::UniqueFd fd = platform::CreateListenSocket(settings_.bind_address, port, kBacklog, &failed);
+  if (!fd.valid()) {
+    const int cause = errno;
+    if (cause == EADDRINUSE) {
+      *error = FormatWithPort(server_strings::kPortInUse, port);
+    } else if (failed == platform::ListenStep::kListen) {
+      *error = FormatWithPort(server_strings::kCannotListen, port);
+    } else {
+      *error = platform::SystemErrorText(cause);
+    }
+    return false;
+  }
+  listen_fd_ = std::move(fd);
+  if (loop_ != nullptr) loop_->Add(listen_fd_.get(), platform::kFdRead, [this](uint32_t) { OnAccept(); });
+  listening_ = true;
+  return true;
+}
+
+void CHttpSvrDoc::StopListening() {
+  if (listen_fd_.valid() && loop_ != nullptr) loop_->Remove(listen_fd_.get());
+  listen_fd_.Reset();
+  listening_ = false;
+}
+
+void CHttpSvrDoc::AttachLoop(platform::EventLoop* loop) {
+  loop_ = loop;
+  if (listen_fd_.valid()) loop_->Add(listen_fd_.get(), platform::kFdRead, [this](uint32_t) { OnAccept(); });
+  sweep_timer_ = loop_->SetTimer(settings_.sweep_period, [this] { Sweep(); });
+  loop_->SetBeforeSleep([this] { DestroyBuried(); });
+}
+
+void CHttpSvrDoc::OnAccept() {
+  // Take every pending connection: the listener is level-triggered, and one round per connection
+  // would cost a wait each.
+  for (int i = 0; i < 64; ++i) {
+    platform::UniqueFd fd = platform::AcceptConnection(listen_fd_.get());
+    if (!fd.valid()) return;  // none left, or a failure that concerns only that connection
+    if (sockets_.size() >= settings_.limits.max_connections) {
+      const std::string answer = BusyAnswer(Now());
+      platform::SendSome(fd.get(), answer.data(), answer.size());
+      platform::ShutdownSend(fd.get());
+      continue;
+    }
+    const uint64_t id = next_socket_id_++;
+    auto socket = std::make_unique<CRequestSocket>(this, id, std::move(fd));
+    CRequestSocket* raw = socket.get();
+    if (!loop_->Add(raw->fd(), platform::kFdRead,
+                    [this, id](uint32_t events) {
+                      if (CRequestSocket* s = FindSocket(id)) s->OnEvent(events);
+                    })) {
+      continue;  // the new socket is destroyed here; the listener goes on
+    }
+    sockets_.emplace(id, std::move(socket));
+  }
+}
+
+CRequestSocket* CHttpSvrDoc::FindSocket(uint64_t id) {
+  const auto found = sockets_.find(id);
+  return found == sockets_.end() ? nullptr : found->second.get();
+}
+
+void CHttpSvrDoc::Bury(uint64_t id) {
+  if (CRequestSocket* socket = FindSocket(id)) {
+    if (loop_ != nullptr) loop_->Remove(socket->fd());
+    buried_.push_back(id);
+  }
+}
+
+void CHttpSvrDoc::DestroyBuried() {
+  while (!buried_.empty()) {
+    std::vector<uint64_t> ids;
+    ids.swap(buried_);
+    for (const uint64_t id : ids) sockets_.erase(id);
+  }
+}
+
+void CHttpSvrDoc::Sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<CRequestSocket*> all;
+  all.reserve(sockets_.size());
+  for (auto& [id, socket] : sockets_) all.push_back(socket.get());
+  for (CRequestSocket* socket : all) socket->OnSweep(now);
+}
+
+uint16_t CHttpSvrDoc::NewTaskId(bool usable, uint16_t wanted) {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  ++task_counter_;
+  if (usable && tasks_.find(wanted) == tasks_.end()) return wanted;
+  // The counter wraps at 16 bits; a long-running task may still hold the id it comes back to.
+  for (int tries = 0; tries < 65536 && tasks_.find(task_counter_) != tasks_.end(); ++tries) ++task_counter_;
+  return task_counter_;
+}
+
+void CHttpSvrDoc::AddTask(const std::shared_ptr<tagTaskInfo>& task) {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  tasks_[task->id] = TaskEntry{task, task->socket};
+}
+
+void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  const auto found = tasks_.find(task.id);
+  if (found != tasks_.end() && found->second.task.get() == &task) tasks_.erase(found);
+}
+
+namespace {
+
+// Compares without stopping at the first difference, so the time of an answer tells nothing of the key.
+bool SameKey(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+void CHttpSvrDoc::GetTaskStatus(uint16_t id, const std::string& key, int32_t* percent, int32_t* seconds) {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  const auto found = tasks_.find(id);
+  if (found == tasks_.end() || !SameKey(found->second.task->key, key)) {
+    *percent = -1;
+    *seconds = -1;
+    return;
+  }
+  *percent = found->second.task->percent.load();
+  *seconds = static_cast<int32_t>(Now() - found->second.task->request_time);
+}
+
+void CHttpSvrDoc::StopTask(uint16_t id, const std::string& key) {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  const auto found = tasks_.find(id);
+  if (found != tasks_.end() && SameKey(found->second.task->key, key)) found->second.task->cancel = 1;
+}
+
+std::vector<TaskEntry> CHttpSvrDoc::TaskSnapshot() {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  std::vector<TaskEntry> entries;
+  entries.reserve(tasks_.size());
+  for (const auto& [id, entry] : tasks_) entries.push_back(entry);
+  return entries;
+}
+
+bool CHttpSvrDoc::NoOpenTasks() {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  return tasks_.empty();
+}

@@ -1,0 +1,36 @@
+// TabulonSvr: the HTTP server of the report converter.
+#include <cstdio>
+
+#include "server/command_line.h"
+#include "server/server_service.h"
+#include "server/task_output.h"
+
+namespace {
+
+// Until the request engine is part of the server, engine requests are answered with this page.
+void NoEngine(const EngineCall& call) {
+  call.output->Write(std::string("Content-Type: text/html\n\n<html><body>The request engine is not part of this build.</body></html>\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  switch (ParseSvrSwitch(argc, argv)) {
+    case SvrSwitch::kStartServer: {
+      ServerSettings settings = ServerSettingsFromEnvironment();
+      settings.engine = &NoEngine;
+      RunServerInForeground(std::move(settings));
+    }
+    case SvrSwitch::kNone:
+      std::fprintf(stderr,
+                   "TabulonSvr: to run the server, start it as\n\n"
+                   "    TabulonSvr -startserver\n\n"
+                   "It serves HTTP in the foreground until it receives SIGTERM or SIGINT (Ctrl+C). The port is the\n"
+                   "setting http_port of the system settings (80 when missing); the web root is the folder wwwroot\n"
+                   "in the program's folder, or in the folder that TABULON_SERVER_HOME names.\n");
+      return 1;
+    default:
+      std::fprintf(stderr, "TabulonSvr: this switch is not available in this build; run \"TabulonSvr -startserver\".\n");
+      return 1;
+  }
+}

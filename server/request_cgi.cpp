@@ -1,0 +1,255 @@
+// Engine requests: the worker thread, the task table's answers and the end of a task.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "build_config.h"
+#include "common/se_exception.h"
+#include "platform/framework_exception.h"
+#include "server/cgi_env_list.h"
+#include "server/client_list.h"
+#include "server/http_svr_doc.h"
+#include "server/http_text.h"
+#include "server/request_socket.h"
+#include "server/server_strings.h"
+#include "server/task_output.h"
+
+namespace {
+
+// The exception page holds at most this much after its content-type line.
+constexpr size_t kExceptionPageLimit = 519;
+// The name of the CGI variable that tells the engine the task's key (clients' headers all become HTTP_*
+// variables, so none of them can set it).
+constexpr char kTaskKeyVariable[] = "TASK_KEY";
+
+std::string CopyTrace(const char* trace) { return std::string(trace, strnlen(trace, 1024)); }
+
+// Ends the worker's stay in the live count, however the thread function is left.
+struct LiveWorker {
+  std::shared_ptr<std::atomic<int>> count;
+  ~LiveWorker() { --*count; }
+};
+
+}  // namespace
+
+std::string ErrorPageText(const std::string& message) {
+  std::string page = "Content-Type: text/html\n\n";
+  for (const char* line : {"<html>", "<head>",
+                           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
+                           "</head>", "<body bgcolor=\"#C0C0C0\">",
+                           "<p>Sorry! Tabulon server encountered an error while processing your request.</p>",
+                           "<p>Error message :</p>", "<p><font color=\"#0000FF\">"}) {
+    page += line;
+    page += "\r\n";
+  }
+  page += message;
+  for (const char* line : {"</font></p>", "<hr><p><a href=\"tabulon.exe?job=getwebpage&pagename=about\">About This Server</a>",
+                           "</p>", "</body>", "</html>"}) {
+    page += line;
+    page += "\r\n";
+  }
+  return page;
+}
+
+void WriteExceptionPage(TaskOutput& output, const std::string& details) {
+  const std::string start = server_strings::kExceptionPageStart;
+  const std::string end = std::string("<br>Please contact ") + build_config::kSupportEmail + " for more information";
+  const size_t room = kExceptionPageLimit > start.size() + end.size() ? kExceptionPageLimit - start.size() - end.size() : 0;
+  // Nothing of a failed engine's partial answer remains.
+  output.Reset();
+  output.Write("Content-Type: text/html\n\n" + start + details.substr(0, room) + end);
+}
+
+void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
+  LiveWorker live{job->live_workers};
+  TaskOutput& output = *job->output;
+  // The client is recorded here rather than on the service thread: its reverse lookup may take seconds.
+  bool saved = true;
+  if (job->clients) {
+    const std::string name = job->clients->GetClientHostName(job->client_address);
+    job->clients->AddClient(name, true, 0, &saved);
+  }
+  if (!saved) {
+    output.Write(ErrorPageText(server_strings::kUnableToWriteClientList));
+  } else {
+    std::strcpy(job->trace, "DoConvert()");
+    EngineCall call;
+    call.environment = job->environment.data();
+    call.body = &job->body;
+    call.output = job->output.get();
+    call.cancel = &job->task->cancel;
+    call.percent = &job->task->percent;
+    call.stamp = &job->task->stamp;
+    call.trace = job->trace;
+    call.trace_size = sizeof job->trace;
+    call.engine_text = &job->engine_text;
+    call.task_id = job->task->id;
+    // Failure texts carry the trace, which can hold request text (a path, a URL): it is escaped.
+    try {
+      SeGuardedCall([&] { job->engine(call); });
+    } catch (const CSeException& e) {
+      std::string message = e.Message().substr(0, 1024);
+      char details[4096];
+      std::snprintf(details, sizeof details, server_strings::kSeExceptionDetails,
+                    EscapeHtml(CopyTrace(job->trace)).c_str(), EscapeHtml(message).c_str());
+      WriteExceptionPage(output, details);
+    } catch (const platform::FrameworkException& e) {
+      WriteExceptionPage(output, "Exception Message:" + EscapeHtml(e.Message()) + "<br><br>Information for vender: " +
+                                     EscapeHtml(CopyTrace(job->trace)));
+    } catch (const std::exception& e) {
+      WriteExceptionPage(output, "Exception Message:" + EscapeHtml(e.what()) + "<br><br>Information for vender: " +
+                                     EscapeHtml(CopyTrace(job->trace)));
+    } catch (...) {
+      char details[2048];
+      std::snprintf(details, sizeof details, server_strings::kOtherExceptionDetails,
+                    EscapeHtml(CopyTrace(job->trace)).c_str());
+      WriteExceptionPage(output, details);
+    }
+  }
+  job->finished = true;
+  platform::LoopMessage done;
+  done.id = kTaskDoneMessage;
+  done.wparam = job->socket;
+  job->queue->Post(std::move(done));
+}
+
+int CRequestSocket::CgiStart() {
+  CRequest& request = *request_;
+  output_ = TaskOutput::Create();
+  if (!output_) {
+    SendError(500);
+    return 0;
+  }
+  output_offset_ = 0;
+  if (request.url == "/gettaskstatus" || request.url == "/stopthistask") {
+    // Answered here from the table; the client's visit is refreshed from the cache only, so a status
+    // poll every second never waits for a lookup or a disk write.
+    doc_->clients()->RefreshKnownClient(request.client_address);
+    if (request.url == "/gettaskstatus") {
+      OnGetTaskStatus();
+    } else {
+      OnStopThisTask();
+    }
+    CgiDone();
+    return 0;
+  }
+  const ServerLimits& limits = doc_->settings().limits;
+  if (*doc_->live_workers() >= limits.max_workers) {
+    output_.reset();
+    SendError(503);
+    return 0;
+  }
+
+  // The task.
+  uint16_t wanted = 0;
+  std::string key;
+  const bool usable = TakeTaskMarker(&request.query, &wanted, &key);
+  task_->id = doc_->NewTaskId(usable, wanted);
+  if (!usable || task_->id != wanted || key.empty()) key = NewTaskKey();
+  task_->key = key;
+  task_->listed = 1;
+  task_->cancel = 0;
+  task_->percent = 0;
+  task_->request_time = request.request_time;
+  task_->stamp = static_cast<int32_t>(static_cast<uint32_t>(doc_->Now()));
+
+  // The CGI variables, built here so that the worker never reads the socket's request.
+  CCgiEnvList env;
+  env.AddVar("SERVER_SOFTWARE", server_strings::kServerSoftware);
+  env.AddVar("SERVER_NAME", doc_->host_name());
+  env.AddVar("GATEWAY_INTERFACE", "CGI/1.1");
+  env.AddVar("SERVER_PROTOCOL", "HTTP/1.0");
+  env.AddVar("SERVER_PORT", std::to_string(doc_->port()));
+  env.AddVar("REQUEST_METHOD", request.method);
+  env.AddVar("SCRIPT_NAME", request.url);
+  env.AddVar("QUERY_STRING", request.query);
+  env.AddVar("REMOTE_ADDR", request.client_address);
+  if (request.content_length >= 1) {
+    env.AddVar("CONTENT_LENGTH", request.GetHeader("Content-Length"));
+    env.AddVar("CONTENT_TYPE", request.GetHeader("Content-Type"));
+  }
+  for (const auto& [name, value] : request.headers) env.AddVar(HeaderToCgiVar(name), value);
+  env.AddVar(kTaskKeyVariable, task_->key);
+
+  job_ = std::make_shared<CgiJob>();
+  job_->task = task_;
+  job_->output = output_;
+  job_->environment = env.MakeEnvBlock();
+  job_->body = std::move(request.body);
+  job_->client_address = request.client_address;
+  job_->clients = doc_->clients();
+  job_->engine = doc_->settings().engine;
+  job_->queue = doc_->loop()->queue();
+  job_->live_workers = doc_->live_workers();
+  job_->socket = id_;
+
+  ++*doc_->live_workers();
+  bool started = true;
+  try {
+    worker_ = std::thread(CgiWorkerThread, job_);
+  } catch (const std::system_error&) {
+    --*doc_->live_workers();
+    started = false;
+  }
+  doc_->AddTask(task_);
+  if (!started) {
+    output_.reset();
+    SendError(500);
+    return 0;
+  }
+  awaiting_worker_ = true;
+  return 1;
+}
+
+void CRequestSocket::OnTaskDone() {
+  if (!awaiting_worker_) return;  // a late completion of a task that was ended by force
+  if (worker_.joinable()) worker_.join();  // it has posted and only returns
+  CgiDone();
+}
+
+void CRequestSocket::CgiDone() {
+  awaiting_worker_ = false;
+  if (closing_) {
+    output_.reset();  // the client went away: the answer is dropped with its file
+  } else {
+    const bool body = StartResponse();
+    if (request_->method == "HEAD") {
+      output_.reset();
+    } else if (body) {
+      FillSendBuffer();
+    }
+    StartSending();
+  }
+  if (release_when_done_) Release();
+}
+
+void CRequestSocket::OnGetTaskStatus() {
+  uint16_t id = 0;
+  std::string key;
+  int32_t percent = -1, seconds = -1;
+  if (ParseTaskQuery(request_->query, &id, &key)) doc_->GetTaskStatus(id, key, &percent, &seconds);
+  output_->Write(std::string(server_strings::kTaskAnswerHead) + TaskStatusXml(seconds, percent));
+}
+
+void CRequestSocket::OnStopThisTask() {
+  uint16_t id = 0;
+  std::string key;
+  output_->Write(std::string(server_strings::kTaskAnswerHead));
+  if (ParseTaskQuery(request_->query, &id, &key)) doc_->StopTask(id, key);
+  output_->Write(std::string("<response>\r\n</response>\r\n"));
+}
+
+void CRequestSocket::RemoveTask() { doc_->RemoveTask(*task_); }
+
+void CRequestSocket::TerminateTask(int reason) {
+  if (!awaiting_worker_ || !job_ || job_->finished) return;  // no worker, or its answer is on its way
+  task_->cancel = 1;
+  output_->Seal();  // waits for a write in progress; the worker writes nothing from here on
+  worker_.detach();
+  const std::string message = reason == 0
+                                  ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
+                                  : std::string(server_strings::kShutdownMessage);
+  output_->Append(ErrorPageText(message));
+  CgiDone();
+}

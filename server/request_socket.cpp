@@ -1,0 +1,365 @@
+// Receiving, parsing and sending of one connection.
+#include "server/request_socket.h"
+
+#include <cerrno>
+#include <strings.h>
+
+#include "server/http_svr_doc.h"
+#include "server/http_text.h"
+#include "server/task_output.h"
+
+namespace {
+
+// Bytes taken from the connection per read, and read from a file per refill of the send buffer.
+constexpr size_t kReceiveChunk = 4096;
+
+char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string TrimLeft(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  return text.substr(start);
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string CRequest::GetHeader(const std::string& name) const {
+  std::string key;
+  for (const char c : name) key += ToLowerAscii(c);
+  const auto found = headers.find(key);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+CRequestSocket::CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd)
+    : doc_(doc), id_(id), fd_(std::move(fd)), task_(std::make_shared<tagTaskInfo>()) {
+  task_->socket = id_;
+  Touch(doc_->settings().limits.idle_timeout);
+}
+
+CRequestSocket::~CRequestSocket() {
+  if (worker_.joinable()) {
+    if (job_ && job_->finished) {
+      worker_.join();  // it has posted its completion and only returns
+    } else {
+      // Never wait on the service thread for a worker: it is asked to stop and left to end by itself.
+      if (task_->listed) task_->cancel = 1;
+      if (output_) output_->Seal();
+      worker_.detach();
+    }
+  }
+  file_.Reset();
+  output_.reset();
+  if (task_->listed) RemoveTask();
+}
+
+int CRequestSocket::Release() {
+  const int count = --ref_count_;
+  if (count == 0) {
+    phase_ = Phase::kReleased;
+    doc_->Bury(id_);
+  }
+  return count;
+}
+
+void CRequestSocket::Touch(std::chrono::seconds timeout) { deadline_ = std::chrono::steady_clock::now() + timeout; }
+
+void CRequestSocket::SetMask(uint32_t mask) { doc_->loop()->Modify(fd_.get(), mask); }
+
+void CRequestSocket::OnEvent(uint32_t events) {
+  // Each phase watches only what it needs: reading watches data (the peer's end shows as a read of 0
+  // bytes, after every byte before it), waiting for the worker watches the peer's close, sending watches
+  // room to write, draining watches data again. Failures of the connection arrive in every phase.
+  switch (phase_) {
+    case Phase::kReading:
+      if (events & platform::kFdRead) OnReceive();
+      break;
+    case Phase::kWaitingWorker:
+      if (events & (platform::kFdClose | platform::kFdError)) OnClose();
+      return;
+    case Phase::kSending:
+      if (events & platform::kFdWrite) OnSend();
+      break;
+    case Phase::kDraining:
+      if (events & platform::kFdRead) Drain();
+      break;
+    case Phase::kReleased:
+      return;
+  }
+  // A failed connection in the phase the handler above left (unless it changed to waiting).
+  if ((events & platform::kFdError) && (phase_ == Phase::kReading || phase_ == Phase::kSending ||
+                                        phase_ == Phase::kDraining)) {
+    OnClose();
+  }
+}
+
+void CRequestSocket::OnSweep(std::chrono::steady_clock::time_point now) {
+  if (phase_ == Phase::kReleased || phase_ == Phase::kWaitingWorker || now < deadline_) return;
+  // Silently, as when the peer closes: a client that stalls gets nothing more.
+  closing_ = true;
+  Release();
+}
+
+// --- Receiving ---------------------------------------------------------------------------------------
+
+void CRequestSocket::OnReceive() {
+  if (!request_) {
+    request_ = std::make_unique<CRequest>();
+    request_->request_time = doc_->Now();
+  }
+  char buffer[kReceiveChunk];
+  const ssize_t received = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    OnClose();
+    return;
+  }
+  if (received == 0) {  // the peer's end of data before the request was complete
+    OnClose();
+    return;
+  }
+  Touch(doc_->settings().limits.idle_timeout);
+  const size_t count = static_cast<size_t>(received);
+  const ServerLimits& limits = doc_->settings().limits;
+  const int state_before = parse_state_;
+  size_t position = 0;
+  if (parse_state_ < 2) {
+    while (GetLine(buffer, count, &position)) {
+      if (line_.empty()) {
+        parse_state_ = 2;
+        break;
+      }
+      ParseLine();
+    }
+    if (parse_state_ < 2) {
+      // What a client may send before its empty line is bounded, and so is a request line.
+      if ((parse_state_ == 0 && line_.size() > limits.max_request_line) || head_bytes_ > limits.max_head) {
+        RefuseRequest(400);
+        return;
+      }
+    }
+    if (head_bytes_ == SIZE_MAX) {  // a NUL in the request line or a header
+      RefuseRequest(400);
+      return;
+    }
+  }
+  if (parse_state_ == 2 && state_before < 2) {
+    if (ReadContentLength()) {
+      if (request_->content_length > limits.max_body) {
+        RefuseRequest(400);
+        return;
+      }
+      AppendBody(buffer, count, position);
+    } else {
+      parse_state_ = 4;
+    }
+  } else if (parse_state_ == 2) {
+    AppendBody(buffer, count, 0);
+  }
+  if (parse_state_ != 4) return;
+  if (ProcessRequest() == 0) {
+    StartSending();
+  } else {
+    // The worker answers. Only the peer's close matters until then; unread bytes stay unread.
+    phase_ = Phase::kWaitingWorker;
+    SetMask(platform::kFdClose);
+  }
+}
+
+bool CRequestSocket::GetLine(const char* data, size_t count, size_t* position) {
+  while (*position < count) {
+    const char c = data[(*position)++];
+    ++head_bytes_;
+    if (c == '\n') return true;
+    if (c == '\r') continue;
+    if (c == '\0') {
+      head_bytes_ = SIZE_MAX;
+      return false;
+    }
+    line_ += c;
+    if (line_.size() > doc_->settings().limits.max_head) return false;
+  }
+  return false;
+}
+
+void CRequestSocket::ParseLine() {
+  CRequest& request = *request_;
+  if (parse_state_ == 0) {
+    const size_t blank = line_.find(' ');
+    if (blank != std::string::npos) {
+      request.method = line_.substr(0, blank);
+      const std::string rest = TrimLeft(line_.substr(blank + 1));
+      const size_t second = rest.find(' ');
+      std::string url;
+      if (second != std::string::npos) {
+        url = rest.substr(0, second);
+        request.version = TrimLeft(rest.substr(second + 1));
+      } else {
+        url = TrimRight(rest);
+      }
+      const size_t question = url.find('?');
+      if (question != std::string::npos) {
+        request.query = url.substr(question + 1);
+        url.resize(question);
+        request.engine_request = true;
+      }
+      request.url = UrlDecode(url, false);
+    }
+    parse_state_ = 1;
+  } else {
+    const size_t colon = line_.find(':');
+    if (colon != std::string::npos) {
+      std::string name;
+      for (size_t i = 0; i < colon; ++i) name += ToLowerAscii(line_[i]);
+      request.headers[name] = TrimLeft(line_.substr(colon + 1));
+    }
+  }
+  line_.clear();
+}
+
+bool CRequestSocket::ReadContentLength() {
+  const std::string value = request_->GetHeader("Content-Length");
+  if (value.empty()) return false;
+  // Leading digits, saturated: a long digit string must not wrap into a small or negative length.
+  int64_t length = 0;
+  for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    length = length > (INT64_MAX - 9) / 10 ? INT64_MAX : length * 10 + (value[i] - '0');
+  }
+  request_->content_length = length;
+  return true;
+}
+
+void CRequestSocket::AppendBody(const char* data, size_t count, size_t position) {
+  if (position < count) request_->body.append(data + position, count - position);
+  if (static_cast<int64_t>(request_->body.size()) >= request_->content_length) {
+    request_->body.resize(static_cast<size_t>(request_->content_length));
+    parse_state_ = 4;
+  }
+}
+
+int CRequestSocket::ProcessRequest() {
+  CRequest& request = *request_;
+  task_->listed = 0;
+  request.client_address = platform::PeerAddress(fd_.get());
+  // A NUL would cut the path in every call that takes it.
+  if (request.url.find('\0') != std::string::npos) {
+    SendError(400);
+    return 0;
+  }
+  const bool get = strcasecmp(request.method.c_str(), "GET") == 0;
+  const bool head = strcasecmp(request.method.c_str(), "HEAD") == 0;
+  if ((get || head) && request.content_length == 0) {
+    if (!MapUrl() || request.status != 0) return 0;
+    if (request.engine_request) return CgiStart();
+    const bool body = StartResponse();
+    if (head) {
+      // The head only: no file bytes and no folder listing.
+      file_.Reset();
+      listing_pending_ = false;
+    } else if (body) {
+      FillSendBuffer();
+    }
+    return 0;
+  }
+  if (request.content_length >= 1 && strcasecmp(request.method.c_str(), "POST") == 0) {
+    request.engine_request = true;
+    if (!MapUrl() || request.status != 0) return 0;
+    return CgiStart();
+  }
+  SendError(501);
+  return 0;
+}
+
+void CRequestSocket::RefuseRequest(int code) {
+  parse_state_ = 4;
+  send_buffer_.clear();
+  send_offset_ = 0;
+  SendError(code);
+  StartSending();
+}
+
+// --- Sending -----------------------------------------------------------------------------------------
+
+void CRequestSocket::StartSending() {
+  phase_ = Phase::kSending;
+  Touch(doc_->settings().limits.idle_timeout);
+  // A peer that half-closes after its request (legal in HTTP/1.0) still gets the whole answer: while
+  // sending only write readiness matters, and a broken connection shows as a failed send.
+  SetMask(platform::kFdWrite);
+}
+
+void CRequestSocket::OnSend() {
+  for (;;) {
+    while (send_offset_ < send_buffer_.size()) {
+      const ssize_t sent =
+          platform::SendSome(fd_.get(), send_buffer_.data() + send_offset_, send_buffer_.size() - send_offset_);
+      if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // the loop calls again when there is room
+        closing_ = true;
+        Release();
+        return;
+      }
+      send_offset_ += static_cast<size_t>(sent);
+      Touch(doc_->settings().limits.idle_timeout);
+    }
+    send_buffer_.clear();
+    send_offset_ = 0;
+    if (!file_.valid() && !output_ && !listing_pending_) break;
+    FillSendBuffer();
+    if (send_buffer_.empty()) break;
+  }
+  FinishSending();
+}
+
+void CRequestSocket::FinishSending() {
+  closing_ = true;
+  file_.Reset();
+  output_.reset();
+  // Closing with unread input would make the kernel reset the connection, and the client could lose
+  // the end of the answer: shut the sending side, then read and discard until the client closes.
+  platform::ShutdownSend(fd_.get());
+  phase_ = Phase::kDraining;
+  Touch(doc_->settings().limits.linger);
+  SetMask(platform::kFdRead);
+}
+
+void CRequestSocket::Drain() {
+  char buffer[kReceiveChunk];
+  for (;;) {
+    const ssize_t got = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);
+    if (got > 0) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    Release();
+    return;
+  }
+}
+
+void CRequestSocket::OnClose() {
+  switch (phase_) {
+    case Phase::kReading:
+      closing_ = true;
+      Release();
+      break;
+    case Phase::kWaitingWorker:
+      closing_ = true;
+      release_when_done_ = true;
+      if (task_->cancel == 0) task_->cancel = 1;
+      // Nothing more is wanted from this connection; its events would only repeat until CgiDone.
+      doc_->loop()->Remove(fd_.get());
+      break;
+    case Phase::kSending:
+      // Only a failed connection reaches here while sending (the peer's half-close is not watched).
+      closing_ = true;
+      Release();
+      break;
+    case Phase::kDraining:
+      Release();
+      break;
+    case Phase::kReleased:
+      break;
+  }
+}

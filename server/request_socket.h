@@ -1,0 +1,193 @@
+// One HTTP/1.0 connection: it reads one request, maps it to a file, a folder listing or the request
+// engine, sends the answer and closes. One request per connection, no keep-alive.
+//
+// Threads: every member runs on the service thread (the event loop's). An engine request additionally
+// runs one worker thread, which touches only its CgiJob (shared-owned), never the socket; it reports its
+// end with a kTaskDoneMessage that names the socket by its id. Socket ids are never reused, so a
+// completion whose socket is gone finds nothing and is dropped.
+//
+// Lifetime: reference-counted; the last Release hands the socket to its document, which destroys it after
+// the current round of events. Exactly one of these releases it: the end of sending, OnClose without a
+// running worker, or CgiDone after the client went away while the worker ran.
+//
+// Ending a task by force (TerminateTask): Linux cannot end a thread safely, so the task is abandoned and
+// sealed instead: cancel is set, the output is sealed (the worker's later writes are dropped), the
+// error page is appended by the service thread, the worker thread is detached and its completion, when
+// it comes, is ignored. The thread keeps running until it notices cancel or the process ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/event_loop.h"
+#include "platform/tcp_socket.h"
+#include "server/engine_entry.h"
+
+class CHttpSvrDoc;
+class ClientList;
+class TaskOutput;
+
+// Message of a worker's end to the service thread; wparam is the socket id.
+inline constexpr uint32_t kTaskDoneMessage = 1026;
+
+// The request of one connection, as read and as mapped.
+struct CRequest {
+  enum class Target { kNone, kFile, kFolder };
+
+  std::string client_address;               // the peer, dotted IPv4
+  std::string method;                       // as received, case kept
+  std::string url;                          // the path part of the target, percent-decoded
+  std::string version;                      // third word of the request line, possibly empty
+  std::map<std::string, std::string> headers;  // lower-case names; a later header replaces an earlier
+  std::string body;                         // exactly content_length bytes once complete
+  int64_t content_length = 0;
+  std::string local_path;                   // what the URL maps to
+  Target target = Target::kNone;
+  bool hidden = false;                      // some component of the local path below the root starts with '.'
+  bool engine_request = false;              // a '?' in the target, POST, or an engine path
+  std::string query;                        // after the first '?', not decoded
+  int status = 0;                           // the status once a status line was written; 0 = not answered
+  int64_t request_time = 0;                 // when the first byte arrived (wall clock)
+
+  // The value stored under `name` lower-cased, or "".
+  std::string GetHeader(const std::string& name) const;
+};
+
+// The task record of an engine request. Shared by the socket, the task table and the worker; the three
+// words the engine writes or reads without a lock are atomics.
+struct tagTaskInfo {
+  std::atomic<int32_t> listed{0};
+  uint16_t id = 0;
+  std::atomic<int32_t> percent{0};
+  int64_t request_time = 0;
+  std::atomic<int32_t> cancel{0};
+  std::atomic<int32_t> stamp{0};  // wall-clock seconds (32 bits) of the last progress
+  uint64_t socket = 0;            // the owning socket's id
+  std::string key;                // the secret that status and stop requests must name
+};
+
+// Everything a worker thread touches. Shared-owned, so an abandoned worker can outlive the socket.
+struct CgiJob {
+  std::shared_ptr<tagTaskInfo> task;
+  std::shared_ptr<TaskOutput> output;
+  std::string environment;  // the CGI block
+  std::string body;
+  std::string engine_text;
+  std::string client_address;
+  std::shared_ptr<ClientList> clients;
+  EngineEntry engine;
+  std::shared_ptr<platform::MessageQueue> queue;
+  std::shared_ptr<std::atomic<int>> live_workers;  // worker threads not yet ended, abandoned ones too
+  uint64_t socket = 0;
+  std::atomic<bool> finished{false};  // the completion has been posted
+  char trace[1024] = {};
+};
+
+// The worker thread: records the client, runs the engine (or writes the page that replaces it), turns
+// exceptions into the exception page, posts the completion.
+void CgiWorkerThread(std::shared_ptr<CgiJob> job);
+
+// The page that the worker writes when the engine failed with an exception: replaces the output.
+void WriteExceptionPage(TaskOutput& output, const std::string& details);
+// The error page text that WriteErrorPage appends (with its CGI head).
+std::string ErrorPageText(const std::string& message);
+
+class CRequestSocket {
+ public:
+  CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd);
+  ~CRequestSocket();
+  CRequestSocket(const CRequestSocket&) = delete;
+  CRequestSocket& operator=(const CRequestSocket&) = delete;
+
+  uint64_t id() const { return id_; }
+  int fd() const { return fd_.get(); }
+
+  // Readiness of the connection (kFd* bits).
+  void OnEvent(uint32_t events);
+  // The worker's completion message.
+  void OnTaskDone();
+  // Ends the running task by force: reason 0 time-out, 1 shut-down. Nothing when no worker runs.
+  void TerminateTask(int reason);
+  // True while a worker runs whose result is still awaited (not ended by force).
+  bool worker_running() const { return awaiting_worker_; }
+  // Closes a connection that made no progress in time (reading, sending, or draining after the answer).
+  void OnSweep(std::chrono::steady_clock::time_point now);
+
+  int AddRef() { return ++ref_count_; }
+  int Release();
+
+ private:
+  enum class Phase { kReading, kWaitingWorker, kSending, kDraining, kReleased };
+
+  // Receiving and parsing.
+  void OnReceive();
+  void OnSend();
+  void OnClose();
+  bool GetLine(const char* data, size_t count, size_t* position);
+  void ParseLine();
+  bool ReadContentLength();
+  void AppendBody(const char* data, size_t count, size_t position);
+  int ProcessRequest();
+  void RefuseRequest(int code);
+  void StartSending();
+  void FinishSending();
+  void Drain();
+  void SetMask(uint32_t mask);
+  void Touch(std::chrono::seconds timeout);
+
+  // Answers (URL mapping, static files, listings, the engine's head).
+  bool MapUrl();
+  bool UrlToPath(std::string* path) const;
+  bool FindDefaultDocument(const char* const* names, size_t count, bool append_question_mark);
+  std::string MakeRedirectUrl(const std::string& path) const;
+  bool StartResponse();
+  bool StartEngineResponse();
+  void FillSendBuffer();
+  void ListFolder();
+  bool FileModifiedSince(int64_t time) const;
+  void SetStatus(int code);
+  void AddStatusLine(const std::string& text);
+  void SendError(int code);
+  void AddHeader(const std::string& name, const std::string& value);
+  void AddToBuffer(const std::string& text) { send_buffer_ += text; }
+
+  // Engine requests.
+  int CgiStart();
+  void CgiDone();
+  void OnGetTaskStatus();
+  void OnStopThisTask();
+  void RemoveTask();
+
+  CHttpSvrDoc* const doc_;
+  const uint64_t id_;
+  platform::UniqueFd fd_;
+  Phase phase_ = Phase::kReading;
+  int ref_count_ = 1;
+  bool closing_ = false;
+  bool release_when_done_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+
+  std::unique_ptr<CRequest> request_;
+  int parse_state_ = 0;  // 0 request line, 1 header lines, 2 body, 4 complete
+  std::string line_;
+  size_t head_bytes_ = 0;
+
+  std::string send_buffer_;
+  size_t send_offset_ = 0;
+  platform::UniqueFd file_;                  // a static file being sent
+  std::shared_ptr<TaskOutput> output_;       // the engine's output while it is read or sent
+  uint64_t output_offset_ = 0;
+  bool listing_pending_ = false;
+
+  std::shared_ptr<tagTaskInfo> task_;
+  std::shared_ptr<CgiJob> job_;
+  std::thread worker_;
+  bool awaiting_worker_ = false;
+};

@@ -1,0 +1,413 @@
+// The HTTP server run in this process on a loopback port, driven by raw sockets and curl, with a stub
+// engine that the tests steer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <regex>
+
+#include "server/server_strings.h"
+#include "server/tests/server_test_support.h"
+
+namespace {
+
+using namespace server_test;
+
+constexpr int64_t kFileTime = 1700000000;  // 11/14/23 22:13 UTC
+
+void SetTime(const std::string& path, int64_t time) {
+  const timespec times[2] = {{time, 0}, {time, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The fixture web root.
+void MakeWebRoot(const std::string& home) {
+  const std::string root = home + "/wwwroot";
+  WriteFile(root + "/index.htm", "<html>root index</html>");
+  WriteFile(root + "/page.html", "<html>page</html>");
+  WriteFile(root + "/a b.txt", "blank");
+  WriteFile(root + "/a+b.txt", "plus");
+  WriteFile(root + "/.hidden", "secret");
+  WriteFile(root + "/.git/config", "secret");
+  WriteFile(root + "/docs/index.html", "docs index.html");
+  WriteFile(root + "/docs/default.htm", "docs default.htm");
+  WriteFile(root + "/docs/tabulon.html", "not the engine");
+  WriteFile(root + "/progs/default.bat", "echo");
+  WriteFile(root + "/list/a b.txt", std::string(3 * 1024, 'a'));
+  WriteFile(root + "/list/small", "0123456789");
+  WriteFile(root + "/list/.hid", "hidden");
+  WriteFile(root + "/list/<b>.txt", "markup in a name");
+  std::filesystem::create_directories(root + "/list/sub");
+  std::filesystem::create_directories(root + "/empty");
+  WriteFile(home + "/s.txt", "outside the root");
+  std::filesystem::create_symlink(home, root + "/out");
+  std::filesystem::create_symlink(root + "/list", root + "/inlink");
+  for (const char* name : {"/list/a b.txt", "/list/small", "/list/sub", "/list/<b>.txt"}) SetTime(root + name, kFileTime);
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  void SetUp() override {
+    MakeWebRoot(server_.home());
+    std::string error;
+    ASSERT_TRUE(server_.Start(&error)) << error;
+  }
+  int port() const { return server_.port(); }
+  std::string Curl(const std::string& args) {
+    return RunCommand("curl -s -i --http1.0 --max-time 10 " + args + " 2>&1");
+  }
+  std::string Url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(port()) + path + "'"; }
+
+  InProcessServer server_;
+};
+
+// --- Framing -----------------------------------------------------------------------------------------
+
+TEST_F(HttpServerTest, FramingIsHttp10WithFixedHeadLinesAndClose) {
+  for (const char* request : {"GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", "GET /index.htm\r\n\r\n"}) {
+    const std::string answer = Exchange(port(), {request});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(answer, match,
+                                  std::regex("^HTTP/1\\.0 200 OK\r\nServer: Vexal-TabulonSvr/1\\.0\r\nDate: "
+                                             "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                                             "\\d\\d:\\d\\d:\\d\\d GMT\r\n")))
+        << answer;
+    EXPECT_EQ(Body(answer), "<html>root index</html>");  // and the server closed the connection
+  }
+  // Error answers carry no body and no length.
+  const std::string missing = Get(port(), "/missing.htm");
+  EXPECT_EQ(StatusLine(missing), "HTTP/1.0 404 Not Found");
+  EXPECT_EQ(missing.substr(missing.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(missing.find("ontent-"), std::string::npos);
+  EXPECT_EQ(Body(missing), "");
+}
+
+// --- Static files ------------------------------------------------------------------------------------
+
+TEST_F(HttpServerTest, StaticFileHeadAndIfModifiedSince) {
+  const std::string file = server_.root() + "/page.html";
+  SetTime(file, kFileTime);
+  const std::string answer = Curl(Url("/page.html"));
+  EXPECT_NE(answer.find("Content-type: text/html\r\nContent-length: 17\r\nLast-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\n"
+                        "<html>page</html>"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code} %{size_download}' " + Url("/list/small")), "200 10");
+
+  // HEAD in any case: the same head, no body.
+  for (const char* method : {"HEAD", "head"}) {
+    const std::string head = Get(port(), "/page.html", method);
+    EXPECT_EQ(Head(head) + "\r\n\r\n", head) << method;
+    EXPECT_NE(head.find("Content-length: 17\r\n"), std::string::npos);
+  }
+  // No extension, no content type.
+  EXPECT_EQ(Get(port(), "/list/small").find("Content-type"), std::string::npos);
+
+  struct Case {
+    const char* since;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Tue, 14 Nov 2023 22:13:20 GMT", "HTTP/1.0 304 Not Modified"},
+      {"Tuesday, 14-Nov-23 22:13:20 GMT", "HTTP/1.0 304 Not Modified"},
+      {"Tue Nov 14 22:13:20 2023", "HTTP/1.0 304 Not Modified"},
+      {"Wed, 15 Nov 2023 00:00:00 GMT", "HTTP/1.0 304 Not Modified"},
+      {"Tue, 14 Nov 2023 22:13:19 GMT", "HTTP/1.0 200 OK"},
+      {"garbage", "HTTP/1.0 200 OK"},
+  };
+  for (const Case& c : cases) {
+    const std::string reply =
+        Exchange(port(), {std::string("GET /page.html HTTP/1.0\r\nIf-Modified-Since: ") + c.since + "\r\n\r\n"});
+    EXPECT_EQ(StatusLine(reply), c.status) << c.since;
+    if (std::string(c.status).find("304") != std::string::npos) EXPECT_EQ(Body(reply), "") << c.since;
+  }
+}
+
+TEST_F(HttpServerTest, DefaultDocumentsAndListings) {
+  EXPECT_NE(Get(port(), "/").find("HTTP/1.0 302 Redirection\r\n"), std::string::npos);
+  EXPECT_NE(Get(port(), "/").find("\r\nLocation: /index.htm\r\n\r\n"), std::string::npos);
+  EXPECT_NE(Get(port(), "/docs/").find("\r\nLocation: /docs/default.htm\r\n"), std::string::npos);
+  // The second list redirects with a '?', which then is a query on a file: 404.
+  EXPECT_NE(Get(port(), "/progs").find("\r\nLocation: /progs/default.bat?\r\n"), std::string::npos);
+  EXPECT_EQ(StatusLine(Get(port(), "/progs/default.bat?")), "HTTP/1.0 404 Not Found");
+
+  const std::string listing = Get(port(), "/list");
+  EXPECT_EQ(Head(listing).find("ontent-"), std::string::npos);
+  const std::string expected =
+      "<html><h1>http://testhost/list</h1><p>\n"
+      "<pre> Last Modified       Size Name\n<hr>\n"
+      " 11/14/23 22:13      &lt; 1K <a href=\"/list/&lt;b&gt;.txt\">&lt;b&gt;.txt</a>\n"
+      " 11/14/23 22:13        3K <a href=\"/list/a%20b.txt\">a b.txt</a>\n"
+      " 11/14/23 22:13      &lt; 1K <a href=\"/list/small\">small</a>\n"
+      " 11/14/23 22:13    Folder <a href=\"/list/sub\">sub</a>\n"
+      "</pre>\n"
+      "<hr><h3><a href=\".\"> Parent Folder</a></h3>\n"
+      "<hr><em>Do your part to beautify the web! Turn <strong>off</strong> link underlining!</em>\n\r\n";
+  EXPECT_EQ(Body(listing), expected);
+  // A link that stays inside the root is listed under its own name.
+  EXPECT_NE(Body(Get(port(), "/inlink")).find("<h1>http://testhost/inlink</h1>"), std::string::npos);
+  EXPECT_NE(Body(Get(port(), "/inlink")).find("<a href=\"/inlink/small\">small</a>"), std::string::npos);
+  EXPECT_NE(Body(Get(port(), "/empty/")).find("<strong>empty</strong>\n</pre>\n"), std::string::npos);
+  EXPECT_NE(Body(Get(port(), "/empty/")).find("<h1>http://testhost/empty/</h1>"), std::string::npos);
+  // A HEAD of a folder is the head alone.
+  EXPECT_EQ(Body(Get(port(), "/list", "HEAD")), "");
+}
+
+TEST(HttpServerIconsTest, ListingWithIconsWhenSvrAdminExistsAtStart) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  InProcessServer server;
+  MakeWebRoot(server.home());
+  std::filesystem::create_directories(server.root() + "/SvrAdmin");
+  ASSERT_TRUE(server.Start());
+  using namespace server_strings;
+  const std::string expected =
+      std::string("<html><h1>http://testhost/list</h1><p>\n<pre> Last Modified       Size ") + kIconBlank +
+      "Name\n<hr>\n" + " 11/14/23 22:13      &lt; 1K <a href=\"/list/&lt;b&gt;.txt\">" + kIconFile +
+      "&lt;b&gt;.txt</a>\n" + " 11/14/23 22:13        3K <a href=\"/list/a%20b.txt\">" + kIconFile + "a b.txt</a>\n" +
+      " 11/14/23 22:13      &lt; 1K <a href=\"/list/small\">" + kIconFile + "small</a>\n" +
+      " 11/14/23 22:13    Folder <a href=\"/list/sub\">" + kIconFolder + "sub</a>\n" + "</pre>\n" +
+      "<hr><h3><a href=\".\">" + kIconParent + " Parent Folder</a></h3>\n" + kListingFoot + "\r\n";
+  EXPECT_EQ(Body(Get(server.port(), "/list")), expected);
+  // The root's listing has its own text and no parent link.
+  std::filesystem::remove(server.root() + "/index.htm");
+  const std::string root = Body(Get(server.port(), "/"));
+  EXPECT_NE(root.find(kListingRootText), std::string::npos);
+  EXPECT_EQ(root.find("Parent Folder"), std::string::npos);
+  EXPECT_EQ(root.find(".hidden"), std::string::npos);
+}
+
+// --- Paths -------------------------------------------------------------------------------------------
+
+TEST_F(HttpServerTest, PathTable) {
+  const std::string long_path = "/" + std::string(300, 'x');
+  struct Case {
+    std::string request_line;  // method and target
+    std::string status;
+  };
+  const Case cases[] = {
+      {"GET /../s.txt", "400 Bad Request"},
+      {"GET /%2e%2e/s.txt", "400 Bad Request"},
+      {"GET /list/..%2F..%2Fs.txt", "400 Bad Request"},
+      {"GET /a\\..\\..\\s.txt", "400 Bad Request"},
+      {"GET " + long_path, "400 Bad Request"},
+      {"GET /out/s.txt", "400 Bad Request"},  // a link that leads out of the root
+      {"GET /index.htm%00.txt", "400 Bad Request"},
+      {"GET /.hidden", "403 Forbidden"},
+      {"GET /.git/config", "403 Forbidden"},
+      {"GET /list/.hid", "403 Forbidden"},
+      {"GET /page.html/more", "200 OK"},
+      {"GET /docs/missing", "404 Not Found"},
+      {"GET /missing/deeper", "404 Not Found"},
+      {"GET /index.html?x=1", "404 Not Found"},
+      {"GET /GetTaskStatus?5", "404 Not Found"},
+      {"GET /docs/tabulon.html", "200 OK"},
+      {"GET /a%20b.txt", "200 OK"},
+      {"GET /a+b.txt", "200 OK"},
+      {"GET %2Findex.htm", "200 OK"},
+      {"GET /inlink/small", "200 OK"},
+      {"PUT /index.htm", "501 Not Implemented"},
+      {"get /index.htm", "200 OK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusLine(Exchange(port(), {c.request_line + " HTTP/1.0\r\n\r\n"})), "HTTP/1.0 " + c.status)
+        << c.request_line;
+  }
+  EXPECT_EQ(Body(Get(port(), "/page.html/more")), "<html>page</html>");
+  EXPECT_EQ(Body(Get(port(), "/a+b.txt")), "plus");
+  EXPECT_EQ(Body(Get(port(), "/a%20b.txt")), "blank");
+  // curl's own view of traversal
+  EXPECT_NE(Curl("--path-as-is " + Url("/../s.txt")).find("400 Bad Request"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, MethodsBodiesAndSplitPackets) {
+  struct Case {
+    std::vector<std::string> packets;
+    std::string status;
+  };
+  const Case cases[] = {
+      {{"POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"}, "404 Not Found"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 0\r\n\r\n"}, "501 Not Implemented"},
+      {{"POST /tabulon.exe HTTP/1.0\r\n\r\n"}, "501 Not Implemented"},
+      {{"GET /index.htm HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"}, "501 Not Implemented"},
+      {{"HEAD /index.htm HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc"}, "501 Not Implemented"},
+      {{"GET /index.htm HTTP/1.0\r\nContent-Length: 0\r\n\r\n"}, "200 OK"},
+      {{"GET /ind", "ex.htm HT", "TP/1.0\r", "\nUser-Ag", "ent: x\r\n", "\r", "\n"}, "200 OK"},
+      {{"GET /ind\rex.htm HTTP/1.0\r\n\r\n"}, "200 OK"},  // a CR anywhere is dropped
+      {{"GET /index.htm HTTP/1.0\n\n"}, "200 OK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StatusLine(Exchange(port(), c.packets)), "HTTP/1.0 " + c.status) << c.packets[0];
+  }
+}
+
+TEST_F(HttpServerTest, RequestLimits) {
+  const std::string long_line = "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(StatusLine(Exchange(port(), {long_line})), "HTTP/1.0 400 Bad Request");
+  std::string many_headers = "GET /index.htm HTTP/1.0\r\n";
+  for (int i = 0; i < 1000; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
+  EXPECT_EQ(StatusLine(Exchange(port(), {many_headers + "\r\n"})), "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(StatusLine(Exchange(port(), {"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n"})),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(StatusLine(Exchange(port(), {"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 16859137\r\n\r\n"})),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(StatusLine(Exchange(port(), {std::string("GET /index.htm HTTP/1.0\r\nX-A: a\0b\r\n\r\n", 38)})),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(server_.engine().calls(), 0);
+}
+
+TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {
+  InProcessServer server([](ServerSettings& settings) {
+    settings.limits.idle_timeout = std::chrono::seconds(1);
+    settings.sweep_period = std::chrono::milliseconds(100);
+  });
+  ASSERT_TRUE(server.Start());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exchange(server.port(), {"GET / HTTP/1.0\r\n"}), "");  // never the empty line
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+}
+
+// --- Engine requests ---------------------------------------------------------------------------------
+
+TEST_F(HttpServerTest, EngineSeesTheCgiVariablesAndTheBody) {
+  const std::string answer = Exchange(port(), {"GET /tabulon.exe?run=echo&a=%41 HTTP/1.0\r\nUser-Agent: tester\r\n\r\n"});
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain\r\n\r\n"), std::string::npos);
+  const std::string env = server_.engine().last_environment();
+  for (const std::string& line : std::vector<std::string>{"GATEWAY_INTERFACE=CGI/1.1\n", "HTTP_USER_AGENT=tester\n", "QUERY_STRING=run=echo&a=%41\n",
+        "REMOTE_ADDR=127.0.0.1\n", "REQUEST_METHOD=GET\n", "SCRIPT_NAME=/tabulon.exe\n", "SERVER_NAME=testhost\n",
+        "SERVER_PORT=" + std::to_string(port()) + "\n", "SERVER_PROTOCOL=HTTP/1.0\n",
+        "SERVER_SOFTWARE=Vexal-TabulonSvr/1.0\n"}) {
+    EXPECT_NE(env.find(line), std::string::npos) << line << env;
+  }
+  EXPECT_EQ(env.find("CONTENT_"), std::string::npos);
+  EXPECT_LT(env.find("GATEWAY_INTERFACE"), env.find("HTTP_USER_AGENT"));
+  EXPECT_LT(env.find("SERVER_SOFTWARE"), env.find("TASK_KEY"));
+
+  // A header name in any case; body bytes beyond the length are not seen; later bytes change nothing.
+  const std::string post = Exchange(port(), {"POST /TABULON.EXE?run=echo HTTP/1.0\r\ncontent-LENGTH: 5\r\nContent-Type: t/x\r\n\r\n"
+                                             "hello!!",
+                                             "more bytes after the request"});
+  EXPECT_EQ(post.substr(post.size() - 10), "BODY:hello") << post;
+  EXPECT_NE(server_.engine().last_environment().find("CONTENT_LENGTH=5\n"), std::string::npos);
+  EXPECT_NE(server_.engine().last_environment().find("CONTENT_TYPE=t/x\n"), std::string::npos);
+  EXPECT_EQ(server_.engine().calls(), 2);
+
+  // The numbered form of the engine's path goes to the engine too.
+  EXPECT_NE(Get(port(), "/tabulon004711?run=echo").find("SCRIPT_NAME=/tabulon004711"), std::string::npos);
+
+  // The client was recorded under its host name.
+  EXPECT_NE(ReadFile(server_.home() + "/userip.txt").find("localhost\t"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, EngineHeadLinesBecomeTheHttpHead) {
+  const std::string status = Get(port(), "/tabulon.exe?run=raw&text=" +
+                                             std::string("Status:%20404%20Not%20Found%0AContent-Type:%20text/xml%0A%0Abody"));
+  EXPECT_EQ(StatusLine(status), "HTTP/1.0 404 Not Found");
+  EXPECT_NE(status.find("\r\nContent-Type: text/xml\r\n\r\nbody"), std::string::npos);
+  EXPECT_EQ(status.find("Status:"), std::string::npos);
+
+  const std::string location = Get(port(), "/tabulon.exe?run=raw&text=Location:tabulon.exe%3Fjob%3Dx%0D%0A%0D%0A");
+  EXPECT_EQ(StatusLine(location), "HTTP/1.0 302 Redirection");
+  EXPECT_NE(location.find("\r\nLocation:tabulon.exe?job=x\r\n\r\n"), std::string::npos);
+
+  // Without an empty line there is a head and nothing else.
+  EXPECT_EQ(Body(Get(port(), "/tabulon.exe?run=raw&text=X-Only:%201")), "");
+
+  // HEAD in capitals gets the head; "head" gets the body too.
+  EXPECT_EQ(Body(Get(port(), "/tabulon.exe?run=echo", "HEAD")), "");
+  EXPECT_NE(Body(Get(port(), "/tabulon.exe?run=echo", "head")).find("BODY:"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, EngineExceptionsGiveTheExceptionPageAlone) {
+  const std::string thrown = Body(Get(port(), "/tabulon.exe?run=throw&partial=PARTIAL"));
+  EXPECT_EQ(thrown.rfind("Sorry, Encounter runtime exception while processing your request!<br>", 0), 0u) << thrown;
+  EXPECT_EQ(thrown.find("PARTIAL"), std::string::npos);
+  EXPECT_NE(thrown.find("Exception Message:stub failure<br><br>Information for vender: Stub_Step_&lt;b&gt;"),
+            std::string::npos);
+  EXPECT_LE(thrown.size(), 519u);
+
+  const std::string fault = Body(Get(port(), "/tabulon.exe?run=fault"));
+  EXPECT_NE(fault.find("Information for vender: <font color=\"#FF0000\">Stub_Fault_Step</font>.More Info:Exception"),
+            std::string::npos)
+      << fault;
+}
+
+TEST_F(HttpServerTest, TaskStatusAndStopNeedTheTaskKey) {
+  const std::string key(32, '7');
+  std::string answer;
+  std::thread client([&] {
+    answer = Get(port(), "/tabulon.exe?run=hold&percent=40&partial=Content-Type:%20text/plain%0A%0Aworking"
+                         "&qzxtskid=42." + key + "END");
+  });
+  ASSERT_TRUE(server_.engine().WaitHolding(1));
+  server_.clock().Advance(130);
+  const std::string status = Get(port(), "/gettaskstatus?42&k=" + key);
+  EXPECT_NE(status.find("\r\nContent-Type: text/xml\r\nCache-Control: max-age=0, no-cache, no-store\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Body(status), "<response>\r\n<seconds>2 minutes</seconds>\r\n<percends>40</percends>\r\n</response>\r\n");
+  const std::string unknown = "<response>\r\n<seconds>NOT FOUND</seconds>\r\n<percends>-1</percends>\r\n</response>\r\n";
+  EXPECT_EQ(Body(Get(port(), "/gettaskstatus?42")), unknown);
+  EXPECT_EQ(Body(Get(port(), "/gettaskstatus?42&k=" + std::string(32, '8'))), unknown);
+  EXPECT_EQ(Body(Get(port(), "/gettaskstatus?43&k=" + key)), unknown);
+
+  // A second request that asks for the same id gets a fresh one; task 42 stays the first one's.
+  std::string second;
+  std::thread other([&] { second = Get(port(), "/tabulon.exe?run=hold&percent=7&qzxtskid=42." + std::string(32, '9') + "END"); });
+  ASSERT_TRUE(server_.engine().WaitHolding(2));
+  EXPECT_NE(Body(Get(port(), "/gettaskstatus?42&k=" + key)).find("<percends>40<"), std::string::npos);
+
+  // A stop with a wrong key changes nothing; with the key the task is cancelled and answers.
+  EXPECT_EQ(Body(Get(port(), "/stopthistask?42&k=" + std::string(32, '9'))), "<response>\r\n</response>\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server_.engine().holding(), 2);
+  EXPECT_EQ(Body(Get(port(), "/stopthistask?42&k=" + key)), "<response>\r\n</response>\r\n");
+  client.join();
+  EXPECT_EQ(Body(answer), "working");
+  EXPECT_EQ(server_.engine().saw_cancel(), 1);
+  server_.engine().Release();
+  other.join();
+}
+
+TEST_F(HttpServerTest, ClientThatLeavesCancelsItsTaskAndItsConnectionEnds) {
+  const int fd = Connect(port());
+  SendAll(fd, "GET /tabulon.exe?run=hold HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(server_.engine().WaitHolding(1));
+  ::close(fd);
+  for (int i = 0; i < 400 && server_.engine().saw_cancel() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server_.engine().saw_cancel(), 1);
+  EXPECT_TRUE(server_.WaitForConnections(0));
+  EXPECT_TRUE(server_.app().NoOpenTasks());
+  EXPECT_EQ(CountEntries(server_.temp()), 0u);
+}
+
+TEST(HttpServerCapsTest, WorkersAndConnectionsBeyondTheLimitsGet503) {
+  InProcessServer server([](ServerSettings& settings) {
+    settings.limits.max_workers = 2;
+    settings.limits.max_connections = 3;
+  });
+  ASSERT_TRUE(server.Start());
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i) holders.emplace_back([&] { Get(server.port(), "/tabulon.exe?run=hold"); });
+  ASSERT_TRUE(server.engine().WaitHolding(2));
+  const std::string busy = Get(server.port(), "/tabulon.exe?run=echo");
+  EXPECT_EQ(busy.substr(0, busy.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_EQ(Body(busy), "");
+  // Two connections wait for their workers; a third one still gets in, a fourth does not.
+  ASSERT_TRUE(server.WaitForConnections(2));  // the refused one has gone
+  const int third = Connect(server.port());
+  ASSERT_TRUE(server.WaitForConnections(3));
+  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm")), "HTTP/1.0 503 Service Unavailable");
+  ::close(third);
+  server.engine().Release();
+  for (std::thread& t : holders) t.join();
+}
+
+}  // namespace
