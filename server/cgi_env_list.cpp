@@ -1,12 +1,13 @@
 #include "server/cgi_env_list.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+#include "platform/random.h"
 
 namespace {
 
@@ -90,13 +91,8 @@ bool IsTaskKey(const std::string& key) {
 
 std::string NewTaskKey() {
   unsigned char bytes[kTaskKeyLength / 2];
-  size_t done = 0;
-  while (done < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + done, sizeof bytes - done, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) std::abort();  // the kernel's random source does not fail once it is seeded
-    done += static_cast<size_t>(got);
-  }
+  // The kernel's source does not fail once it is seeded; a key that could be guessed is worse than none.
+  if (!platform::RandomBytes(bytes, sizeof bytes)) std::abort();
   static const char kHex[] = "0123456789abcdef";
   std::string key;
   for (const unsigned char byte : bytes) {

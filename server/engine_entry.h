@@ -8,23 +8,25 @@
 #include <functional>
 #include <string>
 
-class TaskOutput;
+class CgiOutputSink;
 
 // Everything the engine receives for one request. All of it lives at least as long as the call (it is
 // shared-owned by the worker, so even a worker that was abandoned keeps it valid).
 struct EngineCall {
   const char* environment = nullptr;  // CGI block: "NAME=value" strings, each ended by NUL, then a NUL
   const std::string* body = nullptr;  // the request body (empty for GET)
-  TaskOutput* output = nullptr;       // the only place the engine writes its CGI response to
+  CgiOutputSink* output = nullptr;    // the only place the engine writes its CGI response to
   std::atomic<int32_t>* cancel = nullptr;   // non-zero asks the engine to stop
   std::atomic<int32_t>* percent = nullptr;  // progress 0-100, written by the engine
   std::atomic<int32_t>* stamp = nullptr;    // wall-clock seconds of the last progress, written by the engine
   char* trace = nullptr;              // the step the engine is in, for failure reports
   int trace_size = 0;
-  std::string* engine_text = nullptr;  // passed through to the conversion driver, unused by the server
   uint16_t task_id = 0;
 };
 
 // Answers one request by writing a CGI response (header lines, an empty line, the body) to
 // call.output. May throw: the worker turns any exception into the exception page.
 using EngineEntry = std::function<void(const EngineCall& call)>;
+
+// The request engine of the product (CgiEngine::DoConvert on a CgiInputWeb of the call).
+void RunRequestEngine(const EngineCall& call);

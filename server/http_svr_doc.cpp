@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr int kBacklog = 5;
+// Connections waiting to be accepted. Linux drops a connection that finds this queue full (the client
+// tries again only after a second or more), so a small queue stalls clients that arrive together.
+constexpr int kBacklog = 128;
 
 std::string ComputerName() {
   char name[256] = {};

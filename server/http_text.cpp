@@ -151,21 +151,6 @@ std::string EncodeUrlPath(const std::string& path) {
   return encoded;
 }
 
-std::string EscapeHtml(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
 std::string FormatListingDate(int64_t time) {
   std::tm parts{};
   const time_t t = static_cast<time_t>(time);

@@ -31,8 +31,5 @@ std::string UrlDecode(const std::string& text, bool plus_as_blank);
 // bytes of 0x80 and above become "%XX"; everything else stays. Ordinary names do not change.
 std::string EncodeUrlPath(const std::string& path);
 
-// `text` with & < > " written as character references, for HTML text and attribute values.
-std::string EscapeHtml(const std::string& text);
-
 // Local time of `time` as "%m/%d/%y %H:%M" (the date column of a folder listing).
 std::string FormatListingDate(int64_t time);

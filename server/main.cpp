@@ -1,24 +1,19 @@
 // TabulonSvr: the HTTP server of the report converter.
 #include <cstdio>
 
+#include "common/registry_settings.h"
+#include "platform/http_client.h"
 #include "server/command_line.h"
 #include "server/server_service.h"
-#include "server/task_output.h"
-
-namespace {
-
-// Until the request engine is part of the server, engine requests are answered with this page.
-void NoEngine(const EngineCall& call) {
-  call.output->Write(std::string("Content-Type: text/html\n\n<html><body>The request engine is not part of this build.</body></html>\n"));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: the settings root of this process, and the download library.
+  SelectRegistryRoot();
+  platform::HttpGlobalInit();
   switch (ParseSvrSwitch(argc, argv)) {
     case SvrSwitch::kStartServer: {
       ServerSettings settings = ServerSettingsFromEnvironment();
-      settings.engine = &NoEngine;
+      settings.engine = &RunRequestEngine;
       RunServerInForeground(std::move(settings));
     }
     case SvrSwitch::kNone:

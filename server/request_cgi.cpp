@@ -1,4 +1,8 @@
 // Engine requests: the worker thread, the task table's answers and the end of a task.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,10 +17,14 @@
 #include "server/http_text.h"
 #include "server/request_socket.h"
 #include "server/server_strings.h"
-#include "server/task_output.h"
+#include "common/text_escape.h"
+#include "webapp/cgi_engine.h"
+#include "webapp/cgi_output.h"
 
 namespace {
 
+// How much lower than the service thread a worker runs (in nice steps).
+constexpr int kWorkerNice = 5;
 // The exception page holds at most this much after its content-type line.
 constexpr size_t kExceptionPageLimit = 519;
 // The name of the CGI variable that tells the engine the task's key (clients' headers all become HTTP_*
@@ -52,18 +60,34 @@ std::string ErrorPageText(const std::string& message) {
   return page;
 }
 
-void WriteExceptionPage(TaskOutput& output, const std::string& details) {
+void WriteExceptionPage(TempFileOutputSink& output, const std::string& details) {
   const std::string start = server_strings::kExceptionPageStart;
   const std::string end = std::string("<br>Please contact ") + build_config::kSupportEmail + " for more information";
   const size_t room = kExceptionPageLimit > start.size() + end.size() ? kExceptionPageLimit - start.size() - end.size() : 0;
   // Nothing of a failed engine's partial answer remains.
+  // Through the worker's side of the sink: once the task was ended by force, this is dropped and the
+  // owner's error page stays.
   output.Reset();
-  output.Write("Content-Type: text/html\n\n" + start + details.substr(0, room) + end);
+  const std::string page = "Content-Type: text/html\n\n" + start + details.substr(0, room) + end;
+  output.Write(page.data(), page.size());
+}
+
+void RunRequestEngine(const EngineCall& call) {
+  CgiInputWeb input(call.environment, call.body->data(), static_cast<int64_t>(call.body->size()));
+  CgiEngine engine;
+  engine.DoConvert(false, call.output, &input, call.cancel, call.percent, call.trace, call.trace_size, 1, 0,
+                   call.task_id, call.stamp, 0);
 }
 
 void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
   LiveWorker live{job->live_workers};
-  TaskOutput& output = *job->output;
+  // Conversions yield to the service thread, so that a busy server still answers status polls and
+  // small files at once (Linux keeps a nice value per thread).
+  const id_t thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, thread, nice + kWorkerNice);
+  TempFileOutputSink& output = *job->output;
   // The client is recorded here rather than on the service thread: its reverse lookup may take seconds.
   bool saved = true;
   if (job->clients) {
@@ -71,7 +95,8 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     job->clients->AddClient(name, true, 0, &saved);
   }
   if (!saved) {
-    output.Write(ErrorPageText(server_strings::kUnableToWriteClientList));
+    const std::string page = ErrorPageText(server_strings::kUnableToWriteClientList);
+    output.Write(page.data(), page.size());
   } else {
     std::strcpy(job->trace, "DoConvert()");
     EngineCall call;
@@ -83,7 +108,6 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     call.stamp = &job->task->stamp;
     call.trace = job->trace;
     call.trace_size = sizeof job->trace;
-    call.engine_text = &job->engine_text;
     call.task_id = job->task->id;
     // Failure texts carry the trace, which can hold request text (a path, a URL): it is escaped.
     try {
@@ -92,18 +116,18 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
       std::string message = e.Message().substr(0, 1024);
       char details[4096];
       std::snprintf(details, sizeof details, server_strings::kSeExceptionDetails,
-                    EscapeHtml(CopyTrace(job->trace)).c_str(), EscapeHtml(message).c_str());
+                    HtmlEscape(CopyTrace(job->trace)).c_str(), HtmlEscape(message).c_str());
       WriteExceptionPage(output, details);
     } catch (const platform::FrameworkException& e) {
-      WriteExceptionPage(output, "Exception Message:" + EscapeHtml(e.Message()) + "<br><br>Information for vender: " +
-                                     EscapeHtml(CopyTrace(job->trace)));
+      WriteExceptionPage(output, "Exception Message:" + HtmlEscape(e.Message()) + "<br><br>Information for vender: " +
+                                     HtmlEscape(CopyTrace(job->trace)));
     } catch (const std::exception& e) {
-      WriteExceptionPage(output, "Exception Message:" + EscapeHtml(e.what()) + "<br><br>Information for vender: " +
-                                     EscapeHtml(CopyTrace(job->trace)));
+      WriteExceptionPage(output, "Exception Message:" + HtmlEscape(e.what()) + "<br><br>Information for vender: " +
+                                     HtmlEscape(CopyTrace(job->trace)));
     } catch (...) {
       char details[2048];
       std::snprintf(details, sizeof details, server_strings::kOtherExceptionDetails,
-                    EscapeHtml(CopyTrace(job->trace)).c_str());
+                    HtmlEscape(CopyTrace(job->trace)).c_str());
       WriteExceptionPage(output, details);
     }
   }
@@ -116,8 +140,10 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
 
 int CRequestSocket::CgiStart() {
   CRequest& request = *request_;
-  output_ = TaskOutput::Create();
-  if (!output_) {
+  output_ = std::make_shared<TempFileOutputSink>();
+  std::string error;
+  if (!output_->Open("", &error)) {
+    output_.reset();
     SendError(500);
     return 0;
   }
@@ -229,15 +255,18 @@ void CRequestSocket::OnGetTaskStatus() {
   std::string key;
   int32_t percent = -1, seconds = -1;
   if (ParseTaskQuery(request_->query, &id, &key)) doc_->GetTaskStatus(id, key, &percent, &seconds);
-  output_->Write(std::string(server_strings::kTaskAnswerHead) + TaskStatusXml(seconds, percent));
+  const std::string answer = server_strings::kTaskAnswerHead + TaskStatusXml(seconds, percent);
+  output_->Write(answer.data(), answer.size());
 }
 
 void CRequestSocket::OnStopThisTask() {
   uint16_t id = 0;
   std::string key;
-  output_->Write(std::string(server_strings::kTaskAnswerHead));
+  const std::string head = server_strings::kTaskAnswerHead;
+  output_->Write(head.data(), head.size());
   if (ParseTaskQuery(request_->query, &id, &key)) doc_->StopTask(id, key);
-  output_->Write(std::string("<response>\r\n</response>\r\n"));
+  const std::string body = "<response>\r\n</response>\r\n";
+  output_->Write(body.data(), body.size());
 }
 
 void CRequestSocket::RemoveTask() { doc_->RemoveTask(*task_); }
@@ -250,6 +279,7 @@ void CRequestSocket::TerminateTask(int reason) {
   const std::string message = reason == 0
                                   ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
                                   : std::string(server_strings::kShutdownMessage);
-  output_->Append(ErrorPageText(message));
+  const std::string page = ErrorPageText(message);
+  output_->Append(page.data(), page.size());
   CgiDone();
 }

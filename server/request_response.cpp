@@ -15,7 +15,8 @@
 #include "server/http_text.h"
 #include "server/request_socket.h"
 #include "server/server_strings.h"
-#include "server/task_output.h"
+#include "common/text_escape.h"
+#include "webapp/cgi_output.h"
 
 namespace {
 
@@ -331,7 +332,7 @@ void CRequestSocket::ListFolder() {
 
   char text[4096];
   AddToBuffer(server_strings::kListingHeadingStart);
-  AddToBuffer(EscapeHtml("http://" + doc_->host_name() + heading));
+  AddToBuffer(HtmlEscape("http://" + doc_->host_name() + heading));
   AddToBuffer(server_strings::kListingHeadingEnd);
   if (is_root) AddToBuffer(server_strings::kListingRootText);
   std::snprintf(text, sizeof text, server_strings::kListingColumns, icons ? server_strings::kIconBlank : "");
@@ -354,9 +355,9 @@ void CRequestSocket::ListFolder() {
     struct stat info {};
     if (::stat((request.local_path + "/" + name).c_str(), &info) != 0) continue;
     const char* icon = !icons ? "" : S_ISDIR(info.st_mode) ? server_strings::kIconFolder : server_strings::kIconFile;
-    const std::string link = EscapeHtml(EncodeUrlPath(folder_url + name));
+    const std::string link = HtmlEscape(EncodeUrlPath(folder_url + name));
     const std::string date = FormatListingDate(info.st_mtime);
-    const std::string shown = EscapeHtml(name);
+    const std::string shown = HtmlEscape(name);
     const std::string size = FormatSize(info);
     const int length = std::snprintf(nullptr, 0, server_strings::kListingLine, date.c_str(), size.c_str(),
                                      link.c_str(), icon, shown.c_str());

@@ -6,12 +6,14 @@
 
 #include "server/http_svr_doc.h"
 #include "server/http_text.h"
-#include "server/task_output.h"
+#include "webapp/cgi_output.h"
 
 namespace {
 
 // Bytes taken from the connection per read, and read from a file per refill of the send buffer.
 constexpr size_t kReceiveChunk = 4096;
+// Send-buffer refills per write readiness (each refill is one file chunk).
+constexpr int kRefillsPerWakeup = 4;
 
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -293,7 +295,10 @@ void CRequestSocket::StartSending() {
 }
 
 void CRequestSocket::OnSend() {
-  for (;;) {
+  // A fast client could take a whole workbook in one call; a few refills at a time keep every other
+  // connection (a status poll above all) from waiting behind it. The loop calls again while there is room.
+  for (int refills = 0;; ++refills) {
+    if (refills == kRefillsPerWakeup) return;
     while (send_offset_ < send_buffer_.size()) {
       const ssize_t sent =
           platform::SendSome(fd_.get(), send_buffer_.data() + send_offset_, send_buffer_.size() - send_offset_);

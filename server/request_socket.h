@@ -32,7 +32,7 @@
 
 class CHttpSvrDoc;
 class ClientList;
-class TaskOutput;
+class TempFileOutputSink;
 
 // Message of a worker's end to the service thread; wparam is the socket id.
 inline constexpr uint32_t kTaskDoneMessage = 1026;
@@ -76,10 +76,9 @@ struct tagTaskInfo {
 // Everything a worker thread touches. Shared-owned, so an abandoned worker can outlive the socket.
 struct CgiJob {
   std::shared_ptr<tagTaskInfo> task;
-  std::shared_ptr<TaskOutput> output;
+  std::shared_ptr<TempFileOutputSink> output;
   std::string environment;  // the CGI block
   std::string body;
-  std::string engine_text;
   std::string client_address;
   std::shared_ptr<ClientList> clients;
   EngineEntry engine;
@@ -95,7 +94,7 @@ struct CgiJob {
 void CgiWorkerThread(std::shared_ptr<CgiJob> job);
 
 // The page that the worker writes when the engine failed with an exception: replaces the output.
-void WriteExceptionPage(TaskOutput& output, const std::string& details);
+void WriteExceptionPage(TempFileOutputSink& output, const std::string& details);
 // The error page text that WriteErrorPage appends (with its CGI head).
 std::string ErrorPageText(const std::string& message);
 
@@ -182,7 +181,7 @@ class CRequestSocket {
   std::string send_buffer_;
   size_t send_offset_ = 0;
   platform::UniqueFd file_;                  // a static file being sent
-  std::shared_ptr<TaskOutput> output_;       // the engine's output while it is read or sent
+  std::shared_ptr<TempFileOutputSink> output_;  // the engine's output while it is read or sent
   uint64_t output_offset_ = 0;
   bool listing_pending_ = false;
 

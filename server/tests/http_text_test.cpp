@@ -53,7 +53,6 @@ TEST(UrlDecodeTest, Table) {
 TEST(UrlPathEncodingTest, OrdinaryNamesStayAndOddOnesAreEncoded) {
   EXPECT_EQ(EncodeUrlPath("/docs/index.html"), "/docs/index.html");
   EXPECT_EQ(EncodeUrlPath("/a b%#?\"\r\n\xc3\xa9"), "/a%20b%25%23%3F%22%0D%0A%C3%A9");
-  EXPECT_EQ(EscapeHtml("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
 }
 
 TEST(ContentTypesTest, SystemListWithBuiltInFallbackLowerCased) {

@@ -32,7 +32,7 @@
 #include "server/http_text.h"
 #include "server/server_clock.h"
 #include "server/tabulon_svr_app.h"
-#include "server/task_output.h"
+#include "webapp/cgi_output.h"
 
 namespace server_test {
 
@@ -128,6 +128,13 @@ inline std::string QueryValue(const std::string& query, const std::string& name)
 // Everything it counts is atomic: workers call it on their own threads.
 class StubEngine {
  public:
+  // Writes strings to the engine's sink.
+  struct Sink {
+    CgiOutputSink& sink;
+    void Write(const std::string& text) { sink.Write(text.data(), text.size()); }
+    void Write(const char* data, size_t size) { sink.Write(data, size); }
+  };
+
   EngineEntry Entry() {
     return [this](const EngineCall& call) { Run(call); };
   }
@@ -168,7 +175,7 @@ class StubEngine {
       }
     }
     const std::string run = QueryValue(query, "run");
-    TaskOutput& out = *call.output;
+    Sink out{*call.output};
     if (run == "echo") {
       out.Write("Content-Type: text/plain\n\n" + last_environment() + "BODY:" + *call.body);
     } else if (run == "raw") {

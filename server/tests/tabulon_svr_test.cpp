@@ -3,12 +3,35 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <regex>
+
 #include "server/tests/server_test_support.h"
 
 namespace {
 
 using namespace server_test;
 using namespace std::chrono_literals;
+
+// A table-layout report of `pages` marked pages (about 5.7 KB a page).
+std::string MakeReport(int pages) {
+  std::string report = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+                       "</HEAD>\n<BODY>\n";
+  char row[256];
+  for (int p = 1; p <= pages; ++p) {
+    report += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=640>\n";
+    std::snprintf(row, sizeof row, "<TR><TD width=320 colspan=2><B>Ledger, page %d</B></TD><TD width=160>Date</TD>"
+                  "<TD width=160 align=right>Amount</TD></TR>\n", p);
+    report += row;
+    for (int r = 1; r <= 40; ++r) {
+      std::snprintf(row, sizeof row, "<TR><TD width=160>Customer %05d</TD><TD width=160>Item %d</TD>"
+                    "<TD width=160>%02d/%02d/2024</TD><TD width=160 align=right>%d.%02d</TD></TR>\n",
+                    (p * 37 + r) % 99991, r, 1 + r % 28, 1 + p % 12, (p + r) % 900 + 1, r % 100);
+      report += row;
+    }
+    report += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+  }
+  return report + "</BODY>\n</HTML>\n";
+}
 
 // One TabulonSvr process with its own home, settings and temporary folder.
 class SvrProcess {
@@ -18,6 +41,13 @@ class SvrProcess {
     std::filesystem::create_directories(home() + "/wwwroot");
     std::filesystem::create_directories(temp());
     StorePort(dir_.path(), port_);
+    // The engine's settings, in the root the server will choose (it runs as this process does): the
+    // work directory, and no hidden file paths, so that a conversion URL converts at once.
+    std::filesystem::create_directories(work());
+    SelectRegistryRoot();
+    char error[512];
+    WriteRegString("basedir", (work() + "/").c_str(), error, sizeof error);
+    WriteHidePath(false, error, sizeof error);
     args_ = args;
   }
   ~SvrProcess() {
@@ -28,19 +58,29 @@ class SvrProcess {
   }
 
   void Start() {
+    // Everything the child needs is made before the fork: after it, only exec-safe calls.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("TABULON_SERVER_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("TABULON_SERVER_HOME=" + home());
+    env.push_back("TABULON_SERVER_BIND=127.0.0.1");
+    env.push_back("TMPDIR=" + temp());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv{const_cast<char*>(TABULON_SVR_BINARY)};
+    for (std::string& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int log = ::open((dir_.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::setenv("TABULON_SERVER_HOME", home().c_str(), 1);
-      ::setenv("TABULON_SERVER_BIND", "127.0.0.1", 1);
-      ::setenv("TMPDIR", temp().c_str(), 1);
-      const int log = ::open((dir_.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(log, 2);
-      std::vector<char*> argv{const_cast<char*>(TABULON_SVR_BINARY)};
-      for (std::string& arg : args_) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(TABULON_SVR_BINARY, argv.data());
+      ::execve(TABULON_SVR_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
+    ::close(log);
   }
 
   // Waits until the server answers (or its process ended).
@@ -86,6 +126,7 @@ class SvrProcess {
   int port() const { return port_; }
   std::string home() const { return dir_.path() + "/home"; }
   std::string temp() const { return dir_.path() + "/tmp"; }
+  std::string work() const { return dir_.path() + "/work"; }
   std::string log() const { return ReadFile(dir_.path() + "/stderr.txt"); }
 
  private:
@@ -136,6 +177,8 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   SvrProcess svr;
   WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
   WriteFile(svr.home() + "/wwwroot/big.bin", std::string(8 << 20, 'b'));
+  WriteFile(svr.work() + "/r.htm", MakeReport(5));
+  const std::string convert = "GET /tabulon.exe?filepath=file:" + svr.work() + "/r.htm&fileformat=xml&disposition=attachment HTTP/1.0\r\n\r\n";
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   Get(svr.port(), "/index.htm");
@@ -156,8 +199,8 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
             char chunk[1024];
             ::recv(fd, chunk, sizeof chunk, 0);
             break;
-          case 1:  // leaves while the engine works
-            SendAll(fd, "GET /tabulon.exe?job=x HTTP/1.0\r\n\r\n");
+          case 1:  // leaves while the engine converts
+            SendAll(fd, convert);
             break;
           case 2:  // leaves before its request is complete
             SendAll(fd, "GET /index.htm HTTP/1.0\r\nHost:");
@@ -166,10 +209,14 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
             SendAll(fd, "GET /index.htm HTTP/1.0\r\n\r\n");
             if (Body(ReadAll(fd)) == "<html>hello</html>") ++full_answers;
             break;
-          default:
-            SendAll(fd, "GET /tabulon.exe?job=x HTTP/1.0\r\n\r\n");
-            if (StatusLine(ReadAll(fd)) == "HTTP/1.0 200 OK") ++full_answers;
+          default: {
+            SendAll(fd, convert);
+            const std::string answer = ReadAll(fd);
+            if (answer.find("vnd.ms-excel") != std::string::npos && answer.find("</Workbook>") != std::string::npos) {
+              ++full_answers;
+            }
             break;
+          }
         }
         ::close(fd);
       }
@@ -189,7 +236,67 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   EXPECT_EQ(fds_now, fds);
   EXPECT_EQ(threads_now, threads);
   EXPECT_EQ(CountEntries(svr.temp()), 0u);
+  // The report and the conversion log alone: no workbook was left behind.
+  EXPECT_EQ(CountEntries(svr.work()), 2u);
   EXPECT_EQ(Body(Get(svr.port(), "/index.htm")), "<html>hello</html>");
+}
+
+TEST(TabulonSvrEngineTest, ExampleReportConvertedInlineAndAsAnAttachment) {
+  SvrProcess svr;
+  const char* source = std::getenv("TABULON_SOURCE_DIR");  // else the tests run in server/tests
+  std::filesystem::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm",
+                             svr.work() + "/sales.htm");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(svr.port()) + "/tabulon.exe?filepath=file:" +
+                           svr.work() + "/sales.htm&fileformat=xml&disposition=";
+  const std::string attachment = RunCommand("curl -s -i --max-time 30 '" + base + "attachment'");
+  EXPECT_EQ(StatusLine(attachment), "HTTP/1.0 200 OK");
+  EXPECT_NE(attachment.find("\r\nContent-type:application/vnd.ms-excel\r\n"), std::string::npos) << attachment;
+  EXPECT_TRUE(std::regex_search(attachment, std::regex("\r\nContent-disposition:attachment;filename=rep\\d{10}\\.xls\r\n")));
+  WriteFile(svr.temp() + "/../attachment.xml", Body(attachment));
+  EXPECT_EQ(RunCommand("xmllint --noout " + svr.temp() + "/../attachment.xml 2>&1 && echo valid"), "valid\n");
+  EXPECT_NE(Body(attachment).find("Steel brackets"), std::string::npos);
+
+  // Inline: the engine first redirects to a numbered URL of its own, which the server maps to it too.
+  const std::string inline_answer = RunCommand("curl -s -i -L --max-time 30 '" + base + "inline'");
+  EXPECT_EQ(StatusLine(inline_answer), "HTTP/1.0 302 Redirection");
+  EXPECT_TRUE(std::regex_search(inline_answer, std::regex("\r\nLocation:tabulon\\d{6}\\?filepath=")));
+  EXPECT_NE(inline_answer.find("\r\nContent-disposition:inline;filename=rep"), std::string::npos);
+  EXPECT_EQ(Body(Body(inline_answer)), Body(attachment));
+
+  // The engine's own answer to no parameters: the console's index page.
+  const std::string bare = Get(svr.port(), "/tabulon.exe");
+  EXPECT_NE(bare.find("\r\nLocation:tabulon.exe?job=getwebpage&pagename=index\r\n"), std::string::npos) << bare;
+  EXPECT_EQ(StatusLine(bare), "HTTP/1.0 302 Redirection");
+}
+
+TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
+  SvrProcess svr;
+  WriteFile(svr.work() + "/long.htm", MakeReport(2000));
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  auto conversion = GetAsync(svr.port(), "/tabulon.exe?filepath=file:" + svr.work() +
+                                             "/long.htm&fileformat=xml&disposition=attachment&qzxtskid=321." + key + "END");
+  int percent = -1;
+  std::string status;
+  for (int i = 0; i < 500 && !(percent > 0 && percent < 100); ++i) {
+    std::this_thread::sleep_for(10ms);
+    status = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key));
+    const size_t at = status.find("<percends>");
+    if (at != std::string::npos) percent = std::atoi(status.c_str() + at + 10);
+  }
+  ASSERT_GT(percent, 0) << status;
+  ASSERT_LT(percent, 100) << status;
+  EXPECT_NE(status.find(" seconds</seconds>"), std::string::npos) << status;
+  EXPECT_EQ(Body(Get(svr.port(), "/gettaskstatus?321")).find("NOT FOUND"), 0u + std::string("<response>\r\n<seconds>").size());
+  EXPECT_EQ(Body(Get(svr.port(), "/stopthistask?321&k=" + key)), "<response>\r\n</response>\r\n");
+  ASSERT_TRUE(IsReady(conversion, 20000));
+  const std::string answer = conversion.get();
+  EXPECT_EQ(answer.find("vnd.ms-excel"), std::string::npos) << answer.substr(0, 400);
+  // Once the answer has gone, the task is gone too.
+  EXPECT_NE(Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND"), std::string::npos);
 }
 
 }  // namespace
