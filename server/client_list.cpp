@@ -1,19 +1,16 @@
 #include "server/client_list.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "platform/atomic_output_file.h"
 #include "server/server_strings.h"
 
 namespace {
@@ -28,24 +25,18 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
   return true;
 }
 
-// Writes `content` to a new temporary file beside `path` and renames it over `path`.
+// Writes `content` to a new temporary file beside `path` and renames it over `path`, so that a crash
+// never leaves half a list.
 bool ReplaceFile(const std::string& path, const std::string& content) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+  try {
+    platform::AtomicOutputFile out;
+    out.Create(path);
+    out.file().Write(content.data(), content.size());
+    out.Commit();
+    return true;
+  } catch (const platform::FileException&) {
+    return false;
   }
-  ok = ::fchmod(fd, 0644) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
 }
 
 bool IsHostName(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,7 @@ void RunServerInForeground(ServerSettings settings) {
   // Never destroyed: the process ends with _exit while abandoned workers may still run.
   auto* app = new CTabulonSvrApp(std::move(settings));
   app->LoadLists();
-  bool started = false;
+  std::atomic<bool> started{false};
   std::thread service([app, ended_fd, &started] {
     started = ServiceMain(*app, [app](ServiceState state, const std::string& error) {
       if (state == ServiceState::kRunning) {

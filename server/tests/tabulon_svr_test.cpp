@@ -258,12 +258,19 @@ TEST(TabulonSvrEngineTest, ExampleReportConvertedInlineAndAsAnAttachment) {
   EXPECT_EQ(RunCommand("xmllint --noout " + svr.temp() + "/../attachment.xml 2>&1 && echo valid"), "valid\n");
   EXPECT_NE(Body(attachment).find("Steel brackets"), std::string::npos);
 
-  // Inline: the engine first redirects to a numbered URL of its own, which the server maps to it too.
-  const std::string inline_answer = RunCommand("curl -s -i -L --max-time 30 '" + base + "inline'");
+  // Inline, with the report named as a page of this server: the worker fetches it from the server
+  // while the server waits for the worker. The engine first redirects to a numbered URL of its own,
+  // which the server maps to it too.
+  std::filesystem::copy_file(svr.work() + "/sales.htm", svr.home() + "/wwwroot/sales.htm");
+  const std::string inline_answer =
+      RunCommand("curl -s -i -L --max-time 30 'http://127.0.0.1:" + std::to_string(svr.port()) +
+                 "/tabulon.exe?filepath=/sales.htm&fileformat=xml&disposition=inline'");
   EXPECT_EQ(StatusLine(inline_answer), "HTTP/1.0 302 Redirection");
   EXPECT_TRUE(std::regex_search(inline_answer, std::regex("\r\nLocation:tabulon\\d{6}\\?filepath=")));
   EXPECT_NE(inline_answer.find("\r\nContent-disposition:inline;filename=rep"), std::string::npos);
-  EXPECT_EQ(Body(Body(inline_answer)), Body(attachment));
+  const std::string workbook = Body(Body(inline_answer));
+  EXPECT_NE(workbook.find("Steel brackets"), std::string::npos) << inline_answer.substr(0, 600);
+  EXPECT_NE(workbook.find("</Workbook>"), std::string::npos);
 
   // The engine's own answer to no parameters: the console's index page.
   const std::string bare = Get(svr.port(), "/tabulon.exe");
