@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "platform/atomic_output_file.h"
 #include "server/server_strings.h"
@@ -18,11 +20,25 @@ namespace {
 constexpr int64_t kVisitWindow = 8640000;   // visit times older than 100 days are not believed
 constexpr int64_t kHostNameLifetime = 86400;  // a cache older than a day is not loaded
 
+// False when `path` is not a regular file that can be read whole.
 bool ReadWholeFile(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  content->clear();
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    content->append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return ok;
 }
 
 // Writes `content` to a new temporary file beside `path` and renames it over `path`, so that a crash

@@ -388,6 +388,19 @@ TEST_F(HttpServerTest, ClientThatLeavesCancelsItsTaskAndItsConnectionEnds) {
   EXPECT_EQ(CountEntries(server_.temp()), 0u);
 }
 
+TEST(HttpServerClientListTest, UnwritableClientListAnswersItsPageInsteadOfTheEngine) {
+  InProcessServer server;
+  std::filesystem::create_directories(server.home() + "/userip.txt");  // the list cannot be written there
+  ASSERT_TRUE(server.Start());
+  const std::string answer = Get(server.port(), "/tabulon.exe?run=echo");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_NE(Body(answer).find("<p><font color=\"#0000FF\">\r\nUnable to write userip.txt</font></p>"), std::string::npos)
+      << answer;
+  EXPECT_EQ(server.engine().calls(), 0);
+  // Task requests are answered regardless.
+  EXPECT_NE(Body(Get(server.port(), "/gettaskstatus?1")).find("NOT FOUND"), std::string::npos);
+}
+
 TEST(HttpServerCapsTest, WorkersAndConnectionsBeyondTheLimitsGet503) {
   InProcessServer server([](ServerSettings& settings) {
     settings.limits.max_workers = 2;
