@@ -56,45 +56,37 @@ large="$base/tabulon.exe?filepath=file:$work/cache/large.htm&fileformat=xml&disp
 static_rps=$(ab -q -n 20000 -c 50 "$base/static.txt" | awk '/Requests per second/ {print $4}')
 convert_rps=$(ab -q -n 400 -c 8 "$convert" | awk '/Requests per second/ {print $4}')
 
-python3 - "$port" "$large" <<'PY'
-import socket, sys, threading, time
-port, large = int(sys.argv[1]), sys.argv[2]
-path = large.split(str(port), 1)[1]
-
-def fetch(target):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(("GET %s HTTP/1.0\r\n\r\n" % target).encode())
-    size = 0
-    while True:
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        size += len(chunk)
-    s.close()
-    return size
-
-stop = time.monotonic() + 8
-conversions = [0]
-def converter():
-    while time.monotonic() < stop:
-        fetch(path)
-        conversions[0] += 1
-workers = [threading.Thread(target=converter) for _ in range(8)]
-for w in workers:
-    w.start()
-time.sleep(0.5)
+# The conversions run in curl processes of their own, so that the poller (one Python thread) measures
+# the server and not its own interpreter's lock.
+poll_status() {
+  python3 - "$port" "$1" "$2" <<'PY'
+import socket, sys, time
+port, seconds, label = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
 waits = []
-while time.monotonic() < stop - 0.5:
+end = time.monotonic() + seconds
+while time.monotonic() < end:
     start = time.monotonic()
-    fetch("/gettaskstatus?1")
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /gettaskstatus?1 HTTP/1.0\r\n\r\n")
+    while s.recv(65536):
+        pass
+    s.close()
     waits.append(time.monotonic() - start)
     time.sleep(0.01)
-for w in workers:
-    w.join()
 waits.sort()
-print("status polls during 8 conversions: %d polls, %d large conversions done, longest wait %.1f ms, "
-      "99th percentile %.1f ms" % (len(waits), conversions[0], waits[-1] * 1000, waits[int(len(waits) * 0.99)] * 1000))
+print("status polls %s: %d polls, longest wait %.1f ms, 99th percentile %.1f ms"
+      % (label, len(waits), waits[-1] * 1000, waits[int(len(waits) * 0.99)] * 1000))
 PY
+}
+poll_status 3 "on an idle server"
+loaders=()
+for _ in 1 2 3 4 5 6 7 8; do
+  ( end=$((SECONDS + 9)); while ((SECONDS < end)); do curl -s -o /dev/null "$large"; done ) &
+  loaders+=($!)
+done
+sleep 1
+poll_status 7 "while 8 conversions of a 2000-page report run"
+wait "${loaders[@]}"
 
 echo "static file (4 KB), 50 clients: $static_rps requests/s"
 echo "example report to XML Spreadsheet, 8 clients: $convert_rps conversions/s"

@@ -88,15 +88,18 @@ void ClientList::AddClientLocked(const std::string& name, int64_t time) {
   if (visit_times_.find(name) == visit_times_.end()) clients_.push_back(name);
   visit_times_[name] = time;
   client_list_changed_ = true;
+  ++changes_;
 }
 
 bool ClientList::AddClient(const std::string& name, bool save, int64_t time, bool* saved) {
   if (time == 0) time = clock_.Now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  const bool known = visit_times_.find(name) != visit_times_.end();
-  AddClientLocked(name, time);
-  if (known || !save) return true;
-  if (!SaveClientListLocked()) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool known = visit_times_.find(name) != visit_times_.end();
+    AddClientLocked(name, time);
+    if (known || !save) return true;
+  }
+  if (!SaveClientList()) {
     if (saved != nullptr) *saved = false;
     return false;
   }
@@ -129,26 +132,29 @@ void ClientList::RefreshKnownClient(const std::string& address) {
   if (visit == visit_times_.end()) return;
   visit->second = clock_.Now();
   client_list_changed_ = true;
+  ++changes_;
 }
 
 bool ClientList::SaveClientList() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return SaveClientListLocked();
-}
-
-bool ClientList::SaveClientListLocked() {
-  if (!client_list_changed_) return true;
+  std::lock_guard<std::mutex> saving(save_mutex_);
   std::string content;
-  const int64_t now = clock_.Now();
-  for (const std::string& name : clients_) {
-    const auto visit = visit_times_.find(name);
-    content += name;
-    content += '\t';
-    content += std::to_string(visit == visit_times_.end() ? now : visit->second);
-    content += '\0';
+  uint64_t seen = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!client_list_changed_) return true;
+    const int64_t now = clock_.Now();
+    for (const std::string& name : clients_) {
+      const auto visit = visit_times_.find(name);
+      content += name;
+      content += '\t';
+      content += std::to_string(visit == visit_times_.end() ? now : visit->second);
+      content += '\0';
+    }
+    seen = changes_;
   }
   if (!ReplaceFile(Path(server_strings::kClientListFile), content)) return false;
-  client_list_changed_ = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changes_ == seen) client_list_changed_ = false;  // a change made meanwhile is saved next time
   return true;
 }
 
@@ -175,13 +181,18 @@ void ClientList::LoadClientList() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   client_list_changed_ = true;
+  ++changes_;
 }
 
 void ClientList::SaveHostNames() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!host_names_changed_ || host_names_.empty()) return;
-  std::string content = std::to_string(clock_.Now()) + "\r\n";
-  for (const auto& [address, name] : host_names_) content += address + '\t' + name + "\r\n";
+  std::lock_guard<std::mutex> saving(save_mutex_);
+  std::string content;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!host_names_changed_ || host_names_.empty()) return;
+    content = std::to_string(clock_.Now()) + "\r\n";
+    for (const auto& [address, name] : host_names_) content += address + '\t' + name + "\r\n";
+  }
   ReplaceFile(Path(server_strings::kHostNameFile), content);
 }
 

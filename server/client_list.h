@@ -4,7 +4,8 @@
 //
 // Threading: every operation takes the list's own lock, so worker threads (which record clients before
 // they run the engine), the service thread and the thread that saves at a stop may call at once.
-// Reverse lookups run without the lock held. Readers get copies.
+// Reverse lookups and file writes run without that lock held (writes take a lock of their own), so the
+// service thread's refresh of a visit never waits for a lookup or a disk. Readers get copies.
 //
 // Files are written to a temporary name and renamed into place, so a crash never leaves half a list.
 #pragma once
@@ -60,7 +61,6 @@ class ClientList {
   bool client_list_changed() const;
 
  private:
-  bool SaveClientListLocked();
   void AddClientLocked(const std::string& name, int64_t time);
   std::string Path(const char* file) const { return home_ + "/" + file; }
 
@@ -68,7 +68,9 @@ class ClientList {
   ServerClock& clock_;
   const Resolver resolver_;
 
+  std::mutex save_mutex_;  // one writer of the files at a time; taken before mutex_, never inside it
   mutable std::mutex mutex_;
+  uint64_t changes_ = 0;  // counts changes of the client list, so a save knows whether it saw the last
   std::vector<std::string> clients_;                        // in the order first seen
   std::unordered_map<std::string, int64_t> visit_times_;    // client name -> last visit
   bool client_list_changed_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include "build_config.h"
 #include "common/se_exception.h"
@@ -213,7 +214,9 @@ int CRequestSocket::CgiStart() {
   ++*doc_->live_workers();
   bool started = true;
   try {
-    worker_ = std::thread(CgiWorkerThread, job_);
+    // Detached from the start: the service thread never waits for a worker (not even for one that has
+    // posted its completion and is only returning), and everything a worker touches is its job's.
+    std::thread(CgiWorkerThread, job_).detach();
   } catch (const std::system_error&) {
     --*doc_->live_workers();
     started = false;
@@ -230,7 +233,6 @@ int CRequestSocket::CgiStart() {
 
 void CRequestSocket::OnTaskDone() {
   if (!awaiting_worker_) return;  // a late completion of a task that was ended by force
-  if (worker_.joinable()) worker_.join();  // it has posted and only returns
   CgiDone();
 }
 
@@ -275,7 +277,6 @@ void CRequestSocket::TerminateTask(int reason) {
   if (!awaiting_worker_ || !job_ || job_->finished) return;  // no worker, or its answer is on its way
   task_->cancel = 1;
   output_->Seal();  // waits for a write in progress; the worker writes nothing from here on
-  worker_.detach();
   const std::string message = reason == 0
                                   ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
                                   : std::string(server_strings::kShutdownMessage);

@@ -44,15 +44,10 @@ CRequestSocket::CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd
 }
 
 CRequestSocket::~CRequestSocket() {
-  if (worker_.joinable()) {
-    if (job_ && job_->finished) {
-      worker_.join();  // it has posted its completion and only returns
-    } else {
-      // Never wait on the service thread for a worker: it is asked to stop and left to end by itself.
-      if (task_->listed) task_->cancel = 1;
-      if (output_) output_->Seal();
-      worker_.detach();
-    }
+  if (awaiting_worker_ && job_ && !job_->finished) {
+    // Never wait on the service thread for a worker: it is asked to stop and left to end by itself.
+    task_->cancel = 1;
+    if (output_) output_->Seal();
   }
   file_.Reset();
   output_.reset();

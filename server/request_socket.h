@@ -6,6 +6,8 @@
 // end with a kTaskDoneMessage that names the socket by its id. Socket ids are never reused, so a
 // completion whose socket is gone finds nothing and is dropped.
 //
+// Workers are detached threads: the service thread never waits for one.
+//
 // Lifetime: reference-counted; the last Release hands the socket to its document, which destroys it after
 // the current round of events. Exactly one of these releases it: the end of sending, OnClose without a
 // running worker, or CgiDone after the client went away while the worker ran.
@@ -24,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/event_loop.h"
 #include "platform/tcp_socket.h"
@@ -187,6 +188,5 @@ class CRequestSocket {
 
   std::shared_ptr<tagTaskInfo> task_;
   std::shared_ptr<CgiJob> job_;
-  std::thread worker_;
-  bool awaiting_worker_ = false;
+  bool awaiting_worker_ = false;  // a worker runs and its result has not been handled
 };
