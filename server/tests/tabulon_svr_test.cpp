@@ -302,8 +302,13 @@ TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
   ASSERT_TRUE(IsReady(conversion, 20000));
   const std::string answer = conversion.get();
   EXPECT_EQ(answer.find("vnd.ms-excel"), std::string::npos) << answer.substr(0, 400);
-  // Once the answer has gone, the task is gone too.
-  EXPECT_NE(Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND"), std::string::npos);
+  // Once the answer has gone and the connection is closed, the task is gone too.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
