@@ -86,93 +86,6 @@ std::string PathOfUrl(const std::string& url) {
   return slash == std::string::npos ? std::string("/") : url.substr(slash);
 }
 
-// The extension that a response's Content-Type gives: "html" when it is missing or does not fit the
-// 64-byte header buffer, else the table's extension, which may be empty.
-std::string ExtensionOf(const platform::HttpResponseInfo& info) {
-  if (!info.hasContentType || info.contentType.size() >= kContentTypeBuffer) return "html";
-  return GetExtensionFromContentType(info.contentType.c_str());
-}
-
-// Writes the body of a response to the download file; the route's texts for its failures come from
-// the callbacks of the route. A file that is not complete when the object ends (any failure after it
-// was named) is removed.
-class DownloadFile {
- public:
-  DownloadFile() = default;
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
-  ~DownloadFile() {
-    if (path_.empty() || complete_) return;
-    try {
-      file_.Close();
-    } catch (const platform::FileException&) {
-      // The file goes anyway.
-    }
-    ::unlink(path_.c_str());
-  }
-
-  // Names the new (empty) file into `buffer`. False with MakeTempFileName's text in `buffer`.
-  bool Name(char* buffer, unsigned size, const std::string& ext) {
-    if (!MakeDownloadFileName(buffer, size, ext.c_str())) return false;
-    path_ = buffer;
-    return true;
-  }
-  // Opens the named file for writing. False with the file exception's message in `*error`.
-  bool Open(std::string* error) {
-    try {
-      file_.Open(path_, platform::File::kWriteExisting);
-      return true;
-    } catch (const platform::FileException& e) {
-      *error = e.Message();
-      return false;
-    }
-  }
-  // Name and Open; an open failure puts `openFailure` and the message into `buffer`.
-  bool Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure) {
-    if (!Name(buffer, size, ext)) return false;
-    std::string error;
-    if (Open(&error)) return true;
-    PutText(buffer, size, openFailure + error);
-    return false;
-  }
-  bool Write(const char* data, size_t length, std::string* error) {
-    try {
-      file_.Write(data, length);
-      return true;
-    } catch (const platform::FileException& e) {
-      *error = e.Message();
-      return false;
-    }
-  }
-  bool Finish(std::string* error) {
-    try {
-      file_.Flush();
-      file_.Close();
-      complete_ = true;
-      return true;
-    } catch (const platform::FileException& e) {
-      *error = e.Message();
-      return false;
-    }
-  }
-  // Finish; then the path, or `failure` and the message, goes into `buffer`.
-  bool Complete(char* buffer, unsigned size, const char* failure) {
-    std::string error;
-    if (!Finish(&error)) {
-      PutText(buffer, size, failure + error);
-      return false;
-    }
-    PutText(buffer, size, path_);
-    return true;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  platform::File file_;
-  std::string path_;
-  bool complete_ = false;
-};
-
 // The sink of the library session route: checks the status, names and creates the file, writes.
 class SessionSink : public platform::HttpBodySink {
  public:
@@ -186,7 +99,7 @@ class SessionSink : public platform::HttpBodySink {
       PutText(buffer_, size_, text);
       return false;
     }
-    const std::string ext = ExtensionOf(info);
+    const std::string ext = DownloadExtension(info);
     if (!file_.Create(buffer_, size_, ext, "Runtime exception[GFFI2]:")) return false;
     return true;
   }
@@ -214,11 +127,7 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
   request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   const ForwardedCookies cookies = ForwardCookies(url, cookie, cookieHost);
   request.cookie = cookies.header;
-  const std::string host = HostOfUrl(cookies.cookieUrl);
-  const std::string folder = PathOfUrl(cookies.cookieUrl);
-  request.cookieAllowed = [host, folder](const std::string& next) {
-    return HostOfUrl(next) == host && PathOfUrl(next).compare(0, folder.size(), folder) == 0;
-  };
+  request.cookieAllowed = [cookies](const std::string& next) { return cookies.Allows(next); };
   // Connecting must succeed within 10 s; a report server may then take up to 40 minutes between two
   // pieces of its answer.
   request.connectTimeoutMs = 10000;
@@ -269,7 +178,7 @@ class SecureSink : public platform::HttpBodySink {
       PutText(buffer_, size_, text);
       return false;
     }
-    return file_.Create(buffer_, size_, ExtensionOf(info), "Runtime exception[GFFIS2]:");
+    return file_.Create(buffer_, size_, DownloadExtension(info), "Runtime exception[GFFIS2]:");
   }
   bool OnData(const char* data, size_t length) override {
     std::string error;
@@ -287,6 +196,77 @@ class SecureSink : public platform::HttpBodySink {
 
 }  // namespace
 
+std::string DownloadExtension(const platform::HttpResponseInfo& info) {
+  if (!info.hasContentType || info.contentType.size() >= kContentTypeBuffer) return "html";
+  return GetExtensionFromContentType(info.contentType.c_str());
+}
+
+bool DownloadFile::Name(char* buffer, unsigned size, const std::string& ext) {
+  if (!MakeDownloadFileName(buffer, size, ext.c_str())) return false;
+  path_ = buffer;
+  return true;
+}
+
+bool DownloadFile::Open(std::string* error) {
+  try {
+    file_.Open(path_, platform::File::kWriteExisting);
+    return true;
+  } catch (const platform::FileException& e) {
+    *error = e.Message();
+    return false;
+  }
+}
+
+bool DownloadFile::Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure) {
+  if (!Name(buffer, size, ext)) return false;
+  std::string error;
+  if (Open(&error)) return true;
+  PutText(buffer, size, openFailure + error);
+  return false;
+}
+
+bool DownloadFile::Write(const char* data, size_t length, std::string* error) {
+  try {
+    file_.Write(data, length);
+    return true;
+  } catch (const platform::FileException& e) {
+    *error = e.Message();
+    return false;
+  }
+}
+
+DownloadFile::~DownloadFile() {
+  if (path_.empty() || complete_) return;
+  try {
+    file_.Close();
+  } catch (const platform::FileException&) {
+    // The file goes anyway.
+  }
+  ::unlink(path_.c_str());
+}
+
+bool DownloadFile::Finish(std::string* error) {
+  try {
+    file_.Flush();
+    file_.Close();
+    complete_ = true;
+    return true;
+  } catch (const platform::FileException& e) {
+    *error = e.Message();
+    return false;
+  }
+}
+
+bool DownloadFile::Complete(char* buffer, unsigned size, const char* failure) {
+  std::string error;
+  if (!Finish(&error)) {
+    PutText(buffer, size, failure + error);
+    return false;
+  }
+  PutText(buffer, size, path_);
+  return true;
+}
+
 void SetDownloadAgentName(const std::string& name) {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
   g_agentName = name;
@@ -297,10 +277,17 @@ void SetDownloadCaFileForTesting(const std::string& caFile) {
   g_caFile = caFile;
 }
 
+std::string GetDownloadCaFile() { return CaFile(); }
+
 bool MakeDownloadFileName(char* path, unsigned size, const char* ext) {
   char dir[kMaxPath];
   GetWorkDir(dir, sizeof dir);
   return MakeTempFileNameWithExtension(dir, sizeof dir, ext, path, size) != 0;
+}
+
+bool ForwardedCookies::Allows(const std::string& url) const {
+  const std::string folder = PathOfUrl(cookieUrl);
+  return HostOfUrl(url) == HostOfUrl(cookieUrl) && PathOfUrl(url).compare(0, folder.size(), folder) == 0;
 }
 
 ForwardedCookies ForwardCookies(const char* url, const char* cookie, const char* cookieHost) {

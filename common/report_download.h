@@ -23,6 +23,9 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/file.h"
+#include "platform/http_client.h"
+
 // The longest URL that every route fetches (the secure route's limit); callers that keep a report's
 // URL keep this many characters.
 inline constexpr size_t kMaxUrlLength = 1023;
@@ -51,6 +54,9 @@ bool SplitHttpUrl(const char* url, std::string& host, int& port, std::string& pa
 struct ForwardedCookies {
   std::string header;
   std::string cookieUrl;
+  // Whether a redirected request to `url` may carry the cookies: same host as `cookieUrl`, and a path
+  // within its folder.
+  bool Allows(const std::string& url) const;
 };
 ForwardedCookies ForwardCookies(const char* url, const char* cookie, const char* cookieHost);
 
@@ -62,3 +68,39 @@ bool MakeDownloadFileName(char* path, unsigned size, const char* ext);
 void SetDownloadAgentName(const std::string& name);
 // Trust the certificates in `caFile` instead of the system's store (tests only; empty: the store).
 void SetDownloadCaFileForTesting(const std::string& caFile);
+// The certificates set by SetDownloadCaFileForTesting (empty: the system's store), for other fetches
+// that must trust the same.
+std::string GetDownloadCaFile();
+
+// The extension a response's Content-Type gives its download file: "html" when the header is missing
+// or does not fit 64 bytes, else GetExtensionFromContentType of it (which may be empty).
+std::string DownloadExtension(const platform::HttpResponseInfo& info);
+
+// The file a download writes: created fresh in the work directory (MakeDownloadFileName), written,
+// then flushed and closed. Failures come back as texts for the caller's error buffer. A file that is
+// not complete when the object ends (any failure after it was named) is removed.
+class DownloadFile {
+ public:
+  DownloadFile() = default;
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  ~DownloadFile();
+
+  // Names the new (empty) file into `buffer`. False with MakeTempFileName's text in `buffer`.
+  bool Name(char* buffer, unsigned size, const std::string& ext);
+  // Opens the named file for writing. False with the file exception's message in `*error`.
+  bool Open(std::string* error);
+  // Name and Open; an open failure puts `openFailure` and the message into `buffer`.
+  bool Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure);
+  bool Write(const char* data, size_t length, std::string* error);
+  bool Finish(std::string* error);
+  // Finish; then the path, or `failure` and the message, goes into `buffer`.
+  bool Complete(char* buffer, unsigned size, const char* failure);
+  // The file's path once named (empty before).
+  const std::string& path() const { return path_; }
+
+ private:
+  platform::File file_;
+  std::string path_;
+  bool complete_ = false;
+};

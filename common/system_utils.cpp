@@ -126,6 +126,15 @@ void FormatFileTimeAt(const int64_t* time, int64_t now, char* buffer, unsigned s
   if (strftime_l(buffer, size, format, &whenTm, CLocale()) == 0) buffer[0] = '\0';
 }
 
+std::string FormatLocalTime(int64_t time, const char* format) {
+  const time_t when = static_cast<time_t>(time);
+  struct tm local;
+  if (localtime_r(&when, &local) == nullptr) return "";
+  char text[256];
+  if (strftime_l(text, sizeof text, format, &local, CLocale()) == 0) return "";
+  return text;
+}
+
 void FormatFileTime(const int64_t* time, char* buffer, unsigned size) {
   FormatFileTimeAt(time, static_cast<int64_t>(std::time(nullptr)), buffer, size);
 }

@@ -26,6 +26,11 @@ std::string UrlEncode(const std::string& src);
 void FormatFileTime(const int64_t* time, char* buffer, unsigned size);
 void FormatFileTimeAt(const int64_t* time, int64_t now, char* buffer, unsigned size);
 
+// `time` (seconds since the epoch) in local time, formatted by strftime's `format` in the C locale
+// (English day and month names whatever the environment says). Empty when the time cannot be
+// converted or the text would exceed 255 bytes.
+std::string FormatLocalTime(int64_t time, const char* format);
+
 // Whether this process may keep machine-wide settings: its effective user id is 0.
 bool IsUserAdmin();
 

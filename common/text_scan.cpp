@@ -382,3 +382,17 @@ bool ParseRgbColor(const char* rgb, const char* end, COLORREF* color) {
   }
   return true;
 }
+
+int BoundedAtoi(const char* text, const char* end) {
+  if (text == nullptr || end == nullptr) return 0;
+  const char* p = text;
+  while (p <= end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  bool negative = false;
+  if (p <= end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  std::int64_t value = 0;
+  for (; p <= end && *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 2147483647) value = 2147483647;
+  }
+  return static_cast<int>(negative ? -value : value);
+}

@@ -119,6 +119,13 @@ bool IsNumberChars(const char* text, int length);
 // Digits, '/' and '-' anywhere.
 bool IsDateLikeText(const char* text, int length);
 
+// --- Numbers ----------------------------------------------------------------------------------
+
+// atoi over [text, end] (`end` required, inclusive): leading white space (space, tab to CR), an
+// optional sign, then decimal digits up to the first other byte. Saturates at +-2147483647 instead of
+// overflowing; 0 when no digit follows.
+int BoundedAtoi(const char* text, const char* end);
+
 // Decides which of ',' and '.' is the decimal separator of the number text [first, last] (inclusive;
 // the caller skips a leading '-'). Grouping must be every three digits; a blank or any other
 // non-digit is accepted as the grouping character.

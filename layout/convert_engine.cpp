@@ -2,6 +2,7 @@
 // counts and checks, text helpers and the position lists.
 #include "layout/convert_engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -208,6 +209,40 @@ T* CConvertEngine::NewRecord(RecordPool<T, kRecords, kSlots>& pool, int limitCod
 tagDivInfo* CConvertEngine::NewDivInfo() { return NewRecord(divPool_, 10); }
 
 tagLayoutElementInfo* CConvertEngine::NewLayoutElement() { return NewRecord(layoutPool_, 11); }
+
+tagRuleNode* CConvertEngine::NewRuleNode() {
+  if (recycledRule != nullptr) {
+    tagRuleNode* node = recycledRule;
+    recycledRule = nullptr;
+    return node;
+  }
+  return NewRecord(rulePool_, 7);
+}
+
+void CConvertEngine::ResetPositionedChunk() {
+  divPool_.current = -1;
+  divPool_.used = 0;
+  layoutPool_.current = -1;
+  layoutPool_.used = 0;
+  rulePool_.current = -1;
+  rulePool_.used = 0;
+  recycledRule = nullptr;
+  layoutRoot = tagLayoutElementInfo{};
+  topListCount = leftListCount = 0;
+  topCursor = leftCursor = 0;
+  verticalRules = nullptr;
+  elementsHead = elementsTail = nullptr;
+  colouredAreas.clear();
+  colourBands_.clear();
+  colourBandHeight_ = 0;
+  colourIndexChanged_ = true;
+  pendingBoxes.clear();
+  pageTopRules.clear();
+  pageBottomRules.clear();
+  gridRows = gridColumns = 0;
+  outColumns = 0;
+  walkSteps_ = 0;
+}
 
 void CConvertEngine::NextCellTextBuffer() {
   if (cellTextIndex >= kCellTextBufferCount) throw SetErrorCode(12);
@@ -440,7 +475,9 @@ Entry* CConvertEngine::FindOrInsert(std::vector<Entry>& list, int& count, int& c
     }
     ++allocationCount;
   }
-  for (int i = count; i > lower; --i) list[i] = list[i - 1];
+  // Shifting is paid for: callers that add many keys sort them first (AddBucketKeys).
+  CountWalk(count - lower);
+  std::move_backward(list.begin() + lower, list.begin() + count, list.begin() + count + 1);
   list[lower] = Entry{};
   list[lower].*keyField = key;
   ++count;
@@ -465,22 +502,33 @@ bool CConvertEngine::IsInTopLists(const tagDivInfo* div) {
 
 void CConvertEngine::UnlinkDivInfo(tagDivInfo* div) {
   if (div == nullptr) return;
-  for (int i = 0; i < topListCount; ++i) {
-    if (topList[i].top != div->top) continue;
-    tagTopListEntry& entry = topList[i];
-    if (entry.first == div) entry.first = div->sameTopNext;
-    --entry.count;
-    break;
+  // Both lists are sorted: the element's entries are found by bisection.
+  auto find = [](auto& list, int count, int32_t key, auto keyField) -> decltype(&list[0]) {
+    int lower = 0, upper = count - 1;
+    while (lower <= upper) {
+      const int middle = lower + (upper - lower) / 2;
+      const int32_t value = list[middle].*keyField;
+      if (value == key) return &list[middle];
+      if (value < key)
+        lower = middle + 1;
+      else
+        upper = middle - 1;
+    }
+    return nullptr;
+  };
+  if (tagTopListEntry* entry = find(topList, topListCount, div->top, &tagTopListEntry::top)) {
+    if (entry->first == div) entry->first = div->sameTopNext;
+    if (entry->last == div) entry->last = div->sameTopPrev;
+    --entry->count;
   }
   if (div->sameTopPrev != nullptr) div->sameTopPrev->sameTopNext = div->sameTopNext;
   if (div->sameTopNext != nullptr) div->sameTopNext->sameTopPrev = div->sameTopPrev;
-  for (int i = 0; i < leftListCount; ++i) {
-    if (leftList[i].left != div->left) continue;
-    tagLeftListEntry& entry = leftList[i];
-    if (entry.first == div) entry.first = div->sameLeftNext;
-    --entry.count;
-    break;
+  if (tagLeftListEntry* entry = find(leftList, leftListCount, div->left, &tagLeftListEntry::left)) {
+    if (entry->first == div) entry->first = div->sameLeftNext;
+    if (entry->last == div) entry->last = div->sameLeftPrev;
+    --entry->count;
   }
   if (div->sameLeftPrev != nullptr) div->sameLeftPrev->sameLeftNext = div->sameLeftNext;
   if (div->sameLeftNext != nullptr) div->sameLeftNext->sameLeftPrev = div->sameLeftPrev;
+  div->sameTopPrev = div->sameTopNext = div->sameLeftPrev = div->sameLeftNext = nullptr;
 }

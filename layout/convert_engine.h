@@ -22,12 +22,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "layout/out_cell_info.h"
 #include "common/text_scan.h"
 #include "platform/memory_block.h"
+#include "platform/text_measurer.h"
 
 class CReportBook;
 
@@ -131,6 +135,8 @@ struct tagDivInfo {
   int16_t outRowSpan;
   int32_t contentKind;   // 0 text, 1 image, 2 repeat, 3 link
   int16_t pageIndex;
+  // Link target of a kContentLink element (NUL-terminated, in a cell-text buffer), or null.
+  char* link;
 };
 
 // One box (a bordered or filled div), tenths of a point.
@@ -146,13 +152,40 @@ struct tagStyleClassInfo {
   char* fontFamily;
   char* className;
   uint8_t bold;
-  void* font;            // the measurer's font handle, or null
+  platform::FontId font; // the measurer's font, or platform::kNoFont
   int32_t zeroWidth;     // width and height of "0" in the class font, pixels at 96 dpi
   int32_t zeroHeight;
 };
 
-struct tagRuleNode;      // node of a rule chain (framed-area layout)
-struct tagAreaCellInfo;  // cell of a framed area's matrix (framed-area layout)
+// One node of a rule chain, tenths of a point. A chain is the list of segments that share one key
+// (within tolerance); its first segment is the chain node, which also links the chains of a list.
+// Invariants kept by the merging: the chains of a list are in increasing key order and a rule less
+// than 35 from a chain's key joins that chain; the segments of a chain are in increasing start order,
+// never overlap and lie at least 30 apart.
+struct tagRuleNode {
+  int32_t key;               // y of a horizontal rule, x of a vertical one
+  int32_t from;              // start along the rule (x1 or y1)
+  int32_t to;                // end along the rule (x2 or y2)
+  tagRuleNode* prevChain;    // chain nodes only: neighbouring chains of the list
+  tagRuleNode* nextChain;
+  tagRuleNode* prevSegment;  // neighbouring segments of the same chain
+  tagRuleNode* nextSegment;
+};
+
+// One filled rectangle of the chunk (tenths of a point), for cell backgrounds.
+struct tagColouredArea {
+  int32_t left, right, top, bottom;
+  COLORREF color;
+};
+
+// One cell of a framed area's matrix (framed-area layout).
+struct tagAreaCellInfo {
+  int32_t kind;          // 0 not set, 1 origin of a merged cell, 2 covered, 3 single cell
+  int32_t rowSpan;       // origin or single cell: rows; covered: the origin's row (identifier while built)
+  int32_t columnSpan;    // origin or single cell: columns; covered: the origin's column
+  tagDivInfo* first;     // first element of the cell, chained through sameTopNext
+  COLORREF background;
+};
 
 // A record of the text-item pool: in the positioned layout, one framed area (its index is the area's
 // number). The driver reads them back through GetTextItem.
@@ -198,19 +231,23 @@ struct tagLayoutElementInfo {
   int32_t high;
 };
 
-// Entries of the two sorted position lists (positioned layout).
+// Entries of the two sorted position lists (positioned layout): the row buckets (one per distinct
+// top, elements in increasing left) and the column buckets (one per distinct left, elements in
+// increasing top).
 struct tagTopListEntry {
   int32_t top;
-  int32_t reserved;      // cleared
+  int32_t index;         // the row's number, set when the grid is built; cleared otherwise
   int32_t count;         // elements chained from `first` through their same-top links
   tagDivInfo* first;
-  uint8_t flag;
+  uint8_t flag;          // continuation: an element of the row continues the line above
+  tagDivInfo* last;      // the chain's last element (null when unknown: the chain is walked)
 };
 struct tagLeftListEntry {
   int32_t left;
-  int32_t reserved;      // cleared
+  int32_t index;         // the column's number, set when the grid is built; cleared otherwise
   int32_t count;         // elements chained from `first` through their same-left links
   tagDivInfo* first;
+  tagDivInfo* last;      // the chain's last element (null when unknown: the chain is walked)
 };
 
 // Font tables of one chunk: distinct families and sizes with their number of uses.
@@ -416,8 +453,130 @@ class CConvertEngine {
   // Output column spans of the text cells (cell output only), from the detected columns.
   void SetColumnSpans();
 
-  // ---- Positioned layout (not handled yet) ---------------------------------------------------
+  // ---- Positioned layout: parsing (layout/convert_engine_positioned.cpp) ----------------------
+  // Text is measured by the measurer given here, or, when none was given before Init, by the
+  // FreeType measurer that Init makes. The engine owns it.
+  void SetTextMeasurer(std::unique_ptr<platform::TextMeasurer> measurer);
+  // Reads the style classes of the report's style text (once per conversion, from Init). Throws -1
+  // with the font-name and colour texts.
   void ParseStyleSheet(char* styleText, int styleLength);
+  // Reads every page of the chunk into the element list, the per-page tops, the boxes, framed areas,
+  // rules and coloured areas. True.
+  bool ParseHtmlCssReport();
+  // The style of the element tag [tag, tagEnd) (tag points after the element name, tagEnd at its
+  // '>'), whose content runs to elementEnd (the '<' of its end tag). 0 for a positioned element with
+  // *top and *left (points), far alignment and the style's width and height (0 when not given); -1
+  // when it is not positioned or was a box (handed to AddStyledBox). Throws -1 for the quoting, TOP
+  // and LEFT texts, 7 beyond the framed-area limit.
+  int ParseElementStyle(char* tag, char* tagEnd, char* elementEnd, bool isDiv, int* top, int* left, int page,
+                        bool* farAligned, int* styleWidth, int* styleHeight);
+  // The style class of the element [tagStart .. elementEnd]; true. Throws -1 for an unknown class
+  // name when the report defines classes of its own.
+  bool GetStyleClass(char* tagStart, char* tagEnd, char* elementEnd, COLORREF* color, char** family, bool* bold,
+                     tagStyleClassInfo** record);
+  // Width (points), vertical centre (tenths of a point) and height (points) of a text set in the
+  // class's font at `top`.
+  void GetTextWidth(tagStyleClassInfo* styleClass, const char* text, int length, int top, int* width, int* centre,
+                    int* height);
+  // Reads a box style [start, end] (end inclusive). True.
+  bool ParseBoxStyle(tagDivRectInfo* box, const char* start, const char* end);
+  // A bordered or filled div box of page `page` with the style [start, end]: text under a filled box
+  // is removed, and the box becomes rules of its framed area and of the chunk. True.
+  bool AddStyledBox(char* start, char* end, int page);
+
+  // ---- Positioned layout: position lists and trees (layout/convert_engine_positions.cpp) ------
+  // Pools: a recycled node first, else the next node of the current block. Code 7 beyond 64 blocks of
+  // 2048 nodes.
+  tagRuleNode* NewRuleNode();
+  // Rules (tenths of a point) into a framed area's horizontal chains, a vertical list, or a framed
+  // area's vertical chains: the first chain less than 35 from the key takes the segment, otherwise a
+  // new chain is inserted in key order.
+  void AddHorizontalRule(int area, int y, int x1, int x2);
+  void AddVerticalRule(tagRuleNode** list, int x, int y1, int y2);
+  void AddAreaVerticalRule(int area, int x, int y1, int y2);
+  // Merges [from, to] into a chain: contained segments change nothing, segments less than 30 apart
+  // join, and a new segment is inserted in start order (becoming the chain node when it comes first).
+  void MergeHorizontalSegment(tagRuleNode* chain, int area, int key, int from, int to);
+  void MergeVerticalSegment(tagRuleNode* chain, tagRuleNode** list, int key, int from, int to);
+  // rows := horizontal chains - 1 and columns := vertical chains - 1 for every framed area. Code 7
+  // beyond 65,535 chains.
+  void CountAreaRules();
+  // Recolours, extends or adds a filled rectangle (newest first for CellColourAt).
+  void AddColouredArea(const tagColouredArea& rectangle);
+  // The colour of the newest filled rectangle strictly containing (x, y), tenths; kNoBackground when none.
+  COLORREF CellColourAt(int y, int x);
+  // The framed area that takes the box (its centre inside an area grown by 5, or an area of the same
+  // top and bottom that it extends sideways), or a new one for a box larger than 50 x 50; -1 else.
+  int FindOrAddArea(const tagDivRectInfo& box, int page);
+  // Whether area a grows over area b (same page; edges agreeing within 18); a grows when true.
+  bool CanAbsorbArea(int a, int b);
+  // Keeps in *slot the page's body rule: nothing when length < 2000; an empty slot takes the rule,
+  // else it is replaced by a smaller (keepSmaller) or larger y.
+  void OfferPageRule(int y, int x1, int x2, int length, bool keepSmaller, tagRuleNode** slot);
+  void SwapAreas(int a, int b);
+  static bool PointInBox(int x, int top, int bottom, int y, int left, int right);
+  // One zeroed block for the boundary arrays and cell matrices of all framed areas. Code 7 when the
+  // sizes go beyond the engine's grid limits.
+  void AllocateAreaArrays();
+  // The keys of the area's chains into its row and column boundaries.
+  void FillAreaPositions(int area);
+  // Index in the sorted values[0 .. count-1] for v, walking from *cursor (left at the result):
+  // moving down it takes the nearer neighbour; moving up, with `nearest` the nearer one, without it
+  // i + 1 when values[i + 1] < v + 50, then back over equal values to the first of them.
+  static int FindPosition(const int32_t* values, int v, int* cursor, int count, bool nearest);
+  // Layout tree: the area of the first leaf; the offsets and extents of a node's children; the
+  // origins of every leaf below a node.
+  int FirstLeafArea(const tagLayoutElementInfo* node);
+  void ComputeNodeExtent(tagLayoutElementInfo* node);
+  void SetAreaOffsets(tagLayoutElementInfo* node, int column, int row);
+
+  // ---- Positioned layout: rows and columns (layout/convert_engine_positioned_rows.cpp) --------
+  // Adds the element to the row bucket of its top and the column bucket of its left.
+  void AddToBuckets(tagDivInfo* div);
+  // Creates, in one sorted pass, the bucket entries of every element of `list` (chained through
+  // sameTopNext), so that bucketing many elements never shifts the lists element by element.
+  void AddBucketKeys(tagDivInfo* list);
+  // Buckets every element of the lists (each chained through sameTopNext, walked in order) exactly as
+  // AddToBuckets one element after the other would, but in O(n log n) when the buckets are empty.
+  void BucketElements(std::initializer_list<tagDivInfo*> lists);
+  // The standard path's start: framed areas give back their elements, then the element list and
+  // `extraList` (chained through sameTopNext) are bucketed and the continuation rows checked.
+  void PrepareRowBuckets(tagDivInfo* extraList);
+  // Joins wrapped lines and merges rows a few points apart.
+  void BuildRowBuckets();
+  // Numbers the rows and lets every element reach down over the rows it covers as copies.
+  void SplitTallElements();
+  // The fine grid of row buckets [firstRow, firstRow + rowCount) and column buckets [firstColumn,
+  // firstColumn + columnCount), finished by FillPositionedRowSpans. Code 6 for rows going back a page.
+  void BuildGrid(int firstRow, int rowCount, int firstColumn, int columnCount);
+  // Empties the buckets and the grid sizes before another pass over other elements.
+  void ResetBuckets();
+
+  // ---- Positioned layout: rules and frames (layout/convert_engine_rules.cpp) ------------------
+  void RemoveTextInsideBox(const tagDivRectInfo& box);
+  bool IsInsideColouredArea(const tagDivRectInfo& box);
+  void AddBoxRules(tagRuleNode** list, const tagDivRectInfo& box);
+  void AddAreaRules(int area, const tagDivRectInfo& box);
+  void RemoveRuleSegments(tagRuleNode** list, int x, int y1, int y2);
+  void RemoveAreaRules(int area);
+  // Column detection from the chunk's vertical rules. True: targets, marks, outColumns and spans are
+  // set and the grid checked; false: targets and marks are as they were.
+  bool DetectColumnsFromRules();
+  // Sets apart the elements outside each page's framed body and hands the repeated header and footer
+  // elements among them to *list; the others go back to the element list.
+  void RemovePageFrameRepeats(tagDivInfo** list);
+
+  // ---- Positioned layout: bounds of one chunk's work ------------------------------------------
+  // Every walk over linked lists and tables that report content can make long counts its steps here;
+  // a chunk that needs more than kMaxWalkSteps fails with code 7 instead of running for minutes. A
+  // chunk of 238 ordinary report pages takes well under a million.
+  static constexpr int64_t kMaxWalkSteps = int64_t{1} << 28;
+  void CountWalk(int64_t steps) {
+    walkSteps_ += steps;
+    if (walkSteps_ > kMaxWalkSteps) throw SetErrorCode(7);
+  }
+  // Starts a chunk of the positioned layout: pools, lists, rules, areas and counters.
+  void ResetPositionedChunk();
 
   // ---- Grid output (layout/convert_engine_grid_output.cpp) ----------------------------------
   void FillPositionedRowSpans();
@@ -435,6 +594,13 @@ class CConvertEngine {
   // Allocations the engine made (blocks, buffers, growths): lets tests see that a later chunk
   // reuses the memory of an earlier one.
   int allocationCount = 0;
+
+  // Called, when set, between the passes of the positioned layout with the name of the pass just
+  // done ("parsed", "grid", "columns"): a developer tool prints the state there. Conversions leave
+  // it empty.
+  std::function<void(CConvertEngine&, const char* pass)> passObserver;
+  // Whether the chunk's columns came from its vertical rules (else from alignment).
+  bool columnsFromRules = false;
 
   // ======== State shared by the analysis passes ================================================
   int resultCode = 0;
@@ -509,9 +675,15 @@ class CConvertEngine {
   std::vector<std::unique_ptr<uint8_t[]>> engine102Records;  // freed at the end of every chunk
   std::vector<int32_t> pageTops;           // per-page top of the first element
   tagLayoutElementInfo layoutRoot = {};
+  // The element list of the chunk, chained through sameTopPrev / sameTopNext while it is parsed.
   tagDivInfo* elementsHead = nullptr;
   tagDivInfo* elementsTail = nullptr;
-  tagRuleNode* verticalRules = nullptr;
+  tagRuleNode* verticalRules = nullptr;    // the chunk's vertical rule list (all boxes)
+  tagRuleNode* recycledRule = nullptr;     // one node freed by a merge, handed out first
+  std::vector<tagColouredArea> colouredAreas;  // oldest first: searched from the back
+  // Body rules of every page's frame (RemovePageFrameRepeats).
+  std::vector<tagRuleNode*> pageTopRules;
+  std::vector<tagRuleNode*> pageBottomRules;
 
   // Text-item pool: the first block is this member; the others are allocated on demand.
   int textItemCount = 0;
@@ -533,6 +705,38 @@ class CConvertEngine {
   template <typename Entry>
   Entry* FindOrInsert(std::vector<Entry>& list, int& count, int& cursor, int32_t key,
                       int32_t Entry::*keyField);
+
+  int64_t walkSteps_ = 0;
+  std::unique_ptr<platform::TextMeasurer> measurer_;
+  // Style classes and the storage of their names and families.
+  std::vector<tagStyleClassInfo> styleTable_;
+  std::vector<std::unique_ptr<char[]>> styleStrings_;
+  RecordPool<tagRuleNode, 2048, 65> rulePool_;  // 64 blocks handed out
+  // Where the colour lookup starts: areas indexed by bands of their vertical extent.
+  std::vector<std::vector<int32_t>> colourBands_;
+  int32_t colourBandTop_ = 0;
+  int32_t colourBandHeight_ = 0;  // 0: no index (the rectangles are scanned)
+  bool colourIndexChanged_ = true;
+  platform::MemoryBlock areaArrays_;
+  std::u16string measureText_;  // a text being measured, in UTF-16
+  // One page of ParseHtmlCssReport: [first, last] of the chunk.
+  void ParseHtmlCssPage(int page, char* first, char* last);
+  // Steps 4-8 of reading one element whose tag is [lt, gt] and whose content ends before `end`:
+  // the element appended to the list, or null when there is none to make. textOnly: only a text or
+  // link of at least one byte is made (the own text of a wrapper div).
+  tagDivInfo* MakeElement(int page, char* lt, char* gt, char* end, bool isDiv, int top, int left, bool farAligned,
+                          int styleWidth, int styleHeight, bool* pageTopKnown, tagDivInfo* previous, bool textOnly);
+  // Whether element e continues the wrapped line `previous`.
+  static bool Continues(const tagDivInfo& e, const tagDivInfo& previous);
+  // Appends the element to the end of the element list.
+  void AppendElement(tagDivInfo* e);
+  // Back a style class name or family with storage that lives as long as the classes.
+  char* KeepStyleString(const char* text, size_t length);
+  // Walk and merge of one chain (see MergeHorizontalSegment).
+  void MergeSegment(tagRuleNode* chain, tagRuleNode** list, int key, int from, int to);
+  void AddRule(tagRuleNode** list, int key, int from, int to);
+  tagTextItemInfo* Area(int area);
+  void BuildColourIndex();
 
   platform::MemoryBlock gridBlock_;
   platform::MemoryBlock columnBlock_;

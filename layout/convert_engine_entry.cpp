@@ -80,14 +80,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
 
   // 3. The positioned layout restarts its pools and lists.
   if (layoutType == REPORT_DESFORMAT_HTMLCSS) {
-    divPool_.current = -1;
-    divPool_.used = 0;
-    layoutPool_.current = -1;
-    layoutPool_.used = 0;
-    layoutRoot = tagLayoutElementInfo{};
-    topListCount = leftListCount = 0;
-    topCursor = leftCursor = 0;
-    verticalRules = nullptr;
+    ResetPositionedChunk();
     pageTops.assign(static_cast<size_t>(pageCount), 0);
   }
 
@@ -157,11 +150,34 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     }
     Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTML*6");
   } else {
-    // 9. The positioned layout is not converted by this engine yet; say so rather than pretend.
+    // 9. Positioned layout.
     Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTMLCSS");
-    throw SetErrorText(
-        "The positioned (HTMLCSS) report layout is not handled by this version of the conversion "
-        "engine yet");
+    ParseHtmlCssReport();
+    if (passObserver) passObserver(*this, "parsed");
+    if (elementsHead == nullptr) {
+      EndChunk();
+      return true;
+    }
+    // a.
+    tagDivInfo* repeated = nullptr;
+    if (removeRepeatedRows) RemovePageFrameRepeats(&repeated);
+    // b-c. The framed-area layout is not part of this engine: every chunk takes the ordinary grid,
+    // and no later chunk tries the framed areas.
+    engine102Allowed = false;
+    PrepareRowBuckets(repeated);
+    BuildRowBuckets();
+    BuildGrid(0, topListCount, 0, leftListCount);
+    if (passObserver) passObserver(*this, "grid");
+    columnsFromRules = verticalRules != nullptr && DetectColumnsFromRules();
+    if (columnsFromRules)
+      args.firstPageRequest = false;
+    else
+      DetectColumns(false);
+    if (removeRepeatedRows) {
+      RemoveRepeatedHeaderRows(nullptr);
+      RemoveRepeatedFooterRows(nullptr);
+    }
+    if (passObserver) passObserver(*this, "columns");
   }
 
   // 10. Output.

@@ -65,17 +65,6 @@ int SaturateToInt(int64_t value) {
   return static_cast<int>(value);
 }
 
-// atoi over [p, end]: leading white space, an optional sign, then digits; saturates instead of
-// overflowing.
-int BoundedAtoi(const char* p, const char* end) {
-  while (p <= end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
-  bool negative = false;
-  if (p <= end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int64_t value = 0;
-  for (; p <= end && IsDigit(*p); ++p) value = std::min<int64_t>(value * 10 + (*p - '0'), INT32_MAX);
-  return SaturateToInt(negative ? -value : value);
-}
-
 // The first run of digits in [p, end] as a number (saturating); 0 when there is none.
 int FirstDigitRun(const char* p, const char* end) {
   while (p <= end && !IsDigit(*p)) ++p;

@@ -49,7 +49,20 @@ struct Transfer {
   const ConnectCheck* check = nullptr;
   std::string host;
   std::string refusedAddress;
+  const std::atomic<int32_t>* cancel = nullptr;  // the thread's cancel word, or null
 };
+
+thread_local const std::atomic<int32_t>* t_cancel = nullptr;
+
+// Progress callback: a non-zero cancel word ends the transfer.
+int CheckCancel(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(context);
+  if (transfer->cancel != nullptr && transfer->cancel->load() != 0) {
+    transfer->stopped = true;
+    return 1;
+  }
+  return 0;
+}
 
 // Opens every socket of a transfer: the thread's connection check sees each address before it is
 // connected, so a refused address is never reached.
@@ -193,12 +206,43 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
   if (request.bufferSize > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, request.bufferSize);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  transfer.cancel = t_cancel;
+  if (transfer.cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  }
+  // The POST's own header list: the caller's lines and the body's Content-Type.
+  std::unique_ptr<curl_slist, SlistDeleter> postHeaders;
+  if (request.post) {
+    for (const std::string& line : request.headers) {
+      curl_slist* list = curl_slist_append(postHeaders.get(), line.c_str());
+      if (list == nullptr) break;
+      postHeaders.release();
+      postHeaders.reset(list);
+    }
+    curl_slist* list = curl_slist_append(postHeaders.get(), ("Content-Type: " + request.postContentType).c_str());
+    if (list != nullptr) {
+      postHeaders.release();
+      postHeaders.reset(list);
+    }
+  }
+  bool posting = request.post;
 
   // Redirects are followed here rather than by the library, so that each hop's URL is checked and the
   // cookie goes only where the caller allows it.
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (posting) {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postData.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.postData.data());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, postHeaders.get());
+    } else if (request.post) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    }
     const bool sendCookie =
         !request.cookie.empty() && (hop == 0 || (request.cookieAllowed && request.cookieAllowed(url)));
     curl_easy_setopt(curl, CURLOPT_COOKIE, sendCookie ? request.cookie.c_str() : nullptr);
@@ -237,6 +281,7 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
       return result;
     }
     url = std::move(next);
+    if (result.status != 307 && result.status != 308) posting = false;
   }
   if (!transfer.responded && !Respond(&transfer)) {
     result.outcome = HttpOutcome::kStopped;
@@ -245,6 +290,10 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
   if (transfer.stopped) result.outcome = HttpOutcome::kStopped;
   return result;
 }
+
+ScopedHttpCancel::ScopedHttpCancel(const std::atomic<int32_t>* cancel) : previous_(t_cancel) { t_cancel = cancel; }
+
+ScopedHttpCancel::~ScopedHttpCancel() { t_cancel = previous_; }
 
 SocketResult SocketExchange(const std::string& host, int port, const std::string& request, size_t pieceSize,
                             int receiveTimeoutS, const std::function<bool()>& onSent,

@@ -5,7 +5,9 @@
 // shared between calls: no cookie store, no connection cache.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ struct HttpRequest {
   // A bundle of certificates to trust instead of the system's store (tests). Verification of the
   // peer and of the host name is always on.
   std::string caFile;
+  // With `post`, the first request is a POST of `postData` with the header "Content-Type: " +
+  // `postContentType`. A redirect answered 307 or 308 repeats the POST; any other redirect is
+  // followed with a GET without the body, as browsers do.
+  bool post = false;
+  std::string postData;
+  std::string postContentType;
 };
 
 struct HttpResponseInfo {
@@ -66,6 +74,20 @@ struct HttpResult {
 };
 
 HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink);
+
+// While an object lives, every HTTP transfer of the calling thread (HttpGet) checks `*cancel` about
+// once a second and between pieces, and stops with the outcome kStopped as soon as it is non-zero.
+// Nests: the previous word is in force again when the object goes.
+class ScopedHttpCancel {
+ public:
+  explicit ScopedHttpCancel(const std::atomic<int32_t>* cancel);
+  ~ScopedHttpCancel();
+  ScopedHttpCancel(const ScopedHttpCancel&) = delete;
+  ScopedHttpCancel& operator=(const ScopedHttpCancel&) = delete;
+
+ private:
+  const std::atomic<int32_t>* previous_;
+};
 
 // The plain-socket exchange: resolve `host` (a numeric address is used as it is, never looked up in
 // reverse), connect to `port`, send `request` as it stands, call `onSent`, then hand every received

@@ -10,7 +10,7 @@ shift || true
 bash "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-fuzz" -DTABULON_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 mapfile -t programs < <(find "$root/build-fuzz" -type f -name '*_fuzz' -perm -u+x | sort)
-report_targets="report_book_fuzz report_page_fuzz table_chunk_fuzz convert_xml_fuzz"
+report_targets="report_book_fuzz report_page_fuzz table_chunk_fuzz positioned_chunk_fuzz convert_xml_fuzz"
 jobs=${TABULON_FUZZ_JOBS:-$(nproc)}
 
 # Runs one target; its summary goes to fuzz-out/<target>/summary.txt, its exit status is the result.

@@ -14,7 +14,7 @@
 //
 // Ending a task by force (TerminateTask): Linux cannot end a thread safely, so the task is abandoned and
 // sealed instead: cancel is set, the output is sealed (the worker's later writes are dropped), the
-// error page is appended by the service thread, the worker thread is detached and its completion, when
+// error page is appended by the service thread and the answer goes out; the worker's completion, when
 // it comes, is ignored. The thread keeps running until it notices cancel or the process ends.
 #pragma once
 

@@ -42,6 +42,7 @@
 #include "webapp/console_server.h"
 
 class CReportBook;
+struct MailAccount;
 
 class CgiEngine {
  public:
@@ -239,6 +240,23 @@ class CgiEngine {
   // back to the temporary folder).
   bool IsIisWithoutAdmin() const;
   void ShowCloseWindowPage();
+  // Report-server forms (cgi_report_fetch.cpp): forwards the request's form fields to `target` (the
+  // `originaction` URL) by GET or POST as the request came, and stores the answer as a new file of the
+  // work directory. True with the file's path in `buffer`; false with an error text there.
+  bool PostReportForm(char* buffer, unsigned size, const char* target, ConvertOptions* options, const char* cookie);
+  // Mail jobs (cgi_mail_jobs.cpp), all under the recipient rule of mail/mail_account.h with this
+  // request's logon. SendEmail mails the report file `path` (job sendemail; `location` is the report
+  // as the user named it) or shows the form asking for recipients: 1 when a send was attempted with
+  // a complete account, else 0. MailConvertedFile mails the workbook after a conversion with
+  // `mailto`, answering nothing. TestEmail is the job testemail.
+  int SendEmail(const char* path, const char* location);
+  void MailConvertedFile(const char* path);
+  void TestEmail();
+  // The conversion path's check of a `mailto` holding '@', before anything is converted: false after
+  // answering with the error page when the recipients are refused.
+  bool CheckConversionMailto();
+  // The block that follows a failed send: the SMTP error and the account, never its password.
+  void WriteMailAccountBlock(const MailAccount& account, const std::string& error);
   // --- Report page and form rewriting (cgi_rewrite.cpp) ---
   void AnalyseBookmark(const char* source);
   void ChangeLinks(const char* source);

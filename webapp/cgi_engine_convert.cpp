@@ -163,11 +163,10 @@ void CgiEngine::ConvertReport() {
                   trace_size_);
     return;
   }
-  const char* mailto = o.GetParam("mailto");
-  if (mailto != nullptr && std::strchr(mailto, '@') != nullptr) {
-    WriteNotAvailable("mailto (mailing the workbook)");
-    return;
-  }
+  // Recipients the request may not mail are refused before anything is fetched or converted.
+  if (!CheckConversionMailto()) return;
+  const char* job = o.GetParam("job");
+  const bool sendEmail = job != nullptr && strcasecmp(job, "sendemail") == 0;
 
   CReportBook book;
   Trace("Before_GetInputFile");
@@ -175,28 +174,45 @@ void CgiEngine::ConvertReport() {
   std::string reportUrl;
   bool downloaded = false;
   if (origin != nullptr) {
-    // The target of a rewritten report-server form is a fetched URL like any other.
-    if (!IsRequestPathAllowed(prefixes, origin, "") ||
-        ClassifyRequestPath(origin, nullptr) != RequestPathKind::kWebUrl) {
+    // The target of a rewritten report-server form is a fetched URL like any other. A target without
+    // a scheme is an http URL; blanks become '+'.
+    std::string target = origin;
+    if (!StartsWithNoCase(target.c_str(), "http://") && !StartsWithNoCase(target.c_str(), "https://")) {
+      target = "http://" + target;
+    }
+    for (char& c : target) c = c == ' ' ? '+' : c;
+    if (!IsRequestPathAllowed(prefixes, target, "") ||
+        ClassifyRequestPath(target.c_str(), nullptr) != RequestPathKind::kWebUrl) {
       o.GetErrorText(2024);
       ShowErrorPage(o.errortext, nullptr, trace_, trace_size_);
       return;
     }
     std::string reason;
-    if (!CheckUrlAddresses(prefixes, origin, &reason)) {
+    if (!CheckUrlAddresses(prefixes, target, &reason)) {
       ShowErrorText(reason);
       return;
     }
-    WriteNotAvailable("originaction (forwarding a report server's form)");
+    char buffer[kDownloadBufferSize] = {};
+    if (!PostReportForm(buffer, sizeof buffer, target.c_str(), &o, Env("HTTP_COOKIE"))) {
+      ShowErrorText(buffer);
+      return;
+    }
+    source_ = buffer;
+    downloaded = true;
+  } else if (!FetchSource(prefixes, &reportUrl, &downloaded)) {
     return;
   }
-  if (!FetchSource(prefixes, &reportUrl, &downloaded)) return;
   source_path_ = source_.c_str();
   // A downloaded source goes once its workbook was answered; after a failure or a saved workbook it
   // stays for the administrator to look at (the error page names it). An upload goes in any case.
   FileRemover sourceRemover;
   sourceRemover.path = source_;
   FileRemover styleRemover;
+  if (sendEmail) {
+    TraceWithJob("Before_Proc_2_", job);
+    SendEmail(source_.c_str(), o.filepath != nullptr ? o.filepath : origin);
+    return;
+  }
 
   // Pages that are rewritten rather than read as a report.
   if (strcasecmp(job_.c_str(), "chglink") == 0 || strcasecmp(job_.c_str(), "analysebookmark") == 0) {
@@ -334,7 +350,11 @@ void CgiEngine::ConvertReport() {
       char dir[kMaxPath];
       std::snprintf(dir, sizeof dir, "%s", workDir.c_str());
       char name[kMaxPath];
-      if (MakeTempFileName(dir, sizeof dir, name, sizeof name) == 0) {
+      // A workbook that is mailed is named as one, so the attachment opens in a spreadsheet program.
+      const char* mailto = o.GetParam("mailto");
+      const bool mailed = mailto != nullptr && std::strchr(mailto, '@') != nullptr;
+      if ((mailed ? MakeTempFileNameWithExtension(dir, sizeof dir, "xls", name, sizeof name)
+                  : MakeTempFileName(dir, sizeof dir, name, sizeof name)) == 0) {
         ShowErrorPage("[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
                       "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue",
                       nullptr, trace_, trace_size_);
@@ -372,6 +392,7 @@ void CgiEngine::ConvertReport() {
       ::unlink(outputPath.c_str());
     }
     if (result == -1) throw -1;
+    MailConvertedFile(written.c_str());
 
     if (o.saveasfile != nullptr) {
       outputRemover.armed = false;

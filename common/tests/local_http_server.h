@@ -1,6 +1,6 @@
-// An HTTP or HTTPS server on 127.0.0.1 for download tests. It records each raw request (read up to the
-// blank line that ends the head) and answers with the bytes its handler returns, then closes the
-// connection. Each connection runs on its own thread.
+// An HTTP or HTTPS server on 127.0.0.1 for download tests. It records each raw request (the head, and
+// the body as long as its Content-Length says) and answers with the bytes its handler returns, then
+// closes the connection. Each connection runs on its own thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -78,6 +78,13 @@ class LocalHttpServer {
     }
   }
 
+  static size_t ContentLength(const std::string& head) {
+    std::string lower = head;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : static_cast<size_t>(std::strtoul(head.c_str() + at + 17, nullptr, 10));
+  }
+
   void Serve(int fd) {
     SSL* ssl = nullptr;
     if (ctx_ != nullptr) {
@@ -91,7 +98,14 @@ class LocalHttpServer {
     }
     std::string request;
     char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
+    // The head, then as much body as its Content-Length announces.
+    size_t wanted = std::string::npos;
+    while (request.size() < wanted) {
+      const size_t headEnd = request.find("\r\n\r\n");
+      if (wanted == std::string::npos && headEnd != std::string::npos) {
+        wanted = headEnd + 4 + ContentLength(request.substr(0, headEnd));
+        if (request.size() >= wanted) break;
+      }
       const int n = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
                                    : static_cast<int>(::recv(fd, buffer, sizeof buffer, 0));
       if (n <= 0) break;
@@ -130,6 +144,27 @@ class LocalHttpServer {
   std::vector<std::string> requests_;
 };
 
+// The value of header `name` (exact case) in a recorded request, or "<none>".
+inline std::string HeaderValue(const std::string& request, const std::string& name) {
+  const size_t at = request.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + name.size() + 4;
+  return request.substr(start, request.find("\r\n", start) - start);
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+inline int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 // "HTTP/1.0 <status>" with an optional Content-Type and the body, with its length.
 inline std::string HttpResponse(const std::string& status, const std::string& contentType, const std::string& body,
                                 const std::string& extraHeaders = "") {
@@ -138,4 +173,18 @@ inline std::string HttpResponse(const std::string& status, const std::string& co
   text += extraHeaders;
   text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   return text + body;
+}
+
+// A self-signed certificate made with the openssl command into `dir` as <name>-cert.pem and
+// <name>-key.pem, for 127.0.0.1 and localhost unless `altNames` names others; false when the command
+// failed.
+inline bool MakeTestCertificate(const std::string& dir, std::string& certFile, std::string& keyFile,
+                                const std::string& name = "test",
+                                const std::string& altNames = "IP:127.0.0.1,DNS:localhost") {
+  certFile = dir + "/" + name + "-cert.pem";
+  keyFile = dir + "/" + name + "-key.pem";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + keyFile + " -out " + certFile +
+                              " -days 2 -subj /CN=" + name + " -addext subjectAltName=" + altNames +
+                              " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }

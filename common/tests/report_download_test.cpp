@@ -23,26 +23,6 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string HeaderValue(const std::string& request, const std::string& name) {
-  const size_t at = request.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "<none>";
-  const size_t start = at + name.size() + 4;
-  return request.substr(start, request.find("\r\n", start) - start);
-}
-
 class ReportDownloadTest : public TempSettingsTest {
  protected:
   void SetUp() override {
@@ -61,13 +41,7 @@ class ReportDownloadTest : public TempSettingsTest {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(workDir_), {}));
   }
   // Makes a self-signed certificate for 127.0.0.1 with the openssl command.
-  void MakeCertificate() {
-    cert_ = root_ + "/cert.pem";
-    key_ = root_ + "/key.pem";
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key_ + " -out " + cert_ +
-                                " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void MakeCertificate() { ASSERT_TRUE(MakeTestCertificate(root_, cert_, key_, "127.0.0.1", "IP:127.0.0.1")); }
   std::string workDir_;
   std::string cert_;
   std::string key_;

@@ -364,16 +364,25 @@ TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
   ASSERT_NE(source, nullptr);
   const std::string out = root_ + "/examples-out";
   ::mkdir(out.c_str(), 0755);
-  for (const char* name : {"sales_by_region", "sales_unmarked"}) {
+  for (const char* name : {"sales_by_region", "sales_unmarked", "invoices_positioned"}) {
     ProgramResult r = Run({std::string("-i:") + source + "/examples/" + name + ".htm",
                            "-o:" + out + "/" + name + ".xml", "-f:xml"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(std::system(("xmllint --noout '" + out + "/" + name + ".xml'").c_str()), 0) << name;
   }
+  {
+    // With format detection on, the positioned report's dates are dates and its amounts numbers.
+    ProgramResult r = Run({std::string("-i:") + source + "/examples/invoices_positioned.htm",
+                           "-o:" + out + "/typed.xml", "-f:xml", "-formatdtt:on"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    const std::string typed = ReadFile(out + "/typed.xml");
+    EXPECT_NE(typed.find("<Data ss:Type=\"DateTime\">2026-03-01T00:00:00.000</Data>"), std::string::npos);
+    EXPECT_NE(typed.find("<Data ss:Type=\"Number\">-47.54</Data>"), std::string::npos);
+  }
   if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
   const std::string command = "cd '" + out + "' && timeout 180 soffice --headless --norestore -env:UserInstallation=file://" +
                               root_ + "/lo-profile --convert-to csv --outdir '" + out + "/csv' sales_by_region.xml " +
-                              "sales_unmarked.xml > '" + root_ + "/lo.log' 2>&1";
+                              "sales_unmarked.xml invoices_positioned.xml > '" + root_ + "/lo.log' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(root_ + "/lo.log");
   // Grouped numbers arrive as numbers, dates and texts (linked region names too) as shown, on every page.
   const std::string region = ReadFile(out + "/csv/sales_by_region.csv");
@@ -385,6 +394,14 @@ TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
   const std::string unmarked = ReadFile(out + "/csv/sales_unmarked.csv");
   for (const char* line : {"Washers 10mm,9458,07/05/2026,5928.49\n", "Anchor plugs,16309,07/10/2026,7598.66\n"}) {
     EXPECT_NE(unmarked.find(line), std::string::npos) << line << "\n" << unmarked;
+  }
+  // The positioned report: every value in its column on every page, amounts and dates typed.
+  const std::string positioned = ReadFile(out + "/csv/invoices_positioned.csv");
+  for (const char* line : {"Invoice,Customer,Date,Amount\n", "INV-10231,Baxter Hardware,03/01/2026,8163.44\n",
+                           "INV-10235,Harrington Precision Tools and Fasteners Ltd,03/09/2026,4637.29\n",
+                           "INV-10239,Juniper Roofing,03/17/2026,-47.54\n", "INV-10261,Cole & Partners,05/15/2026,5605.79\n",
+                           ",,Report total,165784.33\n"}) {
+    EXPECT_NE(positioned.find(line), std::string::npos) << line << "\n" << positioned;
   }
 }
 

@@ -164,15 +164,16 @@ TEST(ConvertEntry, TraceBufferIsBoundedAndTerminated) {
   CConvertEngine::Trace(trace, 0, "x");
 }
 
-TEST(ConvertEntry, PositionedLayoutIsAnsweredWithAClearError) {
+TEST(ConvertEntry, PositionedLayoutTakesTheOrdinaryGrid) {
   auto engine = NewEngine(REPORT_DESFORMAT_HTMLCSS);
   Call call("<div style=\"position:absolute;top:10pt;left:10pt\">a</div>", {0});
-  EXPECT_EQ(RunChunk(*engine, call), -1);
-  EXPECT_STREQ(call.trace, "detected_REPORT_DESFORMAT_HTMLCSS");
-  char message[256];
-  EXPECT_EQ(engine->GetErrorText(message, sizeof message), -1);
-  EXPECT_NE(std::string(message).find("not handled"), std::string::npos) << message;
-  EXPECT_EQ(call.args.cells, nullptr);
+  bool result = false;
+  EXPECT_EQ(RunChunk(*engine, call, &result), 0);
+  EXPECT_TRUE(result);
+  EXPECT_STREQ(call.trace, "af_OutputToExcel_Excel2000");
+  ASSERT_EQ(call.args.cellCount, 1);
+  EXPECT_EQ(std::string(call.args.cells[0].text, call.args.cells[0].length), "a");
+  EXPECT_FALSE(engine->engine102Allowed);
 }
 
 TEST(ConvertEntry, FramedAreaRatioIsComputedInDouble) {
@@ -193,7 +194,7 @@ TEST(ConvertEntry, LaterChunksReuseThePoolBlocks) {
   for (int i = 1; i < 3000; ++i) engine->NewDivInfo();  // two blocks
   engine->GetTopEntry(5);
   Call call("<div style=\"position:absolute\">a</div>", {0});
-  RunChunk(*engine, call);  // the chunk's reset runs before the layout is refused
+  RunChunk(*engine, call);  // the chunk's reset runs before the parse, which finds no element
   EXPECT_EQ(engine->topListCount, 0);
   const int allocations = engine->allocationCount;
   EXPECT_EQ(engine->NewDivInfo(), first);

@@ -1,14 +1,17 @@
-// Conversion throughput benchmark: generates a large table-layout report and converts it into
-// delimited text, an XML Spreadsheet workbook and an MHT workbook through CReportBook::Convert2xls,
-// each in a child process, and prints MB of report per second and the child's peak memory.
+// Conversion throughput benchmark: generates a large table-layout report and a large positioned-layout
+// report, converts each into delimited text, an XML Spreadsheet workbook and an MHT workbook through
+// CReportBook::Convert2xls, each conversion in a child process, and prints MB of report per second
+// and the child's peak memory.
 //
-//   build/output/convert_bench [pages] [rows per page] [folder]
+//   build/output/convert_bench [pages] [rows per page] [folder] [table|positioned|both]
 //
-// Defaults: 8000 pages of 40 rows (about 40 MB) in a temporary folder that is removed afterwards.
+// Defaults: 8000 pages of 40 rows (about 46 MB) in the table layout and a third as many pages of the
+// same rows (about 43 MB) in the positioned layout, in a temporary folder that is removed afterwards.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +44,58 @@ void WriteReport(const std::string& path, int pages, int rows) {
     std::fputs("</TABLE>\n<!--9876543210_PageMark_Foot-->\n", f);
   }
   std::fputs("</BODY>\n</HTML>\n", f);
+  std::fclose(f);
+}
+
+// A positioned-layout report with page marks: every page a wrapper div holding a header, a framed
+// and ruled table of `rows` invoices with right-aligned amounts, a page total and a footer; the page
+// tops advance by 792 points.
+void WritePositionedReport(const std::string& path, int pages, int rows) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  std::fputs("<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+             "<style>#co {font: bold 10pt \"Arial\"; color:#003366}</style>\n"
+             "<style>#lb {font: bold 9pt \"Arial\"}</style>\n<style>#tx {font: 9pt \"Arial\"}</style>\n"
+             "</head>\n<body>\n", f);
+  for (int p = 1; p <= pages; ++p) {
+    const int t = (p - 1) * 792;
+    const int height = 20 + 14 * rows;
+    std::fprintf(f, "<div class=page style=\"position:absolute; top:%dpt; left:0pt\">\n<!--9876543210_PageMark_Head-->\n", t);
+    std::fprintf(f, "<div id=co style=\"position:absolute; top:%dpt; left:36pt\">Sales ledger</div>\n", t + 36);
+    std::fprintf(f, "<span id=tx style=\"position:absolute; top:%dpt; left:436pt; width:140pt; text-align:right\">"
+                    "Run date: 03/10/2026</span>\n", t + 36);
+    std::fprintf(f, "<div style=\"position:absolute; top:%dpt; left:36pt; width:540pt; height:%dpt; "
+                    "border-style:solid; border-width:1pt\"></div>\n", t + 60, height);
+    std::fprintf(f, "<div style=\"position:absolute; top:%dpt; left:36pt; width:540pt; height:16pt; "
+                    "background-color:#C0C0C0; border-style:none\"></div>\n", t + 62);
+    for (int x : {140, 300, 420})
+      std::fprintf(f, "<div style=\"position:absolute; top:%dpt; left:%dpt; width:0.5pt; height:%dpt; "
+                      "border-style:solid\"></div>\n", t + 60, x, height);
+    std::fprintf(f, "<div id=lb style=\"position:absolute; top:%dpt; left:40pt\">Customer</div>\n"
+                    "<div id=lb style=\"position:absolute; top:%dpt; left:144pt\">Item</div>\n"
+                    "<div id=lb style=\"position:absolute; top:%dpt; left:304pt\">Date</div>\n"
+                    "<span id=lb style=\"position:absolute; top:%dpt; left:424pt; width:148pt; text-align:right\">"
+                    "Amount</span>\n", t + 64, t + 64, t + 64, t + 64);
+    for (int r = 1; r <= rows; ++r) {
+      const int y = t + 66 + 14 * r;
+      std::fprintf(f, "<div id=tx style=\"position:absolute; top:%dpt; left:40pt\">Customer %05d</div>\n"
+                      "<div id=tx style=\"position:absolute; top:%dpt; left:144pt\">Item %d</div>\n"
+                      "<div id=tx style=\"position:absolute; top:%dpt; left:304pt\">%02d/%02d/2024</div>\n"
+                      "<span id=tx style=\"position:absolute; top:%dpt; left:424pt; width:148pt; text-align:right\">"
+                      "%d,%03d.%02d</span>\n",
+                   y, (p * 37 + r) % 99991, y, r, y, 1 + r % 28, 1 + p % 12, y, (p + r) % 900 + 1, (p * r) % 1000,
+                   r % 100);
+    }
+    std::fprintf(f, "<div id=lb style=\"position:absolute; top:%dpt; left:304pt\">Page total</div>\n"
+                    "<span id=lb style=\"position:absolute; top:%dpt; left:424pt; width:148pt; text-align:right\">"
+                    "%d,%03d.00</span>\n", t + 70 + height, t + 70 + height, p % 900 + 1, p % 1000);
+    std::fprintf(f, "<div id=tx style=\"position:absolute; top:%dpt; left:36pt\">Page %d</div>\n"
+                    "<!--9876543210_PageMark_Foot-->\n</div>\n", t + 740, p);
+  }
+  std::fputs("</body>\n</html>\n", f);
   std::fclose(f);
 }
 
@@ -86,13 +141,28 @@ int main(int argc, char** argv) {
   bool own_folder = argc <= 3;
   std::string folder = own_folder ? (std::filesystem::temp_directory_path() / ("tabulon-bench-" + std::to_string(getpid()))).string()
                                   : std::string(argv[3]);
+  const std::string layouts = argc > 4 ? argv[4] : "both";
   std::filesystem::create_directories(folder);
-  std::string report = folder + "/bench_report.htm";
-  WriteReport(report, pages, rows);
-  double megabytes = std::filesystem::file_size(report) / 1e6;
-  std::printf("report: %d pages of %d rows, %.1f MB\n", pages, rows, megabytes);
-  bool ok = Convert(report, folder + "/bench.txt", 1, megabytes) && Convert(report, folder + "/bench.xml", 4, megabytes) &&
-            Convert(report, folder + "/bench.mht", 3, megabytes);
+  bool ok = true;
+  if (layouts == "table" || layouts == "both") {
+    std::string report = folder + "/bench_report.htm";
+    WriteReport(report, pages, rows);
+    double megabytes = std::filesystem::file_size(report) / 1e6;
+    std::printf("table layout report: %d pages of %d rows, %.1f MB\n", pages, rows, megabytes);
+    ok = ok && Convert(report, folder + "/bench.txt", 1, megabytes) && Convert(report, folder + "/bench.xml", 4, megabytes) &&
+         Convert(report, folder + "/bench.mht", 3, megabytes);
+    std::filesystem::remove(report);
+  }
+  if (layouts == "positioned" || layouts == "both") {
+    const int positionedPages = std::max(1, pages / 3);
+    std::string report = folder + "/bench_positioned.htm";
+    WritePositionedReport(report, positionedPages, rows);
+    double megabytes = std::filesystem::file_size(report) / 1e6;
+    std::printf("positioned layout report: %d pages of %d rows, %.1f MB\n", positionedPages, rows, megabytes);
+    ok = ok && Convert(report, folder + "/bench_positioned.txt", 1, megabytes) &&
+         Convert(report, folder + "/bench_positioned.xml", 4, megabytes) &&
+         Convert(report, folder + "/bench_positioned.mht", 3, megabytes);
+  }
   if (own_folder) std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }

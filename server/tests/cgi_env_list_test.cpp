@@ -42,7 +42,9 @@ TEST(TaskMarkerTest, Table) {
     uint16_t id = 0;
     std::string found_key;
     EXPECT_EQ(TakeTaskMarker(&query, &id, &found_key), c.usable) << c.query;
-    if (c.usable) EXPECT_EQ(id, c.id) << c.query;
+    if (c.usable) {
+      EXPECT_EQ(id, c.id) << c.query;
+    }
     EXPECT_EQ(query, c.passed_on) << c.query;
     EXPECT_EQ(found_key, c.key) << c.query;
   }

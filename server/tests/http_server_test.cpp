@@ -124,7 +124,9 @@ TEST_F(HttpServerTest, StaticFileHeadAndIfModifiedSince) {
     const std::string reply =
         Exchange(port(), {std::string("GET /page.html HTTP/1.0\r\nIf-Modified-Since: ") + c.since + "\r\n\r\n"});
     EXPECT_EQ(StatusLine(reply), c.status) << c.since;
-    if (std::string(c.status).find("304") != std::string::npos) EXPECT_EQ(Body(reply), "") << c.since;
+    if (std::string(c.status).find("304") != std::string::npos) {
+      EXPECT_EQ(Body(reply), "") << c.since;
+    }
   }
 }
 

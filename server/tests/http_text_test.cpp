@@ -34,7 +34,9 @@ TEST(HttpDateTest, ThreeFormsOfOneInstantAndTheirFaults) {
   for (const Case& c : cases) {
     int64_t time = -1;
     EXPECT_EQ(ParseHttpDate(c.text, &time), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(time, c.time) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(time, c.time) << c.text;
+    }
   }
   EXPECT_EQ(MonthFromName("dec"), 12);
   EXPECT_EQ(MonthFromName("Xyz"), 13);

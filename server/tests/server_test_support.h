@@ -293,8 +293,9 @@ inline std::string ReadAll(int fd) {
 
 // Sends `packets` one by one (with a pause between them, so that each arrives alone), then reads the
 // whole answer.
-inline std::string Exchange(int port, const std::vector<std::string>& packets, int pause_ms = 20) {
-  const int fd = Connect(port);
+inline std::string Exchange(int port, const std::vector<std::string>& packets, int pause_ms = 20,
+                            int timeout_ms = 5000) {
+  const int fd = Connect(port, timeout_ms);
   if (fd < 0) return "NO CONNECTION";
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
@@ -307,13 +308,14 @@ inline std::string Exchange(int port, const std::vector<std::string>& packets, i
   return answer;
 }
 
-inline std::string Get(int port, const std::string& target, const std::string& method = "GET") {
-  return Exchange(port, {method + " " + target + " HTTP/1.0\r\n\r\n"});
+inline std::string Get(int port, const std::string& target, const std::string& method = "GET",
+                       int timeout_ms = 5000) {
+  return Exchange(port, {method + " " + target + " HTTP/1.0\r\n\r\n"}, 20, timeout_ms);
 }
 
 // Get on a thread of its own.
-inline std::future<std::string> GetAsync(int port, const std::string& target) {
-  return std::async(std::launch::async, [port, target] { return Get(port, target); });
+inline std::future<std::string> GetAsync(int port, const std::string& target, int timeout_ms = 5000) {
+  return std::async(std::launch::async, [port, target, timeout_ms] { return Get(port, target, "GET", timeout_ms); });
 }
 
 inline bool IsReady(std::future<std::string>& answer, int wait_ms) {

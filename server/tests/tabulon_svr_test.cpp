@@ -191,7 +191,7 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   for (int c = 0; c < 16; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < 25; ++i) {
-        const int fd = Connect(svr.port());
+        const int fd = Connect(svr.port(), 30000);
         if (fd < 0) continue;
         switch ((c + i) % 5) {
           case 0:  // leaves in the middle of a large file
@@ -284,26 +284,36 @@ TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   const std::string key = "0123456789abcdef0123456789abcdef";
-  auto conversion = GetAsync(svr.port(), "/tabulon.exe?filepath=file:" + svr.work() +
-                                             "/long.htm&fileformat=xml&disposition=attachment&qzxtskid=321." + key + "END");
+  // The conversion's client waits as long as the conversion may take (a slow build opens the report
+  // slowly); a client that gave up would cancel the task.
+  auto conversion = GetAsync(svr.port(),
+                             "/tabulon.exe?filepath=file:" + svr.work() +
+                                 "/long.htm&fileformat=xml&disposition=attachment&qzxtskid=321." + key + "END",
+                             120000);
   int percent = -1;
   std::string status;
-  for (int i = 0; i < 500 && !(percent > 0 && percent < 100); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!(percent > 0 && percent < 100) && std::chrono::steady_clock::now() < deadline && !IsReady(conversion, 0)) {
     std::this_thread::sleep_for(10ms);
     status = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key));
     const size_t at = status.find("<percends>");
     if (at != std::string::npos) percent = std::atoi(status.c_str() + at + 10);
   }
-  ASSERT_GT(percent, 0) << status;
+  ASSERT_GT(percent, 0) << status << (IsReady(conversion, 0) ? conversion.get().substr(0, 600) : "");
   ASSERT_LT(percent, 100) << status;
   EXPECT_NE(status.find(" seconds</seconds>"), std::string::npos) << status;
   EXPECT_EQ(Body(Get(svr.port(), "/gettaskstatus?321")).find("NOT FOUND"), 0u + std::string("<response>\r\n<seconds>").size());
   EXPECT_EQ(Body(Get(svr.port(), "/stopthistask?321&k=" + key)), "<response>\r\n</response>\r\n");
-  ASSERT_TRUE(IsReady(conversion, 20000));
+  ASSERT_TRUE(IsReady(conversion, 60000));
   const std::string answer = conversion.get();
   EXPECT_EQ(answer.find("vnd.ms-excel"), std::string::npos) << answer.substr(0, 400);
-  // Once the answer has gone, the task is gone too.
-  EXPECT_NE(Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND"), std::string::npos);
+  // Once the answer has gone and the connection is closed, the task is gone too.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -127,7 +127,9 @@ TEST(ShutdownTest, StopSequenceScenarios) {
       ASSERT_TRUE(IsReady(client, 3000));
       const std::string body = Body(client.get());
       EXPECT_EQ(body.find(kShutdownPage) != std::string::npos, s.shutdown_page) << body;
-      if (s.shutdown_page) EXPECT_EQ(body, "partial-1" + kShutdownPage);
+      if (s.shutdown_page) {
+        EXPECT_EQ(body, "partial-1" + kShutdownPage);
+      }
     }
   }
 }

@@ -241,7 +241,8 @@ TEST_F(TabulonCgiTest, DispatcherAnswers) {
       {"disposition=inline", "Can not get filename parameter from your URL, please adjust your URL"},
       {"filepath=file:" + reports_ + "/sales_by_region.htm&pagefrom=5&pageto=3",
        "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'"},
-      {"filepath=file:" + reports_ + "/sales_by_region.htm&mailto=a@b.example", "not available in this build"},
+      // Without logon only the domains of `mailtodomains` may be mailed, and none is listed.
+      {"filepath=file:" + reports_ + "/sales_by_region.htm&mailto=a@b.example", "Mail to b.example is not allowed"},
   };
   SetPrefixes("file:" + reports_ + "\r\n");
   for (const Case& c : cases) {

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""A real SMTP server on 127.0.0.1 for the mail tests (Debian's python3-aiosmtpd).
+
+    smtp_server.py MAILDIR [--tls CERT KEY] [--auth USER PASSWORD] [--clear-auth] [--require-auth]
+
+Listens on a free port and prints "READY <port>" on standard output once it accepts connections.
+With --tls it offers STARTTLS with that certificate; with --auth it offers AUTH LOGIN and accepts
+that user and password (only over TLS unless --clear-auth); --require-auth refuses mail from a
+session that has not authenticated. Each accepted message is parsed with Python's email package and
+stored in MAILDIR as <n>.eml (the data as received) plus <n>.txt, lines of "key<TAB>value":
+  mailfrom, rcpt (one line each), subject (decoded), tls (yes/no), auth (the user or "-"),
+  text (the text part, escaped), attachment (file name, then the decoded bytes in <n>.att<k>).
+Ends by itself after 120 seconds, or on SIGTERM.
+"""
+import asyncio
+import email
+import email.header
+import email.policy
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, SMTP
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Store:
+    def __init__(self, maildir):
+        self.maildir = maildir
+        self.count = 0
+        self.lock = threading.Lock()
+
+    async def handle_DATA(self, server, session, envelope):
+        with self.lock:
+            n = self.count
+            self.count += 1
+        base = os.path.join(self.maildir, str(n))
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content or envelope.content)
+        message = email.message_from_bytes(envelope.original_content or envelope.content,
+                                           policy=email.policy.compat32)
+        lines = ["mailfrom\t" + envelope.mail_from]
+        lines += ["rcpt\t" + r for r in envelope.rcpt_tos]
+        subject = message.get("Subject", "")
+        decoded = "".join(
+            part.decode(charset or "ascii") if isinstance(part, bytes) else part
+            for part, charset in email.header.decode_header(subject))
+        lines.append("subject\t" + decoded.encode("unicode_escape").decode("ascii"))
+        lines.append("tls\t" + ("yes" if session.ssl else "no"))
+        user = session.auth_data if session.authenticated else None
+        lines.append("auth\t" + (user.decode() if isinstance(user, bytes) else "-"))
+        k = 0
+        for part in message.walk():
+            if part.is_multipart():
+                continue
+            if part.get_filename() is not None or part.get_content_type() == "application/octet-stream":
+                with open("%s.att%d" % (base, k), "wb") as f:
+                    f.write(part.get_payload(decode=True) or b"")
+                lines.append("attachment\t" + str(part.get_filename()))
+                k += 1
+            else:
+                text = part.get_payload(decode=True) or b""
+                lines.append("text\t" + text.decode("latin-1").encode("unicode_escape").decode("ascii"))
+        with open(base + ".tmp", "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.rename(base + ".tmp", base + ".txt")
+        return "250 Message accepted for delivery"
+
+
+class Authenticator:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        if auth_data.login == self.user and auth_data.password == self.password:
+            return AuthResult(success=True, auth_data=self.user)
+        return AuthResult(success=False, handled=False)
+
+
+class RequireAuthSMTP(SMTP):
+    require_auth = False
+
+    async def smtp_MAIL(self, arg):
+        if self.require_auth and not self.session.authenticated:
+            await self.push("530 5.7.0 Authentication required")
+            return
+        await super().smtp_MAIL(arg)
+
+
+def main():
+    args = sys.argv[1:]
+    maildir = args.pop(0)
+    tls = auth = None
+    clear_auth = require_auth = False
+    while args:
+        flag = args.pop(0)
+        if flag == "--tls":
+            tls = (args.pop(0), args.pop(0))
+        elif flag == "--auth":
+            auth = (args.pop(0), args.pop(0))
+        elif flag == "--clear-auth":
+            clear_auth = True
+        elif flag == "--require-auth":
+            require_auth = True
+    kwargs = {"auth_require_tls": not clear_auth}
+    if tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(tls[0], tls[1])
+        kwargs["tls_context"] = context
+    if auth:
+        kwargs["authenticator"] = Authenticator(*auth)
+    else:
+        kwargs["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
+    RequireAuthSMTP.require_auth = require_auth
+
+    class Factory(Controller):
+        def factory(self):
+            return RequireAuthSMTP(self.handler, **self.SMTP_kwargs)
+
+    port = free_port()
+    controller = Factory(Store(maildir), hostname="127.0.0.1", port=port, **kwargs)
+    controller.start()
+    print("READY %d" % port, flush=True)
+    done = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: done.set())
+    done.wait(120)
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()
