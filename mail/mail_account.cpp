@@ -72,7 +72,7 @@ std::vector<std::string> ParseMailDomains(const std::string& setting) {
 }
 
 std::vector<std::string> ReadMailDomains() {
-  char value[4096];
+  char value[kMaxMailDomainsSetting + 1];
   if (!ReadRegString("mailtodomains", value, sizeof value)) return {};
   return ParseMailDomains(value);
 }

@@ -43,7 +43,9 @@ bool DeliverMessage(const MailAccount& account, CMIMEMessage& message, std::stri
 // The `mailtodomains` setting as a list: comma-separated entries, blanks trimmed, lower case, empty
 // entries dropped.
 std::vector<std::string> ParseMailDomains(const std::string& setting);
-// ParseMailDomains of the stored `mailtodomains` value (none when it is missing).
+// ParseMailDomains of the stored `mailtodomains` value (none when it is missing or longer than
+// kMaxMailDomainsSetting).
+constexpr unsigned kMaxMailDomainsSetting = 4095;
 std::vector<std::string> ReadMailDomains();
 
 // Checks the recipients of a `mailto` list (split as CMailMessage::AddRecipientList splits it; the

@@ -254,6 +254,15 @@ class Walk:
             raise WalkFailure("the default settings were not stored: %r" % style)
         self.shot("default-settings-saved")
 
+        # The mail-account page shows the stored values that its form saves with the account.
+        put_dword(self.settings, "smtpclearauth", 1)
+        self.open("tabulon.exe?job=getwebpage&pagename=emailsetup")
+        self.wait_text("Mail to domains")
+        self.accept_alerts()
+        if not d.find_element(By.NAME, "smtpclearauth").is_selected():
+            raise WalkFailure("the mail-account page does not show the stored smtpclearauth")
+        self.shot("email-account")
+
         # A conversion from the index page: the workbook arrives.
         self.open("tabulon.exe?job=getwebpage&pagename=index")
         self.wait_text("Converts a report page")

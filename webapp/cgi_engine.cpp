@@ -72,8 +72,7 @@ std::string CookieNames(const char* cookie) {
 }  // namespace
 
 // --- Tables -------------------------------------------------------------------------------------
-// The jobs and console pages, matched ignoring ASCII case, in table order. A job of another part of
-// the console points at JobNotAvailable until it is built.
+// The jobs and console pages, matched ignoring ASCII case, in table order.
 
 const CgiEngine::Route CgiEngine::kJobs[] = {
     {"gethtml", false, &CgiEngine::ConvertReport},
@@ -401,13 +400,5 @@ void CgiEngine::JobGetWebPage() {
   if (!Dispatch(kPages, page)) ShowErrorPage("Unknown your request", nullptr, trace_, trace_size_);
 }
 
-void CgiEngine::WriteNotAvailable(const std::string& what) {
-  const std::string text = "The request " + HtmlEscape(what) + " is not available in this build of Tabulon.";
-  ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
-}
-
-void CgiEngine::JobNotAvailable() { WriteNotAvailable("job=" + job_); }
-
-void CgiEngine::PageNotAvailable() { WriteNotAvailable("job=getwebpage&pagename=" + page_); }
 
 

@@ -126,8 +126,6 @@ class CgiEngine {
   void ConvertReport();          // the conversion path: getexcel, gethtml, preview, chglink,
                                  // analysebookmark and no job
   void JobGetWebPage();          // the page table
-  void JobNotAvailable();        // a job this build lacks
-  void PageNotAvailable();       // a page this build lacks
   void ShowLogonPage();          // the logon gate: the logon page leading back to this request
 
   // --- Logon, cookies and the administrator password (cgi_logon.cpp) ---
@@ -145,6 +143,14 @@ class CgiEngine {
   // A settings job's request must be a POST from this console's own pages: same origin, and the
   // CSRF token of this logon. False after answering with the refusal.
   bool CheckFormRequest();
+  // Why the request is not a form of this logon's console pages (same origin, this logon's CSRF
+  // token, and with `postOnly` a POST); null when it is one.
+  const char* FormRequestRefusal(bool postOnly) const;
+  // Whether the mail jobs may use the administrator's right to mail any recipient: a logged-on
+  // administrator's request that came from a console form of this logon. Any other request is held
+  // to the `mailtodomains` list, so that neither another site nor a report's page can make the
+  // administrator's browser mail elsewhere.
+  bool MailAsAdministrator() const;
   // Whether this client may try a password now; false after answering with the page that says
   // when to try again.
   bool CheckTryAllowed();
@@ -270,8 +276,6 @@ class CgiEngine {
   // The error page's diagnostic block (administrators only) and its retry form.
   void OutputFilePath(char* trace, int traceSize);
   void OutputForm();
-  // The error page "The request <what> is not available in this build of Tabulon."
-  void WriteNotAvailable(const std::string& what);
   // Whether the stored default options are in force (`enablestyle` on and a `style` stored).
   bool StoredDefaultsInForce() const;
 

@@ -320,16 +320,10 @@ void CgiEngine::JobDeleteClientSetting() {
 
 // --- The checks of the settings jobs ------------------------------------------------------------
 
-bool CgiEngine::CheckFormRequest() {
+const char* CgiEngine::FormRequestRefusal(bool postOnly) const {
   const char* method = Env("REQUEST_METHOD");
-  const auto refuse = [&](const char* why) {
-    output_.Write("Status: 403 Forbidden\n");
-    ShowErrorText(std::string("The request was refused: ") + why +
-                  " Please open the page of the Tabulon Manager again and submit the form from there.");
-    return false;
-  };
-  if (method == nullptr || !StartsWithNoCase(method, "POST")) {
-    return refuse("a setting of the server is changed only by a form of the Tabulon Manager (a POST request).");
+  if (postOnly && (method == nullptr || !StartsWithNoCase(method, "POST"))) {
+    return "a setting of the server is changed only by a form of the Tabulon Manager (a POST request).";
   }
   // A browser names the page a form came from; another site's page is never this server.
   const char* host = Env("HTTP_HOST");
@@ -339,13 +333,31 @@ bool CgiEngine::CheckFormRequest() {
     const std::string origin = OriginOf(value);
     const bool same = host != nullptr && (strcasecmp(origin.c_str(), (std::string("http://") + host).c_str()) == 0 ||
                                           strcasecmp(origin.c_str(), (std::string("https://") + host).c_str()) == 0);
-    if (!same) return refuse("it came from a page of another site.");
+    if (!same) return "it came from a page of another site.";
     break;  // the Origin, when there is one, decides
   }
-  if (token_.empty() && !logged_on_for_testing_) return refuse("the form does not belong to this logon.");
+  // The token proves the console's own page sent the form: a page of report content, which shares
+  // this host (and so passes the check above), never learns it.
+  if (token_.empty() && !logged_on_for_testing_) return "the form does not belong to this logon.";
   const char* csrf = options_->GetParam(kCsrfField);
   if (csrf == nullptr || !EqualConstantTime(csrf, LogonState::CsrfTokenFor(token_))) {
-    return refuse("the form does not belong to this logon.");
+    return "the form does not belong to this logon.";
   }
-  return true;
+  return nullptr;
+}
+
+bool CgiEngine::CheckFormRequest() {
+  const char* refusal = FormRequestRefusal(true);
+  if (refusal == nullptr) return true;
+  output_.Write("Status: 403 Forbidden\n");
+  ShowErrorText(std::string("The request was refused: ") + refusal +
+                " Please open the page of the Tabulon Manager again and submit the form from there.");
+  return false;
+}
+
+bool CgiEngine::MailAsAdministrator() const {
+  if (!logged_on_) return false;
+  // The tests' logon stands for a logon whose forms carry their token.
+  if (logged_on_for_testing_ && token_.empty()) return true;
+  return FormRequestRefusal(false) == nullptr;
 }

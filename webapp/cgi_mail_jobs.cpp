@@ -1,7 +1,8 @@
 // The mail jobs: a report file mailed on request (sendemail), the workbook of a conversion mailed to
 // `mailto`, and the console's test mail. All send with the stored account, and all obey the
-// recipient rule: a logged-on administrator, or recipients whose domains are all in `mailtodomains`,
-// never more than kMaxMailRecipients at once, so that the server is no open relay.
+// recipient rule: a logged-on administrator (through a form of the console, MailAsAdministrator), or
+// recipients whose domains are all in `mailtodomains`, never more than kMaxMailRecipients at once, so
+// that the server is no open relay.
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -55,7 +56,7 @@ bool CgiEngine::CheckConversionMailto() {
   const char* mailto = options_->GetParam("mailto");
   if (mailto == nullptr || std::strchr(mailto, '@') == nullptr) return true;
   std::string error;
-  if (CheckMailRecipients(mailto, logged_on_, ReadMailDomains(), error)) return true;
+  if (CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) return true;
   ShowErrorText(error);
   return false;
 }
@@ -89,6 +90,10 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
         .Write("<input type=hidden name=\"filepath\" value=\"")
         .WriteString(HtmlAttrEscape(shown))
         .Write("\">\r\n")
+        // A logged-on administrator's form carries the logon's token, so its recipients are
+        // checked as the administrator's.
+        .WriteString(CsrfToken().empty() ? std::string()
+                                         : "<input type=hidden name=\"csrftoken\" value=\"" + CsrfToken() + "\">\r\n")
         .Write("<input type=submit value=\"Submit\"></p>\r\n")
         .Write("</form>\r\n")
         .Write("</body>\r\n")
@@ -96,7 +101,7 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
     return 0;
   }
   std::string error;
-  if (!CheckMailRecipients(mailto, logged_on_, ReadMailDomains(), error)) {
+  if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) {
     ShowErrorText(error);
     return 0;
   }
@@ -133,7 +138,7 @@ void CgiEngine::MailConvertedFile(const char* path) {
   if (mailto == nullptr || std::strchr(mailto, '@') == nullptr) return;
   std::string error;
   // Checked before the conversion already; a refusal here mails nothing.
-  if (!CheckMailRecipients(mailto, logged_on_, ReadMailDomains(), error)) return;
+  if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) return;
   MailAccount account;
   if (!ReadMailAccount(account, error)) return;
   CMIMEMessage message;
@@ -161,7 +166,7 @@ void CgiEngine::TestEmail() {
     return;
   }
   std::string error;
-  if (!CheckMailRecipients(mailto, logged_on_, ReadMailDomains(), error)) {
+  if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) {
     ShowErrorText(error);
     return;
   }

@@ -16,6 +16,7 @@
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/text_escape.h"
+#include "mail/mail_account.h"
 #include "platform/locale.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/html_resources.h"
@@ -137,7 +138,18 @@ void CgiEngine::ShowChangePasswordPage(const char* message) {
 }
 
 void CgiEngine::ShowEmailAccountPage(const char* message) {
-  WriteTemplatePage("Email Account", true, kEmailAccountTemplate, {MessageLine(message), CsrfLine()});
+  std::vector<std::string> lines = {MessageLine(message), CsrfLine()};
+  // The page's form stores every value at once: it shows the stored ones of this build, so that a
+  // save keeps them (the account itself, as ever, is typed again).
+  if (logged_on_) {
+    uint32_t clearAuth = 0;
+    char domains[kMaxMailDomainsSetting + 1] = {};
+    lines.push_back(std::string("var v_smtpclearauth = ") +
+                    (ReadRegDword("smtpclearauth", &clearAuth) && clearAuth != 0 ? "true" : "false") + "; ");
+    if (!ReadRegString("mailtodomains", domains, sizeof domains)) domains[0] = '\0';
+    lines.push_back("var v_mailtodomains = " + JsString(domains) + "; ");
+  }
+  WriteTemplatePage("Email Account", true, kEmailAccountTemplate, lines);
 }
 
 void CgiEngine::ShowTestEmailPage(const char* message) {

@@ -17,6 +17,7 @@
 #include "common/system_utils.h"
 #include "common/text_escape.h"
 #include "common/text_scan.h"
+#include "mail/mail_account.h"
 #include "platform/program_folder.h"
 #include "webapp/cgi_engine.h"
 
@@ -240,6 +241,11 @@ void CgiEngine::JobSetupEmail() {
   }
   const char* clear = options_->GetParam("smtpclearauth");
   const char* domains = options_->GetParam("mailtodomains");
+  // A longer list could not be read back: the mail jobs would then admit no domain at all.
+  if (domains != nullptr && std::strlen(domains) > kMaxMailDomainsSetting) {
+    ShowErrorPage("The list of mail-to domains is too long", nullptr, trace_, trace_size_);
+    return;
+  }
   char err[512] = {};
   bool saved = WriteRegString("emailaddr", address, err, sizeof err) && WriteRegString("smtpsvr", server, err, sizeof err) &&
                WriteRegDword("reqauthen", withAuth ? 1 : 0, err, sizeof err) &&

@@ -24,6 +24,7 @@
 
 #include "common/admin_password.h"
 #include "console/tests/program_runner.h"
+#include "mail/tests/real_smtp_server.h"
 
 extern char** environ;
 
@@ -150,7 +151,11 @@ class WebConsoleServerTest : public ::testing::Test {
     port_ = FreePort();
     PutDword("http_port", static_cast<uint32_t>(port_));
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    // The test's own values replace any of the same name that an earlier test left in the process.
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (env_.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+    }
     for (const auto& [name, value] : env_) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -478,6 +483,12 @@ TEST_F(WebConsoleServerTest, SettingsJobsStoreTheirValues) {
   EXPECT_EQ(Stored("smtpclearauth"), std::string("\0\0\0\0", 4));
   EXPECT_EQ(Stored("mailtodomains"), "example.com");
   EXPECT_NE(Stored("password"), "smtp-secret");
+  // A list the mail jobs could not read back (they would admit no domain) is not stored.
+  EXPECT_NE(job({{"job", "setupemail"}, {"emailaddr", "r@example.com"}, {"smtpsvr", "mail.example"},
+                 {"mailtodomains", std::string(4096, 'a')}})
+                .body.find("The list of mail-to domains is too long"),
+            std::string::npos);
+  EXPECT_EQ(Stored("mailtodomains"), "example.com");
   EXPECT_EQ(Page("emailsetup", cookie).body.find("smtp-secret"), std::string::npos);
 }
 
@@ -714,6 +725,88 @@ TEST_F(WebConsoleServerTest, DiagnosticsDownloadAndTaskPage) {
   const std::string key = match[2];
   EXPECT_NE(task.body.find("var stop_job_url = \"stopthistask?" + id + "&k=" + key + "\" ;"), std::string::npos);
   EXPECT_NE(task.body.find("qzxtskid&#x3D;" + id + "." + key + "END"), std::string::npos) << task.body;
+}
+
+// The mail jobs admit any recipient only for a logged-on administrator whose request came from a
+// console form of this logon (its form token); everyone else, and the administrator's browser led by
+// another page, is held to the `mailtodomains` list.
+TEST_F(WebConsoleServerTest, MailJobsTakeTheAdministratorsRightOnlyFromAConsoleForm) {
+  RealSmtpServer smtp{RealSmtpServer::Options()};
+  ASSERT_GT(smtp.port(), 0);
+  SetPassword(kPassword);
+  PutString("emailaddr", "report@example.com");
+  PutString("smtpsvr", "127.0.0.1:" + std::to_string(smtp.port()));
+  PutDword("reqauthen", 0);
+  PutString("mailtodomains", "example.com");
+  StartServer();
+  const std::string cookie = LogOn();
+  const std::string csrf = Csrf(cookie);
+  ASSERT_EQ(csrf.size(), 32u);
+  const std::string otherCookie = LogOn();
+  const std::string otherCsrf = Csrf(otherCookie);
+  ASSERT_NE(otherCsrf, csrf);
+  const std::string evil = "Origin: http://evil.example";
+
+  struct Case {
+    const char* what;
+    std::string cookie;
+    std::string token;
+    std::vector<std::string> headers;
+    const char* mailto;
+    bool sent;
+  } cases[] = {
+      {"anybody, a listed domain", "", "", {}, "ann@example.com", true},
+      {"anybody, another domain", "", "", {}, "x@elsewhere.example", false},
+      {"a token without its logon", "", csrf, {}, "x@elsewhere.example", false},
+      {"logged on, no form token", cookie, "", {Origin()}, "x@elsewhere.example", false},
+      {"logged on, another logon's token", cookie, otherCsrf, {Origin()}, "x@elsewhere.example", false},
+      {"logged on, from another site", cookie, csrf, {evil}, "x@elsewhere.example", false},
+      {"logged on, the console's form", cookie, csrf, {Origin()}, "x@elsewhere.example", true},
+  };
+  int sent = 0;
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"job", "testemail"}, {"mailto", c.mailto}, {"subject", "test"}, {"mailbody", "Hello"}};
+    if (!c.token.empty()) fields.push_back({"csrftoken", c.token});
+    const Response response = Post(Form(fields), c.cookie, c.headers);
+    if (c.sent) {
+      EXPECT_NE(response.body.find(std::string("The email has been sent to ") + c.mailto), std::string::npos)
+          << c.what << "\n" << response.body;
+      ++sent;
+    } else {
+      EXPECT_NE(response.body.find("Mail to elsewhere.example is not allowed"), std::string::npos)
+          << c.what << "\n" << response.body;
+    }
+    EXPECT_EQ(smtp.MessageCount(), sent) << c.what;
+  }
+  EXPECT_EQ(RealSmtpServer::Value(smtp.Message(sent - 1), "rcpt"), "x@elsewhere.example");
+
+  // sendemail: its recipient form carries the logon's token, and the report goes out with it.
+  const std::string report = "file:" + work_ + "/sales.htm";
+  EXPECT_NE(Get("job=sendemail&filepath=" + FormEncode(report), cookie).body.find(
+                "<input type=hidden name=\"csrftoken\" value=\"" + csrf + "\">"),
+            std::string::npos);
+  EXPECT_EQ(Get("job=sendemail&filepath=" + FormEncode(report)).body.find("csrftoken"), std::string::npos);
+  const std::string send = "job=sendemail&filepath=" + FormEncode(report) + "&mailto=x%40elsewhere.example";
+  EXPECT_NE(Get(send, cookie).body.find("Mail to elsewhere.example is not allowed"), std::string::npos);
+  EXPECT_NE(Get(send + "&csrftoken=" + csrf, cookie).body.find("The email has been sent to x@elsewhere.example"),
+            std::string::npos);
+  ASSERT_EQ(smtp.MessageCount(), ++sent);
+  EXPECT_EQ(smtp.Attachment(sent - 1, 0), ReadFile(work_ + "/sales.htm"));
+
+  // A conversion's mailto: refused before anything is converted, or mailed and answered.
+  const std::string convert = "filepath=" + FormEncode(report) + "&fileformat=xml&mailto=x%40elsewhere.example";
+  const Response refused = Get(convert, cookie);
+  EXPECT_NE(refused.body.find("Mail to elsewhere.example is not allowed"), std::string::npos) << refused.body;
+  const Response converted = Get(convert + "&csrftoken=" + csrf, cookie);
+  EXPECT_NE(converted.body.find("<Workbook"), std::string::npos) << converted.head << converted.body.substr(0, 300);
+  EXPECT_EQ(smtp.MessageCount(), sent + 1);
+
+  // The mail-account page shows the two values of this build that its form stores with the account.
+  PutDword("smtpclearauth", 1);
+  const std::string page = Page("emailsetup", cookie).body;
+  EXPECT_NE(page.find("var v_smtpclearauth = true; "), std::string::npos) << page;
+  EXPECT_NE(page.find("var v_mailtodomains = \"example.com\"; "), std::string::npos);
 }
 
 }  // namespace
