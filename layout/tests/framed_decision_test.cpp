@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,23 @@ TEST(FramedAreas, MergesAndSortsMatchTheRestartedScan) {
   }
 }
 
+// Every row of a table drawn cell by cell starts an area of its own; they all merge into one, without
+// the scan starting again from the first pair after each of the 1999 merges.
+TEST(FramedAreas, ATableOfTwoThousandRowsIsOneArea) {
+  std::vector<std::vector<std::string>> rows(2000, std::vector<std::string>{"a", "b"});
+  auto engine = Engine();
+  Chunk chunk({Table(10, 50, {60, 60}, 14, rows)});
+  positioned::Parse(*engine, chunk);
+  ASSERT_EQ(engine->textItemCount, 2000);
+  engine->CountAreaRules();
+  engine->SortAreasByTop(0, engine->textItemCount - 1);
+  engine->MergeAdjacentAreas();
+  engine->CountAreaRules();
+  ASSERT_EQ(engine->textItemCount, 1);
+  EXPECT_EQ(engine->GetTextItem(0)->rows, 2000);
+  EXPECT_EQ(engine->GetTextItem(0)->columns, 2);
+}
+
 TEST(FramedAreas, ConsecutiveSparseAreasAreAllDropped) {
   // Three one-row tables: the first two hold 3 elements each (too few), the third 4.
   auto engine = Engine();
@@ -370,6 +388,54 @@ TEST(FramedArrangement, BandsShiftByWholeColumnsAgainstTheWidestTable) {
     ASSERT_EQ(run.Go(*engine), 0) << c.name;
     EXPECT_FALSE(run.result) << c.name;
     EXPECT_EQ(run.Text(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Output column 0 is the leftmost column any band uses, left-side text included: a table whose label
+// stands left of it moves, with every band lined up on it, one column right.
+TEST(FramedArrangement, TheLeftmostTextOfAnyBandIsColumnZero) {
+  const std::string page = Table(100, 100, {60, 60}, 14, {{"a0", "a1"}, {"c0", "c1"}}) + Div(102, 20, "label") +
+                           Table(200, 100, {60, 60}, 14, {{"b0", "b1"}, {"d0", "d1"}});
+  auto engine = Engine();
+  EntryRun run({page}, kOutputText);
+  ASSERT_EQ(run.Go(*engine), 0);
+  EXPECT_FALSE(run.result);
+  EXPECT_EQ(run.Text(), "label\ta0\ta1\r\n\tc0\tc1\r\n\t\t\r\n\tb0\tb1\r\n\td0\td1\r\n");
+}
+
+// With repeated rows removed, the text outside each page's body (a frame wider than 200 points) is
+// set apart and its repeated rows left out; a frame of exactly 200 points is no page body, so every
+// text is a candidate and the table's own repeated header row goes too.
+TEST(FramedArrangement, RepeatedRowsOutsideThePageBodiesAreLeftOut) {
+  for (const auto& [second, headers, items] : std::vector<std::tuple<int, size_t, size_t>>{{101, 1, 3}, {100, 1, 1}}) {
+    std::vector<std::string> pages;
+    for (int p = 0; p < 3; ++p) {
+      const int t = p * 800;
+      pages.push_back(Div(t + 20, 40, "Quarterly report") +
+                      Table(t + 50, 30, {100, second}, 14,
+                            {{"Item", "Amount"}, {"part" + std::to_string(p), std::to_string(100 + p) + ".00"},
+                             {"bolt" + std::to_string(p), std::to_string(200 + p) + ".50"}}) +
+                      Div(t + 700, 40, "Confidential"));
+    }
+    auto engine = Engine();
+    EntryRun run(pages, kOutputText);
+    run.args.removeRepeatedRows = true;
+    run.args.endsReport = true;
+    ASSERT_EQ(run.Go(*engine), 0);
+    EXPECT_FALSE(run.result) << second;
+    const std::string text = run.Text();
+    auto count = [&](const std::string& what) {
+      size_t n = 0;
+      for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("Quarterly report"), headers) << second << "\n" << text;
+    EXPECT_EQ(count("Item\tAmount"), items) << second << "\n" << text;
+    EXPECT_EQ(count("bolt2\t202.50"), 1u) << text;
   }
 }
 
