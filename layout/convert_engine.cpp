@@ -242,6 +242,7 @@ void CConvertEngine::ResetPositionedChunk() {
   gridRows = gridColumns = 0;
   outColumns = 0;
   walkSteps_ = 0;
+  ResetEngine102();
 }
 
 void CConvertEngine::NextCellTextBuffer() {

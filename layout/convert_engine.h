@@ -216,18 +216,20 @@ struct tagTextItemInfo {
   uint16_t gridColumns;
 };
 
-// One node of the layout position tree (framed-area layout).
+// One node of the layout position tree (framed-area layout). Offsets and counts are 32-bit: a band
+// of many stacked areas, or of areas widened by crowded cells, passes 32,767 rows long before the
+// output's limits are reached.
 struct tagLayoutElementInfo {
   tagLayoutElementInfo* nextSibling;
   tagLayoutElementInfo* firstChild;
   int32_t area;          // leaves
   uint8_t horizontal;    // 1 = children side by side; 0 = above one another
   uint8_t leaf;
-  int16_t columnOffset;
-  int16_t rowOffset;
-  int16_t columnCount;
-  int16_t rowCount;
-  int32_t low;
+  int32_t columnOffset;
+  int32_t rowOffset;
+  int32_t columnCount;
+  int32_t rowCount;
+  int32_t low;           // edges along the axis the node was cut on, tenths of a point
   int32_t high;
 };
 
@@ -566,6 +568,98 @@ class CConvertEngine {
   // elements among them to *list; the others go back to the element list.
   void RemovePageFrameRepeats(tagDivInfo** list);
 
+  // ---- Framed-area layout ("engine 102"; layout/convert_engine_framed*.cpp) --------------------
+  // Chunks whose text sits in drawn tables: every framed area becomes a small table of its own
+  // (rows and columns from its rules), the areas are arranged in a layout tree, the text around
+  // them is laid out on small grids, and one output grid is written. Units as in the rest of the
+  // positioned layout: areas, rules and anchors in tenths of a point, element tops in points.
+  //
+  // The entry calls, in this order: CanUseEngine102, AssignElementsToAreas, DropSparseAreas,
+  // BuildLayoutTree, SetAsideOutsideElements, AssignElementsToAreaSides, UseEngine102, LayoutAreas,
+  // then OutputToExcel_Engine102 or OutputToText_Engine102. Engine errors of the small grids (codes
+  // 4, 6, 16, 1-3) and code 7 (work or size beyond the limits) pass to the caller.
+  //
+  // The entry's framed-area branch: when the chunk takes the framed-area layout, lays it out,
+  // writes the output into args (as the entry does), ends the chunk and returns true; false when
+  // the chunk takes the ordinary grid (the areas and element lists may have changed then).
+  bool TryEngine102(tagConvertChunkArgs& args);
+  // Whether the chunk may take the framed-area layout: merges adjoining areas, drops areas holding
+  // more than 5 elements per cell (exactly: count > 5 x rows x columns), and declines more than 15
+  // areas per page (exactly: areas > 15 x pages) or only single-cell areas one to a page.
+  bool CanUseEngine102();
+  // Moves every element inside an area to that area's list; counts the moved and the other ones.
+  void AssignElementsToAreas(int* inside, int* outside);
+  // Drops areas of one row or one column that hold fewer than 4 elements of their own.
+  void DropSparseAreas();
+  // Arranges the areas in bands stacked from top to bottom, each band's groups side by side, and so
+  // on. False when a group cannot be split twice in a row (areas overlapping both ways), or the tree
+  // would be deeper than kMaxLayoutDepth: the chunk then takes the ordinary grid.
+  bool BuildLayoutTree();
+  // Elements outside every band go to the outside list.
+  void SetAsideOutsideElements();
+  // Every other element goes to the above, below, left or right list of the area the tree gives it;
+  // one that lies inside an area's rectangle gets no side and is not output.
+  void AssignElementsToAreaSides();
+  // Builds every area's cells from its rules and places its elements, widens areas with crowded
+  // cells, and lays out the text above, below, left and right of every area. True.
+  bool UseEngine102();
+  // Places the bands, the areas and the outside rows in the output grid; *columnCount receives the
+  // output column count (also outColumns). Code 7 beyond kMaxGridColumns columns.
+  void LayoutAreas(int* columnCount);
+  // The output records of the laid-out chunk (framed cells bordered), page entries and area count.
+  bool OutputToExcel_Engine102(int* cellCount, tagOutChunkInfo* descriptor);
+  // The laid-out chunk as tab-delimited text.
+  bool OutputToText_Engine102(bool pageBreaks, bool keepFirstPage, bool keepLastPage);
+
+  // The first area (in number order) holding the element's vertical centre and the point 30 % into
+  // its text; -1 when none.
+  int FindAreaOfElement(const tagDivInfo* e);
+  // Selection sorts of the areas first..last by (top, left) and by (left, top), exchanging records:
+  // the first of equal keys is taken each time.
+  void SortAreasByTop(int first, int last);
+  void SortAreasByLeft(int first, int last);
+  // Merges the adjoining areas of each page (CanAbsorbArea) until none adjoin; the same merges, in
+  // the same order, as a scan of all pairs that starts again after every merge.
+  void MergeAdjacentAreas();
+  // Area a takes b's rules and element count; b is not deleted here.
+  void AbsorbArea(int a, int b);
+  // The area and side (1 above, 2 below, 3 left, 4 right) that the layout tree gives the element;
+  // false when it lies inside an area's rectangle (no side).
+  bool LocateInLayoutTree(const tagDivInfo* e, int* area, int* side);
+  void AddAboveElement(int area, tagDivInfo* e);
+  void AddBelowElement(int area, tagDivInfo* e);
+  void AddLeftElement(int area, tagDivInfo* e);
+  void AddRightElement(int area, tagDivInfo* e);
+  // Appends the area's own list, then its above, below, left and right lists to the element list.
+  void ReturnAreaElements(int area);
+  // Puts the element at the front of the outside list. Callers add an element once.
+  void AddOutsideElement(tagDivInfo* e);
+  // Renumbers the detected columns of the current grid so that columns over the area fall at least
+  // in shift + the area column holding them; outColumns grows to cover them.
+  void AlignGridToArea(int area, int shift);
+  // Moves the side-by-side areas of an inner band right so that none starts left of the reference
+  // column under its left edge (shift = the reference area's output column), and places their
+  // left-side text columns on the reference's columns.
+  void AlignBandSideColumns(int reference, int shift, tagLayoutElementInfo* band);
+  // Row and column of the area cell that holds the element (the origin of a covered cell). An
+  // element outside the area's rules is clamped into the nearest edge cell.
+  void LocateInArea(const tagDivInfo* e, int area, int* row, int* column);
+  // One output record for a placed element of a side or outside list, at the origins plus the
+  // element's output row and column.
+  void ElementToOutCell(tagOutCellInfo* cell, int rowOrigin, int columnOrigin, const tagDivInfo* e);
+
+  // Deepest layout tree the framed-area layout builds.
+  static constexpr int kMaxLayoutDepth = 256;
+  // The outside list (elements that belong to no band) and the rows of its grid.
+  tagDivInfo* outsideElements = nullptr;
+  int outsideRows = 0;
+  // Output rows of the laid-out chunk (LayoutAreas).
+  int engine102Rows = 0;
+  // Places the framed-area output could not honour (outside the output grid); 0 in a sound run.
+  int engine102Dropped = 0;
+  // Starts a chunk of the framed-area layout.
+  void ResetEngine102();
+
   // ---- Positioned layout: bounds of one chunk's work ------------------------------------------
   // Every walk over linked lists and tables that report content can make long counts its steps here;
   // a chunk that needs more than kMaxWalkSteps fails with code 7 instead of running for minutes. A
@@ -737,6 +831,37 @@ class CConvertEngine {
   void AddRule(tagRuleNode** list, int key, int from, int to);
   tagTextItemInfo* Area(int area);
   void BuildColourIndex();
+
+  // Framed-area layout (layout/convert_engine_framed*.cpp).
+  std::vector<int> crowdedAreas_;  // areas with a cell holding several elements
+  // The root's children (bands) in order, and whether their edges ascend (then they are searched by
+  // bisection).
+  std::vector<tagLayoutElementInfo*> bands_;
+  bool bandsOrdered_ = false;
+  // Areas by bands of their vertical extent (IndexAreas), each band listing its areas in number
+  // order; height 0 = no index (FindAreaOfElement scans every area).
+  std::vector<std::vector<int32_t>> areaIndex_;
+  int64_t areaIndexTop_ = 0;
+  int64_t areaIndexHeight_ = 0;
+  void IndexAreas();
+  bool SplitAreas(int first, int last, tagLayoutElementInfo* node, bool byTop, int* low, int* high, int repeats,
+                  int depth);
+  void SortAreas(int first, int last, bool byTop);
+  // The small grid of one list of elements (chained through sameTopNext; the list is consumed):
+  // rows repaired, tall elements split, grid built and its columns detected.
+  void BuildSubGrid(tagDivInfo* list);
+  // The elements of the current grid's cells (not the repeats), in row and column order, each with
+  // its grid row, target column and spans recorded as its output place.
+  void TakeGridElements(std::vector<tagDivInfo*>* out);
+  void BuildAreaCells(int area);
+  void ExpandCrowdedCells(int area);
+  void PlaceSideText(int area, int side);
+  void PlaceOutsideRows(int first, int count, int row);
+  // A zeroed engine-owned array of `count` records, freed at the end of the chunk. Code 7 beyond
+  // kMaxGridCells records.
+  template <typename T>
+  T* Engine102Array(size_t count);
+
 
   platform::MemoryBlock gridBlock_;
   platform::MemoryBlock columnBlock_;

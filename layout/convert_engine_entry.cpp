@@ -161,8 +161,9 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     // a.
     tagDivInfo* repeated = nullptr;
     if (removeRepeatedRows) RemovePageFrameRepeats(&repeated);
-    // b-c. The framed-area layout is not part of this engine: every chunk takes the ordinary grid,
-    // and no later chunk tries the framed areas.
+    // b. The framed-area layout, when the chunk has framed areas and takes it.
+    if (TryEngine102(args)) return false;
+    // c. Otherwise the ordinary grid, and no later chunk tries the framed areas.
     engine102Allowed = false;
     PrepareRowBuckets(repeated);
     BuildRowBuckets();

@@ -482,9 +482,9 @@ int CConvertEngine::FirstLeafArea(const tagLayoutElementInfo* node) {
 
 namespace {
 
-int16_t Extent(CConvertEngine& engine, int64_t value) {
-  if (value < -32768 || value > 32767) throw engine.SetErrorCode(7);
-  return static_cast<int16_t>(value);
+int32_t Extent(CConvertEngine& engine, int64_t value) {
+  if (value < INT32_MIN || value > INT32_MAX) throw engine.SetErrorCode(7);
+  return static_cast<int32_t>(value);
 }
 
 void ComputeExtent(CConvertEngine& engine, tagLayoutElementInfo* node, int depth) {

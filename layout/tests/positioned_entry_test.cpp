@@ -154,6 +154,9 @@ TEST(PositionedEntry, ChunksDoNotDependOnTheChunkBefore) {
       ASSERT_EQ(full.Go(*used), 0);
       EntryRun again({report.pages[1], report.pages[2]}, kind);
       again.args.removeRepeatedRows = bodyOnly;
+      // Whether the framed-area layout may still be tried is the one state a conversion keeps from
+      // chunk to chunk on purpose; here it is as on the fresh engine.
+      used->engine102Allowed = true;
       ASSERT_EQ(again.Go(*used), 0);
       EXPECT_EQ(kind == kOutputText ? again.Text() : Records(again), expected) << kind << " " << bodyOnly;
       EXPECT_EQ(again.args.columnCount, alone.args.columnCount);

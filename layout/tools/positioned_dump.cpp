@@ -1,7 +1,8 @@
 // positioned_dump: prints what the layout engine makes of one chunk of a positioned-layout report,
 // pass by pass, in a stable text form: the elements, framed areas, rules and filled rectangles after
-// parsing; the fine grid after the rows are built; the targets and output columns after detection;
-// then the output records. A developer's tool for checking one pass from the command line.
+// parsing; the fine grid after the rows are built; the targets and output columns after detection
+// (or, for a chunk of drawn tables, the framed areas, their layout tree and places); then the output
+// records. A developer's tool for checking one pass from the command line.
 //
 //   build/layout/positioned_dump REPORT [-chunk:N] [-pages:N] [-bodyonly] [-fixed]
 //
@@ -114,6 +115,32 @@ void PrintGrid(CConvertEngine& engine, bool targets) {
   }
 }
 
+// The framed-area layout: every band of the layout tree with its areas, and every area's place in
+// the output grid.
+void PrintTree(CConvertEngine& engine, const tagLayoutElementInfo* node, int depth) {
+  for (const tagLayoutElementInfo* c = node->firstChild; c != nullptr; c = c->nextSibling) {
+    std::printf("%*s%s %d..%d columns +%d rows +%d", 2 * depth + 2, "", c->leaf ? "leaf" : (c->horizontal ? "band" : "group"),
+                c->low, c->high, c->columnOffset, c->rowOffset);
+    if (c->leaf) std::printf(" area %d", c->area);
+    std::printf("\n");
+    if (!c->leaf) PrintTree(engine, c, depth + 1);
+  }
+}
+
+void PrintFramed(CConvertEngine& engine) {
+  std::printf("== framed areas (tenths of a point; output rows and columns)\n");
+  for (int i = 0; i < engine.textItemCount; ++i) {
+    const tagTextItemInfo* a = engine.GetTextItem(i);
+    std::printf("A%d page %d top %d left %d bottom %d right %d: %d x %d cells, origin row %d column %d, rows %d+%d+%d, "
+                "columns %d..%d\n",
+                i, a->pageIndex, a->top, a->left, a->bottom, a->right, a->rows, a->columns, a->rowOrigin, a->columnOrigin,
+                a->extraRowsAbove, a->gridRows, a->extraRowsBelow, a->firstColumnIndex, a->lastColumnIndex);
+  }
+  std::printf("== layout tree\n");
+  PrintTree(engine, &engine.layoutRoot, 0);
+  std::printf("output: %d rows, %d columns, %d outside rows\n", engine.engine102Rows, engine.outColumns, engine.outsideRows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +210,7 @@ int main(int argc, char** argv) {
   args.endsReport = last == book.page_count() - 1;
   engine.passObserver = [](CConvertEngine& e, const char* pass) {
     if (std::strcmp(pass, "parsed") == 0) PrintParsed(e);
+    else if (std::strcmp(pass, "framed") == 0) PrintFramed(e);
     else PrintGrid(e, std::strcmp(pass, "columns") == 0);
   };
   try {
@@ -205,6 +233,7 @@ int main(int argc, char** argv) {
       FormatHexColor(cell.background, color);
       std::printf(" bg %s", color);
     }
+    if (cell.framed) std::printf(" framed");
     if (cell.link != nullptr) std::printf(" link %s", Quoted(cell.link, static_cast<int>(std::strlen(cell.link))).c_str());
     std::printf(" %s\n", Quoted(cell.text, cell.length).c_str());
   }
