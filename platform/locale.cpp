@@ -26,7 +26,7 @@ uint16_t LangIdFromLocaleName(const char* name) {
   static constexpr Entry kTable[] = {
       {'e', 's', 0x0C0A}, {'i', 't', 0x0410}, {'d', 'e', 0x0407}, {'f', 'r', 0x040C},
       {'p', 't', 0x0416}, {'z', 'h', 0x0804}, {'j', 'a', 0x0411}, {'k', 'o', 0x0412},
-      {'a', 'r', 0x0401}, {'h', 'e', 0x040D}, {'e', 'n', 0x0409},
+      {'a', 'r', 0x0401}, {'h', 'e', 0x040D}, {'c', 's', 0x0405}, {'e', 'n', 0x0409},
   };
   for (const Entry& e : kTable) {
     if (e.a == a && e.b == b) return e.id;
@@ -43,6 +43,16 @@ uint16_t GetUserDefaultLangID() {
 }
 
 uint16_t GetSystemDefaultLangID() { return GetUserDefaultLangID(); }
+
+NumberSeparators NumberSeparatorsOf(uint16_t langId) {
+  switch (langId & 0x3FF) {
+    case 0x07: case 0x0A: case 0x10: case 0x16: return {',', '.'};
+    case 0x0C: case 0x05: return {',', ' '};
+    default: return {'.', ','};
+  }
+}
+
+NumberSeparators GetUserNumberSeparators() { return NumberSeparatorsOf(GetUserDefaultLangID()); }
 
 unsigned CodePageFromLocaleName(const char* name) {
   constexpr unsigned kDefault = 1252;

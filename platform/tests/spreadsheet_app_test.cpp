@@ -1,0 +1,482 @@
+#include "platform/spreadsheet_app.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/image_info.h"
+#include "platform/tests/xlsx_read_back.h"
+
+namespace {
+
+using namespace platform::excel;
+using xlsx_test::Facts;
+using xlsx_test::Folder;
+
+TEST(SpreadsheetAddress, ParseTable) {
+  struct Case {
+    const char* text;
+    char separator;
+    bool ok;
+    std::vector<Area> areas;
+  } cases[] = {
+      {"A1", ',', true, {{0, 0, 0, 0}}},
+      {"$B$12", ',', true, {{11, 1, 11, 1}}},
+      {"b12", ',', true, {{11, 1, 11, 1}}},
+      {"B10:B14", ',', true, {{9, 1, 13, 1}}},
+      {"B14:A10", ',', true, {{9, 0, 13, 1}}},
+      {"A2:B2,D2:E2", ',', true, {{1, 0, 1, 1}, {1, 3, 1, 4}}},
+      {"A2:B2;D2:E2", ';', true, {{1, 0, 1, 1}, {1, 3, 1, 4}}},
+      {"A2:B2;D2:E2", ',', false, {}},
+      {"XFD1048576", ',', true, {{1048575, 16383, 1048575, 16383}}},
+      {"XFE1", ',', false, {}},
+      {"A1048577", ',', false, {}},
+      {"A0", ',', false, {}},
+      {"AAAA1", ',', false, {}},
+      {"", ',', false, {}},
+      {"A1,,B2", ',', false, {}},
+      {"A1:", ',', false, {}},
+      {"A1 ", ',', false, {}},
+      {"1A", ',', false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Area> areas;
+    EXPECT_EQ(ParseAddress(c.text, c.separator, &areas), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(areas, c.areas);
+    }
+  }
+  EXPECT_EQ(CellReference(0, 0), "A1");
+  EXPECT_EQ(CellReference(11, 27), "AB12");
+  EXPECT_EQ(CellReference(1048575, 16383), "XFD1048576");
+  EXPECT_EQ(AreaReference({9, 1, 13, 1}), "B10:B14");
+  EXPECT_EQ(AreaReference({4, 2, 4, 2}), "C5");
+}
+
+TEST(SpreadsheetTypedEntry, Table) {
+  struct Case {
+    const char* text;
+    TypedValue::Kind kind;
+    double number;
+  } cases[] = {
+      {"1234", TypedValue::kNumber, 1234},
+      {"-1,234.50", TypedValue::kNumber, -1234.5},
+      {"(12)", TypedValue::kNumber, -12},
+      {"$1,234", TypedValue::kNumber, 1234},
+      {"1,234,567.5", TypedValue::kNumber, 1234567.5},
+      {"0.25", TypedValue::kNumber, 0.25},
+      {"007", TypedValue::kNumber, 7},  // the application's own entry drops the zeros
+      {"1,23", TypedValue::kText, 0},
+      {"12,3456", TypedValue::kText, 0},
+      {"1.2.3", TypedValue::kText, 0},
+      {"=SUM(A1)", TypedValue::kText, 0},
+      {"+12", TypedValue::kText, 0},
+      {"-", TypedValue::kText, 0},
+      {"1e5", TypedValue::kText, 0},
+      {"1 234", TypedValue::kText, 0},
+      {"abc", TypedValue::kText, 0},
+      {"12/31/03", TypedValue::kDate, 37986},
+      {"12-31-2003", TypedValue::kDate, 37986},
+      {"01/01/1900", TypedValue::kDate, 1},
+      {"03/01/1900", TypedValue::kDate, 61},
+      {"31/12/03", TypedValue::kText, 0},
+      {"02/30/2024", TypedValue::kText, 0},
+      {"1/2/2003", TypedValue::kText, 0},
+      {"12/31-2003", TypedValue::kText, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TypedValue v = ParseTypedEntry(c.text);
+    EXPECT_EQ(v.kind, c.kind);
+    if (c.kind != TypedValue::kText) {
+      EXPECT_DOUBLE_EQ(v.number, c.number);
+    }
+  }
+}
+
+// A new application with one workbook; `options` may carry faults and a recorder.
+struct Book {
+  explicit Book(StandInOptions options = {})
+      : app(CreateStandInApplication(std::move(options))), workbook(app.GetWorkbooks().Add()),
+        sheet(workbook.GetWorksheets().Item(1)) {}
+  const SheetModel& Sheet(size_t index = 0) const { return *workbook.model().sheets[index]; }
+  std::string Text(int32_t row, int32_t column, size_t sheetIndex = 0) const {
+    const Cell* cell = Sheet(sheetIndex).Find(row, column);
+    return cell != nullptr && cell->kind() == Cell::kText ? std::string(Sheet(sheetIndex).Text(*cell)) : std::string();
+  }
+  const CellStyle& Style(int32_t row, int32_t column) const {
+    const Cell* cell = Sheet().Find(row, column);
+    return workbook.model().styles.Get(cell != nullptr ? cell->style : 0);
+  }
+  Application app;
+  Workbook workbook;
+  Worksheet sheet;
+};
+
+TEST(SpreadsheetStandIn, TypedEntryOnlyWhereTheApplicationTypes) {
+  Book b;
+  Range cells = b.sheet.GetCells();
+  cells.SetItem(1, 1, u"1,234.50");
+  cells.SetItem(1, 2, u"12/31/2003");
+  cells.SetItem(1, 3, u"=SUM(A1)");
+  b.sheet.GetRange("D1").SetNumberFormat(u"@");
+  cells.SetItem(1, 4, u"007");
+  b.sheet.GetRange("E1").SetValue2(u"42");
+  b.sheet.GetRange("F1").SetValue(u"42");  // Value never types
+  TextBlock block{1, 2, {u"=1+1", u"0012"}};
+  b.sheet.GetRange("G1", "H1").SetValue(block);
+
+  const SheetModel& s = b.Sheet();
+  EXPECT_EQ(s.Find(0, 0)->kind(), Cell::kNumber);
+  EXPECT_DOUBLE_EQ(s.Find(0, 0)->number, 1234.5);
+  EXPECT_EQ(s.Find(0, 1)->kind(), Cell::kNumber);
+  EXPECT_EQ(b.Style(0, 1).numberFormat, b.workbook.model().styles.date_format());
+  EXPECT_EQ(b.Text(0, 2), "=SUM(A1)");
+  EXPECT_EQ(b.Text(0, 3), "007");
+  EXPECT_EQ(s.Find(0, 4)->kind(), Cell::kNumber);
+  EXPECT_EQ(b.Text(0, 5), "42");
+  EXPECT_EQ(b.Text(0, 6), "=1+1");
+  EXPECT_EQ(b.Text(0, 7), "0012");
+}
+
+TEST(SpreadsheetStandIn, MergeKeepsTheTopLeftValueAndAbsorbsOverlaps) {
+  Book b;
+  for (const char* a : {"B2", "C2", "B3", "C3"}) b.sheet.GetRange(a).SetValue(std::u16string(a, a + 2));
+  b.sheet.GetRange("B2", "C3").Merge();
+  EXPECT_EQ(b.Text(1, 1), "B2");
+  EXPECT_EQ(b.Text(1, 2), "");
+  EXPECT_EQ(b.Text(2, 1), "");
+  ASSERT_EQ(b.Sheet().merges.size(), 1u);
+  b.sheet.GetRange("C3:D4").Merge();
+  ASSERT_EQ(b.Sheet().merges.size(), 1u);
+  EXPECT_EQ(b.Sheet().merges[0], (Area{1, 1, 3, 3}));
+  b.sheet.GetRange("F1:H2").Merge(true);  // across: one merge per row
+  EXPECT_EQ(b.Sheet().merges.size(), 3u);
+}
+
+TEST(SpreadsheetStandIn, RowDeletionShiftsEverythingBelow) {
+  Book b;
+  for (int r = 1; r <= 10; ++r) {
+    const std::string ref = "A" + std::to_string(r);
+    b.sheet.GetRange(ref).SetValue(u"row " + std::u16string(1, static_cast<char16_t>('0' + r % 10)));
+  }
+  b.sheet.GetRange("A7").GetFont().SetBold(1);
+  b.sheet.GetRange("A7").SetRowHeight(30);
+  b.sheet.GetRange("B2", "C3").Merge();      // above: stays
+  b.sheet.GetRange("B4", "B7").Merge();      // crosses: shrinks by the two rows deleted
+  b.sheet.GetRange("B5", "C6").Merge();      // wholly deleted: removed... (absorbed by the one above)
+  b.sheet.GetRange("D8", "E9").Merge();      // below: moves up
+  Hyperlinks links = b.sheet.GetHyperlinks();
+  links.Add(b.sheet.GetRange("F5"), u"http://a.example/", u"", u"", u"gone");
+  links.Add(b.sheet.GetRange("F9"), u"https://b.example/", u"", u"", u"kept");
+  b.sheet.GetRange("G6").Activate();
+  b.sheet.GetPictures().Insert("fixtures/red40x20.png");
+  b.sheet.GetRange("G10").Activate();
+  b.sheet.GetPictures().Insert("fixtures/red40x20.png");
+  HPageBreaks breaks = b.sheet.GetHPageBreaks();
+  breaks.Add(b.sheet.GetRange("A6"));
+  breaks.Add(b.sheet.GetRange("A9"));
+
+  b.sheet.GetRange("A5", "A6").GetEntireRow().Delete(-4162);
+
+  const SheetModel& s = b.Sheet();
+  EXPECT_EQ(b.Text(3, 0), "row 4");
+  EXPECT_EQ(b.Text(4, 0), "row 7");
+  EXPECT_EQ(b.Text(7, 0), "row 0");
+  EXPECT_EQ(s.rows.size(), 8u);
+  EXPECT_TRUE(b.Style(4, 0).bold);
+  EXPECT_FLOAT_EQ(s.rows[4].height, 30);
+  ASSERT_EQ(s.merges.size(), 3u);
+  EXPECT_EQ(s.merges[0], (Area{1, 1, 2, 2}));
+  EXPECT_EQ(s.merges[1], (Area{3, 1, 4, 2}));  // B4:C7 less rows 5-6
+  EXPECT_EQ(s.merges[2], (Area{5, 3, 6, 4}));
+  ASSERT_EQ(s.links.size(), 1u);
+  EXPECT_EQ(s.links[0].row, 6);
+  EXPECT_EQ(s.links[0].address, "https://b.example/");
+  ASSERT_EQ(s.pictures.size(), 2u);
+  EXPECT_EQ(s.pictures[0].row, 4);  // anchored on a deleted row: now on the first row after them
+  EXPECT_EQ(s.pictures[1].row, 7);
+  EXPECT_EQ(s.rowBreaks, std::vector<int32_t>{6});
+  // Whole columns and single cells are not deleted here.
+  EXPECT_THROW(b.sheet.GetRange("A1").Delete(-4162), AutomationError);
+}
+
+TEST(SpreadsheetStandIn, AutoFitEstimatesFromTexts) {
+  Book b;
+  b.sheet.GetRange("A1").SetValue(u"short");
+  b.sheet.GetRange("B1").SetValue(std::u16string(40, u'x'));
+  b.sheet.GetRange("C1").SetValue(std::u16string(400, u'x'));
+  b.sheet.GetRange("D1").SetValue(std::u16string(10, u'x'));
+  b.sheet.GetRange("D1").GetFont().SetSize(22);
+  b.sheet.GetRange("E2").SetValue(std::u16string(200, u'w'));
+  b.sheet.GetRange("E2").SetWrapText(1);
+  for (const char* c : {"A1", "B1", "C1", "D1"}) b.sheet.GetRange(c).GetEntireColumn().AutoFit();
+  b.sheet.GetRange("E2").GetEntireRow().AutoFit();
+  const double a = b.sheet.GetRange("A1").GetColumnWidth();
+  const double w = b.sheet.GetRange("B1").GetColumnWidth();
+  EXPECT_GT(a, 5);
+  EXPECT_LT(a, 8.43);
+  EXPECT_GT(w, 40);
+  EXPECT_EQ(b.sheet.GetRange("C1").GetColumnWidth(), 255);
+  EXPECT_GT(b.sheet.GetRange("D1").GetColumnWidth(), 19);  // twice the size, twice the width
+  EXPECT_GT(b.Sheet().rows[1].height, 15 * 10);           // 200 characters at 8.43 a line
+  EXPECT_THROW(b.sheet.GetRange("A1").AutoFit(), AutomationError);
+}
+
+TEST(SpreadsheetStandIn, RefusalsAndLimits) {
+  Book b;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"address over 255", [&] { b.sheet.GetRange(std::string(256, 'A')); }},
+      {"malformed", [&] { b.sheet.GetRange("A1:"); }},
+      {"mixed separators", [&] { b.sheet.GetRange("A1,B2;C3"); }},
+      {"text over 32767", [&] { b.sheet.GetRange("A1").SetValue(std::u16string(32768, u'x')); }},
+      {"link of a file", [&] { b.sheet.GetHyperlinks().Add(b.sheet.GetRange("A1"), u"file:///etc/passwd", u"", u"", u"x"); }},
+      {"link too long",
+       [&] { b.sheet.GetHyperlinks().Add(b.sheet.GetRange("A1"), u"http://a/" + std::u16string(2071, u'x'), u"", u"", u"x"); }},
+      {"break above row 1", [&] { b.sheet.GetHPageBreaks().Add(b.sheet.GetRange("A1")); }},
+      {"alignment code", [&] { b.sheet.GetRange("A1").SetHorizontalAlignment(9); }},
+      {"picture not an image", [&] { b.sheet.GetPictures().Insert("fixtures/not_an_image.png"); }},
+      {"picture missing", [&] { b.sheet.GetPictures().Insert("fixtures/none.png"); }},
+      {"sheet index", [&] { b.workbook.GetWorksheets().Item(2); }},
+      {"whole sheet font", [&] { b.sheet.GetCells().GetFont().SetBold(1); }},
+      {"second workbook", [&] { b.app.GetWorkbooks().Add(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.call(), AutomationError);
+  }
+  // The limits hold at their edges.
+  EXPECT_NO_THROW(b.sheet.GetRange("A1").SetValue(std::u16string(32767, u'x')));
+  EXPECT_NO_THROW(b.sheet.GetHyperlinks().Add(b.sheet.GetRange("A2"), u"http://a/" + std::u16string(2070, u'x'), u"",
+                                             u"", u"x"));
+  for (int i = 2; i < 2 + kMaxRowBreaks; ++i) b.sheet.GetHPageBreaks().Add(b.sheet.GetRange("A" + std::to_string(i)));
+  EXPECT_THROW(b.sheet.GetHPageBreaks().Add(b.sheet.GetRange("A5000")), AutomationError);
+}
+
+TEST(SpreadsheetStandIn, InjectedFaultsRecorderAndClosedObjects) {
+  std::vector<AutomationCall> calls;
+  StandInOptions options;
+  options.faults = {{"Range.NumberFormat", 2}, {"Workbook.SaveCopyAs", 1, false, static_cast<int32_t>(0x800A9C68)}};
+  options.recorder = [&](const AutomationCall& call) { calls.push_back(call); };
+  Book b(options);
+  b.sheet.GetRange("A1").SetNumberFormat(u"0_ ");
+  try {
+    b.sheet.GetRange("A2").SetNumberFormat(u"0_ ");
+    FAIL() << "the second NumberFormat must fail";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), kErrorApplication);
+    EXPECT_EQ(e.member(), "Range.NumberFormat");
+  }
+  EXPECT_NO_THROW(b.sheet.GetRange("A3").SetNumberFormat(u"0_ "));
+  Folder folder;
+  EXPECT_THROW(b.workbook.SaveCopyAs(folder.Path("a.xlsx")), AutomationError);
+  EXPECT_FALSE(std::filesystem::exists(folder.Path("a.xlsx")));
+
+  bool found = false;
+  for (const AutomationCall& call : calls) {
+    if (call.member == "Range.NumberFormat" && call.object == "Sheet1.Range(\"A2\")" && call.arguments == "\"0_ \"") {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_GT(calls.back().sequence, 5);
+
+  Range kept = b.sheet.GetRange("A1");
+  b.workbook.Close(false);
+  try {
+    kept.SetValue(u"x");
+    FAIL() << "a closed workbook's range must fail";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.code(), kErrorDisconnected);
+  }
+  b.app.Quit();
+  EXPECT_THROW(b.app.Version(), AutomationError);
+}
+
+TEST(SpreadsheetStandIn, ListSeparatorsTheApplicationAccepts) {
+  for (const char* accepted : {",", ";", ""}) {
+    SCOPED_TRACE(accepted);
+    StandInOptions options;
+    options.listSeparator = accepted[0] == '\0' ? ',' : accepted[0];
+    options.refusedSeparators = accepted[0] == '\0' ? "," : "";
+    Book b(options);
+    const bool comma = std::string(accepted) == ",";
+    const bool semicolon = std::string(accepted) == ";";
+    auto accepts = [&](const char* address) {
+      try {
+        b.sheet.GetRange(address);
+        return true;
+      } catch (const AutomationError&) {
+        return false;
+      }
+    };
+    EXPECT_EQ(accepts("A2:B2,D2:E2"), comma);
+    EXPECT_EQ(accepts("A2:B2;D2:E2"), semicolon);
+  }
+}
+
+TEST(ImageInfo, FormatsAndResolutions) {
+  struct Case {
+    const char* file;
+    bool ok;
+    int width, height;
+    double dpi;
+  } cases[] = {
+      {"fixtures/red40x20.png", true, 40, 20, 96},      {"fixtures/red40x20_192dpi.png", true, 40, 20, 192},
+      {"fixtures/header64x48.jpg", true, 64, 48, 300},  {"fixtures/tiny3x2.gif", true, 3, 2, 96},
+      {"fixtures/tiny4x3.bmp", true, 4, 3, 96},         {"fixtures/not_an_image.png", false, 0, 0, 0},
+      {"fixtures/missing.png", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    platform::ImageInfo info;
+    EXPECT_EQ(platform::ReadImageInfo(c.file, &info), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_NEAR(info.dpiX, c.dpi, 0.5);
+  }
+}
+
+// Everything the writer can set, saved and read back by openpyxl.
+TEST(SpreadsheetStandIn, SavedWorkbookReadsBack) {
+  Book b;
+  Worksheet s = b.sheet;
+  Range cells = s.GetCells();
+  s.GetRange("A1").SetValue(u"Title «ü»");
+  s.GetRange("A1").GetFont().SetName(u"Arial");
+  s.GetRange("A1").GetFont().SetSize(14);
+  s.GetRange("A1").GetFont().SetBold(1);
+  s.GetRange("A1").GetFont().SetColor(0x0000FF);  // red, as the application's colours are BGR
+  s.GetRange("A1").GetInterior().SetColor(13158600);
+  s.GetRange("B2").SetNumberFormat(u"#,##0.00_ ");
+  cells.SetItem(2, 2, u"1,234.50");
+  cells.SetItem(3, 2, u"12/31/2003");
+  s.GetRange("B4").SetNumberFormat(u"@");
+  cells.SetItem(4, 2, u"007");
+  cells.SetItem(5, 2, u"=HYPERLINK(\"x\")");
+  s.GetRange("C2").SetNumberFormatLocal(u"0.0");
+  cells.SetItem(2, 3, u"12.5");
+  s.GetRange("A6").SetValue(u"merged");
+  s.GetRange("A6", "C7").Merge();
+  s.GetRange("A6", "C7").SetHorizontalAlignment(3);
+  s.GetRange("D6").SetValue(u"right");
+  s.GetRange("D6").SetHorizontalAlignment(-4152);
+  s.GetRange("E1:F3").GetBorders().SetLineStyle(1);
+  s.GetRange("E1:F3").GetBorders().SetWeight(2);
+  s.GetRange("G1").SetValue(std::u16string(60, u'w'));
+  s.GetRange("G1").SetWrapText(1);
+  s.GetHyperlinks().Add(s.GetRange("A8"), u"https://example.com/a b", u"", u"", u"Example");
+  s.GetHPageBreaks().Add(s.GetRange("A9"));
+  s.GetRange("A9").SetValue(u"Page 2");
+  s.GetRange("B9").SetColumnWidth(20);
+  s.GetRange("A10").SetRowHeight(40);
+  s.GetRange("B10").Activate();
+  Picture picture = s.GetPictures().Insert("fixtures/red40x20_192dpi.png");
+  picture.GetShapeRange().SetLockAspectRatio(0);
+  picture.GetShapeRange().SetHeight(30);
+  picture.GetShapeRange().SetWidth(45);
+  s.Protect(u"pw", 1, 1, 1);
+  Worksheet second = b.workbook.GetWorksheets().Add(std::nullopt, s, 1);
+  second = b.workbook.GetWorksheets().Item(2);
+  second.GetRange("A1").SetValue(u"second");
+  second.SetDisplayRightToLeft(true);
+  b.workbook.GetWorksheets().Item(1).Activate();
+
+  Folder folder;
+  const std::string path = folder.Path("book.xls");  // the name does not change the format
+  b.workbook.SaveCopyAs(path);
+  Facts f(path);
+  SCOPED_TRACE(f.All());
+  EXPECT_TRUE(f.Has("sheets Sheet1,Sheet2"));
+  EXPECT_TRUE(f.Has("active Sheet1"));
+  EXPECT_EQ(f.Cell("Sheet1!A1"),
+            "Sheet1!A1 s Title «ü» | font=Arial,14,b,FF0000 fill=C8C8C8 fmt=General align=None");
+  EXPECT_EQ(f.Value("Sheet1!B2"), "n 1234.5");
+  EXPECT_NE(f.Cell("Sheet1!B2").find("fmt=#,##0.00_ "), std::string::npos);
+  EXPECT_EQ(f.Value("Sheet1!B3"), "d 2003-12-31 00:00:00");
+  EXPECT_EQ(f.Value("Sheet1!B4"), "s 007");
+  EXPECT_EQ(f.Value("Sheet1!B5"), "s =HYPERLINK(\"x\")");
+  EXPECT_EQ(f.Value("Sheet1!C2"), "n 12.5");
+  EXPECT_NE(f.Cell("Sheet1!C2").find("fmt=0.0 "), std::string::npos);
+  EXPECT_TRUE(f.Has("merge Sheet1 A6:C7"));
+  EXPECT_NE(f.Cell("Sheet1!A6").find("align=center"), std::string::npos);
+  EXPECT_NE(f.Cell("Sheet1!D6").find("align=right"), std::string::npos);
+  EXPECT_NE(f.Cell("Sheet1!F3").find("border=thin"), std::string::npos);
+  EXPECT_NE(f.Cell("Sheet1!G1").find(" wrap"), std::string::npos);
+  EXPECT_TRUE(f.Has("link Sheet1!A8 https://example.com/a%20b")) << "links are escaped as the format wants";
+  EXPECT_NE(f.Cell("Sheet1!A8").find(",u,0563C1"), std::string::npos);
+  EXPECT_TRUE(f.Has("break Sheet1 8"));
+  EXPECT_TRUE(f.Has("width Sheet1 B 20.7109"));  // 20 characters and the cell margins
+  EXPECT_TRUE(f.Has("height Sheet1 10 40"));
+  EXPECT_EQ(f.Count("protect Sheet1 "), 1u);
+  EXPECT_TRUE(f.Has("rtl Sheet2"));
+  EXPECT_FALSE(f.Has("rtl Sheet1"));
+  EXPECT_EQ(f.Value("Sheet2!A1"), "s second");
+  // The picture at B10, 45 x 30 points (12,700 EMU a point) although its file says 192 dpi.
+  EXPECT_TRUE(f.Has("image Sheet1 1,9 571500x381000"));
+}
+
+TEST(SpreadsheetStandIn, SaveFailuresLeaveTheEarlierCopy) {
+  Folder folder;
+  Book b;
+  b.sheet.GetRange("A1").SetValue(u"first");
+  const std::string path = folder.Path("out.xlsx");
+  b.workbook.SaveCopyAs(path);
+  b.sheet.GetRange("A1").SetValue(u"second");
+  EXPECT_THROW(b.workbook.SaveCopyAs(folder.Path("missing/out.xlsx")), AutomationError);
+  // A picture file that went away before the save fails the save; the earlier copy stands.
+  std::filesystem::copy_file("fixtures/red40x20.png", folder.Path("gone.png"));
+  b.sheet.GetPictures().Insert(folder.Path("gone.png"));
+  std::filesystem::remove(folder.Path("gone.png"));
+  EXPECT_THROW(b.workbook.SaveCopyAs(path), AutomationError);
+  EXPECT_EQ(Facts(path).Value("Sheet1!A1"), "s first");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no scratch file is left behind";
+}
+
+// The password to open: an encrypted package that msoffcrypto-tool opens with the password only.
+TEST(SpreadsheetStandIn, PasswordToOpenEncryptsThePackage) {
+  Folder folder;
+  Book b;
+  b.sheet.GetRange("A1").SetValue(u"secret value");
+  b.sheet.GetRange("A2").SetValue(std::u16string(20000, u'z'));  // more than one segment, one big stream
+  b.workbook.ProtectSharing(u"Pässwörd");
+  const std::string path = folder.Path("locked.xlsx");
+  b.workbook.SaveCopyAs(path);
+
+  std::ifstream in(path, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) << "a compound file, not a plain package";
+
+  const std::string script =
+      "import msoffcrypto, olefile, sys\n"
+      "ole = olefile.OleFileIO(sys.argv[1])\n"
+      "print(sorted('/'.join(p) for p in ole.listdir(streams=True, storages=False)))\n"
+      "f = msoffcrypto.OfficeFile(open(sys.argv[1], 'rb'))\n"
+      "f.load_key(password=sys.argv[2], verify_password=True)\n"
+      "f.decrypt(open(sys.argv[3], 'wb'), verify_integrity=True)\n";
+  std::ofstream(folder.Path("decrypt.py")) << script;
+  std::string out;
+  const std::string decrypted = folder.Path("plain.xlsx");
+  ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() + " " + folder.Path("decrypt.py") + " " + path + " 'Pässwörd' " + decrypted + " 2>&1", &out), 0)
+      << out;
+  EXPECT_NE(out.find("'EncryptedPackage', 'EncryptionInfo'"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\x06DataSpaces/DataSpaceMap"), std::string::npos) << out;
+  EXPECT_EQ(Facts(decrypted).Value("Sheet1!A1"), "s secret value");
+  EXPECT_NE(xlsx_test::Run(xlsx_test::Python() + " " + folder.Path("decrypt.py") + " " + path + " wrong " + folder.Path("x.xlsx") + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("nvalid"), std::string::npos) << out;  // msoffcrypto's "Key verification failed"/"invalid"
+}
+
+}  // namespace
