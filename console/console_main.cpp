@@ -32,6 +32,9 @@ namespace {
 
 constexpr char kPathTooLong[] = "The file path is longer than 259 characters: ";
 constexpr char kUrlTooLong[] = "The URL is longer than 1023 characters: ";
+constexpr char kNotEncryptedText[] =
+    "Warning: the output file is NOT encrypted: only a native workbook (.xlsx) can require the password to "
+    "open, and this file opens without it.";
 // The longest row count text that "-delheadrows:" and "-delfootrows:" take.
 constexpr size_t kMaxRowCountText = 31;
 constexpr int kTraceSize = 1024;
@@ -109,6 +112,7 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
   char trace[kTraceSize] = "Try_Start";
   std::string outputPath = outputName;
   const ConvertOptions& o = run.options;
+  bool encrypted = false;  // only a native workbook is written with its password to open
   try {
     SeGuardedCall([&] {
       OpenReport(book, sourcePath.c_str(), location, trace, kTraceSize, run.haveCodePage ? &run.codePage : nullptr);
@@ -123,8 +127,10 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
           o.showimg != 0, 0, run.bodyonly, run.merge, &GetStartBlock().heartbeat, run.delheadrows, run.delfootrows,
           run.onepageeachtask, &newFormat, o.pwdtoopen, o.detectcolwidth != 0, out, run.dir);
       if (result == -1) throw -1;
+      encrypted = newFormat;
     });
     out << "Finish succefully!" << "\r\n" << "Output file: " << outputPath << "\r\n";
+    if (o.pwdtoopen != nullptr && !encrypted) out << kNotEncryptedText << "\r\n";
     *written = outputPath;
     return true;
   } catch (int) {
@@ -396,7 +402,8 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
   ClaimedOutputs claimed;
   for (size_t index = 0; index < entries.size(); ++index) {
     const InputEntry& entry = entries[index];
-    if (entry.folder || EndsWith(entry.name.c_str(), ".xls")) continue;
+    // Workbooks, earlier outputs among them, are never inputs.
+    if (entry.folder || EndsWith(entry.name.c_str(), ".xls") || EndsWith(entry.name.c_str(), ".xlsx")) continue;
     if (claimed.Find(entry.path) != nullptr) continue;
 
     if (batch) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
+#include "output/excel_workbook_writer.h"
 #include "output/mht_workbook_writer.h"
 #include "output/xml_spreadsheet_writer.h"
 #include "platform/atomic_output_file.h"
@@ -122,6 +124,19 @@ namespace {
   reader.Raise(kCodeNoExcel);
 }
 
+// The site tag of an automation failure on the Excel road that no step of its own takes: the step
+// reached, who runs the conversion and as whom the application runs.
+std::string ExcelRoadTag(const char* step, const std::string& userName) {
+  int flag = -1;
+  std::string identity;
+  if (!GetExcelRunAsIdentity(&flag, &identity)) flag = -1;
+  char tag[CReportBook::kErrorTextSize];
+  std::snprintf(tag, sizeof tag, "OTEFXL5 (STEP: %s; RunAs %s,%s. RunExcelAs:%s %s,IdentityFlag=%d)",
+                step != nullptr ? step : "", userName.c_str(), IsUserAdmin() ? "Is Admin" : "Not Admin",
+                identity.c_str(), flag == 2 ? ". Please check whether it has administrator privilege" : "", flag);
+  return tag;
+}
+
 }  // namespace
 
 int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage, int fileformat,
@@ -156,7 +171,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
 
   bool firstPageFlag = firstPage == 1 && !onepageeachtask;
   bool lastPageFlag = lastPage == page_count_ && !onepageeachtask;
-  [[maybe_unused]] bool decimalCommaLocale =
+  const bool decimalCommaLocale =
       spaishnumfmt == 0 && (IsSpanishOrItalian(platform::GetSystemDefaultLangID()) ||
                             IsSpanishOrItalian(platform::GetUserDefaultLangID()));
 
@@ -206,6 +221,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
 
   // --- The output kind ---
   OutputKind kind;
+  std::optional<platform::excel::Application> application;
   if (fileformat == 1) {
     kind = OutputKind::kDelimited;
   } else if (fileformat == 3 || fileformat == 4) {
@@ -214,7 +230,8 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     // Auto, Excel and any other value start the spreadsheet application; without it, only an
     // explicit Excel request (or a registered application that fails to start) is an error.
     SpreadsheetAppFailure failure;
-    if (CreateSpreadsheetApp("Excel.Application", &failure)) {
+    application = CreateSpreadsheetApp("Excel.Application", &failure);
+    if (application) {
       kind = OutputKind::kExcel;
     } else {
       int flag = 0;
@@ -227,25 +244,73 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       }
     }
   }
-  if (kind == OutputKind::kExcel) {
-    RaiseText("The Excel workbook output is not available in this build. Please choose XML Spreadsheet or "
-              "delimited text.");
-  }
 
   // --- File road ---
-  if ((kind == OutputKind::kXml || kind == OutputKind::kMht) && !platform::IsCodePageSupported(code_page_)) {
+  if (kind != OutputKind::kDelimited && !platform::IsCodePageSupported(code_page_)) {
     RaiseText("Code page %u is not supported", code_page_);
   }
-  trace("RB_Delimited_Start");
-  try {
-    output.Create(outputPath);
-  } catch (const platform::FileException& e) {
-    SetExceptionError(e, "OtEFOp1");
-    Raise(-1);
+  auto createOutput = [&] {
+    try {
+      output.Create(outputPath);
+    } catch (const platform::FileException& e) {
+      SetExceptionError(e, "OtEFOp1");
+      Raise(-1);
+    }
+  };
+  if (kind != OutputKind::kExcel) {
+    trace("RB_Delimited_Start");
+    createOutput();
   }
   platform::File& file = output.file();
 
   ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
+
+  // --- Excel road: set-up ---
+  std::unique_ptr<ExcelWorkbookWriter> excel;
+  // Ends the Excel road on an automation failure that no step of its own took (closed and quit).
+  auto excelRoadFailure = [&](const platform::FrameworkException& e) {
+    excel->CloseAndQuit();
+    SetExceptionError(e, ExcelRoadTag(traceBuffer, GetCurrentUserName()).c_str());
+    Raise(-1);
+  };
+  if (kind == OutputKind::kExcel) {
+    ExcelWorkbookWriter::Options excelOptions;
+    excelOptions.firstPage = firstPage;
+    excelOptions.lastPage = lastPage;
+    excelOptions.pagebreak = pageBreakFlag;
+    excelOptions.enablecolor = enablecolor;
+    excelOptions.enablefont = enablefont;
+    excelOptions.ignnum = ignnum;
+    excelOptions.formatdetect = formatdetect;
+    excelOptions.showimg = showimg;
+    excelOptions.merge = merge;
+    excelOptions.spaishnumfmt = spaishnumfmt;
+    excelOptions.decimalCommaLocale = decimalCommaLocale;
+    excelOptions.delheadrows = delheadrows;
+    excelOptions.delfootrows = delfootrows;
+    excelOptions.pwdtoopen = pwdtoopen;
+    excelOptions.cancelFlag = cancelFlag;
+    excelOptions.heartbeat = heartbeat;
+    excelOptions.traceBuffer = traceBuffer;
+    excel = std::make_unique<ExcelWorkbookWriter>(*this, std::move(*application), excelOptions, trace,
+                                                  [&reporter](int page) { reporter.PageDone(page); });
+    int rowLimit = maxrow != nullptr ? *maxrow : 0;
+    bool xlsx = false;
+    try {
+      excel->SetUp(outputPath, &rowLimit, &xlsx);
+    } catch (const platform::FrameworkException& e) {
+      excelRoadFailure(e);
+    }
+    if (maxrow != nullptr) *maxrow = rowLimit;
+    if (newFormat != nullptr) *newFormat = xlsx;
+    // The workbook is saved into the output's temporary file, whose name the set-up settled.
+    try {
+      createOutput();
+    } catch (...) {
+      excel->CloseAndQuit();
+      throw;
+    }
+  }
   std::unique_ptr<XmlSpreadsheetWriter> xml;
   std::unique_ptr<MhtWorkbookWriter> mht;
   std::vector<tagOutPageInfo> pageEntries(kMaxChunkListPages);
@@ -316,14 +381,14 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       trace(pathTag.c_str());
       bool cells = kind != OutputKind::kDelimited;
       descriptor.pages = pageEntries.data();
-      if (cells) colorByte = true;
+      if (cells) colorByte = kind == OutputKind::kExcel ? enablecolor : true;
       args.chunk = chunkBuffer.chars();
       args.chunkLength = totalBytes;
       args.pageOffsets = pageOffsets.data();
       args.pageCount = listCount;
-      args.outputKind = kind == OutputKind::kDelimited ? 0 : kind == OutputKind::kMht ? 1 : 2;
+      args.outputKind = kind == OutputKind::kDelimited ? 0 : (kind == OutputKind::kMht || kind == OutputKind::kExcel) ? 1 : 2;
       args.colorFlag = colorByte;
-      args.fontFlag = cells ? true : enablefont;
+      args.fontFlag = (cells && kind != OutputKind::kExcel) ? true : enablefont;
       args.descriptor = &descriptor;
       args.pageBreaks = pagebreak;
       args.keepFirstPage = cells || !frontPage;
@@ -342,8 +407,10 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       engine->GetCSVOutput104(args);
       if (Hooks().after) Hooks().after(*engine, args, chunkNumber);
       firstPageFlag = args.firstPageRequest;
+      colorByte = args.colorFlag;
       trace("RB_Convert_Proc1_End");
     } catch (int code) {
+      if (excel) excel->CloseAndQuit();
       if (consoleProgress) console.WriteText("\r\n");
       char text[kErrorTextSize];
       if (code >= 1 && code <= 4) {
@@ -357,28 +424,57 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       }
       RaiseText("%s", text);
     } catch (const platform::FrameworkException& e) {
+      if (excel) excel->CloseAndQuit();
       if (consoleProgress) console.WriteText("\r\n");
       RaiseText("%s<br>Information for vender:%s",
                 SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
                               sourcePath).c_str(),
                 HtmlEscape(MessageOf(e)).c_str());
     } catch (const std::bad_alloc&) {
+      if (excel) excel->CloseAndQuit();
       if (consoleProgress) console.WriteText("\r\n");
       RaiseText("%s<br>Information for vender:%s",
                 SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
                               sourcePath).c_str(),
                 MessageOf(platform::MemoryException()).c_str());
     } catch (...) {
+      if (excel) excel->CloseAndQuit();
       if (consoleProgress) console.WriteText("\r\n");
-      RaiseText("%sInformation for vender:Format: Delimited",
+      RaiseText("%s%s",
                 SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                              sourcePath).c_str());
+                              sourcePath).c_str(),
+                excel ? "" : "Information for vender:Format: Delimited");
     }
 
+    if (excel) {
+      ExcelWorkbookWriter::Chunk chunk;
+      chunk.chunkFirstPage = chunkFirst;
+      chunk.frontPage = frontPage;
+      chunk.lastPageAppended = lastPageAppended;
+      chunk.pageCount = listCount;
+      chunk.columnCount = args.columnCount;
+      chunk.descriptor = &descriptor;
+      chunk.cellCount = args.cells != nullptr ? args.cellCount : 0;
+      chunk.colorSwitch = colorByte;
+      chunk.tableLayout = layout_type_ == REPORT_DESFORMAT_HTML;
+      CConvertEngine* chunkEngine = engine.get();
+      if (descriptor.framedAreaCount > 0) chunk.framedArea = [chunkEngine](int i) { return chunkEngine->GetTextItem(i); };
+      try {
+        if (excel->WriteChunk(chunk) < 0) {
+          if (consoleProgress) console.WriteText("\r\n");
+          return -1;  // a number format failed: the run ends unsaved, not raised
+        }
+      } catch (const platform::FrameworkException& e) {
+        excelRoadFailure(e);
+      } catch (...) {
+        excel->CloseAndQuit();
+        throw;
+      }
+    }
     try {
       if (kind == OutputKind::kDelimited) {
         if (args.text != nullptr && args.textLength > 0) file.Write(args.text, static_cast<size_t>(args.textLength));
-      } else {
+      } else if (kind != OutputKind::kExcel) {
         const char* fatal = kind == OutputKind::kMht ? "Tabulon failed to generate MHT report due to a fatal bug."
                                                      : "Tabulon failed to generate XML report due to a fatal bug.";
         const int32_t cellCount = args.cells != nullptr ? args.cellCount : 0;
@@ -415,6 +511,18 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   }
   if (consoleProgress) console.WriteText("\r\n");
 
+  // --- Excel road: the end ---
+  if (excel) {
+    try {
+      excel->Finish(output.temp_path(), text_direction_ == 2);
+    } catch (const platform::FrameworkException& e) {
+      excelRoadFailure(e);
+    } catch (...) {
+      excel->CloseAndQuit();
+      throw;
+    }
+  }
+
   try {
     if (mht) {
       mht->WriteArchive(file, pwdtoopen != nullptr);
@@ -435,12 +543,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     Raise(-1);
   }
   (void)workDir;
-  (void)maxrow;
-  (void)enablecolor;
   (void)reserved;
   (void)taskRef;
-  (void)merge;
-  (void)newFormat;
-  (void)pageBreakFlag;
   return error_code_;
 }

@@ -43,7 +43,11 @@
 
 struct ConvertOptions;
 class ConsoleWriter;
+class ExcelWorkbookWriter;
 class ResourceDownloader;
+namespace platform::excel {
+class Worksheet;
+}
 
 // Layout types of a report.
 inline constexpr int REPORT_DESFORMAT_UNKNOWN = 0;
@@ -261,6 +265,38 @@ class CReportBook {
                   int delheadrows, int delfootrows, bool onepageeachtask, bool* newFormat,
                   const char* pwdtoopen, bool detectcolwidth, ConsoleWriter console, int dir);
 
+  // --- Number formats and batched Excel formatting (built in output/) ----------------------------
+  // Whether a NUL-terminated text is a number and which of ',' and '.' is its decimal separator:
+  // 0 undecided, 1 ',', 2 '.', 3 inconsistent or not a number. *number and *integer tell whether it
+  // is a number and one without separators or sign. Trailing blanks are cut off in place (a NUL at
+  // the first) and *length becomes the length up to them. Pass a copy, never report text in place.
+  int IsNumericText(char* text, uint8_t* number, uint8_t* integer, int* length);
+  // The number format that shows a dot-decimal number text as written ("#,##0.00_ " and so on) in
+  // `out` (outSize bytes, 256 do), with the locale's separators. False (and "") for a text that is
+  // no such number; error 26 (thrown) for more than 127 decimals.
+  bool GetNumberFormat(const char* text, char* out, int outSize, const char* decimalSeparator,
+                       const char* thousandsSeparator);
+  // Files an address or range in a batch list, joining a single cell to the cells above and below
+  // it in the same column.
+  void AddRangeToBatch(const char* entry, std::string& list);
+  // Moves the head of a list (at most RangeListLimit characters, cut at a separator) into `head`.
+  void SplitRangeList(std::string& list, std::string& head);
+  // The batch setters: with an address they file it (applying the list's head first when the list
+  // grew long); with a null address they apply and empty every list of their kind. Automation
+  // failures pass through.
+  void AddFontName(const char* address, const char* fontName, platform::excel::Worksheet& sheet);
+  void AddInteriorColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet);
+  void AddFontColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet);
+  void AddFontSize(const char* address, uint16_t size, platform::excel::Worksheet& sheet);
+  void AddAlignment(const char* address, int alignment, platform::excel::Worksheet& sheet);
+  void AddBold(const char* address, platform::excel::Worksheet& sheet);
+  // Applies every batch: bold, alignments 1, 2 and 3, sizes, colours, names, interiors.
+  void FlushFormatBatches(platform::excel::Worksheet& sheet);
+  // Deletes the queued rows of the sheet, in the order queued, and empties the queue.
+  void DeleteQueuedRows(platform::excel::Worksheet& sheet);
+  // The list separator of this run's batches.
+  char list_separator() const { return list_separator_; }
+
   // --- Configuration kept across Init ------------------------------------------------------------
   // Where remote resources are downloaded from; null uses the report download of the system. The
   // reader does not own it.
@@ -312,6 +348,9 @@ class CReportBook {
   int64_t window_bytes_read() const { return window_bytes_read_; }
 
  private:
+  // The Excel road of Convert2xls works on the reader's run state (batches, driver flag, queue).
+  friend class ExcelWorkbookWriter;
+
   // The file offset and size limits of 32-bit offsets.
   static constexpr int64_t kMaxFileLength = 0x7FFFFFFF;
 

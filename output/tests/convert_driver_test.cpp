@@ -18,6 +18,7 @@
 #include "layout/convert_engine.h"
 #include "reader/report_book.h"
 #include "output/console_writer.h"
+#include "output/excel_access.h"
 #include "output/tests/mht_test_support.h"
 #include "output/tests/xml_test_support.h"
 #include "platform/framework_exception.h"
@@ -105,7 +106,10 @@ int Convert(CReportBook& book, Conversion& c) {
 
 class ConvertDriverTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetConvertDriverHooks({}); }
+  void TearDown() override {
+    SetConvertDriverHooks({});
+    SetSpreadsheetAppTestHooks({});
+  }
 
   // Writes `html` as `name` and opens it.
   void Open(CReportBook& book, const std::string& html, const std::string& name = "report.htm",
@@ -128,6 +132,8 @@ class ConvertDriverTest : public ::testing::Test {
 TEST_F(ConvertDriverTest, RangeAndKindTable) {
   CReportBook book;
   Open(book, TableReport(3));
+  // A machine without the spreadsheet application: "auto" falls back to XML, Excel is refused.
+  SetSpreadsheetAppTestHooks({false, {}});
   struct Case {
     const char* name;
     int first, last, fileformat;
@@ -256,7 +262,7 @@ TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind
         SetConvertDriverHooks(hooks);
         Convert(book, conversion);
         EXPECT_TRUE(conversion.raised);
-        EXPECT_EQ(conversion.code, fileformat == 2 ? 16 : -1) << conversion.text;
+        EXPECT_EQ(conversion.code, -1) << conversion.text;
         if (earlier) {
           EXPECT_EQ(ReadFile(output), "earlier workbook");
           EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"r.out"});

@@ -1,0 +1,710 @@
+#include "output/excel_workbook_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/system_utils.h"
+#include "common/text_scan.h"
+#include "output/excel_access.h"
+#include "output/excel_process_state.h"
+#include "output/number_formats.h"
+#include "platform/code_page.h"
+#include "platform/locale.h"
+#include "reader/report_book.h"
+
+namespace {
+
+using platform::excel::AutomationError;
+using platform::FrameworkException;
+
+constexpr int kRowLimitOld = 65535;
+constexpr int kRowLimitNew = 1048576;
+constexpr int kNumericTestLimit = 900;  // texts this long or longer are never numbers
+constexpr size_t kWrapLength = 55;       // longer texts wrap
+constexpr size_t kMaxWrappedRows = 128;  // rows fitted per page
+constexpr int kHeartbeatCells = 10000;
+constexpr int32_t kLabelFill = 13158600;  // light grey, 0xC8C8C8
+constexpr int kMaxPageBreaks = 1020;
+constexpr int kBreakPageSpan = 1024;     // runs of this many pages or more get no breaks
+constexpr double kMaxFinalColumnWidth = 25;
+constexpr int kImageSizeThreshold = 15;  // points
+constexpr int32_t kShiftUp = -4162;
+constexpr int kCellsReleasePages = 50;
+constexpr size_t kMaxCellUnits = 32767;
+
+int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Exchanges every ',' and '.' after one leading '-'.
+void SwapSeparators(std::string& text) {
+  for (size_t i = (!text.empty() && text[0] == '-') ? 1 : 0; i < text.size(); ++i) {
+    if (text[i] == ',') {
+      text[i] = '.';
+    } else if (text[i] == '.') {
+      text[i] = ',';
+    }
+  }
+}
+
+// The ANSI code page of a language: the code page its texts are kept in by the application.
+unsigned AnsiCodePageOf(uint16_t langId) {
+  switch (langId & 0x3FF) {
+    case 0x19: case 0x22: case 0x23: case 0x02: case 0x2F: return 1251;  // Cyrillic
+    case 0x01: case 0x29: case 0x20: return 1256;                         // Arabic script
+    case 0x04: return (langId == 0x0404 || langId == 0x0C04 || langId == 0x1404) ? 950 : 936;
+    case 0x11: return 932;
+    case 0x12: return 949;
+    case 0x1E: return 874;
+    case 0x0D: return 1255;
+    case 0x1F: case 0x2C: return 1254;
+    case 0x08: return 1253;
+    case 0x2A: return 1258;
+    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x24: case 0x1A: case 0x1C: return 1250;
+    case 0x25: case 0x26: case 0x27: return 1257;
+    default: return 1252;
+  }
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return ::StartsWithNoCase(text.c_str(), prefix);
+}
+
+// A link that the workbook may carry: web and mail links as they are, a relative link resolved against
+// a web base. Anything else (file:, a share, javascript:, a relative link without a web base) stays
+// plain text, since a link in a workbook opens with the reader's rights.
+std::string SafeLink(const std::string& link, const char* base, bool baseSet) {
+  if (StartsWithNoCase(link, "http://") || StartsWithNoCase(link, "https://") || StartsWithNoCase(link, "mailto:")) {
+    return link;
+  }
+  const size_t colon = link.find(':');
+  const size_t slash = link.find_first_of("/\\?#");
+  const bool scheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
+  if (scheme || link.empty() || link[0] == '\\' || !baseSet || base == nullptr) return {};
+  const std::string b = base;
+  if (!StartsWithNoCase(b, "http://") && !StartsWithNoCase(b, "https://")) return {};
+  if (link.size() > 1 && link[0] == '/' && link[1] == '/') return b.substr(0, b.find(':') + 1) + link;
+  if (link[0] == '/') return b.substr(0, b.find('/', b.find("//") + 2)) + link;
+  return b + link;
+}
+
+}  // namespace
+
+struct ExcelWorkbookWriter::CellWork {
+  tagOutCellInfo* cell = nullptr;
+  std::string text;       // trimmed copy of the cell's text
+  std::string address;    // A1 address on the sheet
+  int32_t sheetRow = 0;   // from 1
+  int32_t sheetColumn = 0;
+  bool merged = false;
+};
+
+ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::Application application,
+                                         const Options& options, std::function<void(const char*)> trace,
+                                         std::function<void(int)> pageDone)
+    : reader_(reader), app_(std::move(application)), options_(options), trace_(std::move(trace)),
+      page_done_(std::move(pageDone)) {}
+
+[[noreturn]] void ExcelWorkbookWriter::Fail(const FrameworkException& e, const char* siteTag) {
+  CloseAndQuit();
+  reader_.SetExceptionError(e, siteTag);
+  reader_.Raise(-1);
+}
+
+void ExcelWorkbookWriter::CloseAndQuit() {
+  if (closed_) return;
+  closed_ = true;
+  cells_.reset();
+  try {
+    if (workbook_) workbook_->Close(false);
+  } catch (const FrameworkException&) {
+  }
+  try {
+    app_.Quit();
+  } catch (const FrameworkException&) {
+  }
+}
+
+std::string ExcelWorkbookWriter::Address(int column, int row) const {
+  char address[16];
+  MakeCellAddress(address, static_cast<uint16_t>(column), row);
+  return address;
+}
+
+std::string ExcelWorkbookWriter::CellAddress(const tagOutCellInfo& cell) const {
+  return Address(cell.column + column_offset_ + 1, rows_used_ + cell.row + 1);
+}
+
+std::u16string ExcelWorkbookWriter::ToUnicode(const std::string& text) const {
+  // A growable text: a cell of any length converts; the application takes 32,767 characters.
+  std::u16string out;
+  std::string error;
+  if (!platform::CodePageToUtf16(reader_.code_page(), text.data(), text.size(), &out, &error)) {
+    reader_.RaiseText("%s", error.c_str());
+  }
+  if (out.size() > kMaxCellUnits) out.resize(kMaxCellUnits);
+  return out;
+}
+
+// --- Set-up ---------------------------------------------------------------------------------------
+
+void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newFormat) {
+  trace_("RB_Excel2000_Start");
+  column_offset_ = options_.pagebreak ? 1 : 0;
+  widest_chunk_ = 0;
+  trace_("RB_Excel2000_Start#2");
+  const platform::NumberSeparators separators = platform::GetUserNumberSeparators();
+  decimal_separator_ = std::string(1, separators.decimal);
+  thousands_separator_ = std::string(1, separators.thousands);
+  trace_("RB_Excel2000_Start#2E");
+  trace_("RB_Excel2000_Start#3");
+  reader_.driver_flag_ = false;
+  trace_("RB_Excel2000_Start#3#0");
+  trace_("RB_Excel2000_Start#3#1");
+  trace_("RB_Excel2000_Start#3#2");
+  int32_t language = 0;
+  try {
+    language = app_.GetLanguageId(2);
+  } catch (const FrameworkException& e) {
+    Fail(e, "OTEGLID");
+  }
+  trace_("RB_Excel2000_Start#3#3");
+  if (reader_.code_page() != 0) {
+    trace_("RB_Excel2000_Start#3#5");
+    trace_("RB_Excel2000_Start#3#6");
+    const unsigned ansi = AnsiCodePageOf(static_cast<uint16_t>(language));
+    trace_("RB_Excel2000_Start#3#7");
+    reader_.driver_flag_ = ansi != reader_.code_page();
+  } else {
+    trace_("RB_Excel2000_Start#3#4");
+    reader_.driver_flag_ = language != 0 && language != reader_.user_language();
+  }
+  trace_("RB_Excel2000_Start#3#8");
+
+  trace_("RB_Excel2000_Start#3E");
+  const std::string version = app_.Version();
+  trace_("RB_Excel2000_Start#4");
+  int major = 0;
+  if (version.find('.') != std::string::npos) major = std::atoi(version.substr(0, version.find('.')).c_str());
+  int rowLimit = kRowLimitOld;
+  *newFormat = false;
+  if (major >= 12 && IsExcelDefaultFormatXlsx(version.c_str())) {
+    *newFormat = true;
+    rowLimit = kRowLimitNew;
+    if (outputPath.size() >= 4 && EqualNoCase(outputPath.c_str() + outputPath.size() - 4, 4, ".xls", 4)) {
+      outputPath += "x";
+    }
+  }
+  // A negative row count from a request or a command line means the limit too.
+  if (*maxrow <= 0 || *maxrow > rowLimit) *maxrow = rowLimit;
+  maxrow_ = *maxrow;
+  if (major > 10) trace_("RB_Excel2000_Start#5");
+  trace_("RB_Excel2000_Start#6");
+
+  trace_("RB_Excel2000_Loop_Start_GegWorkBooks");
+  platform::excel::Workbooks workbooks = app_.GetWorkbooks();
+  trace_("RB_Excel2000_Loop_Start_AddWorkBook");
+  workbook_ = workbooks.Add();
+  trace_("RB_Excel2000_Loop_Start_GegWorkSheets");
+  sheets_ = workbook_->GetWorksheets();
+  sheet_index_ = 1;
+  sheet_ = sheets_->Item(sheet_index_);
+  rows_used_ = 0;
+
+  // The list separator that the application takes in an address list.
+  try {
+    sheet_->GetRange("A2:B2,D2:E2");
+  } catch (const FrameworkException&) {
+    reader_.list_separator_ = ';';
+    try {
+      sheet_->GetRange("A2:B2;D2:E2");
+    } catch (const FrameworkException&) {
+      DropRangeListLimit();
+    }
+  }
+  trace_("RB_Excel2000_Loop_Start");
+}
+
+// --- Chunks and pages -----------------------------------------------------------------------------
+
+int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
+  widest_chunk_ = std::max(widest_chunk_, chunk.columnCount);
+  analysed_ = chunk.descriptor->analysed != 0;
+  tagOutPageInfo* pages = chunk.descriptor->pages;
+
+  // The order of numeric dates, decided once per run from the first date that tells.
+  if (date_order_ == 0 && options_.formatdetect && chunk.cellCount > 0) {
+    trace_("RB_Convert_Proc2_IsSpaishDateFormat_Start");
+    const tagOutCellInfo* cells = pages[0].cells;
+    for (int i = 0; i < chunk.cellCount && date_order_ == 0; ++i) {
+      const tagOutCellInfo& c = cells[i];
+      if (c.contentKind != kContentText || c.text == nullptr) continue;
+      const char* text = c.text;
+      const char* end = c.text + c.length;
+      while (text < end && IsTrimmed(*text)) ++text;
+      while (end > text && IsTrimmed(end[-1])) --end;
+      if (!IsDateText(text, static_cast<int>(end - text))) continue;
+      const int second = (text[3] - '0') * 10 + (text[4] - '0');
+      const int first = (text[0] - '0') * 10 + (text[1] - '0');
+      if (second > 12) {
+        date_order_ = 2;
+      } else if (first > 12) {
+        date_order_ = 1;
+      }
+    }
+    trace_("RB_Convert_Proc2_IsSpaishDateFormat_End");
+  }
+
+  for (int p = 0; p < chunk.pageCount; ++p) pages[p].onSheet = 0;
+  const int firstIndex = chunk.frontPage ? 1 : 0;
+  const int endIndex = chunk.lastPageAppended ? chunk.pageCount - 1 : chunk.pageCount;
+  for (int page = firstIndex; page < endIndex; ++page) {
+    const int reportPage = page - firstIndex + chunk.chunkFirstPage;
+    if (WritePage(chunk, page, endIndex, reportPage) < 0) return -1;
+  }
+  // The held Cells object is let go now and then, as the application's own objects are.
+  const int chunkLastPage = chunk.chunkFirstPage + (endIndex - firstIndex) - 1;
+  if (cells_ && chunkLastPage % kCellsReleasePages == 0) cells_.reset();
+  return 0;
+}
+
+void ExcelWorkbookWriter::StartNewSheet(const Chunk& chunk, int page, int endPage) {
+  trace_("RB_Convert_Proc2_AddNewPage_Start");
+  cells_.reset();
+  reader_.FlushFormatBatches(*sheet_);
+  reader_.DeleteQueuedRows(*sheet_);
+  if (analysed_) {
+    for (int j = 1; j <= widest_chunk_; ++j) sheet_->GetRange(Address(column_offset_ + j, 1)).GetEntireColumn().AutoFit();
+  }
+  if (options_.pwdtoopen != nullptr) sheet_->Protect(ToUnicode(options_.pwdtoopen), 1, 1, 1);
+  const int firstIndex = chunk.frontPage ? 1 : 0;
+  if (page == endPage - 1 && page - firstIndex + chunk.chunkFirstPage < options_.lastPage) widest_chunk_ = 0;
+  if (sheet_index_ >= sheets_->Count()) sheets_->Add(std::nullopt, sheets_->Item(sheets_->Count()), 1);
+  ++sheet_index_;
+  sheet_ = sheets_->Item(sheet_index_);
+  rows_used_ = 0;
+  trace_("RB_Convert_Proc2_AddNewPage_End");
+}
+
+void ExcelWorkbookWriter::SetDominantFont(const Chunk& chunk, int page, int endPage) {
+  tagOutPageInfo* pages = chunk.descriptor->pages;
+  const tagOutChunkInfo& d = *chunk.descriptor;
+  trace_("RB_Convert_Proc2_SetPopFont_Start");
+  pages[page].onSheet = 1;
+  trace_("RB_Convert_Proc2_SetPopFont_#1");
+  if (!((options_.enablefont && d.dominantFontFamily != nullptr) || d.dominantFontSize != 0)) return;
+  trace_("RB_Convert_Proc2_SetPopFont_#2");
+  // This page and the following ones that fit on the sheet share the font.
+  int64_t group = pages[page].rowCount;
+  for (int next = page + 1; next < endPage && rows_used_ + group + pages[next].rowCount <= maxrow_; ++next) {
+    trace_("RB_Convert_Proc2_SetPopFont_#3");
+    pages[next].onSheet = 1;
+    group += pages[next].rowCount;
+    trace_("RB_Convert_Proc2_SetPopFont_#4");
+  }
+  if (group < 1) return;
+  try {
+    platform::excel::Font font =
+        sheet_->GetRange(Address(column_offset_ + 1, rows_used_ + 1),
+                         Address(column_offset_ + std::max(chunk.columnCount, 1), rows_used_ + static_cast<int>(group)))
+            .GetFont();
+    trace_("RB_Convert_Proc2_SetPopFont_#5");
+    if (options_.enablefont) {
+      trace_("RB_Convert_Proc2_SetPopFont_#6");
+      trace_("RB_Convert_Proc2_SetPopFont_#6*1");
+      if (d.dominantFontFamily != nullptr) {
+        trace_("RB_Convert_Proc2_SetPopFont_#6*2");
+        trace_("RB_Convert_Proc2_SetPopFont_#6*3");
+        std::u16string name = ToUnicode(d.dominantFontFamily);
+        if (name.size() > 255) name.resize(255);
+        trace_("RB_Convert_Proc2_SetPopFont_#6*4");
+        font.SetName(name);
+        trace_("RB_Convert_Proc2_SetPopFont_#6*5");
+      }
+    }
+    trace_("RB_Convert_Proc2_SetPopFont_#7");
+    if (d.dominantFontSize != 0) font.SetSize(d.dominantFontSize);
+    trace_("RB_Convert_Proc2_SetPopFont_#8");
+  } catch (const FrameworkException& e) {
+    Fail(e, "OTEFXL1");
+  }
+  trace_("RB_Convert_Proc2_SetPopFont_#9");
+  trace_("RB_Convert_Proc2_SetPopFont_End");
+}
+
+int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, int reportPage) {
+  tagOutPageInfo* pages = chunk.descriptor->pages;
+  const int rows = pages[page].rowCount;
+  try {
+    if (maxrow_ < rows_used_ + rows && rows_used_ > 0) StartNewSheet(chunk, page, endPage);
+    if (pages[page].onSheet == 0) SetDominantFont(chunk, page, endPage);
+
+    // The page's cells follow the cells of the pages before it.
+    int first = 0;
+    for (int p = 0; p < page; ++p) first += pages[p].cellCount;
+    std::vector<CellWork> work;
+    work.reserve(static_cast<size_t>(std::max(pages[page].cellCount, 0)));
+    for (int i = first; i < first + pages[page].cellCount && i < chunk.cellCount; ++i) {
+      tagOutCellInfo& cell = pages[0].cells[i];
+      if (cell.pageIndex != page) continue;
+      CellWork w;
+      w.cell = &cell;
+      w.sheetRow = rows_used_ + cell.row + 1;
+      w.sheetColumn = cell.column + column_offset_ + 1;
+      w.address = Address(w.sheetColumn, w.sheetRow);
+      work.push_back(std::move(w));
+    }
+    if (WriteCells(chunk, page, work) < 0) return -1;
+
+    // Framed areas are ruled, every edge of every cell.
+    const int areas = chunk.framedArea ? chunk.descriptor->framedAreaCount : 0;
+    for (int a = 0; a < areas; ++a) {
+      const tagTextItemInfo* area = chunk.framedArea(a);
+      if (area == nullptr || area->pageIndex != page || area->gridColumns == 0 || area->gridRows <= 0) continue;
+      platform::excel::Borders borders =
+          sheet_->GetRange(Address(area->columnOrigin + column_offset_ + 1, area->rowOrigin + rows_used_ + 1),
+                           Address(area->columnOrigin + area->gridColumns + column_offset_,
+                                   area->rowOrigin + area->gridRows + rows_used_))
+              .GetBorders();
+      borders.SetLineStyle(1);
+      borders.SetWeight(2);
+    }
+
+    // Rows of the page's header and footer, deleted when the sheet is done.
+    const int head = options_.delheadrows, foot = options_.delfootrows;
+    if ((head > 0 || foot > 0) && head + foot < rows) {
+      const int firstIndex = chunk.frontPage ? 1 : 0;
+      const bool conversionFirstPage = chunk.chunkFirstPage == options_.firstPage && page == firstIndex;
+      if (head > 0 && !conversionFirstPage) reader_.row_deletion_queue_.emplace_back(rows_used_ + 1, head);
+      if (foot > 0) reader_.row_deletion_queue_.emplace_back(rows_used_ + rows - foot + 1, foot);
+    }
+
+    if (options_.pagebreak) {
+      const int labelRow = rows_used_ + options_.delheadrows + 1;
+      platform::excel::Range label = sheet_->GetRange(Address(1, labelRow));
+      char text[32];
+      std::snprintf(text, sizeof text, "Page %d", reportPage);
+      label.SetValue(ToUnicode(text));
+      label.GetInterior().SetColor(kLabelFill);
+      if (int64_t{options_.lastPage} - options_.firstPage < kBreakPageSpan && labelRow > 1 &&
+          page_breaks_ < kMaxPageBreaks) {
+        sheet_->GetHPageBreaks().Add(label);
+        ++page_breaks_;
+      }
+    }
+  } catch (const FrameworkException& e) {
+    Fail(e, "OTEFXL2");
+  }
+  rows_used_ += rows;
+  if (page_done_) page_done_(reportPage);
+  return 0;
+}
+
+int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work) {
+  const tagOutChunkInfo& d = *chunk.descriptor;
+  const int rows = d.pages[page].rowCount;
+  const int columns = std::max(chunk.columnCount, 1);
+  const bool decimalComma = options_.spaishnumfmt == 1 || (options_.spaishnumfmt == 0 && options_.decimalCommaLocale);
+
+  // Pass 1: classify; plain texts go into the page's block as literal texts.
+  platform::excel::TextBlock block;
+  bool anyInBlock = false;
+  std::vector<int32_t> wrapped;
+  for (CellWork& w : work) {
+    if (options_.cancelFlag != nullptr && options_.cancelFlag->load(std::memory_order_relaxed) != 0) {
+      CloseAndQuit();
+      reader_.Raise(19);
+    }
+    tagOutCellInfo& cell = *w.cell;
+    cell.deferred = cell.inArray = cell.textFormat = 0;
+    // A copy of the text: the engine's texts lie back to back, and none is written in place.
+    if (cell.text != nullptr && cell.length > 0) {
+      const char* begin = cell.text;
+      const char* end = cell.text + cell.length;
+      while (begin < end && IsTrimmed(*begin)) ++begin;
+      while (end > begin && IsTrimmed(end[-1])) --end;
+      w.text.assign(begin, end);
+    }
+    if (cell.contentKind == kContentText && !w.text.empty()) {
+      bool keepText = false;
+      if (w.text.size() < static_cast<size_t>(kNumericTestLimit)) {
+        std::string copy = w.text;
+        uint8_t number = 0, integer = 0;
+        int length = static_cast<int>(copy.size());
+        const int kind = reader_.IsNumericText(copy.data(), &number, &integer, &length);
+        if (integer && length >= 2) {
+          keepText = w.text[0] == '0' || options_.ignnum || length > 15;
+        } else if (number) {
+          if (options_.ignnum) {
+            keepText = true;
+          } else if (decimalComma) {
+            if (kind == 1) {
+              SwapSeparators(w.text);
+              decimal_swap_seen_ = true;
+            } else if (kind == 0) {
+              if (decimal_swap_seen_ || options_.spaishnumfmt == 1) {
+                SwapSeparators(w.text);
+              } else if (!integer) {
+                cell.deferred = 1;
+              }
+            }
+          }
+        } else {
+          keepText = w.text[0] == '=' || !options_.formatdetect;
+        }
+      }
+      if (keepText) {
+        if (reader_.driver_flag_) {
+          cell.textFormat = 1;
+        } else if (cell.row >= 0 && cell.row < rows && cell.column >= 0 && cell.column < columns) {
+          if (!anyInBlock) {
+            block.rows = rows;
+            block.columns = columns;
+            block.cells.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), std::u16string());
+            anyInBlock = true;
+          }
+          block.cells[static_cast<size_t>(cell.row) * static_cast<size_t>(columns) + static_cast<size_t>(cell.column)] =
+              ToUnicode(w.text);
+          cell.inArray = 1;
+        }
+      }
+    }
+    if (w.text.size() > kWrapLength) {
+      sheet_->GetRange(w.address).SetWrapText(1);
+      const int32_t sheetRow = w.sheetRow - 1;
+      if (wrapped.size() < kMaxWrappedRows && std::find(wrapped.begin(), wrapped.end(), sheetRow) == wrapped.end()) {
+        wrapped.push_back(sheetRow);
+      }
+    }
+  }
+  trace_("RB_Convert_Proc2_AddToArray_Now");
+  if (anyInBlock) {
+    sheet_->GetRange(Address(column_offset_ + 1, rows_used_ + 1), Address(column_offset_ + columns, rows_used_ + rows))
+        .SetValue(block);
+  }
+  trace_("RB_Convert_Proc2_AddToArray_Now#2");
+  if (!cells_) cells_ = sheet_->GetCells();
+  trace_("AddToArray_End");
+
+  // Pass 2: values, formats, images, links, fills, spans.
+  int deferred = 0;
+  int index = 0;
+  for (CellWork& w : work) {
+    tagOutCellInfo& cell = *w.cell;
+    if (++index % kHeartbeatCells == kHeartbeatCells - 1 && options_.heartbeat != nullptr) {
+      options_.heartbeat->store(NowSeconds(), std::memory_order_relaxed);
+    }
+    const bool spanning = cell.rowSpan > 1 || cell.columnSpan > 1;
+    bool noteColor = false, noteBold = false, noteName = false, noteSize = false, noteFill = false;
+    if (!w.text.empty()) {
+      if (cell.contentKind == kContentText || cell.contentKind == kContentLink) {
+        if (cell.deferred) {
+          ++deferred;
+        } else if (!cell.inArray) {
+          if ((date_order_ == 1 || (date_order_ == 0 && options_.decimalCommaLocale)) && !cell.textFormat &&
+              IsDateText(w.text.data(), static_cast<int>(w.text.size()))) {
+            std::swap(w.text[0], w.text[3]);
+            std::swap(w.text[1], w.text[4]);
+          }
+          if (NumberFormatsOn()) {
+            char format[256];
+            const bool dollar = w.text[0] == '$';
+            if (reader_.GetNumberFormat(w.text.c_str() + (dollar ? 1 : 0), format, sizeof format,
+                                        decimal_separator_.c_str(), thousands_separator_.c_str()) &&
+                format[0] != '\0') {
+              std::string f = dollar ? std::string("$") + format : std::string(format);
+              std::optional<platform::excel::Range> x;
+              try {
+                x = sheet_->GetRange(w.address);
+              } catch (const FrameworkException& e) {
+                CloseAndQuit();
+                reader_.SetExceptionError(e, "OTEGRGE1");
+                return -1;
+              }
+              const int order = CountNumberFormat();
+              try {
+                if (decimal_separator_ == "." && thousands_separator_ == ",") {
+                  x->SetNumberFormat(ToUnicode(f));
+                } else {
+                  if (f.size() >= 2 && f.compare(f.size() - 2, 2, "_ ") == 0) f.resize(f.size() - 2);
+                  x->SetNumberFormatLocal(ToUnicode(f));
+                }
+              } catch (const FrameworkException& e) {
+                TurnNumberFormatsOff();
+                CloseAndQuit();
+                reader_.SetExceptionError(e, "OTEFSNF");
+                const std::string more = std::string(reader_.error_text()) + " More info: Order:" +
+                                         std::to_string(order) + " Format: [" + f + "]";
+                reader_.SetErrorText("%s", more.c_str());
+                return -1;
+              }
+            }
+          }
+          SetValue(w, w.text);
+        }
+        trace_("af_setting_value");
+        const bool family = options_.enablefont && cell.fontFamily != nullptr && cell.fontFamily != d.dominantFontFamily;
+        const bool bold = options_.enablefont && cell.bold != 0;
+        const bool color = chunk.colorSwitch && cell.fontColor != 0;
+        const bool size = cell.fontSize != 0 && cell.fontSize != d.dominantFontSize;
+        if (family || bold || color || size) {
+          if (spanning) {
+            noteName = family;
+            noteBold = bold;
+            noteColor = color;
+            noteSize = size;
+          } else {
+            if (family) reader_.AddFontName(w.address.c_str(), cell.fontFamily, *sheet_);
+            if (bold) reader_.AddBold(w.address.c_str(), *sheet_);
+            if (color) reader_.AddFontColor(w.address.c_str(), cell.fontColor, *sheet_);
+            if (size) reader_.AddFontSize(w.address.c_str(), static_cast<uint16_t>(cell.fontSize), *sheet_);
+          }
+        }
+      } else if (cell.contentKind == kContentImage && options_.showimg && reader_.base_set()) {
+        PlaceImage(w);
+      }
+      if (cell.contentKind == kContentLink) AddLink(w);
+    }
+    trace_("TEST*10");
+    if (cell.background != kNoBackground) {
+      if (spanning) {
+        noteFill = true;
+      } else {
+        reader_.AddInteriorColor(w.address.c_str(), cell.background, *sheet_);
+      }
+    }
+    trace_("TEST*11");
+    if (spanning) {
+      const std::string last = Address(cell.column + cell.columnSpan + column_offset_, cell.row + cell.rowSpan + rows_used_);
+      const std::string span = w.address + ":" + last;
+      platform::excel::Range m = sheet_->GetRange(w.address, std::string_view(last));
+      if (options_.merge) {
+        m.Merge();
+        w.merged = true;
+      }
+      if (cell.alignment != kAlignGeneral) m.SetHorizontalAlignment(static_cast<int16_t>(cell.alignment + 1));
+      if (noteColor) reader_.AddFontColor(span.c_str(), cell.fontColor, *sheet_);
+      if (noteBold) reader_.AddBold(span.c_str(), *sheet_);
+      if (noteName) reader_.AddFontName(span.c_str(), cell.fontFamily, *sheet_);
+      if (noteSize) reader_.AddFontSize(span.c_str(), static_cast<uint16_t>(cell.fontSize), *sheet_);
+      if (noteFill) reader_.AddInteriorColor(span.c_str(), cell.background, *sheet_);
+    }
+    trace_("TEST*12");
+    if (!w.merged && chunk.tableLayout) {
+      reader_.AddAlignment(w.address.c_str(), cell.alignment != kAlignGeneral ? cell.alignment : kAlignLeft, *sheet_);
+    }
+  }
+
+  // Pass 3: numbers whose decimal separator the page decided.
+  if (deferred > 0) {
+    trace_("SetValue_End*2");
+    for (CellWork& w : work) {
+      if (!w.cell->deferred) continue;
+      if (decimal_swap_seen_) SwapSeparators(w.text);
+      SetValue(w, w.text);
+    }
+    trace_("SetValue_End*3");
+  }
+
+  for (int32_t row : wrapped) sheet_->GetRange(Address(1, row + 1)).GetEntireRow().AutoFit();
+  return 0;
+}
+
+void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
+  const std::u16string value = ToUnicode(text);
+  if (reader_.driver_flag_) {
+    try {
+      trace_("bf_using_namespace_Excel_setvalue");
+      if (w.cell->textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
+      trace_("using_namespace_Excel_setvalue*2");
+      platform::excel::Range x = sheet_->GetRange(w.address);
+      trace_("using_namespace_Excel_setvalue*3");
+      x.SetValue2(value);
+      trace_("af_using_namespace_Excel_setvalue");
+      return;
+    } catch (const FrameworkException&) {
+      reader_.driver_flag_ = false;  // the Unicode path failed: the plain one for the rest of the run
+    }
+  }
+  // A text kept as text while the Unicode path was on (the page's block was not used for it) keeps
+  // its text format on the plain path too, or typed entry would turn "007" into 7.
+  if (w.cell->textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
+  cells_->SetItem(w.sheetRow, w.sheetColumn, value);
+}
+
+void ExcelWorkbookWriter::PlaceImage(const CellWork& w) {
+  try {
+    sheet_->GetRange(w.address).Activate();
+    char path[512];
+    if (!reader_.GetResourceFile(w.cell->text, w.cell->length, path, sizeof path) || path[0] == '\0') return;
+    platform::excel::Picture picture = sheet_->GetPictures().Insert(path, 1);
+    const int height = ImageHeightPt(w.cell->imageSize);
+    const int width = ImageWidthPt(w.cell->imageSize);
+    platform::excel::ShapeRange shape = picture.GetShapeRange();
+    shape.SetLockAspectRatio(0);
+    // A side the report gives no size for keeps the picture's own.
+    if (height > 0) shape.SetHeight(height);
+    if (width > 0) shape.SetWidth(width);
+    if (height > kImageSizeThreshold) sheet_->GetRange(w.address).SetRowHeight(height);
+    if (width > kImageSizeThreshold) sheet_->GetRange(w.address).SetColumnWidth(width / 12);
+  } catch (const FrameworkException&) {
+    // The image is skipped.
+  }
+}
+
+void ExcelWorkbookWriter::AddLink(const CellWork& w) {
+  const char* target = w.cell->link;
+  if (target == nullptr || target[0] == '\0') return;
+  const std::string link = SafeLink(target, reader_.base(), reader_.base_set());
+  if (link.empty()) return;  // shown as plain text
+  try {
+    platform::excel::Range x = sheet_->GetRange(w.address);
+    sheet_->GetHyperlinks().Add(x, ToUnicode(link), u"", u"", ToUnicode(w.text));
+  } catch (const FrameworkException& e) {
+    Fail(e, "OTEFXL6");
+  }
+}
+
+// --- End of the road ------------------------------------------------------------------------------
+
+void ExcelWorkbookWriter::Finish(const std::string& savePath, bool rightToLeft) {
+  trace_("RB_Excel2000_Loop_End");
+  cells_.reset();
+  reader_.FlushFormatBatches(*sheet_);
+  reader_.DeleteQueuedRows(*sheet_);
+  if (analysed_) {
+    for (int j = 1; j <= widest_chunk_; ++j) {
+      platform::excel::Range column = sheet_->GetRange(Address(column_offset_ + j, 1)).GetEntireColumn();
+      column.AutoFit();
+      if (column.GetColumnWidth() > kMaxFinalColumnWidth) column.SetColumnWidth(kMaxFinalColumnWidth);
+    }
+  }
+  const std::u16string password = options_.pwdtoopen != nullptr ? ToUnicode(options_.pwdtoopen) : std::u16string();
+  if (options_.pwdtoopen != nullptr) sheet_->Protect(password, 1, 1, 1);
+  if (rightToLeft) sheet_->SetDisplayRightToLeft(true);
+  sheet_ = sheets_->Item(1);
+  sheet_->Activate();
+  std::string runAs;
+  int flag = 0;
+  GetExcelRunAsIdentity(&flag, &runAs);
+  const std::string tag = "OTEFXL4:Run Excel AS " + runAs;
+  try {
+    if (options_.pwdtoopen != nullptr) {
+      app_.SetDisplayAlerts(false);
+      workbook_->ProtectSharing(password);
+      app_.SetDisplayAlerts(true);
+    }
+    workbook_->SaveCopyAs(savePath);
+  } catch (const FrameworkException& e) {
+    Fail(e, tag.c_str());
+  }
+  CloseAndQuit();
+  reader_.bold_list_.clear();
+  for (std::string& list : reader_.alignment_lists_) list.clear();
+  reader_.font_size_map_.clear();
+  reader_.font_color_map_.clear();
+  reader_.font_name_map_.clear();
+  reader_.interior_color_map_.clear();
+}

@@ -1,0 +1,131 @@
+// The Excel road of the conversion driver (CReportBook::Convert2xls): fills one new workbook of the
+// spreadsheet application (excel_access.h) chunk by chunk and page by page from the layout engine's
+// output cells, and saves it.
+//
+// Per page it places the page's rows below the rows already on the sheet (a page that does not fit
+// starts the next sheet), sets the dominant font, writes the cells in three passes (plain texts as one
+// literal block, numbers and typed values one by one, deferred decimal-comma numbers last), rules
+// framed areas, fits wrapped rows, queues the page's header and footer rows for deletion and writes
+// the page label and break. Formats are batched through the reader (CReportBook::AddBold and the
+// other batch setters). At the end it applies the batches, deletes the queued rows, fits the columns,
+// protects, and saves one copy at the output path.
+//
+// Failures follow the road's model: a failing automation call becomes the reader's error text with
+// the site tag of its step (OTEFXL1 dominant font, OTEFXL2 a page's cells, OTEFXL4 protection for
+// opening and the save, OTEFXL6 a hyperlink, OTEGLID the language, OTEGRGE1 and OTEFSNF number
+// formats), the workbook is closed unsaved and the application quit, and the code is raised (or, for
+// the two number-format failures, returned as -1). Nothing stands at the output path until the
+// final save, which replaces it in one step. Images that cannot be placed are skipped.
+//
+// The writer reads the chunk's cells completely before the engine's next call. It borrows the reader,
+// which owns the run's batches, list separator, driver flag (the Unicode-values flag) and row
+// deletion queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layout/convert_engine.h"
+#include "layout/out_cell_info.h"
+#include "platform/spreadsheet_app.h"
+
+class CReportBook;
+
+class ExcelWorkbookWriter {
+ public:
+  // The conversion's arguments that this road reads.
+  struct Options {
+    int firstPage = 1;
+    int lastPage = 1;
+    bool pagebreak = false;
+    bool enablecolor = false;
+    bool enablefont = false;
+    bool ignnum = false;
+    bool formatdetect = false;
+    bool showimg = false;
+    bool merge = false;
+    int spaishnumfmt = 0;
+    bool decimalCommaLocale = false;
+    int delheadrows = 0;
+    int delfootrows = 0;
+    const char* pwdtoopen = nullptr;
+    const std::atomic<int32_t>* cancelFlag = nullptr;
+    std::atomic<int32_t>* heartbeat = nullptr;
+    const char* traceBuffer = nullptr;  // read back for the OTEFXL5 text
+  };
+
+  // One chunk of the engine's output.
+  struct Chunk {
+    int chunkFirstPage = 1;         // report page number of the chunk's first written page
+    bool frontPage = false;         // the chunk list begins with a page put in front (not written)
+    bool lastPageAppended = false;  // the chunk list ends with an appended page (not written)
+    int pageCount = 0;              // pages in the chunk list
+    int columnCount = 0;
+    tagOutChunkInfo* descriptor = nullptr;
+    int cellCount = 0;
+    bool colorSwitch = false;       // the engine's colour byte as it came back
+    bool tableLayout = true;
+    // The framed areas of the chunk (the engine's text items), by index; empty when there are none.
+    std::function<const tagTextItemInfo*(int)> framedArea;
+  };
+
+  ExcelWorkbookWriter(CReportBook& reader, platform::excel::Application application, const Options& options,
+                      std::function<void(const char*)> trace, std::function<void(int)> pageDone);
+
+  // Set-up: the language and the Unicode-values flag, the version and the workbook format (an
+  // `outputPath` ending in ".xls" gains "x"; `maxrow` 0, negative or past the row limit becomes the
+  // limit; *newFormat is set), the new workbook and the list separator probe.
+  void SetUp(std::string& outputPath, int* maxrow, bool* newFormat);
+  // Writes the chunk's pages. 0, or -1 after a number-format failure (the run then ends unsaved).
+  int WriteChunk(const Chunk& chunk);
+  // The end of the road: batches, deletions, column widths, protection, direction, the password to
+  // open, the save at `savePath`, close and quit.
+  void Finish(const std::string& savePath, bool rightToLeft);
+  // Closes the workbook unsaved and quits the application; never throws. Safe to call twice.
+  void CloseAndQuit();
+
+ private:
+  struct CellWork;
+
+  [[noreturn]] void Fail(const platform::FrameworkException& e, const char* siteTag);
+  std::string Address(int column, int row) const;
+  std::string CellAddress(const tagOutCellInfo& cell) const;
+  void StartNewSheet(const Chunk& chunk, int page, int lastWritten);
+  void SetDominantFont(const Chunk& chunk, int page, int endPage);
+  int WritePage(const Chunk& chunk, int page, int endPage, int reportPage);
+  // The three cell passes of one page; -1 after a number-format failure.
+  int WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work);
+  // Sets a value through the Unicode path or Cells.Item.
+  void SetValue(const CellWork& w, const std::string& text);
+  void PlaceImage(const CellWork& w);
+  void AddLink(const CellWork& w);
+  std::u16string ToUnicode(const std::string& text) const;
+
+  CReportBook& reader_;
+  platform::excel::Application app_;
+  Options options_;
+  std::function<void(const char*)> trace_;
+  std::function<void(int)> page_done_;
+
+  std::optional<platform::excel::Workbook> workbook_;
+  std::optional<platform::excel::Sheets> sheets_;
+  std::optional<platform::excel::Worksheet> sheet_;
+  std::optional<platform::excel::Range> cells_;  // held between pages
+  bool closed_ = false;
+
+  std::string decimal_separator_ = ".";
+  std::string thousands_separator_ = ",";
+  int column_offset_ = 0;
+  int sheet_index_ = 1;
+  int rows_used_ = 0;
+  int maxrow_ = 0;
+  int widest_chunk_ = 0;
+  int date_order_ = 0;  // 0 undecided, 1 day first, 2 month first
+  bool decimal_swap_seen_ = false;
+  int page_breaks_ = 0;
+  bool analysed_ = false;
+};

@@ -1,0 +1,669 @@
+// The Excel road: conversions of small table-layout reports into native workbooks through the
+// spreadsheet stand-in, read back by openpyxl (and once by LibreOffice and msoffcrypto-tool).
+#include "output/excel_workbook_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/tests/temp_settings_fixture.h"
+#include "output/console_writer.h"
+#include "output/convert_driver.h"
+#include "output/excel_access.h"
+#include "output/excel_process_state.h"
+#include "output/tests/xml_test_support.h"
+#include "platform/tests/xlsx_read_back.h"
+#include "reader/report_book.h"
+
+namespace {
+
+using xlsx_test::Facts;
+
+// One table row of cells 100 pixels wide (the chunking compares the first rows' widths).
+std::string Row(const std::vector<std::string>& cells) {
+  std::string row = "<TR>";
+  for (const std::string& cell : cells) row += "<TD width=100>" + cell + "</TD>";
+  return row + "</TR>\n";
+}
+
+// A marked table-layout report: one table per page with the rows `page` gives.
+std::string Report(int pages, const std::function<std::string(int)>& page, const char* charset = "windows-1252",
+                   const std::string& head = "") {
+  std::string html = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=" +
+                     std::string(charset) + "\">\n" + head + "</HEAD>\n<BODY>\n";
+  for (int p = 1; p <= pages; ++p) {
+    html += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=300>\n" + page(p) +
+            "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+  }
+  return html + "</BODY>\n</HTML>\n";
+}
+
+// Three rows a page: "H<p>" header, "B<p>" body and "F<p>" footer, three columns.
+std::string ThreeRows(int p) {
+  const std::string n = std::to_string(p);
+  return Row({"H" + n, "h", "h"}) + Row({"B" + n, "b", "b"}) + Row({"F" + n, "f", "f"});
+}
+
+platform::excel::StandInOptions Faults(std::vector<platform::excel::AutomationFault> faults) {
+  platform::excel::StandInOptions options;
+  options.faults = std::move(faults);
+  return options;
+}
+
+platform::excel::StandInOptions Refusing(const char* separators) {
+  platform::excel::StandInOptions options;
+  options.refusedSeparators = separators;
+  return options;
+}
+
+struct ExcelRun {
+  int first = 1;
+  int last = 0;  // 0: the page count
+  int fileformat = 2;
+  int maxrow = 0;
+  bool pagebreak = false;
+  bool formatdetect = false;
+  bool ignnum = false;
+  int spaishnumfmt = 2;
+  int delheadrows = 0;
+  int delfootrows = 0;
+  const char* pwdtoopen = nullptr;
+  std::string output;
+  std::atomic<int32_t> cancel{0};
+  std::atomic<int32_t> progress{0};
+  std::atomic<int32_t> heartbeat{0};
+  char trace[256] = {};
+  bool newFormat = false;
+
+  bool raised = false;
+  int code = 0;
+  std::string text;
+};
+
+class ExcelRoadTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    TempSettingsTest::SetUp();
+    ResetExcelProcessState();
+    SetSpreadsheetAppTestHooks({true, {}});
+  }
+  void TearDown() override {
+    SetSpreadsheetAppTestHooks({});
+    ResetExcelProcessState();
+    TempSettingsTest::TearDown();
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.Path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // Converts the report `html` (written as `name`) with the run's arguments.
+  void Convert(const std::string& html, ExcelRun& run, const std::string& name = "report.htm") {
+    const std::string source = Write(name, html);
+    CReportBook book;
+    try {
+      book.Init(source.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+      if (run.output.empty()) run.output = dir_.Path("out.xls");
+      run.code = book.Convert2xls(false, nullptr, run.first, run.last != 0 ? run.last : book.GetPageCount(),
+                                  run.fileformat, &run.maxrow, 0, true, true, run.ignnum, 0, run.output,
+                                  run.spaishnumfmt, run.formatdetect, run.pagebreak, &run.cancel, &run.progress,
+                                  run.trace, sizeof run.trace, true, 0, false, true, &run.heartbeat, run.delheadrows,
+                                  run.delfootrows, false, &run.newFormat, run.pwdtoopen, true, ConsoleWriter(false), 0);
+    } catch (int code) {
+      run.raised = true;
+      run.code = code;
+    }
+    char text[CReportBook::kErrorTextSize];
+    book.GetErrorText(text, sizeof text);
+    run.text = text;
+  }
+
+  // The files left in the test folder, the reports aside.
+  std::vector<std::string> Outputs() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".htm") != 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  writer_test::TempDir dir_;
+};
+
+TEST_F(ExcelRoadTest, SheetsTakeWholePagesUpToMaxrow) {
+  struct Case {
+    int pages, maxrow;
+    std::vector<std::string> firstCells;  // A1 of each sheet
+    std::vector<std::string> lastCells;   // the last cell of each sheet's column A
+  } cases[] = {
+      {3, 5, {"H1", "H2", "H3"}, {"Sheet1!A3", "Sheet2!A3", "Sheet3!A3"}},
+      {3, 6, {"H1", "H3"}, {"Sheet1!A6", "Sheet2!A3"}},
+      {1, 2, {"H1"}, {"Sheet1!A3"}},  // a page taller than maxrow stays whole on an empty sheet
+      {3, 0, {"H1"}, {"Sheet1!A9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pages) + " pages, maxrow " + std::to_string(c.maxrow));
+    ExcelRun run;
+    run.maxrow = c.maxrow;
+    run.output = dir_.Path("split.xls");
+    Convert(Report(c.pages, ThreeRows), run);
+    ASSERT_FALSE(run.raised) << run.text;
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.newFormat);
+    EXPECT_EQ(run.output, dir_.Path("split.xlsx"));
+    EXPECT_EQ(run.maxrow, c.maxrow == 0 ? 1048576 : c.maxrow);
+    Facts f(run.output);
+    std::string sheets = "sheets ";
+    for (size_t i = 0; i < c.firstCells.size(); ++i) {
+      sheets += (i ? ",Sheet" : "Sheet") + std::to_string(i + 1);
+      EXPECT_EQ(f.Value("Sheet" + std::to_string(i + 1) + "!A1"), "s " + c.firstCells[i]);
+      EXPECT_NE(f.Value(c.lastCells[i]), "") << c.lastCells[i];
+    }
+    EXPECT_TRUE(f.Has(sheets)) << f.All();
+    EXPECT_TRUE(f.Has("active Sheet1"));
+    EXPECT_EQ(run.progress.load(), 100);
+    EXPECT_STREQ(run.trace, "RB_Excel2000_Loop_End");
+  }
+}
+
+TEST_F(ExcelRoadTest, PageLabelsAndBreaks) {
+  ExcelRun run;
+  run.pagebreak = true;
+  run.delheadrows = 1;  // the label goes below the header rows, which are deleted after the first page
+  Convert(Report(3, ThreeRows), run);
+  ASSERT_EQ(run.code, 0) << run.text;
+  Facts f(run.output);
+  SCOPED_TRACE(f.All());
+  // Page 1 keeps its header: label on row 2 (after the header), data from column B.
+  EXPECT_EQ(f.Value("Sheet1!B1"), "s H1");
+  EXPECT_EQ(f.Value("Sheet1!A2"), "s Page 1");
+  EXPECT_NE(f.Cell("Sheet1!A2").find("fill=C8C8C8"), std::string::npos);
+  EXPECT_EQ(f.Value("Sheet1!B2"), "s B1");
+  // Pages 2 and 3 lose their header: their labels move up with the rows.
+  EXPECT_EQ(f.Value("Sheet1!A4"), "s Page 2");
+  EXPECT_EQ(f.Value("Sheet1!B4"), "s B2");
+  EXPECT_EQ(f.Value("Sheet1!A6"), "s Page 3");
+  EXPECT_EQ(f.Value("Sheet1!B7"), "s F3");
+  EXPECT_EQ(f.Count("cell Sheet1!A"), 3u);
+  EXPECT_TRUE(f.Has("break Sheet1 1"));
+  EXPECT_TRUE(f.Has("break Sheet1 3"));
+  EXPECT_TRUE(f.Has("break Sheet1 5"));
+  EXPECT_EQ(f.Count("break "), 3u);
+
+  // A break above row 1 is never made; runs of 1024 pages or more get none at all.
+  ExcelRun single;
+  single.pagebreak = true;
+  Convert(Report(1, ThreeRows), single, "single.htm");
+  EXPECT_EQ(Facts(single.output).Count("break "), 0u);
+  for (int pages : {1024, 1025}) {
+    SCOPED_TRACE(pages);
+    ExcelRun many;
+    many.pagebreak = true;
+    many.output = dir_.Path("many.xlsx");
+    Convert(Report(pages, [](int p) { return Row({"R" + std::to_string(p), "x", "y"}); }), many, "many.htm");
+    ASSERT_EQ(many.code, 0) << many.text;
+    EXPECT_EQ(Facts(many.output).Count("break "), pages == 1024 ? 1020u : 0u);
+  }
+}
+
+TEST_F(ExcelRoadTest, HeaderAndFooterRowsDeleted) {
+  struct Case {
+    int head, foot;
+    std::vector<std::string> columnA;  // Sheet1 A1, A2, ...
+  } cases[] = {
+      {1, 0, {"H1", "B1", "F1", "B2", "F2", "B3", "F3"}},
+      {0, 1, {"H1", "B1", "H2", "B2", "H3", "B3"}},
+      {1, 1, {"H1", "B1", "B2", "B3"}},
+      {2, 1, {"H1", "B1", "F1", "H2", "B2", "F2", "H3", "B3", "F3"}},  // head + foot not below the rows: nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.head) + " head, " + std::to_string(c.foot) + " foot");
+    ExcelRun run;
+    run.delheadrows = c.head;
+    run.delfootrows = c.foot;
+    Convert(Report(3, ThreeRows), run);
+    ASSERT_EQ(run.code, 0) << run.text;
+    Facts f(run.output);
+    for (size_t i = 0; i < c.columnA.size(); ++i) {
+      EXPECT_EQ(f.Value("Sheet1!A" + std::to_string(i + 1)), "s " + c.columnA[i]) << f.All();
+    }
+    EXPECT_EQ(f.Value("Sheet1!A" + std::to_string(c.columnA.size() + 1)), "");
+  }
+}
+
+// Values as the road classifies them: the same workbook content whether values go in through the
+// Unicode path (a UTF-8 report) or Cells.Item (a windows-1252 report).
+TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
+  const std::string long55(55, 'x'), long56(56, 'y');
+  auto page = [&](int) {
+    return Row({"007", "-1,234.50", "1234567890123456"}) + Row({"=SUM(A1)", "31/12/03", "(12)"}) +
+           Row({long55, long56, "1234"}) + Row({"12.5", "abc", "$1,234.00"});
+  };
+  struct Expect {
+    const char* ref;
+    const char* value;
+    const char* format;
+  } expected[] = {
+      {"A1", "s 007", nullptr},
+      {"B1", "n -1234.5", "fmt=#,##0.00_ "},
+      {"C1", "s 1234567890123456", nullptr},
+      {"A2", "s =SUM(A1)", nullptr},
+      {"B2", "d 2003-12-31 00:00:00", nullptr},  // day first: swapped for the month-first entry
+      {"C2", "n -12", "fmt=0_ "},
+      {"C3", "n 1234", "fmt=0_ "},
+      {"A4", "n 12.5", "fmt=0.0_ "},
+      {"B4", "s abc", nullptr},
+      {"C4", "n 1234", "fmt=$#,##0.00_ "},
+  };
+  std::vector<std::string> seen[2];
+  const char* charsets[] = {"windows-1252", "utf-8"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(charsets[i]);
+    ExcelRun run;
+    run.formatdetect = true;
+    run.output = dir_.Path(std::string("values-") + charsets[i] + ".xlsx");
+    Convert(Report(1, page, charsets[i]), run);
+    ASSERT_EQ(run.code, 0) << run.text;
+    Facts f(run.output);
+    for (const Expect& e : expected) {
+      const std::string ref = std::string("Sheet1!") + e.ref;
+      EXPECT_EQ(f.Value(ref), e.value) << f.Cell(ref);
+      if (e.format != nullptr) {
+        EXPECT_NE(f.Cell(ref).find(std::string(e.format) + " "), std::string::npos) << f.Cell(ref);
+      }
+      seen[i].push_back(f.Value(ref));
+    }
+    // Texts kept as texts: in the literal block (General), or formatted "@" on the Unicode path.
+    EXPECT_NE(f.Cell("Sheet1!A1").find(i == 0 ? "fmt=General" : "fmt=@"), std::string::npos) << f.Cell("Sheet1!A1");
+    EXPECT_EQ(f.Cell("Sheet1!A3").find(" wrap"), std::string::npos);
+    EXPECT_NE(f.Cell("Sheet1!B3").find(" wrap"), std::string::npos);
+    EXPECT_EQ(f.Count("height Sheet1 3 "), 1u) << "the wrapped row is fitted";
+    EXPECT_EQ(f.Count("height Sheet1 3 15"), 0u);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+
+  // Without format detection plain texts stay texts; with ignnum numbers do too.
+  ExcelRun plain;
+  plain.ignnum = true;
+  plain.output = dir_.Path("plain.xlsx");
+  Convert(Report(1, page), plain, "plain.htm");
+  Facts f(plain.output);
+  EXPECT_EQ(f.Value("Sheet1!B2"), "s 31/12/03");
+  EXPECT_EQ(f.Value("Sheet1!B1"), "s -1,234.50");
+  EXPECT_EQ(f.Value("Sheet1!C3"), "s 1234");
+}
+
+TEST_F(ExcelRoadTest, DecimalCommaNumbers) {
+  auto page = [](int) { return Row({"1.234,56", "-7,5", "1,234"}) + Row({"2.000", "x", "y"}); };
+  ExcelRun run;
+  run.spaishnumfmt = 1;
+  Convert(Report(1, page), run);
+  ASSERT_EQ(run.code, 0) << run.text;
+  Facts f(run.output);
+  EXPECT_EQ(f.Value("Sheet1!A1"), "n 1234.56");
+  EXPECT_NE(f.Cell("Sheet1!A1").find("fmt=#,##0.00_ "), std::string::npos);
+  EXPECT_EQ(f.Value("Sheet1!B1"), "n -7.5");
+  EXPECT_EQ(f.Value("Sheet1!C1"), "n 1.234");  // undecided, and the comma is the decimal one here
+  EXPECT_EQ(f.Value("Sheet1!A2"), "n 2000");
+}
+
+TEST_F(ExcelRoadTest, OutputNamesGainTheXOfTheNewFormat) {
+  struct Case {
+    const char* name;
+    const char* written;
+  } cases[] = {{"r.XLS", "r.XLSx"}, {"r.xlsx", "r.xlsx"}, {"result.dat", "result.dat"}, {"r.xls", "r.xlsx"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExcelRun run;
+    run.output = dir_.Path(c.name);
+    Convert(Report(1, ThreeRows), run);
+    ASSERT_EQ(run.code, 0) << run.text;
+    EXPECT_EQ(run.output, dir_.Path(c.written));
+    EXPECT_EQ(Facts(run.output).Value("Sheet1!A1"), "s H1");
+  }
+}
+
+TEST_F(ExcelRoadTest, TheKindFollowsTheApplication) {
+  // "auto" takes the native workbook when the application is there...
+  ExcelRun automatic;
+  automatic.fileformat = 0;
+  Convert(Report(1, ThreeRows), automatic);
+  ASSERT_EQ(automatic.code, 0) << automatic.text;
+  EXPECT_EQ(automatic.output, dir_.Path("out.xlsx"));
+  EXPECT_TRUE(automatic.newFormat);
+  // ...and the XML workbook when the stored setting switches the native workbook off.
+  SetSpreadsheetAppTestHooks({});
+  PutDword(kNativeWorkbookValue, 0);
+  ExcelRun fallback;
+  fallback.fileformat = 0;
+  fallback.output = dir_.Path("fallback.xls");
+  Convert(Report(1, ThreeRows), fallback);
+  ASSERT_EQ(fallback.code, 0) << fallback.text;
+  EXPECT_EQ(fallback.output, dir_.Path("fallback.xls"));
+  EXPECT_FALSE(fallback.newFormat);
+  EXPECT_NE(writer_test::ReadFile(fallback.output).find("<Workbook"), std::string::npos);
+  ExcelRun refused;
+  refused.output = dir_.Path("refused.xls");
+  Convert(Report(1, ThreeRows), refused);
+  EXPECT_TRUE(refused.raised);
+  EXPECT_EQ(refused.code, 16);
+  EXPECT_FALSE(std::filesystem::exists(refused.output));
+  PutDword(kNativeWorkbookValue, 1);
+  ExcelRun again;
+  again.output = dir_.Path("again.xls");
+  Convert(Report(1, ThreeRows), again);
+  EXPECT_EQ(again.code, 0) << again.text;
+}
+
+// Every failure of the road: its text, and no workbook left behind.
+TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
+  using platform::excel::AutomationFault;
+  auto page = [](int p) {
+    return Row({"<FONT face=\"Arial\" size=2><B>Head " + std::to_string(p) + "</B></FONT>",
+                "<FONT face=\"Arial\" size=2>1,234.50</FONT>", "<A HREF=\"http://example.com/x\">link</A>"}) +
+           Row({"<FONT face=\"Arial\" size=2>text</FONT>", "<FONT face=\"Arial\" size=2>12</FONT>", "more"});
+  };
+  const std::string run1 = "Runtime exception[RBC][";
+  struct Case {
+    const char* name;
+    AutomationFault fault;
+    bool raised;
+    std::string prefix;
+    std::string contains;
+  } cases[] = {
+      {"version", {"Application.Version"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Start#3E; RunAs ",
+       "RunExcelAs:[The launching user] ,IdentityFlag=1)]:Injected fault (Application.Version)"},
+      {"language", {"LanguageSettings.LanguageID"}, true, run1 + "OTEGLID]:", "Injected fault"},
+      {"dominant font", {"Font.Size"}, true, run1 + "OTEFXL1]:", "Font.Size"},
+      {"page block", {"Range.Value"}, true, run1 + "OTEFXL2]:", "Range.Value"},
+      {"single cell", {"Range.Item"}, true, run1 + "OTEFXL2]:", "Range.Item"},
+      {"hyperlink", {"Hyperlinks.Add"}, true, run1 + "OTEFXL6]:", "Hyperlinks.Add"},
+      {"batch at the end", {"Font.Bold"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Loop_End;", "Font.Bold"},
+      {"column widths", {"Range.AutoFit"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Loop_End;", "Range.AutoFit"},
+      {"save", {"Workbook.SaveCopyAs"}, true, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
+       "Injected fault (Workbook.SaveCopyAs)"},
+      {"password to open", {"Workbook.ProtectSharing"}, true, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
+       "Injected fault (Workbook.ProtectSharing)"},
+      // Last: it switches number formats off for the rest of the process.
+      {"number format", {"Range.NumberFormat"}, false, run1 + "OTEFSNF]:",
+       "Injected fault (Range.NumberFormat) More info: Order:1 Format: [#,##0.00_ ]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetExcelProcessState();
+    SetSpreadsheetAppTestHooks({true, Faults({c.fault})});
+    ExcelRun run;
+    run.output = dir_.Path("failed.xls");
+    run.pwdtoopen = "pw";
+    Convert(Report(2, page), run);
+    EXPECT_EQ(run.raised, c.raised);
+    EXPECT_EQ(run.code, -1);
+    EXPECT_EQ(run.text.rfind(c.prefix, 0), 0u) << run.text;
+    EXPECT_NE(run.text.find(c.contains), std::string::npos) << run.text;
+    EXPECT_TRUE(Outputs().empty()) << Outputs().front();
+  }
+
+  // After a failed number format the process sets no more of them.
+  SetSpreadsheetAppTestHooks({true, {}});
+  ASSERT_FALSE(NumberFormatsOn());
+  ExcelRun later;
+  later.output = dir_.Path("later.xlsx");
+  Convert(Report(1, page), later);
+  ASSERT_EQ(later.code, 0) << later.text;
+  Facts f(later.output);
+  EXPECT_EQ(f.Value("Sheet1!B1"), "n 1234.5");
+  EXPECT_NE(f.Cell("Sheet1!B1").find("fmt=General"), std::string::npos) << f.Cell("Sheet1!B1");
+}
+
+TEST_F(ExcelRoadTest, FailuresTheRoadSurvives) {
+  using platform::excel::AutomationFault;
+  // The Unicode path failing falls back to Cells.Item; a picture that cannot be placed is skipped;
+  // both list separators refused leave one address a call.
+  const std::string image = xlsx_test::SourceDir() + "/platform/tests/fixtures/red40x20.png";
+  std::filesystem::copy_file(image, dir_.Path("logo.png"));
+  auto page = [](int) {
+    return Row({"<IMG SRC=\"logo.png\" width=40 height=30>", "1,234.50", "word"}) + Row({"=1+1", "007", "x"});
+  };
+  struct Case {
+    const char* name;
+    platform::excel::StandInOptions options;
+    bool picture;
+  } cases[] = {
+      {"value2", Faults({{"Range.Value2", 1, true}}), true},
+      {"picture", Faults({{"Pictures.Insert"}}), false},
+      {"separators", Refusing(",;"), true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetExcelProcessState();
+    std::vector<platform::excel::AutomationCall> calls;
+    c.options.recorder = [&](const platform::excel::AutomationCall& call) { calls.push_back(call); };
+    SetSpreadsheetAppTestHooks({true, c.options});
+    ExcelRun run;
+    run.formatdetect = true;
+    run.output = dir_.Path(std::string(c.name) + ".xlsx");
+    Convert(Report(1, page, "utf-8"), run);
+    ASSERT_EQ(run.code, 0) << run.text;
+    Facts f(run.output);
+    EXPECT_EQ(f.Value("Sheet1!B1"), "n 1234.5");
+    EXPECT_EQ(f.Value("Sheet1!A2"), "s =1+1");
+    EXPECT_EQ(f.Value("Sheet1!B2"), "s 007");
+    EXPECT_EQ(f.Count("image Sheet1 0,0 "), c.picture ? 1u : 0u) << f.All();
+    if (std::string(c.name) == "separators") {
+      EXPECT_EQ(RangeListLimit(), 1);
+      for (const auto& call : calls) {
+        // One address a call (two-corner calls aside, whose arguments are separated by ", ").
+        if (call.member == "Worksheet.Range" && call.arguments.find("A2:B2") == std::string::npos &&
+            call.arguments.find("\", \"") == std::string::npos) {
+          EXPECT_EQ(call.arguments.find_first_of(",;"), std::string::npos) << call.arguments;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ExcelRoadTest, CancelEndsTheRunWithoutAWorkbook) {
+  // Seen before a chunk: the engine step's text of code 19, code -1.
+  ExcelRun before;
+  before.cancel.store(1);
+  Convert(Report(2, ThreeRows), before);
+  EXPECT_TRUE(before.raised);
+  EXPECT_EQ(before.code, -1);
+  EXPECT_NE(before.text.find("Cancel by server administrator/user(Error Code:19)"), std::string::npos) << before.text;
+  // Seen while a page's cells are prepared: code 19 itself.
+  ExcelRun during;
+  ConvertDriverHooks hooks;
+  hooks.after = [&](CConvertEngine&, tagConvertChunkArgs&, int) { during.cancel.store(1); };
+  SetConvertDriverHooks(hooks);
+  Convert(Report(2, ThreeRows), during);
+  SetConvertDriverHooks({});
+  EXPECT_TRUE(during.raised);
+  EXPECT_EQ(during.code, 19);
+  EXPECT_TRUE(Outputs().empty());
+}
+
+TEST_F(ExcelRoadTest, ImagesLinksFontsAndSpans) {
+  const std::string image = xlsx_test::SourceDir() + "/platform/tests/fixtures/red40x20.png";
+  std::filesystem::copy_file(image, dir_.Path("logo.png"));
+  auto page = [](int) {
+    return Row({"<A HREF=\"https://example.com/a\">web</A>", "<A HREF=\"javascript:alert(1)\">script</A>",
+                "<IMG SRC=\"logo.png\" width=40 height=30>"}) +
+           "<TR><TD width=200 colspan=2 align=center><FONT face=\"Courier New\" color=\"#0000FF\"><B>Wide</B></FONT>"
+           "</TD><TD width=100><A HREF=\"file:///etc/passwd\">file</A></TD></TR>\n" +
+           Row({"<A HREF=\"mailto:a@example.com\">mail</A>", "<A HREF=\"detail.htm?id=1\">relative</A>", "x"});
+  };
+  ExcelRun run;
+  Convert(Report(1, page), run);
+  ASSERT_EQ(run.code, 0) << run.text;
+  Facts f(run.output);
+  SCOPED_TRACE(f.All());
+  EXPECT_NE(f.Cell("Sheet1!A2").find("s Wide | font=Courier New,12,b,0000FF fill=- fmt=General align=center"),
+            std::string::npos);
+  // The picture: 40 x 30 pixels are 30 x 23 points, and its row takes its height.
+  EXPECT_TRUE(f.Has("image Sheet1 2,0 381000x292100"));
+  EXPECT_TRUE(f.Has("height Sheet1 1 23"));
+  EXPECT_TRUE(f.Has("link Sheet1!A1 https://example.com/a"));
+  EXPECT_NE(f.Cell("Sheet1!A1").find(",u,0563C1"), std::string::npos);
+  EXPECT_TRUE(f.Has("link Sheet1!A3 mailto:a@example.com"));
+  EXPECT_EQ(f.Count("link "), 2u) << "script, file and a relative link without a web base stay texts";
+  EXPECT_EQ(f.Value("Sheet1!B1"), "s script");
+  EXPECT_EQ(f.Value("Sheet1!C2"), "s file");
+  EXPECT_EQ(f.Value("Sheet1!B3"), "s relative");
+
+  // A relative link is resolved against a web base.
+  ExcelRun based;
+  based.output = dir_.Path("based.xlsx");
+  Convert(Report(1, [](int) { return Row({"<A HREF=\"detail.htm?id=1\">relative</A>", "<A HREF=\"/top.htm\">top</A>", "x"}); },
+                 "windows-1252", "<BASE HREF=\"http://reports.example.com/app/\">\n"),
+          based, "based.htm");
+  ASSERT_EQ(based.code, 0) << based.text;
+  Facts b(based.output);
+  EXPECT_TRUE(b.Has("link Sheet1!A1 http://reports.example.com/app/detail.htm?id=1")) << b.All();
+  EXPECT_TRUE(b.Has("link Sheet1!B1 http://reports.example.com/top.htm")) << b.All();
+}
+
+// The writer on its own, fed with engine output of the positioned layout: framed areas, spans,
+// fonts other than the chunk's dominant one, column widths capped at the end.
+TEST_F(ExcelRoadTest, FramedAreasSpansAndDominantFont) {
+  CReportBook book;
+  ExcelWorkbookWriter::Options options;
+  options.enablefont = true;
+  options.enablecolor = true;
+  options.merge = true;
+  options.lastPage = 1;
+  std::vector<std::string> steps;
+  ExcelWorkbookWriter writer(book, platform::excel::CreateStandInApplication(), options,
+                             [&](const char* step) { steps.push_back(step); }, nullptr);
+  std::string path = dir_.Path("framed.xls");
+  int maxrow = 0;
+  bool xlsx = false;
+  writer.SetUp(path, &maxrow, &xlsx);
+  EXPECT_EQ(path, dir_.Path("framed.xlsx"));
+
+  static const char kArial[] = "Arial";
+  static const char kTimes[] = "Times New Roman";
+  writer_test::ChunkBuilder chunk(1);
+  chunk.Add(0, 0, 0, "Title").fontFamily = kArial;
+  tagOutCellInfo& span = chunk.Add(0, 0, 1, "Spanning");
+  span.columnSpan = 2;
+  span.rowSpan = 2;
+  span.alignment = kAlignRight;
+  span.fontFamily = kTimes;
+  span.bold = 1;
+  span.background = 0x00FFFF;  // yellow, BGR
+  chunk.Add(0, 1, 0, std::string(80, 'w')).fontFamily = kArial;
+  tagOutCellInfo& sized = chunk.Add(0, 2, 0, "Big");
+  sized.fontFamily = kArial;
+  sized.fontSize = 18;
+  chunk.Add(0, 3, 1, "in frame").fontFamily = kArial;
+  chunk.Add(0, 4, 2, "").background = 0xFF0000;  // a background alone, blue
+  chunk.SetRows(0, 5);
+  auto* descriptor = const_cast<tagOutChunkInfo*>(chunk.Chunk());
+  descriptor->analysed = 1;
+  descriptor->framedAreaCount = 1;
+  descriptor->dominantFontFamily = kArial;
+  descriptor->dominantFontSize = 10;
+  tagTextItemInfo area{};
+  area.pageIndex = 0;
+  area.rowOrigin = 3;
+  area.columnOrigin = 1;
+  area.gridRows = 2;
+  area.gridColumns = 2;
+  ExcelWorkbookWriter::Chunk c;
+  c.pageCount = 1;
+  c.columnCount = 3;
+  c.descriptor = descriptor;
+  c.cellCount = chunk.CellCount();
+  c.colorSwitch = true;
+  c.tableLayout = false;
+  c.framedArea = [&](int) { return &area; };
+  ASSERT_EQ(writer.WriteChunk(c), 0);
+  writer.Finish(path, true);
+
+  Facts f(path);
+  SCOPED_TRACE(f.All());
+  EXPECT_EQ(f.Cell("Sheet1!A1"), "Sheet1!A1 s Title | font=Arial,10,- fill=- fmt=General align=None");
+  EXPECT_TRUE(f.Has("merge Sheet1 B1:C2"));
+  EXPECT_EQ(f.Cell("Sheet1!B1"), "Sheet1!B1 s Spanning | font=Times New Roman,10,b,- fill=FFFF00 fmt=General align=right");
+  EXPECT_NE(f.Cell("Sheet1!C5").find("fill=0000FF"), std::string::npos);
+  EXPECT_NE(f.Cell("Sheet1!A3").find("font=Arial,18,"), std::string::npos);
+  for (const char* ref : {"Sheet1!B4", "Sheet1!C4", "Sheet1!B5", "Sheet1!C5"}) {
+    EXPECT_NE(f.Cell(ref).find("border=thin"), std::string::npos) << ref;
+  }
+  EXPECT_EQ(f.Cell("Sheet1!A4").find("border="), std::string::npos);
+  EXPECT_TRUE(f.Has("width Sheet1 A 25.7109")) << "80 characters fit, capped at 25";
+  EXPECT_TRUE(f.Has("rtl Sheet1"));
+  EXPECT_EQ(steps.back(), "RB_Excel2000_Loop_End");
+}
+
+// A password to open: the native workbook is encrypted; msoffcrypto-tool opens it with the
+// password only, and the decrypted sheets are protected too.
+TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {
+  ExcelRun run;
+  run.pwdtoopen = "s3cret";
+  Convert(Report(2, ThreeRows), run);
+  ASSERT_EQ(run.code, 0) << run.text;
+  const std::string bytes = writer_test::ReadFile(run.output);
+  ASSERT_GE(bytes.size(), 8u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  const std::string script = dir_.Path("decrypt.py");
+  std::ofstream(script) << "import msoffcrypto, sys\n"
+                           "f = msoffcrypto.OfficeFile(open(sys.argv[1], 'rb'))\n"
+                           "f.load_key(password=sys.argv[2], verify_password=True)\n"
+                           "f.decrypt(open(sys.argv[3], 'wb'), verify_integrity=True)\n";
+  std::string out;
+  const std::string plain = dir_.Path("plain.xlsx");
+  ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() + " " + script + " " + run.output + " s3cret " + plain + " 2>&1", &out), 0)
+      << out;
+  Facts f(plain);
+  EXPECT_EQ(f.Value("Sheet1!A1"), "s H1");
+  EXPECT_EQ(f.Count("protect Sheet1 "), 1u);
+  EXPECT_NE(xlsx_test::Run(xlsx_test::Python() + " " + script + " " + run.output + " guess " + dir_.Path("x.xlsx") + " 2>&1", &out),
+            0);
+}
+
+// LibreOffice, a second real reader, once for the whole program: an example report's workbook
+// (numbers, texts, merges, links), and an encrypted one with its password, without it and with a
+// wrong one.
+TEST_F(ExcelRoadTest, LibreOfficeReadsTheNativeWorkbooks) {
+  if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+  ExcelRun example;
+  example.output = dir_.Path("example.xls");
+  Convert(writer_test::ReadFile(xlsx_test::SourceDir() + "/examples/sales_by_region.htm"), example, "example.htm");
+  ASSERT_EQ(example.code, 0) << example.text;
+  auto page = [](int) { return Row({"Secret", "1,234.50", "007"}) + Row({"=SUM(A1)", "x", "y"}); };
+  ExcelRun locked;
+  locked.output = dir_.Path("locked.xlsx");
+  locked.pwdtoopen = "Pässwörd";
+  Convert(Report(1, page, "utf-8"), locked, "locked.htm");
+  ASSERT_EQ(locked.code, 0) << locked.text;
+
+  std::string out;
+  const std::string command = "timeout 240 " + xlsx_test::Python() + " " +
+                              xlsx_test::Quoted(xlsx_test::SourceDir() + "/platform/tests/lo_read.py") + " " +
+                              example.output + " '" + locked.output + "::Pässwörd' " + locked.output + " '" +
+                              locked.output + "::wrong' 2>&1";
+  ASSERT_EQ(xlsx_test::Run(command, &out), 0) << out;
+  const std::string examplePart = out.substr(0, out.find("file " + locked.output));
+  for (const char* line : {"cell Sheet1!A1 s Ormand Supplies Ltd.\n", "merge Sheet1!B1:D1\n",
+                           "cell Sheet1!A3 s North\n", "cell Sheet1!C3 n 1,622 \n", "cell Sheet1!E3 n 712.12 \n",
+                           "cell Sheet1!D3 s 07/04/2026\n", "cell Sheet1!E5 n -4,658.22 \n"}) {
+    EXPECT_NE(examplePart.find(line), std::string::npos) << line << out;
+  }
+  const std::string lockedPart = out.substr(out.find("file " + locked.output));
+  for (const char* line : {"cell Sheet1!A1 s Secret\n", "cell Sheet1!B1 n 1,234.50 \n", "cell Sheet1!C1 s 007\n",
+                           "cell Sheet1!A2 s =SUM(A1)\n"}) {
+    EXPECT_NE(lockedPart.find(line), std::string::npos) << line << out;
+  }
+  EXPECT_EQ(writer_test::CountOf(lockedPart, "not opened"), 2u) << out;
+}
+
+}  // namespace
