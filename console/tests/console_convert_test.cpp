@@ -1,6 +1,7 @@
 // Black-box tests of conversions through the built tabulon: single files, split and relative paths,
 // URLs from a local server, batches, output naming, the output kinds and the refused self-overwrite.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -379,10 +380,22 @@ TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
     EXPECT_NE(typed.find("<Data ss:Type=\"DateTime\">2026-03-01T00:00:00.000</Data>"), std::string::npos);
     EXPECT_NE(typed.find("<Data ss:Type=\"Number\">-47.54</Data>"), std::string::npos);
   }
+  // Native workbooks: -f:excel, and the default kind, both turn ".xls" into ".xlsx".
+  ProgramResult native = Run({std::string("-i:") + source + "/examples/sales_by_region.htm",
+                              "-o:" + out + "/region_native.xls", "-f:excel"});
+  EXPECT_EQ(native.code, 0) << native.out;
+  EXPECT_NE(native.out.find("Output file: " + out + "/region_native.xlsx\r\n"), std::string::npos) << native.out;
+  native = Run({std::string("-i:") + source + "/examples/sales_unmarked.htm", "-o:" + out + "/unmarked_auto.xls"});
+  EXPECT_EQ(native.code, 0) << native.out;
+  EXPECT_NE(native.out.find("Output file: " + out + "/unmarked_auto.xlsx\r\n"), std::string::npos) << native.out;
+  native = Run({std::string("-i:") + source + "/examples/invoices_positioned.htm",
+                "-o:" + out + "/positioned_native.xls", "-f:excel"});
+  EXPECT_EQ(native.code, 0) << native.out;
   if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
   const std::string command = "cd '" + out + "' && timeout 180 soffice --headless --norestore -env:UserInstallation=file://" +
                               root_ + "/lo-profile --convert-to csv --outdir '" + out + "/csv' sales_by_region.xml " +
-                              "sales_unmarked.xml invoices_positioned.xml > '" + root_ + "/lo.log' 2>&1";
+                              "sales_unmarked.xml invoices_positioned.xml region_native.xlsx unmarked_auto.xlsx " +
+                              "positioned_native.xlsx > '" + root_ + "/lo.log' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(root_ + "/lo.log");
   // Grouped numbers arrive as numbers, dates and texts (linked region names too) as shown, on every page.
   const std::string region = ReadFile(out + "/csv/sales_by_region.csv");
@@ -403,6 +416,37 @@ TEST_F(ConvertTest, ExampleReportsOpenInASpreadsheetReader) {
                            ",,Report total,165784.33\n"}) {
     EXPECT_NE(positioned.find(line), std::string::npos) << line << "\n" << positioned;
   }
+  // The native workbooks hold the same values, one column to the right of the page labels.
+  const std::string regionNative = ReadFile(out + "/csv/region_native.csv");
+  for (const char* line : {"Page 1,Ormand Supplies Ltd.,Quarterly Sales by Region,,,Run date: 03/10/2026\n",
+                           ",Region,Product,Units,Ship date,Amount\n", ",North,Pipe clamps,1622,07/04/2026,712.12\n",
+                           ",South,\"Hinges, brass\",7284,07/10/2026,2576.52\n",
+                           ",,Wood screws 4x40,2856,07/06/2026,-4658.22\n", "Page 3,"}) {
+    EXPECT_NE(regionNative.find(line), std::string::npos) << line << "\n" << regionNative;
+  }
+  const std::string unmarkedNative = ReadFile(out + "/csv/unmarked_auto.csv");
+  for (const char* line : {",Washers 10mm,9458,07/05/2026,5928.49\n", ",Anchor plugs,16309,07/10/2026,7598.66\n"}) {
+    EXPECT_NE(unmarkedNative.find(line), std::string::npos) << line << "\n" << unmarkedNative;
+  }
+}
+
+// A password to open encrypts a native workbook only: for the other kinds the console says so.
+TEST_F(ConvertTest, PasswordToOpenEncryptsNativeWorkbooksOnly) {
+  const std::string input = Put("stock.htm", report_);
+  const char* warning = "Warning: the output file is NOT encrypted";
+  ProgramResult r = Run({"-i:" + input, "-f:xml", "-pwdtoopen:secret"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  r = Run({"-i:" + input, "-f:excel", "-pwdtoopen:secret"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find(warning), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(reports_ + "/stock.xlsx").substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+  // A folder batch never takes the workbooks as inputs.
+  ::unlink((reports_ + "/stock.xml").c_str());
+  r = Run({"-i:" + reports_, "-f:excel"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Input file : " + reports_ + "/stock.xlsx"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Input file : " + reports_ + "/stock.htm"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Conversion throughput benchmark: generates a large table-layout report and a large positioned-layout
-// report, converts each into delimited text, an XML Spreadsheet workbook and an MHT workbook through
-// CReportBook::Convert2xls, each conversion in a child process, and prints MB of report per second
-// and the child's peak memory.
+// report, converts each into delimited text, an XML Spreadsheet workbook, an MHT workbook and a native
+// workbook (.xlsx) through CReportBook::Convert2xls, each conversion in a child process, and prints MB
+// of report per second and the child's peak memory.
 //
 //   build/output/convert_bench [pages] [rows per page] [folder] [table|positioned|both]
 //
@@ -127,9 +127,10 @@ bool Convert(const std::string& report, const std::string& output, int fileforma
   wait4(child, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  std::printf("%-12s %8.2f s  %8.1f MB/s  peak memory %7.1f MB  output %8.1f MB\n",
-              fileformat == 1 ? "delimited" : fileformat == 3 ? "MHT" : "XML", seconds, megabytes / seconds, usage.ru_maxrss / 1024.0,
-              std::filesystem::file_size(output) / 1e6);
+  const std::string written = fileformat == 2 ? output + "x" : output;  // a native workbook's name gains "x"
+  const char* kind = fileformat == 1 ? "delimited" : fileformat == 3 ? "MHT" : fileformat == 2 ? "native workbook" : "XML";
+  std::printf("%-16s %8.2f s  %8.1f MB/s  peak memory %7.1f MB  output %8.1f MB\n", kind, seconds, megabytes / seconds,
+              usage.ru_maxrss / 1024.0, std::filesystem::file_size(written) / 1e6);
   return true;
 }
 
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     double megabytes = std::filesystem::file_size(report) / 1e6;
     std::printf("table layout report: %d pages of %d rows, %.1f MB\n", pages, rows, megabytes);
     ok = ok && Convert(report, folder + "/bench.txt", 1, megabytes) && Convert(report, folder + "/bench.xml", 4, megabytes) &&
-         Convert(report, folder + "/bench.mht", 3, megabytes);
+         Convert(report, folder + "/bench.mht", 3, megabytes) && Convert(report, folder + "/bench.xls", 2, megabytes);
     std::filesystem::remove(report);
   }
   if (layouts == "positioned" || layouts == "both") {
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
     std::printf("positioned layout report: %d pages of %d rows, %.1f MB\n", positionedPages, rows, megabytes);
     ok = ok && Convert(report, folder + "/bench_positioned.txt", 1, megabytes) &&
          Convert(report, folder + "/bench_positioned.xml", 4, megabytes) &&
-         Convert(report, folder + "/bench_positioned.mht", 3, megabytes);
+         Convert(report, folder + "/bench_positioned.mht", 3, megabytes) &&
+         Convert(report, folder + "/bench_positioned.xls", 2, megabytes);
   }
   if (own_folder) std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
