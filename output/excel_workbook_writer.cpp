@@ -10,6 +10,7 @@
 #include "output/excel_access.h"
 #include "output/excel_process_state.h"
 #include "output/number_formats.h"
+#include "output/page_grid.h"
 #include "platform/code_page.h"
 #include "platform/locale.h"
 #include "reader/report_book.h"
@@ -33,8 +34,6 @@ constexpr int kImageSizeThreshold = 15;  // points
 constexpr int32_t kShiftUp = -4162;
 constexpr int kCellsReleasePages = 50;
 constexpr size_t kMaxCellUnits = 32767;
-
-int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -92,12 +91,19 @@ std::string SafeLink(const std::string& link, const char* base, bool baseSet) {
 
 }  // namespace
 
+// One cell of the page being written, with this road's marks (kept here, not in the engine's
+// records, which the road only reads).
 struct ExcelWorkbookWriter::CellWork {
-  tagOutCellInfo* cell = nullptr;
+  const tagOutCellInfo* cell = nullptr;
   std::string text;       // trimmed copy of the cell's text
   std::string address;    // A1 address on the sheet
   int32_t sheetRow = 0;   // from 1
   int32_t sheetColumn = 0;
+  int32_t rowSpan = 1;    // cut at the page's grid
+  int32_t columnSpan = 1;
+  bool deferred = false;  // a number whose decimal separator the page decides
+  bool inArray = false;   // the value went into the page's block
+  bool textFormat = false;  // the value keeps the text format "@"
   bool merged = false;
 };
 
@@ -233,12 +239,13 @@ int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
   widest_chunk_ = std::max(widest_chunk_, chunk.columnCount);
   analysed_ = chunk.descriptor->analysed != 0;
   tagOutPageInfo* pages = chunk.descriptor->pages;
+  ChunkPageWalk walk(chunk.descriptor, chunk.frontPage, chunk.lastPageAppended, chunk.pageCount, chunk.cellCount);
 
   // The order of numeric dates, decided once per run from the first date that tells.
-  if (date_order_ == 0 && options_.formatdetect && chunk.cellCount > 0) {
+  if (date_order_ == 0 && options_.formatdetect && walk.cells() != nullptr) {
     trace_("RB_Convert_Proc2_IsSpaishDateFormat_Start");
-    const tagOutCellInfo* cells = pages[0].cells;
-    for (int i = 0; i < chunk.cellCount && date_order_ == 0; ++i) {
+    const tagOutCellInfo* cells = walk.cells();
+    for (int i = 0; i < walk.cellCount() && date_order_ == 0; ++i) {
       const tagOutCellInfo& c = cells[i];
       if (c.contentKind != kContentText || c.text == nullptr) continue;
       const char* text = c.text;
@@ -258,14 +265,15 @@ int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
   }
 
   for (int p = 0; p < chunk.pageCount; ++p) pages[p].onSheet = 0;
-  const int firstIndex = chunk.frontPage ? 1 : 0;
-  const int endIndex = chunk.lastPageAppended ? chunk.pageCount - 1 : chunk.pageCount;
-  for (int page = firstIndex; page < endIndex; ++page) {
-    const int reportPage = page - firstIndex + chunk.chunkFirstPage;
-    if (WritePage(chunk, page, endIndex, reportPage) < 0) return -1;
+  if (!walk.HasPages()) return 0;
+  for (int page = walk.first(); page < walk.end(); ++page) {
+    const int reportPage = page - walk.first() + chunk.chunkFirstPage;
+    int32_t firstCell = 0;
+    const int32_t cellCount = walk.CellsOf(page, &firstCell);
+    if (WritePage(chunk, page, walk.end(), reportPage, walk.cells(), firstCell, cellCount) < 0) return -1;
   }
   // The held Cells object is let go now and then, as the application's own objects are.
-  const int chunkLastPage = chunk.chunkFirstPage + (endIndex - firstIndex) - 1;
+  const int chunkLastPage = chunk.chunkFirstPage + (walk.end() - walk.first()) - 1;
   if (cells_ && chunkLastPage % kCellsReleasePages == 0) cells_.reset();
   return 0;
 }
@@ -334,25 +342,30 @@ void ExcelWorkbookWriter::SetDominantFont(const Chunk& chunk, int page, int endP
   trace_("RB_Convert_Proc2_SetPopFont_End");
 }
 
-int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, int reportPage) {
+int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, int reportPage,
+                                   const tagOutCellInfo* cells, int32_t firstCell, int32_t cellCount) {
   tagOutPageInfo* pages = chunk.descriptor->pages;
   const int rows = pages[page].rowCount;
+  const int columns = std::max(chunk.columnCount, 1);
   try {
     if (maxrow_ < rows_used_ + rows && rows_used_ > 0) StartNewSheet(chunk, page, endPage);
     if (pages[page].onSheet == 0) SetDominantFont(chunk, page, endPage);
 
-    // The page's cells follow the cells of the pages before it.
-    int first = 0;
-    for (int p = 0; p < page; ++p) first += pages[p].cellCount;
+    // The page's cells; as in the other writers, a cell outside the page's grid is left out and a
+    // span is cut at its edge.
     std::vector<CellWork> work;
-    work.reserve(static_cast<size_t>(std::max(pages[page].cellCount, 0)));
-    for (int i = first; i < first + pages[page].cellCount && i < chunk.cellCount; ++i) {
-      tagOutCellInfo& cell = pages[0].cells[i];
-      if (cell.pageIndex != page) continue;
+    work.reserve(static_cast<size_t>(cellCount));
+    for (int32_t i = firstCell; i < firstCell + cellCount; ++i) {
+      const tagOutCellInfo& cell = cells[i];
+      if (cell.pageIndex != page || cell.row < 0 || cell.row >= rows || cell.column < 0 || cell.column >= columns) {
+        continue;
+      }
       CellWork w;
       w.cell = &cell;
       w.sheetRow = rows_used_ + cell.row + 1;
       w.sheetColumn = cell.column + column_offset_ + 1;
+      w.rowSpan = std::clamp<int32_t>(cell.rowSpan, 1, rows - cell.row);
+      w.columnSpan = std::clamp<int32_t>(cell.columnSpan, 1, columns - cell.column);
       w.address = Address(w.sheetColumn, w.sheetRow);
       work.push_back(std::move(w));
     }
@@ -417,8 +430,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
       CloseAndQuit();
       reader_.Raise(19);
     }
-    tagOutCellInfo& cell = *w.cell;
-    cell.deferred = cell.inArray = cell.textFormat = 0;
+    const tagOutCellInfo& cell = *w.cell;
     // A copy of the text: the engine's texts lie back to back, and none is written in place.
     if (cell.text != nullptr && cell.length > 0) {
       const char* begin = cell.text;
@@ -447,7 +459,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
               if (decimal_swap_seen_ || options_.spaishnumfmt == 1) {
                 SwapSeparators(w.text);
               } else if (!integer) {
-                cell.deferred = 1;
+                w.deferred = true;
               }
             }
           }
@@ -457,8 +469,8 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
       }
       if (keepText) {
         if (reader_.driver_flag_) {
-          cell.textFormat = 1;
-        } else if (cell.row >= 0 && cell.row < rows && cell.column >= 0 && cell.column < columns) {
+          w.textFormat = true;
+        } else {
           if (!anyInBlock) {
             block.rows = rows;
             block.columns = columns;
@@ -467,7 +479,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
           }
           block.cells[static_cast<size_t>(cell.row) * static_cast<size_t>(columns) + static_cast<size_t>(cell.column)] =
               ToUnicode(w.text);
-          cell.inArray = 1;
+          w.inArray = true;
         }
       }
     }
@@ -492,18 +504,16 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   int deferred = 0;
   int index = 0;
   for (CellWork& w : work) {
-    tagOutCellInfo& cell = *w.cell;
-    if (++index % kHeartbeatCells == kHeartbeatCells - 1 && options_.heartbeat != nullptr) {
-      options_.heartbeat->store(NowSeconds(), std::memory_order_relaxed);
-    }
-    const bool spanning = cell.rowSpan > 1 || cell.columnSpan > 1;
+    const tagOutCellInfo& cell = *w.cell;
+    if (++index % kHeartbeatCells == kHeartbeatCells - 1) StoreHeartbeat(options_.heartbeat);
+    const bool spanning = w.rowSpan > 1 || w.columnSpan > 1;
     bool noteColor = false, noteBold = false, noteName = false, noteSize = false, noteFill = false;
     if (!w.text.empty()) {
       if (cell.contentKind == kContentText || cell.contentKind == kContentLink) {
-        if (cell.deferred) {
+        if (w.deferred) {
           ++deferred;
-        } else if (!cell.inArray) {
-          if ((date_order_ == 1 || (date_order_ == 0 && options_.decimalCommaLocale)) && !cell.textFormat &&
+        } else if (!w.inArray) {
+          if ((date_order_ == 1 || (date_order_ == 0 && options_.decimalCommaLocale)) && !w.textFormat &&
               IsDateText(w.text.data(), static_cast<int>(w.text.size()))) {
             std::swap(w.text[0], w.text[3]);
             std::swap(w.text[1], w.text[4]);
@@ -577,7 +587,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
     }
     trace_("TEST*11");
     if (spanning) {
-      const std::string last = Address(cell.column + cell.columnSpan + column_offset_, cell.row + cell.rowSpan + rows_used_);
+      const std::string last = Address(cell.column + w.columnSpan + column_offset_, cell.row + w.rowSpan + rows_used_);
       const std::string span = w.address + ":" + last;
       platform::excel::Range m = sheet_->GetRange(w.address, std::string_view(last));
       if (options_.merge) {
@@ -601,7 +611,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   if (deferred > 0) {
     trace_("SetValue_End*2");
     for (CellWork& w : work) {
-      if (!w.cell->deferred) continue;
+      if (!w.deferred) continue;
       if (decimal_swap_seen_) SwapSeparators(w.text);
       SetValue(w, w.text);
     }
@@ -617,7 +627,7 @@ void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
   if (reader_.driver_flag_) {
     try {
       trace_("bf_using_namespace_Excel_setvalue");
-      if (w.cell->textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
+      if (w.textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
       trace_("using_namespace_Excel_setvalue*2");
       platform::excel::Range x = sheet_->GetRange(w.address);
       trace_("using_namespace_Excel_setvalue*3");
@@ -630,7 +640,7 @@ void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
   }
   // A text kept as text while the Unicode path was on (the page's block was not used for it) keeps
   // its text format on the plain path too, or typed entry would turn "007" into 7.
-  if (w.cell->textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
+  if (w.textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
   cells_->SetItem(w.sheetRow, w.sheetColumn, value);
 }
 

@@ -96,7 +96,8 @@ class ExcelWorkbookWriter {
   std::string CellAddress(const tagOutCellInfo& cell) const;
   void StartNewSheet(const Chunk& chunk, int page, int lastWritten);
   void SetDominantFont(const Chunk& chunk, int page, int endPage);
-  int WritePage(const Chunk& chunk, int page, int endPage, int reportPage);
+  int WritePage(const Chunk& chunk, int page, int endPage, int reportPage, const tagOutCellInfo* cells,
+                int32_t firstCell, int32_t cellCount);
   // The three cell passes of one page; -1 after a number-format failure.
   int WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work);
   // Sets a value through the Unicode path or Cells.Item.

@@ -1,7 +1,6 @@
 #include "platform/spreadsheet_app.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,25 +76,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// The mode a new copy gets: that of the file it replaces, else rw-r--r--.
-mode_t ModeFor(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
-}
-
-// A new empty file beside `path` (exclusive), for a copy that is renamed into place when whole.
+// A new empty file beside `path`, created exclusively and readable by its owner only.
 std::string CreateSibling(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return {};
-  ::fchmod(fd, ModeFor(path));
   ::close(fd);
   return pattern;
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -226,27 +218,23 @@ class Session {
   void SaveCopyAs(const std::string& filename) {
     const char* member = "Workbook.SaveCopyAs";
     if (filename.empty()) Refuse(member, "No file name");
+    std::string error;
+    if (workbook_->openPassword.empty()) {
+      if (!SaveXlsx(*workbook_, filename, &error)) Refuse(member, "The workbook cannot be saved: " + error);
+      return;
+    }
+    // With a password the plain package exists only under a scratch name beside the copy, for as long
+    // as it takes to encrypt it; the copy receives the encrypted file or nothing.
     const std::string package = CreateSibling(filename);
     if (package.empty()) Refuse(member, "Cannot create a file beside " + filename + ": " + std::strerror(errno));
-    std::string error;
-    if (!SaveXlsx(*workbook_, package, &error)) {
-      ::unlink(package.c_str());
-      Refuse(member, "The workbook cannot be saved: " + error);
+    std::string bytes, encrypted;
+    const bool saved = SaveXlsx(*workbook_, package, &error) && ReadWhole(package, &bytes);
+    ::unlink(package.c_str());
+    if (!saved) Refuse(member, "The workbook cannot be saved" + (error.empty() ? std::string() : ": " + error));
+    if (!EncryptOfficePackage(bytes, workbook_->openPassword, &encrypted, &error)) {
+      Refuse(member, "The workbook cannot be encrypted: " + error);
     }
-    if (!workbook_->openPassword.empty()) {
-      // The package is encrypted in place of the plain one; a failure leaves nothing readable.
-      std::string bytes, encrypted;
-      if (!ReadWhole(package, &bytes) || !EncryptOfficePackage(bytes, workbook_->openPassword, &encrypted, &error) ||
-          !WriteWhole(package, encrypted)) {
-        ::unlink(package.c_str());
-        Refuse(member, "The workbook cannot be encrypted" + (error.empty() ? std::string() : ": " + error));
-      }
-    }
-    if (::rename(package.c_str(), filename.c_str()) != 0) {
-      const int saved = errno;
-      ::unlink(package.c_str());
-      Refuse(member, "Cannot write " + filename + ": " + std::strerror(saved));
-    }
+    if (!WriteWhole(filename, encrypted)) Refuse(member, "Cannot write " + filename + ": " + std::strerror(errno));
   }
 
   const StandInOptions& options() const { return options_; }

@@ -288,7 +288,9 @@ class Workbook {
  public:
   Sheets GetWorksheets();
   // Writes the workbook to `filename` as .xlsx (encrypted after ProtectSharing with a password);
-  // the workbook stays open.
+  // the workbook stays open. The file is created or replaced in place, as the application does: a
+  // failed save may leave a partial file there (callers save into a temporary file of their own and
+  // rename it when it is whole), but never a readable unencrypted package when a password was set.
   void SaveCopyAs(const std::string& filename);
   void Close(std::optional<bool> saveChanges = std::nullopt);
   // The password to open of later saves. The shared-workbook part has no meaning here.

@@ -262,7 +262,10 @@ TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind
         SetConvertDriverHooks(hooks);
         Convert(book, conversion);
         EXPECT_TRUE(conversion.raised);
-        EXPECT_EQ(conversion.code, -1) << conversion.text;
+        // The native workbook (kinds 0 and 2) sees a cancel raised during the engine call while it
+        // prepares the page's cells, and raises 19 itself.
+        const bool native = fileformat == 0 || fileformat == 2;
+        EXPECT_EQ(conversion.code, native && std::string(failure.name) == "cancel" ? 19 : -1) << conversion.text;
         if (earlier) {
           EXPECT_EQ(ReadFile(output), "earlier workbook");
           EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"r.out"});

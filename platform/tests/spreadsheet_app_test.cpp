@@ -100,6 +100,13 @@ TEST(SpreadsheetTypedEntry, Table) {
   }
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 // A new application with one workbook; `options` may carry faults and a recorder.
 struct Book {
   explicit Book(StandInOptions options = {})
@@ -426,23 +433,33 @@ TEST(SpreadsheetStandIn, SavedWorkbookReadsBack) {
   EXPECT_TRUE(f.Has("image Sheet1 1,9 571500x381000"));
 }
 
-TEST(SpreadsheetStandIn, SaveFailuresLeaveTheEarlierCopy) {
+TEST(SpreadsheetStandIn, SaveFailuresRaiseAndNeverLeaveAPlainPackage) {
   Folder folder;
   Book b;
   b.sheet.GetRange("A1").SetValue(u"first");
+  b.workbook.ProtectSharing(u"pw");
   const std::string path = folder.Path("out.xlsx");
   b.workbook.SaveCopyAs(path);
-  b.sheet.GetRange("A1").SetValue(u"second");
+  const std::string first = FileBytes(path);
   EXPECT_THROW(b.workbook.SaveCopyAs(folder.Path("missing/out.xlsx")), AutomationError);
-  // A picture file that went away before the save fails the save; the earlier copy stands.
+  // A picture file that went away before the save fails it; with a password the copy is written
+  // only once encrypted, so the earlier one stands, and the scratch package is gone.
+  b.sheet.GetRange("A1").SetValue(u"second");
   std::filesystem::copy_file("fixtures/red40x20.png", folder.Path("gone.png"));
   b.sheet.GetPictures().Insert(folder.Path("gone.png"));
   std::filesystem::remove(folder.Path("gone.png"));
   EXPECT_THROW(b.workbook.SaveCopyAs(path), AutomationError);
-  EXPECT_EQ(Facts(path).Value("Sheet1!A1"), "s first");
+  EXPECT_EQ(FileBytes(path), first);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u) << "no scratch file is left behind";
+  // The copy is written in place: a name that another file shares (a hard link, a caller's open
+  // temporary file) receives the new bytes.
+  std::filesystem::create_hard_link(path, folder.Path("same.xlsx"));
+  Book plain;
+  plain.sheet.GetRange("A1").SetValue(u"in place");
+  plain.workbook.SaveCopyAs(path);
+  EXPECT_EQ(Facts(folder.Path("same.xlsx")).Value("Sheet1!A1"), "s in place");
 }
 
 // The password to open: an encrypted package that msoffcrypto-tool opens with the password only.
