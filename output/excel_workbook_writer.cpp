@@ -305,11 +305,12 @@ void ExcelWorkbookWriter::SetDominantFont(const Chunk& chunk, int page, int endP
   if (!((options_.enablefont && d.dominantFontFamily != nullptr) || d.dominantFontSize != 0)) return;
   trace_("RB_Convert_Proc2_SetPopFont_#2");
   // This page and the following ones that fit on the sheet share the font.
-  int64_t group = pages[page].rowCount;
-  for (int next = page + 1; next < endPage && rows_used_ + group + pages[next].rowCount <= maxrow_; ++next) {
+  int64_t group = std::max(pages[page].rowCount, 0);
+  for (int next = page + 1; next < endPage && rows_used_ + group + std::max(pages[next].rowCount, 0) <= maxrow_;
+       ++next) {
     trace_("RB_Convert_Proc2_SetPopFont_#3");
     pages[next].onSheet = 1;
-    group += pages[next].rowCount;
+    group += std::max(pages[next].rowCount, 0);
     trace_("RB_Convert_Proc2_SetPopFont_#4");
   }
   if (group < 1) return;
@@ -345,7 +346,7 @@ void ExcelWorkbookWriter::SetDominantFont(const Chunk& chunk, int page, int endP
 int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, int reportPage,
                                    const tagOutCellInfo* cells, int32_t firstCell, int32_t cellCount) {
   tagOutPageInfo* pages = chunk.descriptor->pages;
-  const int rows = pages[page].rowCount;
+  const int rows = std::max(pages[page].rowCount, 0);
   const int columns = std::max(chunk.columnCount, 1);
   try {
     if (maxrow_ < rows_used_ + rows && rows_used_ > 0) StartNewSheet(chunk, page, endPage);
@@ -417,7 +418,7 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
 
 int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work) {
   const tagOutChunkInfo& d = *chunk.descriptor;
-  const int rows = d.pages[page].rowCount;
+  const int rows = std::max(d.pages[page].rowCount, 0);
   const int columns = std::max(chunk.columnCount, 1);
   const bool decimalComma = options_.spaishnumfmt == 1 || (options_.spaishnumfmt == 0 && options_.decimalCommaLocale);
 

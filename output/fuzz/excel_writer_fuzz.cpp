@@ -1,0 +1,69 @@
+// Feeds the Excel road (the native workbook writer over the spreadsheet stand-in) engine output
+// records built from arbitrary bytes (fuzz_chunk.h) over several chunks, then saves the workbook.
+// Cells outside their page, any spans, kinds, fonts and texts must give a workbook or a clean
+// failure (an int raised with the reader's error text), never a crash.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "output/excel_process_state.h"
+#include "output/excel_workbook_writer.h"
+#include "output/fuzz/fuzz_chunk.h"
+#include "platform/spreadsheet_app.h"
+#include "reader/report_book.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzBytes in(data, size);
+  const uint8_t switches = in.Byte();
+  const uint8_t rows = in.Byte();
+  ResetExcelProcessState();
+  CReportBook reader;
+  ExcelWorkbookWriter::Options options;
+  options.lastPage = 8;
+  options.pagebreak = switches & 1;
+  options.enablecolor = switches & 2;
+  options.enablefont = switches & 4;
+  options.ignnum = switches & 8;
+  options.formatdetect = switches & 16;
+  options.merge = switches & 32;
+  options.spaishnumfmt = (switches >> 6) % 3;
+  options.delheadrows = rows % 3;
+  options.delfootrows = (rows >> 2) % 3;
+  static const std::string sinkPath = [] {
+    std::string path = "/tmp/excel_writer_fuzz." + std::to_string(getpid()) + ".xlsx";
+    std::atexit([] { unlink(("/tmp/excel_writer_fuzz." + std::to_string(getpid()) + ".xlsx").c_str()); });
+    return path;
+  }();
+  ExcelWorkbookWriter writer(reader, platform::excel::CreateStandInApplication(), options, [](const char*) {}, nullptr);
+  try {
+    std::string path = sinkPath;
+    int maxrow = rows >> 4;  // small sheets split often
+    bool xlsx = false;
+    writer.SetUp(path, &maxrow, &xlsx);
+    for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
+      FuzzChunk c;
+      c.Read(in);
+      c.descriptor.analysed = switches & 1;
+      ExcelWorkbookWriter::Chunk excel;
+      excel.chunkFirstPage = 1 + chunk * 2;
+      excel.frontPage = c.frontPage;
+      excel.lastPageAppended = c.appendedPage;
+      excel.pageCount = c.pages;
+      excel.columnCount = c.cols;
+      excel.descriptor = &c.descriptor;
+      excel.cellCount = c.cellCount;
+      excel.colorSwitch = options.enablecolor;
+      excel.tableLayout = (switches >> 3) & 1;
+      if (writer.WriteChunk(excel) < 0) return 0;
+    }
+    writer.Finish(sinkPath, switches & 2);
+  } catch (int) {
+    // A failure the road reports: its text is the reader's.
+  } catch (const platform::FrameworkException&) {
+    // An automation failure outside the road's own steps: the driver closes and reports it.
+    writer.CloseAndQuit();
+  }
+  return 0;
+}
