@@ -630,6 +630,36 @@ TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {
             0);
 }
 
+// The bundled example reports, as -f:excel and the default kind write them (page labels and breaks
+// on), read back by openpyxl.
+TEST_F(ExcelRoadTest, ExampleReportsReadBack) {
+  for (int fileformat : {2, 0}) {
+    SCOPED_TRACE(fileformat);
+    ExcelRun run;
+    run.fileformat = fileformat;
+    run.pagebreak = true;
+    run.output = dir_.Path("region.xls");
+    Convert(writer_test::ReadFile(xlsx_test::SourceDir() + "/examples/sales_by_region.htm"), run, "region.htm");
+    ASSERT_EQ(run.code, 0) << run.text;
+    EXPECT_EQ(run.output, dir_.Path("region.xlsx"));
+    Facts f(run.output);
+    SCOPED_TRACE(f.All());
+    EXPECT_EQ(f.Cell("Sheet1!A1"), "Sheet1!A1 s Page 1 | font=Calibri,11,- fill=C8C8C8 fmt=General align=None");
+    EXPECT_NE(f.Cell("Sheet1!C1").find("s Quarterly Sales by Region | font=Arial,14,b,003366 "), std::string::npos);
+    EXPECT_TRUE(f.Has("merge Sheet1 C1:E1"));
+    EXPECT_NE(f.Cell("Sheet1!C2").find("s Product | font=Arial,10,b,-"), std::string::npos);
+    EXPECT_TRUE(f.Has("link Sheet1!B3 http://reports.example.com/region?name=North"));
+    EXPECT_EQ(f.Value("Sheet1!D3"), "n 1622");
+    EXPECT_NE(f.Cell("Sheet1!D3").find("fmt=#,##0_  align=right"), std::string::npos);
+    EXPECT_EQ(f.Value("Sheet1!F5"), "n -4658.22");
+    EXPECT_NE(f.Cell("Sheet1!F5").find(",CC0000 "), std::string::npos) << "negative amounts in red";
+    EXPECT_EQ(f.Value("Sheet1!E3"), "s 07/04/2026");  // format detection off: dates stay as shown
+    EXPECT_TRUE(f.Has("break Sheet1 11"));
+    EXPECT_TRUE(f.Has("break Sheet1 22"));
+    EXPECT_EQ(f.Value("Sheet1!A23"), "s Page 3");
+  }
+}
+
 // LibreOffice, a second real reader, once for the whole program: an example report's workbook
 // (numbers, texts, merges, links), and an encrypted one with its password, without it and with a
 // wrong one.
