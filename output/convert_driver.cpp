@@ -357,6 +357,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     int pages = CountChunkPages(lastPage, chunkFirst, &runEnd, &runWidth, onepageeachtask, &chunkWidth,
                                 &chunkColumns, chunkWidthList, detectcolwidth);
     if (pages <= 0) break;
+    if (excel) trace("RB_Excel2000_Loop_Start#1");
     int chunkLast = chunkFirst + pages - 1;
     int totalBytes = CheckPageRange(chunkFirst, chunkLast);
     bool frontPage = false, lastPageAppended = false;
@@ -366,6 +367,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
                      pageOffsets.data(), &offsetCount, &listCount, pages, firstPageFlag, lastPageFlag, chunkWidth,
                      chunkColumns, chunkBuffer, savedFirstPage, savedLastPage, &currentPage, &chunkCapacity,
                      &savedFirstLength, &savedLastLength, window, pageIndex, lastPage, chunkWidthList);
+    if (excel) trace("RB_Excel2000_Loop_Start#2");
     bool colorByte = false;
 
     // Every output is preset: an engine call that produces nothing must not leave the previous
@@ -378,7 +380,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
         SetErrorCode(kCodeCancelled);
         throw 0;
       }
-      trace(pathTag.c_str());
+      trace(excel ? "RB_Excel2000_Loop_Start#3" : pathTag.c_str());
       bool cells = kind != OutputKind::kDelimited;
       descriptor.pages = pageEntries.data();
       if (cells) colorByte = kind == OutputKind::kExcel ? enablecolor : true;
@@ -402,13 +404,13 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
       args.trace = traceBuffer;
       args.traceSize = traceSize;
-      trace("RB_Convert_GetCSVOutput104");
+      if (!excel) trace("RB_Convert_GetCSVOutput104");
       if (Hooks().before) Hooks().before(*engine, args, chunkNumber);
       engine->GetCSVOutput104(args);
       if (Hooks().after) Hooks().after(*engine, args, chunkNumber);
       firstPageFlag = args.firstPageRequest;
       colorByte = args.colorFlag;
-      trace("RB_Convert_Proc1_End");
+      trace(excel ? "RB_Excel2000_Loop_Start#4" : "RB_Convert_Proc1_End");
     } catch (int code) {
       if (excel) excel->CloseAndQuit();
       if (consoleProgress) console.WriteText("\r\n");

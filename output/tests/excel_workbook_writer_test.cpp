@@ -478,6 +478,7 @@ TEST_F(ExcelRoadTest, CancelEndsTheRunWithoutAWorkbook) {
   EXPECT_TRUE(before.raised);
   EXPECT_EQ(before.code, -1);
   EXPECT_NE(before.text.find("Cancel by server administrator/user(Error Code:19)"), std::string::npos) << before.text;
+  EXPECT_STREQ(before.trace, "RB_Excel2000_Loop_Start#2");  // the cancel is seen before the engine step's tag
   // Seen while a page's cells are prepared: code 19 itself.
   ExcelRun during;
   ConvertDriverHooks hooks;
