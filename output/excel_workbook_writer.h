@@ -14,8 +14,9 @@
 // the site tag of its step (OTEFXL1 dominant font, OTEFXL2 a page's cells, OTEFXL4 protection for
 // opening and the save, OTEFXL6 a hyperlink, OTEGLID the language, OTEGRGE1 and OTEFSNF number
 // formats), the workbook is closed unsaved and the application quit, and the code is raised (or, for
-// the two number-format failures, returned as -1). Nothing stands at the output path until the
-// final save, which replaces it in one step. Images that cannot be placed are skipped.
+// the two number-format failures, returned as -1). The workbook is saved once, at the end, to the
+// path Finish is given (the driver's temporary output file, renamed into place when the whole run
+// succeeded). Images that cannot be placed are skipped.
 //
 // The writer reads the chunk's cells completely before the engine's next call. It borrows the reader,
 // which owns the run's batches, list separator, driver flag (the Unicode-values flag) and row

@@ -7,7 +7,7 @@
 //
 // Memory: a sheet is a vector of rows, each row a dense vector of 16-byte cells from column A to its
 // last used column; texts live in one append-only arena per sheet, styles are interned once per
-// workbook. A sheet of 1,048,576 rows of ten short cells takes about 250 MB.
+// workbook. A full sheet of 1,048,576 rows of five short cells takes well under 200 MB.
 //
 // Coordinates are 0-based (row 0 is row 1 of the sheet, column 0 is column A). Threads: one model
 // belongs to one conversion; nothing is shared.
