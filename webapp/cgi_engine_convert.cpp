@@ -417,8 +417,15 @@ void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat) {
   localtime_r(&now, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
-  output_.Write("Content-type:application/vnd.ms-excel\n")
-      .Write("Content-disposition:")
+  // A native workbook is an .xlsx package; the other kinds keep the spreadsheet type they always had.
+  output_.Write(newFormat ? "Content-type:application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\n"
+                          : "Content-type:application/vnd.ms-excel\n");
+  // Only a native workbook can be encrypted: with a password to open, any other kind says so.
+  if (options_->pwdtoopen != nullptr && !newFormat) {
+    output_.Write("X-Tabulon-Warning:The workbook is NOT encrypted: only a native workbook (.xlsx) can require the "
+                  "password to open\n");
+  }
+  output_.Write("Content-disposition:")
       .Write(options_->disposition == 0 ? "inline" : "attachment")
       .Write(";filename=rep")
       .Write(stamp)

@@ -188,6 +188,26 @@ TEST_F(TabulonCgiTest, ConvertsTheExamplesFromAQueryAFormAndAnUpload) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 24);
 }
 
+// The native workbook is answered as an .xlsx; a password to open encrypts it, and with the other
+// kinds the answer says that the workbook is not encrypted.
+TEST_F(TabulonCgiTest, NativeWorkbooksAndThePasswordToOpen) {
+  SetPrefixes("file:" + reports_ + "\r\n");
+  const std::string report = "file:" + reports_ + "/sales_by_region.htm";
+  const Response native = Get("filepath=" + report + "&fileformat=excel&disposition=attachment&pwdtoopen=s3cret");
+  EXPECT_EQ(native.code, 0);
+  EXPECT_TRUE(std::regex_match(native.head, std::regex("Content-type:application/"
+                                                       "vnd\\.openxmlformats-officedocument\\.spreadsheetml\\.sheet\n"
+                                                       "Content-disposition:attachment;filename=rep[0-9]{10}\\.xlsx")))
+      << native.whole.substr(0, 500);
+  EXPECT_EQ(native.body.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) << "encrypted";
+  const Response xml = Get("filepath=" + report + "&fileformat=xml&disposition=attachment&pwdtoopen=s3cret");
+  EXPECT_EQ(xml.code, 0);
+  EXPECT_NE(xml.head.find("X-Tabulon-Warning:The workbook is NOT encrypted"), std::string::npos) << xml.head;
+  EXPECT_NE(xml.body.find("<Workbook"), std::string::npos);
+  EXPECT_EQ(native.head.find("X-Tabulon-Warning"), std::string::npos);
+  EXPECT_EQ(FilesIn(work_), 0u);
+}
+
 TEST_F(TabulonCgiTest, InlineRedirectAndTheHiddenPathProtocol) {
   const std::string report = "file:" + reports_ + "/sales_by_region.htm";
   SetPrefixes("file:" + reports_ + "\r\n");
