@@ -678,7 +678,7 @@ TEST_F(ExcelRoadTest, LibreOfficeReadsTheNativeWorkbooks) {
   ASSERT_EQ(locked.code, 0) << locked.text;
 
   std::string out;
-  const std::string command = "timeout 240 " + xlsx_test::Python() + " " +
+  const std::string command = "timeout 400 " + xlsx_test::Python() + " " +
                               xlsx_test::Quoted(xlsx_test::SourceDir() + "/platform/tests/lo_read.py") + " " +
                               example.output + " '" + locked.output + "::Pässwörd' " + locked.output + " '" +
                               locked.output + "::wrong' 2>&1";

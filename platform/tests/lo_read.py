@@ -71,13 +71,14 @@ def main():
     try:
         ctx = uno.getComponentContext()
         resolver = ctx.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', ctx)
+        # A loaded machine (sanitizer builds, several offices starting at once) may take minutes.
         remote = None
-        for _ in range(300):
+        deadline = time.monotonic() + 240
+        while remote is None and time.monotonic() < deadline and office.poll() is None:
             try:
                 remote = resolver.resolve('uno:pipe,name=%s;urp;StarOffice.ComponentContext' % pipe)
-                break
             except Exception:
-                time.sleep(0.2)
+                time.sleep(0.25)
         if remote is None:
             print('office did not start')
             return 2
