@@ -71,6 +71,9 @@ double FontFactor(const std::string& name) {
 
 int FontSizeOf(const CellStyle& style) { return style.fontSize != 0 ? style.fontSize : kDefaultFontSize; }
 
+// The em of a font of `points` on a screen of 96 dots per inch, as the measurers take it.
+int PixelsOf(int points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
+
 // Line height in points of a font size (15 points for the default 11).
 double LineHeight(int size) { return std::round(size * 15.0 / 11.0 * 4.0) / 4.0; }
 
@@ -463,7 +466,67 @@ void WorkbookModel::DeleteRows(SheetModel& sheet, int32_t first, int32_t count) 
   if (sheet.activeRow > last) sheet.activeRow -= count;
 }
 
+void WorkbookModel::SetTextMeasurer(std::unique_ptr<TextMeasurer> measurer) {
+  measurer_ = std::move(measurer);
+  measurer_made_ = true;
+  digit_pixels_ = 0;
+  fonts_.clear();
+}
+
+FontId WorkbookModel::MeasuringFont(const CellStyle& style) const {
+  if (!measurer_made_) {
+    measurer_ = NewFontMeasurer();
+    measurer_made_ = true;
+  }
+  if (!measurer_) return kNoFont;
+  if (digit_pixels_ == 0) {
+    // The column unit is a digit of the default font. It is measured with the same measurer, so that
+    // a machine that substitutes another face for the default one still gets widths in that face's
+    // digits (a column of ten digits is ten wide whatever the faces).
+    digit_pixels_ = -1;
+    const FontId standard = measurer_->CreateFont(kDefaultFontName, PixelsOf(kDefaultFontSize), false);
+    int width = 0, height = 0;
+    if (standard != kNoFont && measurer_->Measure(standard, u"0", 1, &width, &height) && width > 0) {
+      digit_pixels_ = width;
+    }
+  }
+  if (digit_pixels_ < 0) return kNoFont;
+  const int size = FontSizeOf(style);
+  const uint64_t key = uint64_t{style.fontName} << 32 | static_cast<uint64_t>(size) << 1 | (style.bold ? 1 : 0);
+  const auto found = fonts_.find(key);
+  if (found != fonts_.end()) return found->second;
+  const std::string& name = style.fontName != 0 ? styles.FontName(style.fontName) : std::string(kDefaultFontName);
+  const FontId font = measurer_->CreateFont(name.c_str(), PixelsOf(size), style.bold);
+  fonts_.emplace(key, font);
+  return font;
+}
+
 double WorkbookModel::TextWidth(std::string_view utf8, const CellStyle& style) const {
+  const FontId font = MeasuringFont(style);
+  if (font != kNoFont && digit_pixels_ > 0) {
+    int widest = 0;
+    std::u16string line;
+    auto measure = [&] {
+      int width = 0, height = 0;
+      if (!line.empty() && measurer_->Measure(font, line.data(), line.size(), &width, &height)) {
+        widest = std::max(widest, width);
+      }
+      line.clear();
+    };
+    for (size_t i = 0; i < utf8.size();) {
+      const uint32_t cp = NextCodePoint(utf8, &i);
+      if (cp == '\n') {
+        measure();
+      } else if (cp >= 0x10000) {
+        line += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        line += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else if (cp != '\r') {
+        line += static_cast<char16_t>(cp);
+      }
+    }
+    measure();
+    return widest / digit_pixels_;
+  }
   double longest = 0, line = 0;
   for (size_t i = 0; i < utf8.size();) {
     const uint32_t cp = NextCodePoint(utf8, &i);

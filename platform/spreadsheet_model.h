@@ -14,11 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/text_measurer.h"
 
 namespace platform::excel {
 
@@ -225,14 +228,25 @@ class WorkbookModel {
   // Height estimates for the rows: the tallest font, and for wrapped texts the lines they need at
   // the column's width. Rows with a height set by RowHeight keep it.
   void AutoFitRows(SheetModel& sheet, int32_t firstRow, int32_t lastRow);
-  // The estimated width in characters of the default font that `text` needs in `style`.
+  // The width in digits of the default font (the column unit) that `text` needs in `style`: its
+  // longest line measured in the cell's font; without a usable font on the machine, an estimate from
+  // the number of characters and a factor of the family.
   double TextWidth(std::string_view utf8, const CellStyle& style) const;
+  // The measurer of TextWidth: the machine's fonts (made on first use) unless one is set here.
+  void SetTextMeasurer(std::unique_ptr<TextMeasurer> measurer);
   // The text shown for a cell: its text, or its number in a short general form.
   std::string DisplayText(const SheetModel& sheet, const Cell& cell) const;
   double ColumnWidth(const SheetModel& sheet, int32_t column) const;
 
  private:
+  FontId MeasuringFont(const CellStyle& style) const;
+
   int32_t next_sheet_number_ = 1;
+  // Sizing state, touched by the const measurements.
+  mutable std::unique_ptr<TextMeasurer> measurer_;
+  mutable bool measurer_made_ = false;
+  mutable double digit_pixels_ = 0;  // the default font's digit; 0 = not measured yet, < 0 = no font
+  mutable std::map<uint64_t, FontId> fonts_;  // (name, size, bold) -> the measurer's font
 };
 
 }  // namespace platform::excel

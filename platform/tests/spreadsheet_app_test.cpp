@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/image_info.h"
+#include "platform/spreadsheet_model.h"
+#include "platform/text_measurer.h"
 #include "platform/tests/xlsx_read_back.h"
 
 namespace {
@@ -225,15 +227,69 @@ TEST(SpreadsheetStandIn, AutoFitEstimatesFromTexts) {
   b.sheet.GetRange("E2").SetWrapText(1);
   for (const char* c : {"A1", "B1", "C1", "D1"}) b.sheet.GetRange(c).GetEntireColumn().AutoFit();
   b.sheet.GetRange("E2").GetEntireRow().AutoFit();
+  // Measured in the machine's fonts, or estimated when it has none: these hold either way.
   const double a = b.sheet.GetRange("A1").GetColumnWidth();
   const double w = b.sheet.GetRange("B1").GetColumnWidth();
-  EXPECT_GT(a, 5);
+  EXPECT_GT(a, 3);
   EXPECT_LT(a, 8.43);
-  EXPECT_GT(w, 40);
+  EXPECT_GT(w, 30);
   EXPECT_EQ(b.sheet.GetRange("C1").GetColumnWidth(), 255);
-  EXPECT_GT(b.sheet.GetRange("D1").GetColumnWidth(), 19);  // twice the size, twice the width
-  EXPECT_GT(b.Sheet().rows[1].height, 15 * 10);           // 200 characters at 8.43 a line
+  // A quarter of the characters at twice the size: half the width (0.71 is the cell's margin), give or
+  // take the rounding of hinted widths to whole pixels.
+  EXPECT_NEAR(b.sheet.GetRange("D1").GetColumnWidth() - 0.71, (w - 0.71) / 2, 0.1 * w);
+  EXPECT_GT(b.Sheet().rows[1].height, 15 * 10);  // 200 characters at 8.43 a line
   EXPECT_THROW(b.sheet.GetRange("A1").AutoFit(), AutomationError);
+}
+
+// A machine without font files: every font request fails.
+class NoFontsMeasurer : public platform::TextMeasurer {
+ public:
+  platform::FontId CreateFont(const char*, int, bool) override { return platform::kNoFont; }
+  bool Measure(platform::FontId, const char16_t*, size_t, int*, int*) override { return false; }
+};
+
+// Column widths follow the widths of the texts in their fonts, in digits of the default font; without
+// fonts they fall back to a count of characters.
+TEST(SpreadsheetModel, AutoFitMeasuresTextsInTheirFonts) {
+  struct Widths {
+    double narrow, wide, digits, bold, large;
+  };
+  auto fit = [](std::unique_ptr<platform::TextMeasurer> measurer) {
+    WorkbookModel model;
+    if (measurer != nullptr) model.SetTextMeasurer(std::move(measurer));
+    SheetModel& sheet = model.AddSheet(-1);
+    const char* texts[] = {"iiiiiiiiii", "WWWWWWWWWW", "0123456789", "0123456789", "0123456789"};
+    for (int32_t c = 0; c < 5; ++c) sheet.SetText(0, c, texts[c]);
+    model.ApplyStyle(sheet, {{0, 3, 0, 3}}, {StyleChange::kBold, 1});
+    model.ApplyStyle(sheet, {{0, 4, 0, 4}}, {StyleChange::kFontSize, 22});
+    model.AutoFitColumns(sheet, 0, 4);
+    return Widths{model.ColumnWidth(sheet, 0) - 0.71, model.ColumnWidth(sheet, 1) - 0.71,
+                  model.ColumnWidth(sheet, 2) - 0.71, model.ColumnWidth(sheet, 3) - 0.71,
+                  model.ColumnWidth(sheet, 4) - 0.71};
+  };
+  {
+    SCOPED_TRACE("fixed metrics: every character half its font's em, the default em 15 pixels");
+    const Widths w = fit(platform::NewFixedMeasurer(50));
+    EXPECT_NEAR(w.narrow, 10, 0.01);
+    EXPECT_NEAR(w.digits, 10, 0.01);
+    EXPECT_NEAR(w.large, 10 * 14 / 7.0, 0.01);  // 29 pixels an em: 14 a character, the digit 7
+  }
+  {
+    SCOPED_TRACE("no fonts: the estimate counts characters");
+    const Widths w = fit(std::make_unique<NoFontsMeasurer>());
+    EXPECT_NEAR(w.narrow, 10, 0.01);
+    EXPECT_NEAR(w.wide, 10, 0.01);
+    EXPECT_NEAR(w.bold, 11, 0.01);
+    EXPECT_NEAR(w.large, 20, 0.01);
+  }
+  if (platform::NewFontMeasurer()->CreateFont(nullptr, 15, false) == platform::kNoFont) {
+    GTEST_SKIP() << "no font files on this machine";
+  }
+  SCOPED_TRACE("the machine's fonts");
+  const Widths w = fit(nullptr);
+  EXPECT_NEAR(w.digits, 10, 0.5);  // ten digits of the default font, whichever face stands in for it
+  EXPECT_GT(w.wide, 2.5 * w.narrow);
+  EXPECT_NEAR(w.large, 2 * w.digits, 1.5);
 }
 
 TEST(SpreadsheetStandIn, RefusalsAndLimits) {
