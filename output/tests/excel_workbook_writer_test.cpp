@@ -661,6 +661,34 @@ TEST_F(ExcelRoadTest, ExampleReportsReadBack) {
   }
 }
 
+// The framed example (drawn tables side by side and stacked, text between them): every cell of a
+// drawn table is ruled, the text between the tables is not, the tables' merged cells are merged, and
+// the amounts are numbers; the same on the second page.
+TEST_F(ExcelRoadTest, FramedExampleTablesAreRuledAndMerged) {
+  ExcelRun run;
+  run.formatdetect = true;
+  Convert(writer_test::ReadFile(xlsx_test::SourceDir() + "/examples/framed_tables.htm"), run, "framed.htm");
+  ASSERT_EQ(run.code, 0) << run.text;
+  Facts f(run.output);
+  SCOPED_TRACE(f.All());
+  for (const char* ref : {"Sheet1!A2", "Sheet1!D2", "Sheet1!B3", "Sheet1!F7", "Sheet1!A10", "Sheet1!D14", "Sheet1!F24"}) {
+    EXPECT_NE(f.Cell(ref).find(" border=thin"), std::string::npos) << ref;
+  }
+  for (const char* ref : {"Sheet1!A1", "Sheet1!A9", "Sheet1!A16"}) {
+    EXPECT_EQ(f.Cell(ref).find(" border="), std::string::npos) << ref;
+  }
+  EXPECT_EQ(f.Value("Sheet1!A2"), "s Region");
+  EXPECT_EQ(f.Value("Sheet1!B3"), "n 1204");
+  EXPECT_EQ(f.Value("Sheet1!F7"), "n 485.84");
+  EXPECT_EQ(f.Value("Sheet1!D7"), "s All product lines");
+  EXPECT_EQ(f.Value("Sheet1!A9"), "s Revenue in thousands of pounds. Returns are netted off in the table below.");
+  EXPECT_EQ(f.Value("Sheet1!F24"), "n 483.01");
+  for (const char* merge : {"merge Sheet1 D7:E7", "merge Sheet1 A10:D10", "merge Sheet1 D24:E24"}) {
+    EXPECT_TRUE(f.Has(merge)) << merge;
+  }
+  EXPECT_TRUE(f.Has("covered Sheet1!E7 border=thin")) << "a merged cell is ruled on its outer edges";
+}
+
 // LibreOffice, a second real reader, once for the whole program: an example report's workbook
 // (numbers, texts, merges, links), and an encrypted one with its password, without it and with a
 // wrong one.

@@ -16,6 +16,7 @@ import sys
 import zipfile
 
 import openpyxl
+from openpyxl.cell.cell import MergedCell
 
 
 def color(c):
@@ -34,6 +35,13 @@ def dump(path):
         name = ws.title
         for row in ws.iter_rows():
             for c in row:
+                if isinstance(c, MergedCell):
+                    # A cell covered by a merge shows only the merge's outer edges (its right one here).
+                    sides = [side.style for side in (c.border.top, c.border.right, c.border.bottom)
+                             if c.border is not None and side is not None and side.style]
+                    if sides:
+                        print('covered %s!%s border=%s' % (name, c.coordinate, sides[0]))
+                    continue
                 if c.value is None and not c.has_style:
                     continue
                 value = '' if c.value is None else str(c.value).replace('\n', '\\n')
