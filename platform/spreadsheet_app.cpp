@@ -849,6 +849,7 @@ Workbook Workbooks::Add() {
   session_->Enter("Workbooks.Add", [&](std::string* o, std::string*) { *o = "Workbooks"; }, false);
   if (session_->workbook_) session_->Refuse("Workbooks.Add", "One workbook at a time is kept here");
   session_->workbook_ = std::make_unique<WorkbookModel>();
+  if (session_->options().textMeasurer) session_->workbook_->SetTextMeasurer(session_->options().textMeasurer());
   return Workbook(session_);
 }
 

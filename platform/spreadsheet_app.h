@@ -35,6 +35,7 @@
 
 #include "platform/framework_exception.h"
 #include "platform/spreadsheet_model.h"
+#include "platform/text_measurer.h"
 
 namespace platform::excel {
 
@@ -84,6 +85,8 @@ struct StandInOptions {
   std::function<void(const AutomationCall&)> recorder;
   uint16_t languageId = 0;  // the user-interface language; 0 = the user's language
   std::string version = "16.0";
+  // Makes the measurer that AutoFit sizes texts with; empty: the machine's fonts.
+  std::function<std::unique_ptr<platform::TextMeasurer>()> textMeasurer;
 };
 
 class Session;  // the application's shared state

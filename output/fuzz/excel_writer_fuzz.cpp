@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "output/excel_process_state.h"
 #include "output/excel_workbook_writer.h"
 #include "output/fuzz/fuzz_chunk.h"
 #include "platform/spreadsheet_app.h"
+#include "platform/text_measurer.h"
 #include "reader/report_book.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::atexit([] { unlink(("/tmp/excel_writer_fuzz." + std::to_string(getpid()) + ".xlsx").c_str()); });
     return path;
   }();
-  ExcelWorkbookWriter writer(reader, platform::excel::CreateStandInApplication(), options, [](const char*) {}, nullptr);
+  // Fixed text metrics: the fonts of the machine are not what this target explores (fontconfig keeps
+  // caches that a leak check in the middle of a run cannot see the owners of).
+  platform::excel::StandInOptions standIn;
+  standIn.textMeasurer = [] { return platform::NewFixedMeasurer(); };
+  ExcelWorkbookWriter writer(reader, platform::excel::CreateStandInApplication(std::move(standIn)), options,
+                             [](const char*) {}, nullptr);
   try {
     std::string path = sinkPath;
     int maxrow = rows >> 4;  // small sheets split often
