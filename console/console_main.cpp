@@ -1,7 +1,6 @@
 // ConsoleMain: the settings commands, the conversion switches and the conversion run.
 #include "console/console_main.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +24,7 @@
 #include "common/system_utils.h"
 #include "common/text_scan.h"
 #include "output/convert_options.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace {
 
@@ -86,22 +84,14 @@ int BlankAfterSwitch(ConsoleWriter& out, const char* which, const char* what, co
   return PrintErrorAndAbout(out, text);
 }
 
-// Opens the result for the user: xdg-open (started with an argument vector, never through a shell)
-// where a display exists; otherwise the path is printed.
+// Opens the result for the user: xdg-open where a display exists; otherwise the path is printed. A
+// failure to start it is silent, as a failed "open" of the desktop is.
 void OpenResult(ConsoleWriter& out, const std::string& path) {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display == nullptr || display[0] == '\0') && (wayland == nullptr || wayland[0] == '\0')) {
+  if (!platform::HasDisplay()) {
     out << path << "\r\n";
     return;
   }
-  std::string file = path;
-  char program[] = "xdg-open";
-  char* args[] = {program, file.data(), nullptr};
-  pid_t child = 0;
-  // A failure to start it is silent, as a failed "open" of the desktop is; the child is not waited
-  // for, since the process ends right after.
-  ::posix_spawnp(&child, program, nullptr, nullptr, args, environ);
+  platform::OpenWithDesktop(path);
 }
 
 // Converts one input file into `outputName`; prints the result or the failure. True on success, with

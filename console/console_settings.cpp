@@ -1,6 +1,5 @@
 // The console converter's texts (usage, the About block, account names) and its settings commands.
 #include <pwd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "build_config.h"
 #include "console/console_main.h"
 #include "common/admin_password.h"
+#include "common/terminal_form.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "output/convert_options.h"
@@ -32,34 +32,10 @@ void ShowMessage(const std::string& text) {
 }
 
 // Reads one line from standard input, without echo when it is a terminal. False at end of input
-// before any byte. A line longer than `limit` comes back longer than `limit` (not whole).
-bool ReadPasswordLine(std::string* password, size_t limit) {
-  termios saved {};
-  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    ShowMessage("New administrator password: ");
-  }
-  password->clear();
-  bool got_any = false;
-  char c = 0;
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    got_any = true;
-    if (c == '\n') break;
-    // One byte more than the limit is kept, so the caller can tell a line that is too long.
-    if (password->size() <= limit) password->push_back(c);
-  }
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    ShowMessage("\n");
-  }
-  if (!password->empty() && password->back() == '\r') password->pop_back();
-  return got_any;
+// before any byte.
+bool ReadPasswordLine(std::string* password) {
+  if (::isatty(STDIN_FILENO) == 1) ShowMessage("New administrator password: ");
+  return ReadSecretAnswer(stdin, stderr, password) == Answer::kLine;
 }
 
 // The result of a settings write: "Done successful", or "Failed to save to registry" followed by the
@@ -169,7 +145,7 @@ int SetAdminPassword(ConsoleWriter& out, const char* password) {
   std::string typed;
   if (password != nullptr) {
     typed = password;
-  } else if (!ReadPasswordLine(&typed, kMaxPasswordLength)) {
+  } else if (!ReadPasswordLine(&typed)) {
     typed.clear();
   }
   int result = 1;

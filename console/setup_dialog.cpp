@@ -1,10 +1,8 @@
 #include "console/setup_dialog.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "common/terminal_form.h"
 #include "console/console_main.h"
 #include "output/convert_options.h"
 
@@ -32,21 +30,9 @@ bool CSetupDlg::OnInitDialog() {
 void CSetupDlg::OnNumberDetectionChanged() { m_bNumberFormatEnabled = m_nNumberDetection == 1; }
 
 bool CSetupDlg::ExchangeRows(std::string* message) {
-  // Blanks around the number are allowed; anything else that is not a digit is not.
-  const size_t first = m_strRows.find_first_not_of(" \t");
-  const size_t last = m_strRows.find_last_not_of(" \t");
-  const std::string digits = first == std::string::npos ? "" : m_strRows.substr(first, last - first + 1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-    *message = "Please enter a positive integer.";
-    return false;
-  }
-  errno = 0;
-  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
-  if (errno == ERANGE || value > kMaxRows) {
-    *message = "Please enter an integer between 0 and 1048575.";
-    return false;
-  }
-  m_nRows = static_cast<uint32_t>(value);
+  uint64_t rows = 0;
+  if (ExchangeUnsigned(m_strRows, 0, kMaxRows, &rows, message) != NumberExchange::kOk) return false;
+  m_nRows = static_cast<uint32_t>(rows);
   return true;
 }
 
@@ -67,25 +53,6 @@ bool CSetupDlg::OnOK(std::string* style, std::string* message) {
 }
 
 namespace {
-
-enum class Answer { kLine, kEnd };
-
-// One answer line without its line end; kEnd at the end of the input. Bytes beyond the buffer of an
-// over-long line are read and dropped.
-Answer ReadAnswer(std::FILE* in, std::string* line) {
-  line->clear();
-  char buffer[256];
-  bool any = false;
-  while (std::fgets(buffer, sizeof buffer, in) != nullptr) {
-    any = true;
-    const size_t length = std::strlen(buffer);
-    if (line->size() < 1024) line->append(buffer, length);
-    if (length > 0 && buffer[length - 1] == '\n') break;
-  }
-  if (!any) return Answer::kEnd;
-  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  return Answer::kLine;
-}
 
 // Asks one radio group; false at the end of the input.
 bool AskChoice(std::FILE* in, ConsoleWriter& out, const char* title, const std::vector<const char*>& labels,

@@ -11,4 +11,8 @@ namespace platform {
 // the executable (packaged installs, tests). Empty when neither can be found.
 std::string ProgramFolder();
 
+// The full path of the running program's file, from the proc file system (no override); empty when
+// it cannot be read.
+std::string ProgramPath();
+
 }  // namespace platform
