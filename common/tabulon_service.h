@@ -21,6 +21,9 @@ inline constexpr char kServiceStem[] = "tabulon-server";
 inline constexpr char kSystemdUnitName[] = "tabulon-server.service";
 inline constexpr char kSystemdUnitPath[] = "/etc/systemd/system/tabulon-server.service";
 inline constexpr char kServiceLogName[] = "service.log";
+// The open control panel holds the lock of "tabulon-control.pid" in the server home, so a second
+// interactive start and the setup launcher can find it (and ask it to close with SIGTERM).
+inline constexpr char kControlPanelStem[] = "tabulon-control";
 
 // The service manager's own error codes.
 inline constexpr int kErrorServiceRequestTimeout = 1053;  // did not answer the start or stop in time

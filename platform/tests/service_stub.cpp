@@ -6,6 +6,12 @@
 // STUB_MODE=fail reports a failed start (1066 / 1) and ends with 1; otherwise it reports running and
 // waits for SIGTERM or SIGINT, then reports stop pending, waits STUB_STOP_MS milliseconds and reports
 // stopped.
+//
+//   service_stub -svcstop
+//
+// A stop command that takes its time to work: it counts its calls in "svcstop.calls" of
+// TABULON_SERVER_HOME and stops the service "tabulon-server" there only from call STUB_STOP_AFTER
+// (default 1) on.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,11 +19,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/service_manager.h"
 
+namespace {
+
+int StopCommand() {
+  const char* home = std::getenv("TABULON_SERVER_HOME");
+  if (home == nullptr) return 2;
+  const std::string calls_file = std::string(home) + "/svcstop.calls";
+  std::FILE* calls = std::fopen(calls_file.c_str(), "a+");
+  if (calls == nullptr) return 2;
+  std::fputs("call\n", calls);
+  std::fflush(calls);
+  std::rewind(calls);
+  int count = 0;
+  char line[64];
+  while (std::fgets(line, sizeof line, calls) != nullptr) ++count;
+  std::fclose(calls);
+  const char* after = std::getenv("STUB_STOP_AFTER");
+  if (count < (after != nullptr ? std::atoi(after) : 1)) return 0;
+  return platform::ServiceManager(home, "tabulon-server").SignalService(SIGTERM) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "-svcstop") == 0) return StopCommand();
   if (argc != 3) return 2;
   sigset_t stop;
   sigemptyset(&stop);

@@ -1,0 +1,40 @@
+// TabulonSetup: the program a user runs to install or update the server. It carries the real
+// installer, and before starting it makes sure it may write the machine-wide settings, offers to
+// close an open control panel and to stop a running server service, then writes the installer into a
+// private temporary folder, checks it and starts it.
+//
+// It talks to the user through message boxes only (terminal forms, common/terminal_form.h) and always
+// ends with exit code 0, whether or not the installer was started.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "common/terminal_form.h"
+
+// The installer carried by the program, embedded at build time with the SHA-256 digest of its bytes.
+struct InstallerPayload {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  const char* sha256_hex = "";  // 64 lower-case hexadecimal digits
+  const char* file_name = "";   // "qzxsvrsetup" and the payload's extension
+};
+
+// The embedded payload of this program (defined by the build of each launcher program).
+const InstallerPayload& EmbeddedInstallerPayload();
+
+struct LauncherOptions {
+  std::string server_home;                               // the installed server's state folder
+  std::chrono::milliseconds panel_close_wait{7000};      // after asking an open control panel to close
+  std::chrono::milliseconds service_stop_wait{5000};     // after each stop of the running service
+};
+
+// The whole launcher; returns the exit code (always 0).
+int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, const LauncherOptions& options);
+
+// Writes `payload` into a new private folder (mkdtemp, 0700) under the temporary folder, as a new file
+// (exclusive, never through a link, mode 0700) named after the payload, reads it back and compares
+// its SHA-256 digest with the embedded one, then starts it with no arguments, without waiting. False
+// with the system's error text in *error; nothing written is left behind then.
+bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, std::string* error);
