@@ -71,6 +71,15 @@ bool StoreAdminPassword(const char* typed, char* err, unsigned errSize) {
   return WriteRegString("adinpwd", hash.c_str(), err, errSize);
 }
 
+bool RemoveAdminPassword(char* err, unsigned errSize) {
+  platform::SettingsKey key;
+  platform::SettingsResult result = OpenRegistryKey(key, platform::SettingsKey::kSet, false);
+  if (result == platform::SettingsResult::kOk) result = key.DeleteValue("adinpwd");
+  if (result == platform::SettingsResult::kOk || result == platform::SettingsResult::kNotFound) return true;
+  GetSystemErrorText(err, errSize, key.error() != 0 ? key.error() : EIO);
+  return false;
+}
+
 bool VerifyAdminPassword(const char* typed) {
   // Far larger than any hash or any password a form accepts.
   std::vector<char> stored(1024);

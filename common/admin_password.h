@@ -21,6 +21,10 @@ bool CheckAdminPassword(const char* typed, const char* stored);
 // ("Error (%d): ...") when the hash cannot be made or the value cannot be written.
 bool StoreAdminPassword(const char* typed, char* err, unsigned errSize);
 
+// Removes `adinpwd` from the chosen settings root (none stored is success). False with an error text
+// when the key cannot be opened or the value cannot be removed.
+bool RemoveAdminPassword(char* err, unsigned errSize);
+
 // Checks `typed` against the stored `adinpwd`, or against the build's default password while none is
 // stored (or the key cannot be read).
 bool VerifyAdminPassword(const char* typed);

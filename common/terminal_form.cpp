@@ -55,9 +55,12 @@ Answer ReadSecretAnswer(std::FILE* in, std::FILE* out, std::string* line) {
 }
 
 void MessageBox(const Terminal& terminal, const std::string& text, BoxIcon icon) {
+  // System error texts end with their own line end; the box ends the line once.
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
   std::fflush(terminal.out);
   std::fprintf(terminal.err, "%s: %s%s\n", terminal.title.c_str(), icon == BoxIcon::kError ? "[error] " : "",
-               text.c_str());
+               shown.c_str());
   std::fflush(terminal.err);
 }
 

@@ -38,7 +38,8 @@ struct Terminal {
 
 enum class BoxIcon { kNone, kError, kQuestion };
 
-// A message box with an OK button: the text, marked "[error]" for the error icon.
+// A message box with an OK button: the text (without the line ends it may end with), marked
+// "[error]" for the error icon.
 void MessageBox(const Terminal& terminal, const std::string& text, BoxIcon icon = BoxIcon::kNone);
 
 // A Yes/No box: asks until the answer is y, yes, n or no (any case). The end of the input is No.

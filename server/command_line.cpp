@@ -15,6 +15,9 @@ SvrSwitch ParseSvrSwitch(int argc, const char* const* argv, std::string* command
   if (trimmed == "-startserver") return SvrSwitch::kStartServer;
   if (trimmed == "-install") return SvrSwitch::kInstall;
   if (trimmed == "-uninstall") return SvrSwitch::kUninstall;
+  if (trimmed == "-svcstart") return SvrSwitch::kSvcStart;
+  if (trimmed == "-svcstop") return SvrSwitch::kSvcStop;
+  if (trimmed == "-svcstatus") return SvrSwitch::kSvcStatus;
   if (strcasecmp(trimmed.c_str(), "-init") == 0) return SvrSwitch::kInit;
   if (strcasecmp(trimmed.c_str(), "-resetpwd") == 0) return SvrSwitch::kResetPwd;
   return SvrSwitch::kNone;

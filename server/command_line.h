@@ -10,6 +10,9 @@ enum class SvrSwitch {
   kUninstall,    // "-uninstall" (exact)
   kInit,         // "-init" (any case)
   kResetPwd,     // "-resetpwd" (any case)
+  kSvcStart,     // "-svcstart" (exact): start the installed service and wait for it
+  kSvcStop,      // "-svcstop" (exact): stop the running service and wait for it
+  kSvcStatus,    // "-svcstatus" (exact): print the service's state
 };
 
 // The arguments after the program name joined by single blanks (the command line as one text), then

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include "platform/program_folder.h"
+#include "common/tabulon_service.h"
+#include "platform/event_log.h"
+#include "platform/service_manager.h"
+#include "platform/system_error.h"
+#include "platform/systemd.h"
 #include "platform/tcp_socket.h"
 #include "server/console_server_adapter.h"
 #include "server/tabulon_svr_app.h"
@@ -31,9 +36,7 @@ constexpr int kLoopEndWaitMs = 5000;
 
 ServerSettings ServerSettingsFromEnvironment() {
   ServerSettings settings;
-  const char* home = std::getenv("TABULON_SERVER_HOME");
-  settings.home = (home != nullptr && home[0] != '\0') ? home : platform::ProgramFolder();
-  while (settings.home.size() > 1 && settings.home.back() == '/') settings.home.pop_back();
+  settings.home = ServerHome();
   const char* bind = std::getenv("TABULON_SERVER_BIND");
   if (bind != nullptr) settings.bind_address = bind;
   return settings;
@@ -51,7 +54,7 @@ bool ServiceMain(CTabulonSvrApp& app, const std::function<void(ServiceState, con
   return true;
 }
 
-void RunServerInForeground(ServerSettings settings) {
+void RunServiceProcess(ServerSettings settings) {
   platform::IgnoreBrokenPipe();
   // Blocked before any thread exists, so every thread inherits the mask and only the main thread,
   // through its signalfd, ever sees these signals.
@@ -72,6 +75,22 @@ void RunServerInForeground(ServerSettings settings) {
     ::_exit(1);
   }
 
+  // The objects below are never destroyed: the process ends with _exit while abandoned workers may
+  // still run, and the pid lock must be held until the very end.
+  auto* instance = new platform::ServiceInstance(ServerServiceManager(settings.home));
+  pid_t holder = 0;
+  if (!instance->Acquire(&holder)) {
+    if (errno == EWOULDBLOCK) {
+      Say("the server of " + settings.home + " is already running" +
+          (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()));
+    } else {
+      Say("cannot take the service's pid file: " + platform::ErrnoMessage(errno));
+    }
+    ::_exit(1);
+  }
+  auto* log = new platform::EventLog(kServiceName, ServiceLogPath(settings.home));
+  instance->Report(platform::ServiceRunState::kStartPending);
+
   // The web console asks the running server for its port, a port change and the client list.
   auto* console = new SvrConsoleServer();
   if (settings.engine) {
@@ -82,19 +101,26 @@ void RunServerInForeground(ServerSettings settings) {
       engine(withConsole);
     };
   }
-  // Never destroyed: the process ends with _exit while abandoned workers may still run.
   auto* app = new CTabulonSvrApp(std::move(settings));
   console->Attach(app);
   app->LoadLists();
   std::atomic<bool> started{false};
-  std::thread service([app, ended_fd, &started] {
-    started = ServiceMain(*app, [app](ServiceState state, const std::string& error) {
-      if (state == ServiceState::kRunning) {
+  std::thread service([app, instance, log, ended_fd, &started] {
+    started = ServiceMain(*app, [app, instance, log](ServiceState state, const std::string& error) {
+      if (state == ServiceState::kStartPending) {
+        log->Write(platform::EventLog::kInformation, "Tabulon Service Starting...");
+        log->Write(platform::EventLog::kInformation, "About to call StartTabulonServer.");
+      } else if (state == ServiceState::kRunning) {
+        instance->Report(platform::ServiceRunState::kRunning);
+        platform::NotifySystemd("READY=1");
         bool listening = false;
         int port = 0;
         app->GetServerState(&listening, &port);
         Say("serving " + app->doc().root() + " on port " + std::to_string(port));
       } else if (state == ServiceState::kStopped) {
+        log->Write(platform::EventLog::kInformation, "After StartTabulonServer. bInitialized is false.");
+        log->Write(platform::EventLog::kError, error);
+        instance->Report(platform::ServiceRunState::kStopped, kErrorServiceSpecificError, 1, error);
         Say(error);
       }
     });
@@ -107,12 +133,17 @@ void RunServerInForeground(ServerSettings settings) {
     if (::poll(waits, 2, -1) < 0) continue;
     if (waits[1].revents & POLLIN) break;  // the service thread ended by itself (a start failure)
     if (waits[0].revents & POLLIN) {
+      // The control handler's stop: stop pending, the stop sequence, stopped.
       signalfd_siginfo info{};
       [[maybe_unused]] ssize_t got = ::read(signal_fd, &info, sizeof info);
       Say("stopping");
+      instance->Report(platform::ServiceRunState::kStopPending);
+      platform::NotifySystemd("STOPPING=1");
       app->StopService();
+      log->Write(platform::EventLog::kInformation, "Tabulon Service Stoped.");
       pollfd ended = {ended_fd, POLLIN, 0};
       ::poll(&ended, 1, kLoopEndWaitMs);
+      instance->Report(platform::ServiceRunState::kStopped);
       break;
     }
   }

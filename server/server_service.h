@@ -21,8 +21,11 @@ enum class ServiceState { kStartPending, kRunning, kStopPending, kStopped };
 // opened (the body then returns false at once).
 bool ServiceMain(CTabulonSvrApp& app, const std::function<void(ServiceState, const std::string&)>& report);
 
-// `TabulonSvr -startserver`: runs the server in the foreground until SIGTERM or SIGINT, which run the
-// stop sequence, then ends the process with _exit (abandoned workers must never meet destroyed static
-// objects). Exit code 0, or 1 when the server could not start. SIGTERM, SIGINT and SIGHUP are blocked
-// in every thread and read by the main thread; SIGHUP is ignored; SIGPIPE is ignored.
-[[noreturn]] void RunServerInForeground(ServerSettings settings);
+// `TabulonSvr -startserver`: the service process. It takes the service's pid lock in the server home
+// (a second server of the same home ends at once with exit code 1), reports its states to the status
+// file (and to systemd when systemd started it), writes the service's event log, and serves until
+// SIGTERM or SIGINT, which run the stop sequence. It ends with _exit (abandoned workers must never meet
+// destroyed static objects): exit code 0, or 1 when the server could not start. SIGTERM, SIGINT and
+// SIGHUP are blocked in every thread and read by the main thread, which plays the service's control
+// handler; SIGHUP is ignored; SIGPIPE is ignored.
+[[noreturn]] void RunServiceProcess(ServerSettings settings);

@@ -137,13 +137,6 @@ class SvrProcess {
   int exit_status_ = 0;
 };
 
-TEST(TabulonSvrTest, WithoutASwitchItSaysHowToRunTheServer) {
-  SvrProcess svr(std::vector<std::string>{});
-  svr.Start();
-  EXPECT_EQ(svr.WaitExit(5000ms), 1);
-  EXPECT_NE(svr.log().find("TabulonSvr -startserver"), std::string::npos) << svr.log();
-}
-
 TEST(TabulonSvrTest, ServesUntilSigtermThenStopsAtTheFirstCheck) {
   SvrProcess svr;
   WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");

@@ -1,0 +1,446 @@
+// TabulonSvr as an administrator runs it: installed, started, queried, stopped and removed through its
+// switches, set up with -init and controlled from the panel, all driven through pipes in a private
+// server home.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "build_config.h"
+#include "common/admin_password.h"
+#include "common/tabulon_service.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+#include "platform/tcp_socket.h"
+#include "platform/tests/program_runner.h"
+#include "server/command_line.h"
+#include "server/tests/server_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using server_test::FreePort;
+using server_test::ReadFile;
+using server_test::TempDir;
+using server_test::WriteFile;
+using test_support::ProgramResult;
+
+constexpr int kNobody = 65534;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Whether the process runs (an ended one may wait as a zombie for a parent that does not reap it).
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A server home with its own settings roots, and TabulonSvr run in it.
+class SvrHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home() + "/wwwroot");
+    std::filesystem::create_directories(dir_.path() + "/tmp");
+    ::mkdir((dir_.path() + "/system").c_str(), 0700);
+    ::mkdir((dir_.path() + "/user").c_str(), 0700);
+    // This process reads and writes the same settings as the program.
+    ::setenv("TABULON_SYSTEM_SETTINGS_DIR", (dir_.path() + "/system").c_str(), 1);
+    ::setenv("TABULON_USER_SETTINGS_DIR", (dir_.path() + "/user").c_str(), 1);
+    SelectRegistryRoot();
+    WriteFile(home() + "/wwwroot/index.htm", "<html>hello</html>");
+  }
+  void TearDown() override {
+    // No server of this home outlives its test.
+    const platform::ServiceManager manager = ServerServiceManager(home());
+    if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(5s);
+    platform::ReapChildren();
+  }
+
+  std::string home() const { return dir_.path() + "/home"; }
+  std::map<std::string, std::string> Env() const {
+    return {{"TABULON_SERVER_HOME", home()},
+            {"TABULON_SERVER_BIND", "127.0.0.1"},
+            {"TABULON_SYSTEM_SETTINGS_DIR", dir_.path() + "/system"},
+            {"TABULON_USER_SETTINGS_DIR", dir_.path() + "/user"},
+            {"TMPDIR", dir_.path() + "/tmp"},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
+            {"NOTIFY_SOCKET", ""}};
+  }
+  ProgramResult Svr(const std::vector<std::string>& args, const std::string& answers = "",
+                    const std::string& program = TABULON_SVR_BINARY, int uid = -1) const {
+    return test_support::RunProgram(program, args, Env(), answers, uid);
+  }
+  void StorePort(int port) {
+    char error[512];
+    ASSERT_TRUE(WriteRegDwordIn(platform::SettingsRoot::kSystem, "http_port", static_cast<uint32_t>(port), error,
+                                sizeof error));
+  }
+  int StoredPort() const {
+    uint32_t port = 0;
+    return ReadRegDwordIn(platform::SettingsRoot::kSystem, "http_port", &port) ? static_cast<int>(port) : 0;
+  }
+  std::string StoredPassword() const {
+    char stored[1024] = {};
+    return ReadRegString("adinpwd", stored, sizeof stored) ? stored : "";
+  }
+  pid_t ServerPid() const { return ServerServiceManager(home()).LockHolder(); }
+  // Installs and starts the service on a free port.
+  int InstallAndStart() {
+    const int port = FreePort();
+    StorePort(port);
+    EXPECT_EQ(Svr({"-install"}).code, 0);
+    const ProgramResult start = Svr({"-svcstart"});
+    EXPECT_EQ(start.code, 0) << start.out << start.err;
+    return port;
+  }
+
+  TempDir dir_;
+};
+
+TEST(SvrSwitches, ServiceSwitchesAreExact) {
+  struct Case {
+    std::vector<const char*> argv;
+    SvrSwitch expected;
+  };
+  const Case cases[] = {
+      {{"TabulonSvr", "-svcstart"}, SvrSwitch::kSvcStart},
+      {{"TabulonSvr", " -svcstop "}, SvrSwitch::kSvcStop},
+      {{"TabulonSvr", "-svcstatus"}, SvrSwitch::kSvcStatus},
+      {{"TabulonSvr", "-SVCSTATUS"}, SvrSwitch::kNone},
+      {{"TabulonSvr", "--start"}, SvrSwitch::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseSvrSwitch(static_cast<int>(c.argv.size()), c.argv.data()), c.expected) << c.argv[1];
+  }
+}
+
+TEST_F(SvrHome, InstallStartStatusStopUninstall) {
+  ProgramResult r = Svr({"-svcstatus"});
+  EXPECT_EQ(r.out, "The Tabulon Server service is not installed.\n");
+  EXPECT_EQ(r.code, 3);
+  r = Svr({"-svcstart"});
+  EXPECT_EQ(r.err, "TabulonSvr: Error (1060): The specified service does not exist as an installed service.\n");
+  EXPECT_EQ(r.code, 5);
+
+  const int port = FreePort();
+  StorePort(port);
+  r = Svr({" -install "});
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(home() + "/tabulon-server.svc"),
+            std::string("name=Tabulon Server\nstart=auto\ncmdline=\"") + TABULON_SVR_BINARY + "\" -startserver\n");
+  r = Svr({"-svcstatus"});
+  EXPECT_EQ(r.out, "The Tabulon Server service is stopped.\n");
+  EXPECT_EQ(r.code, 3);
+
+  r = Svr({"-svcstart"});
+  EXPECT_EQ(r.out, "The Tabulon Server service is starting.\nThe Tabulon Server service was started successfully.\n");
+  EXPECT_EQ(r.code, 0);
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  r = Svr({"-svcstatus"});
+  EXPECT_EQ(r.out, "The Tabulon Server service is running (pid " + std::to_string(pid) + ").\n");
+  EXPECT_EQ(r.code, 0);
+  const std::string answer = server_test::Get(port, "/index.htm");
+  EXPECT_EQ(server_test::StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_EQ(server_test::Body(answer), "<html>hello</html>");
+  r = Svr({"-svcstart"});
+  EXPECT_EQ(r.out, "The requested service has already been started.\n");
+  EXPECT_EQ(r.code, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  r = Svr({"-svcstop"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.out, "The Tabulon Server service is stopping.\nThe Tabulon Server service was stopped successfully.\n");
+  EXPECT_EQ(r.code, 0);
+  // No task: the first check of the stop sequence, about 3 seconds after the stop.
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 8000ms);
+  EXPECT_FALSE(Alive(pid));
+  EXPECT_EQ(Svr({"-svcstatus"}).code, 3);
+  r = Svr({"-svcstop"});
+  EXPECT_EQ(r.out, "The Tabulon Server service is not started.\n");
+  EXPECT_EQ(r.code, 0);
+
+  // The event log, one line an entry.
+  const std::string log = ReadFile(home() + "/service.log");
+  const std::regex entries(
+      ".*\tinformation\tTabulon Service Starting...\n"
+      ".*\tinformation\tAbout to call StartTabulonServer.\n"
+      "(.*\n)*.*\tinformation\tTabulon Service Stoped.\n(.*\n)*");
+  EXPECT_TRUE(std::regex_match(log, entries)) << log;
+
+  r = Svr({"-uninstall"});
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Svr({"-svcstatus"}).out, "The Tabulon Server service is not installed.\n");
+  r = Svr({"-uninstall"});
+  EXPECT_EQ(r.err, "TabulonSvr: Error (1060): The specified service does not exist as an installed service.\n");
+  EXPECT_EQ(r.code, 1);
+}
+
+TEST_F(SvrHome, AKilledServerReadsAsStoppedAndStartsAgain) {
+  const int port = InstallAndStart();
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(ServerServiceManager(home()).WaitForLockRelease(5s));
+  ProgramResult r = Svr({"-svcstatus"});
+  EXPECT_EQ(r.out, "The Tabulon Server service is stopped.\nIt ended without stopping; its last state was RUNNING.\n");
+  EXPECT_EQ(r.code, 3);
+  r = Svr({"-svcstart"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(ServerPid(), pid);
+  EXPECT_EQ(server_test::StatusLine(server_test::Get(port, "/index.htm")), "HTTP/1.0 200 OK");
+  // Only one server a home: a second one started by hand ends at once.
+  r = Svr({"-startserver"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is already running (pid " + std::to_string(ServerPid()) + ")"), std::string::npos) << r.err;
+  EXPECT_EQ(Svr({"-svcstop"}).code, 0);
+}
+
+TEST_F(SvrHome, AStartOnAPortInUseReportsTheServiceError) {
+  platform::ListenStep failed;
+  platform::UniqueFd holder = platform::CreateListenSocket("127.0.0.1", 0, 5, &failed);
+  const int port = platform::LocalPort(holder.get());
+  StorePort(port);
+  ASSERT_EQ(Svr({"-install"}).code, 0);
+  ProgramResult r = Svr({"-svcstart"});
+  const std::string reason = "Port " + std::to_string(port) +
+                             " is already in use!\n\nMake sure there is no other applications running that are "
+                             "already bound to that port.";
+  EXPECT_EQ(r.err, "TabulonSvr: The Tabulon Server service could not be started.\n"
+                   "Error (1066): The service has returned a service-specific error code.\r\n"
+                   "Service-specific error code 1.\n" + reason + "\n");
+  EXPECT_EQ(r.code, 1);
+  r = Svr({"-svcstatus"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("Service-specific error code 1."), std::string::npos) << r.out;
+  const std::string log = ReadFile(home() + "/service.log");
+  EXPECT_NE(log.find("\tinformation\tAfter StartTabulonServer. bInitialized is false.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\terror\tPort " + std::to_string(port) + " is already in use!\\n\\nMake sure"), std::string::npos)
+      << log;
+}
+
+TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
+  // A report that takes seconds to convert (more under the sanitizers): the stop waits for the task,
+  // cancels it after 14 seconds, and is over by 29 seconds whatever the task does.
+  std::string report =
+      "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></HEAD><BODY>\n";
+  for (int p = 1; p <= 8000; ++p) {
+    report += "<!--9876543210_PageMark_Head-->\n<TABLE width=640>\n<TR><TD width=320>Ledger page " +
+              std::to_string(p) + "</TD><TD width=320 align=right>Amount</TD></TR>\n";
+    for (int r = 1; r <= 40; ++r) {
+      report += "<TR><TD width=320>Customer " + std::to_string(p * 40 + r) + "</TD><TD width=320 align=right>" +
+                std::to_string((p + r) % 900) + ".50</TD></TR>\n";
+    }
+    report += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+  }
+  report += "</BODY></HTML>\n";
+  const std::string work = dir_.path() + "/work";
+  WriteFile(work + "/big.htm", report);
+  char error[512];
+  WriteRegString("basedir", (work + "/").c_str(), error, sizeof error);
+  WriteHidePath(false, error, sizeof error);
+  const int port = InstallAndStart();
+
+  auto conversion = std::async(std::launch::async, [&] {
+    return server_test::RunCommand("curl -s -i --http1.0 --max-time 60 'http://127.0.0.1:" + std::to_string(port) +
+                                   "/tabulon.exe?filepath=file:" + work +
+                                   "/big.htm&fileformat=xml&disposition=attachment'");
+  });
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(conversion.wait_for(0ms), std::future_status::timeout) << "the conversion ended too soon to test the stop";
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult r = Svr({"-svcstop"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_GE(took, 2500ms);
+  EXPECT_LT(took, 31s);
+  EXPECT_EQ(Svr({"-svcstatus"}).code, 3);
+  // The client got an answer: the workbook, or the page of a cancelled or ended task.
+  const std::string answer = conversion.get();
+  EXPECT_NE(server_test::StatusLine(answer), "") << answer.substr(0, 300);
+}
+
+TEST_F(SvrHome, FirstRunInstallsThenStoresPortAndPassword) {
+  const int port = FreePort();
+  // Nothing stored: the form offers 8000; a wrong retype and a port out of range are refused first.
+  ProgramResult r = Svr({"-INIT"}, "70000\nsecret\nsecret\n" + std::to_string(port) + "\nsecret\nSecret\n" +
+                                       std::to_string(port) + "\nsecret\nsecret\nn\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "TabulonSvr: Note: \n\nTabulon Server will be installed as windows service\n"
+            "TabulonSvr: Please enter an integer between 1 and 65535.\n"
+            "TabulonSvr: [error] The second password is different to the first one, please type again\n"
+            "TabulonSvr: The port has been saved/changed, do you want to start the server now? [y/n] ");
+  EXPECT_NE(r.out.find("Setup Tabulon Server\nThe Tabulon has benn installed, congratulations!\n"
+                       "Now please setup the port of the server and the administrator's password\nPort [8000]: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("secret"), std::string::npos);
+  EXPECT_EQ(StoredPort(), port);
+  EXPECT_TRUE(CheckAdminPassword("secret", StoredPassword().c_str()));
+  EXPECT_TRUE(IsServiceEnabled(home()));
+  EXPECT_FALSE(IsServiceRunning(home()));
+
+  // Installed and enabled: -init says nothing.
+  r = Svr({"-init"}, "anything\n");
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(SvrHome, FirstRunRefusesABusyPortAndKeepsAnUnchangedOne) {
+  platform::ListenStep failed;
+  platform::UniqueFd holder = platform::CreateListenSocket("127.0.0.1", 0, 5, &failed);
+  const int busy = platform::LocalPort(holder.get());
+  ProgramResult r = Svr({"-init"}, std::to_string(busy) + "\npw\npw\n");
+  EXPECT_NE(r.err.find("TabulonSvr: [error] Unable to set the port, please use another number. More info:Port " +
+                       std::to_string(busy) + " is already in use!"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(StoredPort(), 0);
+  EXPECT_EQ(StoredPassword(), "");
+
+  // The stored port held by another program: unchanged, so it is not tried and no start is offered.
+  StorePort(busy);
+  ASSERT_EQ(Svr({"-uninstall"}).code, 0);
+  r = Svr({"-init"}, "\npw2\npw2\n");
+  EXPECT_EQ(r.err, "TabulonSvr: Note: \n\nTabulon Server will be installed as windows service\n");
+  EXPECT_NE(r.out.find("Port [" + std::to_string(busy) + "]: "), std::string::npos);
+  EXPECT_TRUE(CheckAdminPassword("pw2", StoredPassword().c_str()));
+}
+
+TEST_F(SvrHome, FirstRunStartsTheServiceOnYes) {
+  const int port = FreePort();
+  const ProgramResult r = Svr({"-init"}, std::to_string(port) + "\npw\npw\ny\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("The Tabulon Server service was started successfully."), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(IsServiceRunning(home()));
+  EXPECT_EQ(server_test::StatusLine(server_test::Get(port, "/index.htm")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(Svr({"-svcstop"}).code, 0);
+}
+
+TEST_F(SvrHome, ControlPanelChangesThePortOnlyWhileStopped) {
+  const int port = FreePort();
+  StorePort(port);
+  ASSERT_EQ(Svr({"-install"}).code, 0);
+  const std::string saved = dir_.path() + "/system/software/ormand.kest/tabulon/http_port";
+  struct stat before {};
+  ASSERT_EQ(::stat(saved.c_str(), &before), 0);
+
+  // The same port: nothing said, nothing written. Then bad values (a text that is no number leaves the
+  // port as the previous exchange left it: 0), then the Manager while stopped.
+  ProgramResult r = Svr({}, "3\n" + std::to_string(port) + "\n3\n0\n3\nabc\n4\n0\n");
+  EXPECT_EQ(r.err,
+            "TabulonSvr: Please enter an integer between 1 and 65535.\nTabulonSvr: Invalid port\n"
+            "TabulonSvr: Please enter a positive integer.\nTabulonSvr: Invalid port\n"
+            "TabulonSvr: The Tabulon Server is not running, please start the server first\n");
+  EXPECT_NE(r.out.find("Tabulon Server Administrator\n  Server\n    1  Start Server\n    2  Stop Server  (disabled)\n"
+                       "  Port\n    Port: " + std::to_string(port) + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.code, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(saved.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(StoredPort(), port);
+
+  // A new port while stopped: stored, and No leaves the server stopped.
+  const int next = FreePort();
+  r = Svr({}, "3\n" + std::to_string(next) + "\nn\n0\n");
+  EXPECT_EQ(r.err,
+            "TabulonSvr: The port has been saved, it will take effect when Tabulon Server is started.\n\n"
+            "Do you want to start the server now? [y/n] ");
+  EXPECT_EQ(StoredPort(), next);
+  EXPECT_FALSE(IsServiceRunning(home()));
+
+  // Start from the panel (the panel's output ends when the start command has ended).
+  r = Svr({}, "1\n0\n");
+  EXPECT_NE(r.err.find("TabulonSvr: The following command line will be executed:\n\n\"" +
+                       std::string(TABULON_SVR_BINARY) + "\" -svcstart\n"),
+            std::string::npos)
+      << r.err;
+  ASSERT_TRUE(ServerServiceManager(home()).WaitWhileStarting(10s));
+
+  // Running: the port change is refused, the Manager shows the setup page.
+  r = Svr({}, "3\n8123\n4\n0\n");
+  EXPECT_EQ(r.err,
+            "TabulonSvr: [error] The server is running, please stop the server first, and then change the port\n");
+  EXPECT_NE(r.out.find("    1  Start Server  (disabled)\n    2  Stop Server\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Tabulon Manager: http://127.0.0.1:" + std::to_string(next) +
+                       "/tabulon.exe?job=getwebpage&pagename=setup\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(StoredPort(), next);
+
+  r = Svr({}, "2\n0\n");
+  EXPECT_NE(r.out.find("The Tabulon Server service was stopped successfully."), std::string::npos) << r.out;
+  EXPECT_FALSE(IsServiceRunning(home()));
+}
+
+TEST_F(SvrHome, OnePanelAHomeAndOnlyForTheAdministrator) {
+  // A panel kept open by an input that has not ended.
+  platform::SpawnOptions own_group;
+  own_group.new_session = true;
+  const pid_t panel = platform::SpawnProgram(
+      {"/bin/sh", "-c", "sleep 30 | TABULON_SERVER_HOME='" + home() + "' '" + TABULON_SVR_BINARY + "' >/dev/null"},
+      own_group);
+  ASSERT_GT(panel, 0);
+  const platform::ServiceManager lock(home(), kControlPanelStem);
+  for (int i = 0; i < 200 && lock.LockHolder() == 0; ++i) std::this_thread::sleep_for(20ms);
+  const pid_t holder = lock.LockHolder();
+  ASSERT_GT(holder, 0);
+  ProgramResult r = Svr({});
+  EXPECT_EQ(r.err, "TabulonSvr: The Tabulon Server Administrator is already open (pid " + std::to_string(holder) +
+                       ").\n");
+  EXPECT_EQ(r.out, "");
+  r = Svr({"--START"});
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(r.code, 0);
+  ::kill(-panel, SIGTERM);  // the shell, the input and the panel
+  platform::WaitForChild(panel);
+  ASSERT_TRUE(lock.WaitForLockRelease(5s));
+
+  if (::geteuid() != 0) return;
+  // Another account: the administrator text, and no password reset either.
+  ::chmod(dir_.path().c_str(), 0755);
+  const std::string program = dir_.path() + "/TabulonSvr";
+  std::filesystem::copy_file(TABULON_SVR_BINARY, program);
+  ::chmod(program.c_str(), 0755);
+  r = Svr({}, "", program, kNobody);
+  if (r.code == 120 || r.code == 127) GTEST_SKIP() << "the account " << kNobody << " cannot run " << program;
+  EXPECT_EQ(r.err, "TabulonSvr: The program requires run as administrator.\n");
+  EXPECT_EQ(r.code, 1);
+  r = Svr({"-resetpwd"}, "", program, kNobody);
+  EXPECT_EQ(r.err, "TabulonSvr: The program requires run as administrator.\n");
+}
+
+TEST_F(SvrHome, ResetPasswordWithoutATerminalRemovesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the administrator is root";
+  char error[512];
+  ASSERT_TRUE(StoreAdminPassword("before", error, sizeof error));
+  const ProgramResult r = Svr({"-ResetPwd"});
+  EXPECT_EQ(r.err,
+            "TabulonSvr: The administrator password has been removed. Set a new one with \"TabulonSvr -resetpwd\" at a "
+            "terminal, or with \"TabulonSvr -init\".\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(StoredPassword(), "");
+  EXPECT_EQ(r.err.find(build_config::kDefaultAdminPassword), std::string::npos);
+}
+
+}  // namespace
