@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "common/registry_settings.h"
 #include "common/tabulon_service.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "platform/tcp_socket.h"
 #include "platform/tests/program_runner.h"
 #include "setup/setup_launcher.h"
 
@@ -157,7 +159,8 @@ TEST_F(SetupLauncherTest, RunningServiceIsStoppedWithConsent) {
 TEST_F(SetupLauncherTest, AServiceThatWillNotStopIsAskedAboutFiveTimes) {
   if (::geteuid() != 0) GTEST_SKIP() << "the launcher needs the machine settings";
   StartStub(kServiceStem);
-  const ProgramResult r = Launch("y\ny\ny\ny\ny\ny\ny\n", {{"STUB_STOP_AFTER", "100"}});
+  const ProgramResult r =
+      Launch("y\ny\ny\ny\ny\ny\ny\n", {{"STUB_STOP_AFTER", "100"}, {"TABULON_TEST_STOP_WAIT_MS", "300"}});
   EXPECT_EQ(Count(r.err, kStopQuestion), 5u);
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(Running(kServiceStem));
@@ -209,6 +212,70 @@ TEST(WriteAndStartInstaller, BytesThatDoNotMatchTheDigestNeverRun) {
   EXPECT_EQ(error, "Error (2): No such file or directory");
   ::unsetenv("TMPDIR");
   std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
+
+namespace {
+
+// The launcher and the release's installer against the real server.
+class SetupWithServerTest : public SetupLauncherTest {
+ protected:
+  std::map<std::string, std::string> ServerEnv(int port) const {
+    std::map<std::string, std::string> env = Env();
+    env["TABULON_SERVER_BIND"] = "127.0.0.1";
+    env["NOTIFY_SOCKET"] = "";
+    // The port, where the server looks for it.
+    ::setenv("TABULON_SYSTEM_SETTINGS_DIR", (root_ + "/system").c_str(), 1);
+    char error[512];
+    EXPECT_TRUE(WriteRegDwordIn(platform::SettingsRoot::kSystem, "http_port", static_cast<uint32_t>(port), error,
+                                sizeof error));
+    return env;
+  }
+  static int FreePort() {
+    platform::ListenStep failed;
+    platform::UniqueFd probe = platform::CreateListenSocket("127.0.0.1", 0, 1, &failed);
+    return platform::LocalPort(probe.get());
+  }
+};
+
+TEST_F(SetupWithServerTest, RunningServerIsStoppedThenTheInstallerRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the launcher needs the machine settings";
+  const auto env = ServerEnv(FreePort());
+  ASSERT_EQ(RunProgram(TABULON_SVR_BINARY, {"-install"}, env).code, 0);
+  ProgramResult r = RunProgram(TABULON_SVR_BINARY, {"-svcstart"}, env);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_TRUE(IsServiceRunning(home_));
+
+  r = RunProgram(TABULON_SETUP_TEST_BINARY, {}, env, "y\n");
+  EXPECT_EQ(r.err, "TabulonSetup: The Tabulon server is running now!\nPlease stop it first.\n"
+                   "You can stop it by this command:\n\n\"" TABULON_SVR_BINARY "\" -svcstop\n"
+                   "Do you want to stop it now? [y/n] ");
+  EXPECT_NE(r.out.find("The Tabulon Server service was stopped successfully."), std::string::npos) << r.out;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(IsServiceRunning(home_));
+  EXPECT_NE(WaitForMarker(), "");
+}
+
+TEST_F(SetupWithServerTest, ReleaseInstallerInstallsAndStartsTheServer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  const std::string installer = root_ + "/qzxsvrsetup.sh";
+  ProgramResult r = RunProgram("/bin/bash", {TABULON_SOURCE_TREE "/scripts/make-installer.sh", TABULON_BUILD_DIR,
+                                             installer, TABULON_SOURCE_TREE "/examples"}, {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const int port = FreePort();
+  const auto env = ServerEnv(port);
+  r = RunProgram(installer, {}, env, "");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("The Tabulon Server service was started successfully."), std::string::npos) << r.out << r.err;
+  for (const char* file : {"/TabulonSvr", "/tabulon", "/wwwroot/sales_by_region.htm", "/tabulon-server.svc"}) {
+    EXPECT_TRUE(Exists(home_ + file)) << file;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(home_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_TRUE(IsServiceRunning(home_));
+  EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
 }
 
 }  // namespace
