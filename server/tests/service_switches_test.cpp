@@ -32,6 +32,7 @@ using server_test::FreePort;
 using server_test::ReadFile;
 using server_test::TempDir;
 using server_test::WriteFile;
+using test_support::Exists;
 using test_support::ProgramResult;
 
 constexpr int kNobody = 65534;
@@ -210,7 +211,12 @@ TEST_F(SvrHome, AKilledServerReadsAsStoppedAndStartsAgain) {
   r = Svr({"-startserver"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("is already running (pid " + std::to_string(ServerPid()) + ")"), std::string::npos) << r.err;
-  EXPECT_EQ(Svr({"-svcstop"}).code, 0);
+
+  // Removing a running service stops it (without waiting) and removes it at once.
+  r = Svr({"-uninstall"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(Exists(home() + "/tabulon-server.svc"));
+  EXPECT_TRUE(ServerServiceManager(home()).WaitForLockRelease(10s));
 }
 
 TEST_F(SvrHome, AStartOnAPortInUseReportsTheServiceError) {
