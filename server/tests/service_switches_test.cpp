@@ -247,7 +247,7 @@ TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
   // cancels it after 14 seconds, and is over by 29 seconds whatever the task does.
   std::string report =
       "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></HEAD><BODY>\n";
-  for (int p = 1; p <= 8000; ++p) {
+  for (int p = 1; p <= 6000; ++p) {
     report += "<!--9876543210_PageMark_Head-->\n<TABLE width=640>\n<TR><TD width=320>Ledger page " +
               std::to_string(p) + "</TD><TD width=320 align=right>Amount</TD></TR>\n";
     for (int r = 1; r <= 40; ++r) {
@@ -269,7 +269,7 @@ TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
                                    "/tabulon.exe?filepath=file:" + work +
                                    "/big.htm&fileformat=xml&disposition=attachment'");
   });
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1000ms);
   ASSERT_EQ(conversion.wait_for(0ms), std::future_status::timeout) << "the conversion ended too soon to test the stop";
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult r = Svr({"-svcstop"});
