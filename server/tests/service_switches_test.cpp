@@ -37,11 +37,6 @@ using test_support::ProgramResult;
 
 constexpr int kNobody = 65534;
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // Whether the process runs (an ended one may wait as a zombie for a parent that does not reap it).
 bool Alive(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
