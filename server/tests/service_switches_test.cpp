@@ -242,7 +242,12 @@ TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
   // cancels it after 14 seconds, and is over by 29 seconds whatever the task does.
   std::string report =
       "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></HEAD><BODY>\n";
-  for (int p = 1; p <= 6000; ++p) {
+#ifdef TABULON_SANITIZED
+  const int pages = 1500;  // the sanitizers make the conversion several times slower
+#else
+  const int pages = 6000;
+#endif
+  for (int p = 1; p <= pages; ++p) {
     report += "<!--9876543210_PageMark_Head-->\n<TABLE width=640>\n<TR><TD width=320>Ledger page " +
               std::to_string(p) + "</TD><TD width=320 align=right>Amount</TD></TR>\n";
     for (int r = 1; r <= 40; ++r) {
