@@ -7,7 +7,12 @@
 // still accepted. While no value is stored, the build's default password (build_config) applies.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The longest password the web console's logon takes; every form that sets one refuses longer ones, so
+// no password is stored that could never log on.
+constexpr size_t kMaxAdminPassword = 63;
 
 // The stored form of `typed`: a fresh yescrypt hash with a random salt. Empty on failure (no random
 // source, or no hashing method), which callers report as a failed write.

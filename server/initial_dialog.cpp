@@ -19,7 +19,7 @@ bool CTwInitialDlg::OnOK() {
     MessageBox(terminal_, message);
     return false;
   }
-  // A longer password would be cut without the user knowing; it is refused instead.
+  // A longer password could never log on to the web console; it is refused instead of stored.
   if (m_strPassword.size() > kMaxPassword || m_strRetype.size() > kMaxPassword) {
     MessageBox(terminal_, "Password is too long", BoxIcon::kError);
     return false;

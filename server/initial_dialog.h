@@ -10,13 +10,14 @@
 
 #include <string>
 
+#include "common/admin_password.h"
 #include "common/terminal_form.h"
 #include "server/dialog_host.h"
 
 class CTwInitialDlg {
  public:
   static constexpr unsigned kDefaultPort = 8000;
-  static constexpr size_t kMaxPassword = 259;
+  static constexpr size_t kMaxPassword = kMaxAdminPassword;
 
   CTwInitialDlg(const Terminal& terminal, DialogHost& host) : terminal_(terminal), host_(host) {}
 

@@ -87,7 +87,10 @@ bool AskNewPassword(const Terminal& terminal, std::string* password) {
     std::fflush(terminal.out);
     ok = ReadSecretAnswer(terminal.in, terminal.out, &retype) == Answer::kLine;
   }
-  if (ok && password->empty()) {
+  if (ok && password->size() > kMaxAdminPassword) {
+    MessageBox(terminal, "Password is too long", BoxIcon::kError);
+    ok = false;
+  } else if (ok && password->empty()) {
     MessageBox(terminal, "Please input the password", BoxIcon::kError);
     ok = false;
   } else if (ok && *password != retype) {

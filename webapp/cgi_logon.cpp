@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kLogonTemplate = 24900;
 constexpr size_t kMaxCookieValue = 2047;
-constexpr size_t kMaxTypedPassword = 63;
+constexpr size_t kMaxTypedPassword = kMaxAdminPassword;
 constexpr size_t kMinNewPassword = 5;
 constexpr char kAuthCookie[] = "tabulontoauth";
 constexpr char kSettingsCookie[] = "tabulontocookie";

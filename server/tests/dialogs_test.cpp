@@ -259,6 +259,7 @@ TEST(InitialDialog, ChecksStoresAndAsksOnlyForANewPort) {
     const char* stored_password;
     std::vector<std::string> commands;
   };
+  const std::string kLong(kMaxAdminPassword + 1, 'p');  // one more than the web logon takes
   const char kStart[] = "TabulonSvr: The port has been saved/changed, do you want to start the server now? [y/n] ";
   const Case cases[] = {
       {"first run", 0, 0, "8000", "pw", "pw", "n\n", true, kStart, {8000}, 8000, "pw", {}},
@@ -271,6 +272,7 @@ TEST(InitialDialog, ChecksStoresAndAsksOnlyForANewPort) {
        {8000}, 0, "", {}},
       {"empty password", 0, 0, "8000", "", "", "", false, "TabulonSvr: [error] Please input the password\n", {}, 0,
        "", {}},
+      {"password too long for the logon", 0, 0, "8000", kLong.c_str(), kLong.c_str(), "", false, "TabulonSvr: [error] Password is too long\n", {}, 0, "", {}},
       {"different passwords", 0, 0, "8000", "pw", "Pw", "", false,
        "TabulonSvr: [error] The second password is different to the first one, please type again\n", {}, 0, "", {}},
       {"port out of range", 0, 0, "0", "pw", "pw", "", false,
