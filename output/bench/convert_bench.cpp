@@ -1,12 +1,20 @@
-// Conversion throughput benchmark: generates a large table-layout report and a large positioned-layout
-// report, converts each into delimited text, an XML Spreadsheet workbook, an MHT workbook and a native
-// workbook (.xlsx) through CReportBook::Convert2xls, each conversion in a child process, and prints MB
-// of report per second and the child's peak memory.
+// Conversion throughput benchmark: generates a table-layout report and one four times larger, and a
+// positioned-layout report, converts each of them through CReportBook::Convert2xls into every output
+// kind (delimited text, XML Spreadsheet, MHT and native workbook), each conversion in a child process,
+// and prints the fastest of several runs: time, MB of report per second and the child's peak memory
+// (maximum resident set).
 //
-//   build/output/convert_bench [pages] [rows per page] [folder] [table|positioned|both]
+//   build/output/convert_bench [pages] [rows per page] [runs] [folder] [table|positioned|both]
+//   build/output/convert_bench --report FILE [pages] [rows per page]   (writes the table report only)
+//   build/output/convert_bench --convert REPORT OUTPUT KIND            (one conversion in this process,
+//                                                                        for profilers; KIND 1, 2, 3 or 4)
 //
-// Defaults: 8000 pages of 40 rows (about 46 MB) in the table layout and a third as many pages of the
-// same rows (about 43 MB) in the positioned layout, in a temporary folder that is removed afterwards.
+// Defaults: 2000 pages of 140 rows (about 40 MB; the larger report 8000 pages, about 160 MB), 3 runs,
+// both layouts, in a temporary folder that is removed afterwards. The table pages change their column
+// widths every one or two pages (so consecutive pages fall into about 1,300 chunks), and the last page
+// is a one-cell summary that fits every chunk's columns, so it is appended to every chunk. The
+// positioned report has four thirds as many pages as the table report, of 40 rows each (a positioned
+// page is 792 points high, so its rows do not follow the table report's count), about 42 MB.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +26,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "reader/report_book.h"
 #include "output/console_writer.h"
 
 namespace {
+
+// Column widths of a page: pages alternate between two splits of the same 640 pixels whose first rows
+// do not agree, one or two pages at a time.
+void PageWidths(int page, int widths[4]) {
+  const int group = 2 * (page - 1) / 3;
+  static constexpr int kSplits[2][4] = {{160, 160, 160, 160}, {160, 160, 200, 120}};
+  std::copy(kSplits[group % 2], kSplits[group % 2] + 4, widths);
+}
 
 void WriteReport(const std::string& path, int pages, int rows) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -32,18 +49,24 @@ void WriteReport(const std::string& path, int pages, int rows) {
   }
   std::fputs("<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
              "</HEAD>\n<BODY>\n", f);
-  for (int p = 1; p <= pages; ++p) {
+  for (int p = 1; p < pages; ++p) {
+    int w[4];
+    PageWidths(p, w);
     std::fputs("<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=640>\n", f);
-    std::fprintf(f, "<TR><TD width=320 colspan=2><B>Sales ledger, page %d</B></TD><TD width=160>Date</TD>"
-                    "<TD width=160 align=right>Amount</TD></TR>\n", p);
+    std::fprintf(f, "<TR><TD width=%d colspan=2><B>Sales ledger, page %d</B></TD><TD width=%d>Date</TD>"
+                    "<TD width=%d align=right>Amount</TD></TR>\n", w[0] + w[1], p, w[2], w[3]);
     for (int r = 1; r <= rows; ++r) {
-      std::fprintf(f, "<TR><TD width=160>Customer %05d</TD><TD width=160>Item %d</TD><TD width=160>%02d/%02d/2024</TD>"
-                      "<TD width=160 align=right>%d,%03d.%02d</TD></TR>\n",
-                   (p * 37 + r) % 99991, r, 1 + r % 28, 1 + p % 12, (p + r) % 900 + 1, (p * r) % 1000, r % 100);
+      std::fprintf(f, "<TR><TD width=%d>Customer %05d</TD><TD width=%d>Item %d</TD><TD width=%d>%02d/%02d/2024</TD>"
+                      "<TD width=%d align=right>%d,%03d.%02d</TD></TR>\n",
+                   w[0], (p * 37 + r) % 99991, w[1], r, w[2], 1 + r % 28, 1 + p % 12, w[3], (p + r) % 900 + 1,
+                   (p * r) % 1000, r % 100);
     }
+    std::fprintf(f, "<TR><TD width=640 colspan=4>Page %d of %d</TD></TR>\n", p, pages);
     std::fputs("</TABLE>\n<!--9876543210_PageMark_Foot-->\n", f);
   }
-  std::fputs("</BODY>\n</HTML>\n", f);
+  std::fputs("<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=640>\n", f);
+  std::fprintf(f, "<TR><TD width=640><B>End of report: %d pages</B></TD></TR>\n", pages);
+  std::fputs("</TABLE>\n<!--9876543210_PageMark_Foot-->\n</BODY>\n</HTML>\n", f);
   std::fclose(f);
 }
 
@@ -99,72 +122,118 @@ void WritePositionedReport(const std::string& path, int pages, int rows) {
   std::fclose(f);
 }
 
-// Converts in a child process so that its peak memory is its own. Returns false on failure.
-bool Convert(const std::string& report, const std::string& output, int fileformat, double megabytes) {
+struct OutputKind {
+  int fileformat;
+  const char* name;
+  const char* extension;
+};
+
+// Every output kind the file road writes. A native workbook's name gains an "x" (.xlsx).
+constexpr OutputKind kKinds[] = {
+    {1, "delimited", ".txt"}, {4, "XML", ".xml"}, {3, "MHT", ".mht"}, {2, "native workbook", ".xls"}};
+
+struct Measurement {
+  double seconds = 0;
+  double peakMegabytes = 0;
+};
+
+// One whole conversion of `report` into `output`, in this process. False (with the reason on stderr)
+// on failure.
+bool ConvertHere(const std::string& report, const std::string& output, int fileformat) {
+  CReportBook book;
+  try {
+    book.Init(report.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+    std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
+    int maxrow = 0;
+    bool newFormat = false;
+    std::string out = output;
+    book.Convert2xls(false, nullptr, 1, book.GetPageCount(), fileformat, &maxrow, 0, true, true, false, 0, out, 0,
+                     true, true, &cancel, &progress, nullptr, 0, true, 0, false, true, &heartbeat, 0, 0, false,
+                     &newFormat, nullptr, true, ConsoleWriter(false), 0);
+  } catch (int code) {
+    char text[1024];
+    book.GetErrorText(text, sizeof text);
+    std::fprintf(stderr, "conversion failed: %s\n", text);
+    return false;
+  }
+  return true;
+}
+
+// Converts in a child process so that its peak memory is its own. False on failure.
+bool Convert(const std::string& report, const std::string& output, int fileformat, Measurement* result) {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
-  if (child == 0) {
-    CReportBook book;
-    try {
-      book.Init(report.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-      std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-      int maxrow = 0;
-      bool newFormat = false;
-      std::string out = output;
-      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), fileformat, &maxrow, 0, true, true, false, 0, out, 0,
-                       true, true, &cancel, &progress, nullptr, 0, true, 0, false, true, &heartbeat, 0, 0, false,
-                       &newFormat, nullptr, true, ConsoleWriter(false), 0);
-    } catch (int code) {
-      char text[1024];
-      book.GetErrorText(text, sizeof text);
-      std::fprintf(stderr, "conversion failed: %s\n", text);
-      _exit(1);
-    }
-    _exit(0);
-  }
+  if (child == 0) _exit(ConvertHere(report, output, fileformat) ? 0 : 1);
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  const std::string written = fileformat == 2 ? output + "x" : output;  // a native workbook's name gains "x"
-  const char* kind = fileformat == 1 ? "delimited" : fileformat == 3 ? "MHT" : fileformat == 2 ? "native workbook" : "XML";
-  std::printf("%-16s %8.2f s  %8.1f MB/s  peak memory %7.1f MB  output %8.1f MB\n", kind, seconds, megabytes / seconds,
-              usage.ru_maxrss / 1024.0, std::filesystem::file_size(written) / 1e6);
+  result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result->peakMegabytes = usage.ru_maxrss / 1024.0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Converts `report` into every kind `runs` times; prints the fastest time and the highest peak.
+bool Measure(const std::string& report, const std::string& folder, int runs) {
+  const double megabytes = std::filesystem::file_size(report) / 1e6;
+  for (const OutputKind& kind : kKinds) {
+    const std::string output = folder + "/bench" + kind.extension;
+    Measurement best{1e300, 0};
+    for (int run = 0; run < runs; ++run) {
+      Measurement m;
+      if (!Convert(report, output, kind.fileformat, &m)) return false;
+      best.seconds = std::min(best.seconds, m.seconds);
+      best.peakMegabytes = std::max(best.peakMegabytes, m.peakMegabytes);
+    }
+    const std::string written = kind.fileformat == 2 ? output + "x" : output;
+    std::printf("  %-16s %8.2f s  %8.1f MB/s  peak memory %7.1f MB  output %8.1f MB\n", kind.name, best.seconds,
+                megabytes / best.seconds, best.peakMegabytes, std::filesystem::file_size(written) / 1e6);
+    std::fflush(stdout);
+    std::filesystem::remove(written);
+  }
   return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int pages = argc > 1 ? std::atoi(argv[1]) : 8000;
-  int rows = argc > 2 ? std::atoi(argv[2]) : 40;
-  bool own_folder = argc <= 3;
-  std::string folder = own_folder ? (std::filesystem::temp_directory_path() / ("tabulon-bench-" + std::to_string(getpid()))).string()
-                                  : std::string(argv[3]);
-  const std::string layouts = argc > 4 ? argv[4] : "both";
+  if (argc == 5 && std::string(argv[1]) == "--convert") return ConvertHere(argv[2], argv[3], std::atoi(argv[4])) ? 0 : 1;
+  if (argc >= 3 && std::string(argv[1]) == "--report") {
+    WriteReport(argv[2], argc > 3 ? std::max(std::atoi(argv[3]), 2) : 2000, argc > 4 ? std::max(std::atoi(argv[4]), 1) : 140);
+    return 0;
+  }
+  const int pages = argc > 1 ? std::max(std::atoi(argv[1]), 2) : 2000;
+  const int rows = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 140;
+  const int runs = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
+  const bool ownFolder = argc <= 4;
+  const std::string folder =
+      ownFolder ? (std::filesystem::temp_directory_path() / ("tabulon-bench-" + std::to_string(getpid()))).string()
+                : std::string(argv[4]);
+  const std::string layouts = argc > 5 ? argv[5] : "both";
   std::filesystem::create_directories(folder);
   bool ok = true;
   if (layouts == "table" || layouts == "both") {
-    std::string report = folder + "/bench_report.htm";
-    WriteReport(report, pages, rows);
-    double megabytes = std::filesystem::file_size(report) / 1e6;
-    std::printf("table layout report: %d pages of %d rows, %.1f MB\n", pages, rows, megabytes);
-    ok = ok && Convert(report, folder + "/bench.txt", 1, megabytes) && Convert(report, folder + "/bench.xml", 4, megabytes) &&
-         Convert(report, folder + "/bench.mht", 3, megabytes) && Convert(report, folder + "/bench.xls", 2, megabytes);
+    for (const int size : {pages, 4 * pages}) {
+      const std::string report = folder + "/bench_report_" + std::to_string(size) + ".htm";
+      WriteReport(report, size, rows);
+      std::printf("table layout report: %d pages of %d rows, %.1f MB (fastest of %d runs)\n", size, rows,
+                  std::filesystem::file_size(report) / 1e6, runs);
+      std::fflush(stdout);
+      ok = ok && Measure(report, folder, runs);
+      std::filesystem::remove(report);
+      if (!ok) break;
+    }
+  }
+  if (ok && (layouts == "positioned" || layouts == "both")) {
+    const int positionedPages = std::max(1, pages * 4 / 3);
+    const int positionedRows = 40;
+    const std::string report = folder + "/bench_positioned.htm";
+    WritePositionedReport(report, positionedPages, positionedRows);
+    std::printf("positioned layout report: %d pages of %d rows, %.1f MB (fastest of %d runs)\n", positionedPages,
+                positionedRows, std::filesystem::file_size(report) / 1e6, runs);
+    std::fflush(stdout);
+    ok = Measure(report, folder, runs);
     std::filesystem::remove(report);
   }
-  if (layouts == "positioned" || layouts == "both") {
-    const int positionedPages = std::max(1, pages / 3);
-    std::string report = folder + "/bench_positioned.htm";
-    WritePositionedReport(report, positionedPages, rows);
-    double megabytes = std::filesystem::file_size(report) / 1e6;
-    std::printf("positioned layout report: %d pages of %d rows, %.1f MB\n", positionedPages, rows, megabytes);
-    ok = ok && Convert(report, folder + "/bench_positioned.txt", 1, megabytes) &&
-         Convert(report, folder + "/bench_positioned.xml", 4, megabytes) &&
-         Convert(report, folder + "/bench_positioned.mht", 3, megabytes) &&
-         Convert(report, folder + "/bench_positioned.xls", 2, megabytes);
-  }
-  if (own_folder) std::filesystem::remove_all(folder);
+  if (ownFolder) std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }
