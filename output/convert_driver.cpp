@@ -152,6 +152,12 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   // --- Start of the run ---
   // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
   SetErrorCode(0);
+  // The source file is opened once, at its first read, and closed when the run ends however it ends.
+  struct SourceHold {
+    CReportBook& book;
+    ~SourceHold() { book.CloseSourceFile(); }
+  } sourceHold{*this};
+  hold_source_ = true;
   if (heartbeat != nullptr) heartbeat->store(NowSeconds(), std::memory_order_relaxed);
   if (consoleProgress) {
     if (int64_t{lastPage} - firstPage > 500) console.WriteText("It may take a long time, please wait\r\n");

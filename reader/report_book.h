@@ -452,6 +452,9 @@ class CReportBook {
 
   // -- Files and resources --
   std::unique_ptr<platform::File> open_file_;
+  // While a conversion runs, the source file that an operation opened stays open (and locked) for the
+  // next one, to the end of the run: a conversion reads the file chunk by chunk.
+  bool hold_source_ = false;
   bool image_flag_ = false;
   std::unordered_map<std::string, std::string> download_cache_;  // URL -> local path ("" = failed)
   int text_direction_ = 0;  // 0 not stated, 1 left to right, 2 right to left

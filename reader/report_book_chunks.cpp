@@ -290,18 +290,21 @@ void CReportBook::GetChunkPageList(
       copy_offset_ = info.start;
     } else {
       CopyToSeparateBuffer(nullptr, window, info.start, 0, &length);
+      auto keep = [&](platform::MemoryBlock& block, int* keptLength) {
+        if (!block.Grow(static_cast<size_t>(length) + 1)) {
+          SetSystemError("OTEFGL1-2", ENOMEM);
+          throw -1;
+        }
+        std::memcpy(block.chars(), copy_.chars(), static_cast<size_t>(length) + 1);
+        *keptLength = length;
+      };
       if (page == 1 && chunkLast < rangeLast) {
-        auto keep = [&](platform::MemoryBlock& block, int* keptLength) {
-          if (!block.Grow(static_cast<size_t>(length) + 1)) {
-            SetSystemError("OTEFGL1-2", ENOMEM);
-            throw -1;
-          }
-          std::memcpy(block.chars(), copy_.chars(), static_cast<size_t>(length) + 1);
-          *keptLength = length;
-        };
         if (putInFront) keep(savedFirstPage, savedFirstLength);
         if (page_count_ == 1 && *savedLastLength <= 0 && append) keep(savedLastPage, savedLastLength);
       }
+      // The appended last page comes again with every later chunk that fits it: reading it from the
+      // end of the file each time would move the window there and back for every chunk.
+      if (*lastPageAppended && i == count - 1 && page == page_count_) keep(savedLastPage, savedLastLength);
     }
     if (nested_table_) FlattenNestedTables(copy_.chars(), length);
     if (offset + length > static_cast<int64_t>(chunkBuffer.size())) {

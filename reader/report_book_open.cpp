@@ -425,6 +425,15 @@ void CReportBook::FindPageMarks(platform::File* file, char* window, int from, in
         }
       }
 
+      if (k == 0 && c != '<') {
+        // Nothing can start here: jump to the next '<' the window serves. The jump never passes the
+        // served part, so the window moves where a byte-by-byte scan would move it.
+        const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
+        const void* lt = off + 1 < served ? std::memchr(window + off + 1, '<', static_cast<size_t>(served - off - 1))
+                                          : nullptr;
+        pos += std::max<int64_t>(1, (lt != nullptr ? static_cast<const char*>(lt) - window : served) - off);
+        continue;
+      }
       if (k < kMarkPrefixLength) {
         if (c == kHeadMark[k]) {
           ++k;

@@ -24,7 +24,7 @@ platform::File* CReportBook::UseSourceFile(platform::File* file, const char* ope
 }
 
 void CReportBook::ReleaseSourceFile(bool opened, const char* closeTag) {
-  if (!opened || open_file_ == nullptr) return;
+  if (!opened || open_file_ == nullptr || hold_source_) return;
   std::unique_ptr<platform::File> file = std::move(open_file_);
   try {
     file->Close();
@@ -35,7 +35,10 @@ void CReportBook::ReleaseSourceFile(bool opened, const char* closeTag) {
   }
 }
 
-void CReportBook::CloseSourceFile() { ReleaseSourceFile(true, nullptr); }
+void CReportBook::CloseSourceFile() {
+  hold_source_ = false;
+  ReleaseSourceFile(true, nullptr);
+}
 
 char* CReportBook::UseWindow(char* window, const char* siteTag) {
   if (window != nullptr) return window;

@@ -204,6 +204,46 @@ TEST_F(ConvertDriverTest, DelimitedOutputIsTheEngineTextsConcatenated) {
   }
 }
 
+// The descriptors of this process open on `path`.
+std::vector<std::string> DescriptorsOn(const std::string& path) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) found.push_back(entry.path().filename());
+  }
+  return found;
+}
+
+// The report is opened once for the whole run, not once for every read of a chunk, and closed at its
+// end, whether the run succeeds or is cancelled.
+TEST_F(ConvertDriverTest, TheReportStaysOpenForTheRunAndIsClosedAfterIt) {
+  CReportBook book;
+  Open(book, TableReport(4));
+  const std::string report = dir_.Path("report.htm");
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "whole run");
+    std::vector<std::vector<std::string>> seen;
+    Conversion conversion;
+    ConvertDriverHooks hooks;
+    hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int chunk) {
+      seen.push_back(DescriptorsOn(report));
+      if (cancel && chunk == 1) conversion.cancel.store(1);
+    };
+    SetConvertDriverHooks(hooks);
+    conversion.onepageeachtask = true;
+    conversion.last = 4;
+    conversion.output = Output("held.txt");
+    Convert(book, conversion);
+    EXPECT_EQ(conversion.raised, cancel) << conversion.text;
+    ASSERT_EQ(seen.size(), cancel ? 2u : 4u);
+    for (const auto& descriptors : seen) {
+      ASSERT_EQ(descriptors.size(), 1u);
+      EXPECT_EQ(descriptors, seen.front());
+    }
+    EXPECT_TRUE(DescriptorsOn(report).empty());
+  }
+}
+
 TEST_F(ConvertDriverTest, CancelBeforeTheSecondChunkReportsCode19AndLeavesNoOutput) {
   CReportBook book;
   Open(book, TableReport(3));

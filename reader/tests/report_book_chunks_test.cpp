@@ -281,6 +281,38 @@ TEST(ReportBookChunks, LastPageAppendedWhenItFits) {
                              book.CheckPageRange(5, 5));
 }
 
+TEST(ReportBookChunks, ALastPageAppendedToEveryChunkIsReadOnce) {
+  ReportFixtureFiles files;
+  // Pages of 20 KB alternate between two splits of 600 that do not agree, so every chunk is one
+  // page; the last page fits both and is appended to every chunk. The report is longer than the
+  // largest window, so reading the last page again would move the window to the file's end and back.
+  std::string content = Head();
+  const int pages = 170;
+  for (int p = 1; p <= pages; ++p) {
+    const int first = p == pages ? 600 : (p % 2 == 0 ? 100 : 200);
+    content += "<table width=600>\n<tr><td width=" + std::to_string(first) + ">Page " + std::to_string(p) +
+               "</td><td width=" + std::to_string(600 - first) + ">" + std::string(20000, 'x') + "</td></tr>\n</table>\n";
+  }
+  content += "</body>";
+  ASSERT_GT(content.size(), static_cast<size_t>(CReportBook::kWindowCap));
+  CReportBook book;
+  ASSERT_EQ(InitCode(book, files.Write("appended.htm", content)), 0);
+  ASSERT_EQ(book.GetPageCount(), pages);
+  const int64_t before = book.window_bytes_read();
+  platform::MemoryBlock buffer, saved_first, saved_last;
+  int saved_first_length = 0;
+  int saved_last_length = 0;
+  for (int p = 1; p < pages; ++p) {
+    const ChunkList chunk = JoinChunk(book, p, p, pages, buffer, saved_first, saved_last, &saved_first_length,
+                                      &saved_last_length);
+    ASSERT_TRUE(chunk.appended) << p;
+    ASSERT_EQ(chunk.pages[chunk.count - 1], pages);
+    const std::string last = PageText(book, content, pages);
+    ASSERT_EQ(std::string(buffer.chars() + chunk.offsets[chunk.count - 1], last.size()), last) << p;
+  }
+  EXPECT_LT(book.window_bytes_read() - before, 3 * static_cast<int64_t>(content.size()));
+}
+
 TEST(ReportBookChunks, NestedTablesAreFlattenedWithTheirTextKept) {
   ReportFixtureFiles files;
   std::string content = TableReport(2, false);
