@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -45,6 +48,26 @@ bool AllBytes(const char* text, int length, Accept accept) {
   return true;
 }
 
+// The first byte of [p, p + n) that equals `c`, or that equals `c` ignoring ASCII case when `c` is a
+// lower-case letter (`c` | 0x20 == byte | 0x20 holds exactly for its two cases); null when none does.
+// Sixteen bytes at a time where SSE2 is there (every x86-64 machine).
+const char* FindFirstByte(const char* p, size_t n, unsigned char c, bool fold) {
+  if (!fold) return static_cast<const char*>(std::memchr(p, c, n));
+  const char* const end = p + n;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, caseBit), wanted));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p < end; ++p)
+    if ((Byte(p) | 0x20) == c) return p;
+  return nullptr;
+}
+
 template <bool kFold>
 const char* FindTextImpl(const char* start, const char* end, const char* needle) {
   if (start == nullptr || end == nullptr || needle == nullptr || start > end) return nullptr;
@@ -53,19 +76,18 @@ const char* FindTextImpl(const char* start, const char* end, const char* needle)
   // The candidate start p is valid while its last byte p + length - 1 is at most end.
   const std::ptrdiff_t span = end - start + 1;
   if (span < static_cast<std::ptrdiff_t>(length)) return nullptr;
+  if (!kFold) {
+    return static_cast<const char*>(memmem(start, static_cast<std::size_t>(span), needle, length));
+  }
+  // Candidates are the places of the needle's first byte; the rest is compared there.
+  const unsigned char first = Fold(Byte(needle));
+  const bool letter = first >= 'a' && first <= 'z';
   const char* const lastStart = end - (length - 1);
   for (const char* p = start; p <= lastStart; ++p) {
-    std::size_t k = 0;
-    while (k < length) {
-      unsigned char a = Byte(p + k);
-      unsigned char b = Byte(needle + k);
-      if (kFold) {
-        a = Fold(a);
-        b = Fold(b);
-      }
-      if (a != b) break;
-      ++k;
-    }
+    p = FindFirstByte(p, static_cast<std::size_t>(lastStart - p + 1), letter ? first : Byte(needle), letter);
+    if (p == nullptr) return nullptr;
+    std::size_t k = 1;
+    while (k < length && Fold(Byte(p + k)) == Fold(Byte(needle + k))) ++k;
     if (k == length) return p;
   }
   return nullptr;
@@ -128,20 +150,6 @@ char SkipBlanks(const char* text, const char** next, const char* end) {
   return 0;
 }
 
-const char* FindChar(const char* text, char c, const char* end) {
-  if (text == nullptr) return nullptr;
-  if (end == nullptr) {
-    for (const char* p = text;; ++p) {
-      if (*p == c) return p;
-      if (*p == '\0') return nullptr;
-    }
-  }
-  for (const char* p = text; p <= end; ++p) {
-    if (*p == c) return p;
-  }
-  return nullptr;
-}
-
 const char* FindText(const char* start, const char* end, const char* needle) {
   return FindTextImpl<false>(start, end, needle);
 }
@@ -165,8 +173,6 @@ const char* FindNameNoCase(const char* start, const char* end, const char* name)
   }
   return nullptr;
 }
-
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f'; }
 
 bool IsTagNamed(const char* lt, const char* end, const char* name, bool closing) {
   if (lt == nullptr || end == nullptr || name == nullptr || lt > end || *lt != '<') return false;
@@ -346,7 +352,12 @@ bool ParseHexColor(const char* digits, COLORREF* color) {
 
 int FormatHexColor(COLORREF color, char* out) {
   const unsigned rgb = ((color & 0xFF) << 16) | (color & 0xFF00) | ((color >> 16) & 0xFF);
-  return std::snprintf(out, 8, "#%06X", rgb);
+  // "#%06X" of a 24-bit value, without the cost of a formatted print (writers call it for every cell).
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out[0] = '#';
+  for (int i = 0; i < 6; ++i) out[1 + i] = kHex[(rgb >> (20 - 4 * i)) & 0xF];
+  out[7] = '\0';
+  return 7;
 }
 
 bool ParseRgbColor(const char* rgb, const char* end, COLORREF* color) {

@@ -17,6 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A colour: 0x00BBGGRR, red in the low byte. The one colour representation of the system.
 using COLORREF = std::uint32_t;
@@ -49,8 +52,24 @@ char SkipBlanks(const char* text, const char** next, const char* end = nullptr);
 // --- Searches ---------------------------------------------------------------------------------
 
 // The first position in [text, end] holding byte `c`, or none. `end` is optional; unbounded, the
-// search stops at the NUL terminator (which is found when `c` is 0).
-const char* FindChar(const char* text, char c, const char* end = nullptr);
+// search stops at the NUL terminator (which is found when `c` is 0). Inline: parsers call it for
+// nearly every tag, mostly over a few bytes.
+inline const char* FindChar(const char* text, char c, const char* end = nullptr) {
+  if (text == nullptr) return nullptr;
+  if (end == nullptr) return c == '\0' ? text + __builtin_strlen(text) : __builtin_strchr(text, c);
+  const char* p = text;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while sixteen are left, then byte by byte.
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; end - p >= 15; p += 16) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p <= end; ++p)
+    if (*p == c) return p;
+  return nullptr;
+}
 
 // The first position in [start, end] where `needle` (NUL-terminated, not empty) matches; the whole
 // match lies inside the range, its last byte at the latest on `end`. After a failed candidate the
@@ -73,7 +92,7 @@ const char* FindNameNoCase(const char* start, const char* end, const char* name)
 
 // White space as HTML reads it between a tag's name and its attributes: blank, CR, LF, tab and form
 // feed (wider than the blank of the scanners above, which never includes tab).
-bool IsHtmlSpace(char c);
+inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f'; }
 
 // True when the tag at `lt` (its '<') is named `name` (lower case; ASCII case is ignored in the text):
 // "<name" followed by HTML white space, '/' or '>', so "<td\n" is a cell and "<thead>" is no "<th".

@@ -113,8 +113,14 @@ void KVMax(PositionMap& map, int key, int value) {
 
 class ColumnDetector {
  public:
-  ColumnDetector(const GridView& grid, bool fewRows)
-      : g_(grid), R_(grid.rowCount), C_(grid.columnCount), fewRows_(fewRows) {}
+  ColumnDetector(const GridView& grid, bool fewRows, ColumnDetectionBuffers& buffers)
+      : g_(grid), R_(grid.rowCount), C_(grid.columnCount), fewRows_(fewRows), rowCells_(buffers.rowCells),
+        maxWidth_(buffers.maxWidth), weight_(buffers.weight), detected_(buffers.detected), number_(buffers.number),
+        dirs_(buffers.dirs), link_(buffers.link), processed_(buffers.processed), owner_(buffers.owner),
+        assigned_(buffers.assigned), byTarget_(buffers.byTarget), textRows_(buffers.textRows),
+        rowScratch_(buffers.rowScratch), targetScratch_(buffers.targetScratch) {
+    number_.clear();
+  }
 
   int Run();
 
@@ -223,19 +229,30 @@ class ColumnDetector {
   int64_t steps_ = 0;
   int64_t stepBudget_ = 0;
 
-  std::vector<int> rowCells_;     // text cells per row
-  std::vector<int> maxWidth_;     // largest text cell width per column
-  std::vector<int> weight_;       // text cells of kind other than 2 per column
-  std::vector<char> detected_;
-  std::vector<int> number_;       // output number of each detected column
-  std::vector<std::vector<std::pair<int, int>>> dirs_;
-  std::vector<int> link_;         // row linked to (-1 none)
-  std::vector<char> processed_;
-  std::vector<int> owner_;        // owning cell's column per column, in the row being placed
-  std::vector<std::vector<int>> assigned_;  // per column, cells (flat index) once given it in the first placement
-  std::vector<std::vector<int>> byTarget_;  // per column, origin cells targeting it, in grid order
-  std::vector<std::vector<int>> textRows_;  // per column, rows holding text there
+  // The working lists live in the caller's buffers (see ColumnDetectionBuffers). Lists of lists may
+  // hold more lists than this grid has rows or columns; only the first ones are used.
+  std::vector<int>& rowCells_;     // text cells per row
+  std::vector<int>& maxWidth_;     // largest text cell width per column
+  std::vector<int>& weight_;       // text cells of kind other than 2 per column
+  std::vector<char>& detected_;
+  std::vector<int>& number_;       // output number of each detected column
+  std::vector<std::vector<std::pair<int, int>>>& dirs_;
+  std::vector<int>& link_;         // row linked to (-1 none)
+  std::vector<char>& processed_;
+  std::vector<int>& owner_;        // owning cell's column per column, in the row being placed
+  std::vector<std::vector<int>>& assigned_;  // per column, cells (flat index) once given it in the first placement
+  std::vector<std::vector<int>>& byTarget_;  // per column, origin cells targeting it, in grid order
+  std::vector<std::vector<int>>& textRows_;  // per column, rows holding text there
+  std::vector<int>& rowScratch_;   // the text cells of the row being placed
+  std::vector<int>& targetScratch_;  // their targets from the first placement
 };
+
+// Makes the first `count` lists of `lists` empty, keeping their room.
+template <typename T>
+void ClearLists(std::vector<std::vector<T>>& lists, int count) {
+  if (lists.size() < size_t(count)) lists.resize(size_t(count));
+  for (int i = 0; i < count; ++i) lists[size_t(i)].clear();
+}
 
 void ColumnDetector::Detect(int c) {
   if (detected_[c]) return;
@@ -288,7 +305,7 @@ void ColumnDetector::CommonStart() {
   rowCells_.assign(R_, 0);
   maxWidth_.assign(C_, 0);
   weight_.assign(C_, 0);
-  textRows_.assign(C_, {});
+  ClearLists(textRows_, C_);
   int nonRepeatRows = 0;
   for (int r = 0; r < R_; ++r) {
     bool nonRepeat = false;
@@ -321,11 +338,11 @@ void ColumnDetector::CommonStart() {
   detected_.assign(C_, 0);
   for (int c = 0; c < C_; ++c) g_.columns[c].mark = -1;
   L_ = Pos(C_ - 1);
-  dirs_.assign(R_, {});
+  ClearLists(dirs_, R_);
   link_.assign(R_, -1);
   processed_.assign(R_, 0);
   owner_.assign(C_, -1);
-  assigned_.assign(C_, {});
+  ClearLists(assigned_, C_);
   // Every placement loop is finite by construction; the budget only turns a logic slip into code 4
   // instead of a hung conversion.
   stepBudget_ = 1000000 + int64_t(R_) * C_ * 64;
@@ -841,7 +858,8 @@ void ColumnDetector::FirstPlacement() {
 }
 
 void ColumnDetector::PlaceRowFirst(int r) {
-  std::vector<int> cells;
+  std::vector<int>& cells = rowScratch_;
+  cells.clear();
   for (int c = 0; c < C_; ++c)
     if (HasText(r, c)) cells.push_back(c);
   const int n = int(cells.size());
@@ -1113,7 +1131,7 @@ float ColumnDetector::AlignmentScore(int row, int column, int candidate, int* co
 
 // Second placement of the processed rows, so that the numbers strictly increase.
 void ColumnDetector::IndexTargets() {
-  byTarget_.assign(C_, {});
+  ClearLists(byTarget_, C_);
   for (int r = 0; r < R_; ++r)
     for (int c = 0; c < C_; ++c) {
       const tagGridCellInfo& cell = At(r, c);
@@ -1129,7 +1147,10 @@ void ColumnDetector::SecondPlacement() {
 }
 
 void ColumnDetector::PlaceRowSecond(int r) {
-  std::vector<int> cells, first;
+  std::vector<int>& cells = rowScratch_;
+  std::vector<int>& first = targetScratch_;
+  cells.clear();
+  first.clear();
   for (int c = 0; c < C_; ++c)
     if (HasText(r, c)) {
       cells.push_back(c);
@@ -1377,18 +1398,21 @@ void ColumnDetector::ReduceSpans() {
 
 }  // namespace
 
-int DetectGridColumns(const GridView& grid, bool fewRows) {
-  ColumnDetector detector(grid, fewRows);
+int DetectGridColumns(const GridView& grid, bool fewRows, ColumnDetectionBuffers* buffers) {
+  ColumnDetectionBuffers own;
+  ColumnDetector detector(grid, fewRows, buffers != nullptr ? *buffers : own);
   return detector.Run();
 }
 
 void SetGridColumnSpans(const GridView& grid, int outColumns) {
-  ColumnDetector detector(grid, false);
+  ColumnDetectionBuffers buffers;
+  ColumnDetector detector(grid, false, buffers);
   detector.SetColumnSpans(outColumns);
 }
 
 float GridAlignmentScore(const GridView& grid, int row, int column, int candidate, int* count, bool preferLeft) {
-  ColumnDetector detector(grid, false);
+  ColumnDetectionBuffers buffers;
+  ColumnDetector detector(grid, false, buffers);
   detector.IndexTargets();
   return detector.AlignmentScore(row, column, candidate, count, preferLeft);
 }
@@ -1414,7 +1438,8 @@ void CConvertEngine::DetectColumns(bool fewRows) {
   if (gridRows <= 0 || gridColumns <= 0 || grid == nullptr || columns == nullptr || rows == nullptr)
     throw SetErrorCode(kEngineBug);
   try {
-    outColumns = DetectGridColumns(ViewOf(*this), fewRows);
+    if (!columnBuffers_) columnBuffers_ = std::make_unique<ColumnDetectionBuffers>();
+    outColumns = DetectGridColumns(ViewOf(*this), fewRows, columnBuffers_.get());
   } catch (int code) {
     throw SetErrorCode(code);
   } catch (const std::bad_alloc&) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "layout/convert_engine.h"
 
@@ -52,12 +54,23 @@ struct GridView {
 // Largest histogram the detection allocates, in bins (points or pixels); a wider grid fails with code 7.
 constexpr int kMaxHistogramBins = 1 << 18;
 
+// The working lists of one detection. A caller that detects many grids (the engine, chunk after
+// chunk) keeps one and passes it to every detection, so that a detection allocates only where its
+// grid outgrows every grid before it. Its contents between detections mean nothing.
+struct ColumnDetectionBuffers {
+  std::vector<int> rowCells, maxWidth, weight, number, link, owner, rowScratch, targetScratch;
+  std::vector<char> detected, processed;
+  std::vector<std::vector<std::pair<int, int>>> dirs;
+  std::vector<std::vector<int>> assigned, byTarget, textRows;
+};
+
 // Decides the output columns of the grid and places every text cell: writes each text cell's target
 // (output column number), each column's mark (its output number, -1 when it is not an output column)
 // and, for cell output, the output column spans. Returns the output column count. Throws the engine
 // codes 16 (empty grid), 4 (a text cell finds no column), 7 (grid too wide), 14 and 15 (impossible
 // cell met in the table layout). Does not run the engine's grid check; the caller does.
-int DetectGridColumns(const GridView& grid, bool fewRows);
+// `buffers` (or null: lists of the call's own) hold the working lists.
+int DetectGridColumns(const GridView& grid, bool fewRows, ColumnDetectionBuffers* buffers = nullptr);
 
 // Output column spans of every text cell that is not a repeat (content kind 2), for cell output.
 // Expects targets and marks as DetectGridColumns leaves them (output numbers).

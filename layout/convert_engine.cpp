@@ -1,6 +1,7 @@
 // The engine object: life cycle, result codes and their texts, record pools, growable arrays, grid
 // counts and checks, text helpers and the position lists.
 #include "layout/convert_engine.h"
+#include "layout/column_detection.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -279,16 +280,19 @@ void CConvertEngine::AllocRows() {
   if (gridRows < 0) throw SetErrorCode(16);
   CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
   // The spare rows are part of the check, so a block kept from a larger chunk still has them.
-  GrowBlock(rowBlock_, (static_cast<size_t>(gridRows) + kSpareRows) * sizeof(tagRowInfo), 1);
-  rowBlock_.Zero();
+  const size_t bytes = (static_cast<size_t>(gridRows) + kSpareRows) * sizeof(tagRowInfo);
+  GrowBlock(rowBlock_, bytes, 1);
+  // Only what this grid uses is cleared: a block kept from a larger chunk is larger.
+  rowBlock_.Zero(bytes);
   rows = reinterpret_cast<tagRowInfo*>(rowBlock_.data());
 }
 
 void CConvertEngine::AllocColumns() {
   if (gridColumns < 0) throw SetErrorCode(16);
   CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
-  GrowBlock(columnBlock_, (static_cast<size_t>(gridColumns) + 1) * sizeof(tagColumnInfo), 1);
-  columnBlock_.Zero();
+  const size_t bytes = (static_cast<size_t>(gridColumns) + 1) * sizeof(tagColumnInfo);
+  GrowBlock(columnBlock_, bytes, 1);
+  columnBlock_.Zero(bytes);
   columns = reinterpret_cast<tagColumnInfo*>(columnBlock_.data());
 }
 
@@ -299,7 +303,7 @@ void CConvertEngine::AllocGrid() {
   const size_t cells = (static_cast<size_t>(gridRows) + kSpareRows) * static_cast<size_t>(gridColumns);
   CheckLimit(cells, kMaxGridCells);
   GrowBlock(gridBlock_, cells * sizeof(tagGridCellInfo), 1);
-  gridBlock_.Zero();
+  gridBlock_.Zero(cells * sizeof(tagGridCellInfo));
   grid = reinterpret_cast<tagGridCellInfo*>(gridBlock_.data());
   const size_t used = static_cast<size_t>(gridRows) * static_cast<size_t>(gridColumns);
   for (size_t i = 0; i < used; ++i) grid[i].background = kNoBackground;
@@ -309,7 +313,7 @@ tagOutCellInfo* CConvertEngine::GetExcelOutputSpace(int cells) {
   if (cells < 0) throw SetErrorCode(16);
   CheckLimit(static_cast<size_t>(cells), kMaxOutputCells);
   GrowBlock(outCellBlock_, static_cast<size_t>(cells) * sizeof(tagOutCellInfo), kOutputStep);
-  outCellBlock_.Zero();
+  outCellBlock_.Zero(static_cast<size_t>(cells) * sizeof(tagOutCellInfo));
   outCells = reinterpret_cast<tagOutCellInfo*>(outCellBlock_.data());
   return outCells;
 }
@@ -324,7 +328,7 @@ char* CConvertEngine::AllocTextOutput(size_t bytes) {
 int32_t* CConvertEngine::AllocPositionFlags(size_t bytes) {
   CheckLimit(bytes, kMaxPositionFlags);
   GrowBlock(positionFlagBlock_, bytes, kPositionFlagStep);
-  positionFlagBlock_.Zero();
+  positionFlagBlock_.Zero(bytes);
   positionFlags = reinterpret_cast<int32_t*>(positionFlagBlock_.data());
   return positionFlags;
 }

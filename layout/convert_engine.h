@@ -34,6 +34,7 @@
 #include "platform/text_measurer.h"
 
 class CReportBook;
+struct ColumnDetectionBuffers;
 
 // Layout types of a report (the reader's format type): REPORT_DESFORMAT_HTMLCSS, REPORT_DESFORMAT_HTML.
 #include "reader/report_book.h"
@@ -262,6 +263,23 @@ struct tagFontSizeEntry {
   int32_t uses;
 };
 
+// One row and one cell of a table-layout page as the parse's first walk over the page found them;
+// positions are offsets from the analysis range start. The walk that fills the grid replays them.
+struct tagTableRowScan {
+  int32_t tagEnd;     // the row tag's '>'
+  int32_t rowEnd;     // the row's last byte
+  int32_t firstCell;  // index of its first cell
+  int32_t cellCount;
+};
+struct tagTableCellScan {
+  int32_t tag;        // the cell tag's '<'
+  int32_t tagEnd;     // its '>'
+  int32_t cellEnd;    // the cell's last byte
+  int32_t rowSpan;
+  int16_t colSpan;
+  int16_t align;
+};
+
 // One run of a text split into digit and non-digit stretches (repeated-row comparison).
 struct tagDigitRun {
   const char* start;
@@ -388,9 +406,9 @@ class CConvertEngine {
   // (gridRows + kSpareRows) x gridColumns cells, all zero, the used gridRows x gridColumns cells with
   // background kNoBackground.
   void AllocGrid();
-  tagOutCellInfo* GetExcelOutputSpace(int cells);   // zeroed, capacity rounded up to 64 KiB
+  tagOutCellInfo* GetExcelOutputSpace(int cells);   // `cells` records zeroed; capacity in 64 KiB steps
   char* AllocTextOutput(size_t bytes);              // rounded up to 64 KiB
-  int32_t* AllocPositionFlags(size_t bytes);        // rounded up to 4 KiB, zeroed
+  int32_t* AllocPositionFlags(size_t bytes);        // `bytes` zeroed; capacity in 4 KiB steps
 
   tagGridCellInfo* Cell(int row, int column) { return grid + static_cast<size_t>(row) * gridColumns + column; }
 
@@ -862,7 +880,13 @@ class CConvertEngine {
   template <typename T>
   T* Engine102Array(size_t count);
 
-
+  // The table parse's rows and cells of the chunk (ParseHtmlReport), and a scratch list of the last
+  // row a span reaches in each page column; their room is kept for the next chunk.
+  std::vector<tagTableRowScan> tableRows_;
+  std::vector<tagTableCellScan> tableCells_;
+  std::vector<int64_t> coveredScratch_;
+  // Column detection's working lists, kept from chunk to chunk.
+  std::unique_ptr<ColumnDetectionBuffers> columnBuffers_;
   platform::MemoryBlock gridBlock_;
   platform::MemoryBlock columnBlock_;
   platform::MemoryBlock rowBlock_;

@@ -101,8 +101,9 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     return true;
   }
 
-  // 7.
-  for (int b = 0; b < textItemBlocks_; ++b) {
+  // 7. Text items are framed areas of the positioned layout; a table chunk never writes one, so the
+  // blocks stay as clear as they are.
+  for (int b = 0; layoutType != REPORT_DESFORMAT_HTML && b < textItemBlocks_; ++b) {
     if (b == 0)
       std::memset(static_cast<void*>(textItemFirst_), 0, sizeof textItemFirst_);
     else if (textItemExtra_[b])

@@ -96,28 +96,93 @@ bool ReadAttributeValue(const char* afterName, const char* tagEnd, const char* s
   return true;
 }
 
-// The first occurrence of `name` in [tagStart, tagEnd] that follows white space (a tab or line
-// break between attributes counts as much as a blank).
-const char* FindAttributeAfterBlank(const char* tagStart, const char* tagEnd, const char* name) {
-  const char* p = tagStart;
-  while (p <= tagEnd) {
-    const char* hit = FindTextNoCase(p, tagEnd, name);
-    if (hit == nullptr) return nullptr;
-    if (hit > tagStart && IsHtmlSpace(hit[-1])) return hit;
-    p = hit + 1;
-  }
-  return nullptr;
+// True when the lower-case `name` (of `length` bytes) stands at p, ASCII case ignored, wholly inside
+// [.., end].
+bool NameAt(const char* p, const char* end, const char* name, size_t length) {
+  if (Bytes(p, end) < static_cast<ptrdiff_t>(length)) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (Lower(p[i]) != name[i]) return false;
+  return true;
 }
 
-// A span attribute: digits only, 0 counts as 1, capped at `limit`; anything else keeps 1.
-int ReadSpan(const char* tagStart, const char* tagEnd, const char* name, int limit) {
-  const char* at = FindAttributeAfterBlank(tagStart, tagEnd, name);
+// Several names (lower-case letters) looked for in one pass over [start, end]: hits[i] receives the
+// first occurrence of names[i], ASCII case ignored, that lies wholly in the range and starts where
+// `boundary(p)` holds; null when there is none.
+template <size_t N, typename Boundary>
+void FindNames(const char* start, const char* end, const char* const (&names)[N], const char* (&hits)[N],
+               Boundary boundary) {
+  size_t lengths[N];
+  for (size_t i = 0; i < N; ++i) {
+    hits[i] = nullptr;
+    lengths[i] = strlen(names[i]);
+  }
+  size_t missing = N;
+  for (const char* p = start; p <= end && missing > 0; ++p) {
+    if (!boundary(p)) continue;
+    const char first = Lower(*p);
+    for (size_t i = 0; i < N; ++i) {
+      if (hits[i] == nullptr && names[i][0] == first && NameAt(p, end, names[i], lengths[i])) {
+        hits[i] = p;
+        --missing;
+      }
+    }
+  }
+}
+
+// Attribute names of the tag [tagStart, tagEnd]: each at its first occurrence that follows white
+// space (a tab or line break between attributes counts as much as a blank).
+template <size_t N>
+void FindAttributesAfterBlank(const char* tagStart, const char* tagEnd, const char* const (&names)[N],
+                              const char* (&hits)[N]) {
+  FindNames(tagStart + 1, tagEnd, names, hits, [](const char* p) { return IsHtmlSpace(p[-1]); });
+}
+
+// A span attribute whose name (of `nameLength` bytes) is at `at` (or null): digits only, 0 counts as
+// 1, capped at `limit`; anything else keeps 1.
+int ReadSpan(const char* at, size_t nameLength, const char* tagEnd, int limit) {
   const char* value;
   int length;
-  if (at == nullptr || !ReadAttributeValue(at + strlen(name), tagEnd, "\">", &value, &length) ||
+  if (at == nullptr || !ReadAttributeValue(at + nameLength, tagEnd, "\">", &value, &length) ||
       !IsAllDigits(value, length))
     return 1;
   return std::clamp(BoundedAtoi(value, value + length - 1), 1, limit);
+}
+
+// FindNameNoCase for several names in one pass: each at its first occurrence that stands at a name
+// boundary (at `start`, or after NUL, a blank or ';').
+template <size_t N>
+void FindNamesNoCase(const char* start, const char* end, const char* const (&names)[N], const char* (&hits)[N]) {
+  FindNames(start, end, names, hits,
+            [start](const char* p) { return p == start || p[-1] == '\0' || IsBlank(p[-1]) || p[-1] == ';'; });
+}
+
+// The kinds of table tag a '<' can open, as IsTagNamed reads them: "tr", "td" or "th" (either case)
+// followed by HTML white space or '>', or by '/' in an opening tag.
+enum TableTag { kNoTableTag, kRowOpen, kRowClose, kCellOpen, kCellClose };
+
+TableTag TableTagAt(const char* lt, const char* end) {
+  const char* p = lt + 1;
+  if (p > end) return kNoTableTag;
+  const bool closing = *p == '/';
+  if (closing) ++p;
+  if (Bytes(p, end) < 3 || Lower(p[0]) != 't') return kNoTableTag;
+  const char d = p[2];
+  if (!(d == '>' || IsHtmlSpace(d) || (!closing && d == '/'))) return kNoTableTag;
+  const char second = Lower(p[1]);
+  if (second == 'r') return closing ? kRowClose : kRowOpen;
+  if (second == 'd' || second == 'h') return closing ? kCellClose : kCellOpen;
+  return kNoTableTag;
+}
+
+// The first '<' of [p, end] that opens a table tag of one of the kinds (a bit set of 1 << kind).
+char* FindTableTag(char* p, char* end, unsigned kinds) {
+  while (p <= end) {
+    p = const_cast<char*>(FindChar(p, '<', end));
+    if (p == nullptr) return nullptr;
+    if ((kinds >> TableTagAt(p, end)) & 1u) return p;
+    ++p;
+  }
+  return nullptr;
 }
 
 // True when `value` (its own length, not 0) is a case-insensitive prefix of `keyword`.
@@ -126,11 +191,6 @@ bool AlignValueIs(const char* value, int length, const char* keyword) {
   for (int i = 0; i < length; ++i)
     if (Lower(value[i]) != keyword[i]) return false;
   return true;
-}
-
-// A cell tag at `lt`: td or th, header cells being cells like any other.
-bool IsCellTag(const char* lt, const char* end, bool closing) {
-  return IsTagNamed(lt, end, "td", closing) || IsTagNamed(lt, end, "th", closing);
 }
 
 // Tags after which the text goes on on a new line: between two texts they separate like white space.
@@ -331,9 +391,12 @@ bool CConvertEngine::ParseCellAttributes(char* tagStart, char* tagEnd, int* rowS
   *align = 0;
   if (tagStart == nullptr || tagEnd == nullptr || tagEnd < tagStart || *tagStart != '<' || *tagEnd != '>')
     return false;
-  *colSpan = ReadSpan(tagStart, tagEnd, "colspan", kMaxColumnSpan);
-  *rowSpan = ReadSpan(tagStart, tagEnd, "rowspan", kMaxRowSpan);
-  const char* at = FindAttributeAfterBlank(tagStart, tagEnd, "align");
+  static constexpr const char* kNames[] = {"colspan", "rowspan", "align"};
+  const char* hits[3];
+  FindAttributesAfterBlank(tagStart, tagEnd, kNames, hits);
+  *colSpan = ReadSpan(hits[0], 7, tagEnd, kMaxColumnSpan);
+  *rowSpan = ReadSpan(hits[1], 7, tagEnd, kMaxRowSpan);
+  const char* at = hits[2];
   const char* value;
   int length;
   if (at == nullptr || !ReadAttributeValue(at + 5, tagEnd, "\">", &value, &length)) return true;
@@ -367,7 +430,10 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
       const char* value;
       int length;
       const char* at;
-      if (colorFlag && !colorTaken && (at = FindNameNoCase(lt, gt, "color")) != nullptr &&
+      static constexpr const char* kNames[] = {"color", "face", "size"};
+      const char* names[3];
+      FindNamesNoCase(lt, gt, kNames, names);
+      if (colorFlag && !colorTaken && (at = names[0]) != nullptr &&
           ReadAttributeValue(at + 5, gt, "\">", &value, &length) && length > 0 && *value == '#') {
         const char* digits = value + 1;
         ptrdiff_t available = std::min<ptrdiff_t>(6, Bytes(digits, end));
@@ -375,7 +441,8 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
           throw SetErrorText(("Fail to recognize the color value " + std::string(digits, std::max<ptrdiff_t>(0, available))).c_str());
         colorTaken = true;
       }
-      if (fontFlag && !faceTaken && (at = FindNameNoCase(lt, gt, "face")) != nullptr) {
+      char* ended = nullptr;  // where a NUL now ends the face
+      if (fontFlag && !faceTaken && (at = names[1]) != nullptr) {
         char* q = PastBlanks(const_cast<char*>(at) + 4, gt);
         if (q < gt && *q == '=') {
           q = PastBlanks(q + 1, gt);  // stops at the latest on the tag's '>'
@@ -383,6 +450,7 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
             char* close = const_cast<char*>(FindChar(q + 1, '"', gt));
             if (close == nullptr) throw SetErrorCode(104);
             *close = '\0';
+            ended = close;
             *family = q + 1;
           } else {
             // Unquoted: up to the blank before the next attribute's name, or the tag end.
@@ -396,6 +464,7 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
             while (last >= q && IsBlank(*last)) --last;
             if (last >= q && *q != '>') {
               last[1] = '\0';
+              ended = last + 1;
               *family = q;
             }
           }
@@ -403,7 +472,10 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
           faceTaken = true;
         }
       }
-      if ((at = FindNameNoCase(lt, gt, "size")) != nullptr && ReadAttributeValue(at + 4, gt, "\">", &value, &length))
+      // The NUL that ends the face is a name boundary too: a "size" right behind it counts from now on.
+      if (ended != nullptr && (names[2] == nullptr || ended + 1 < names[2]) && NameAt(ended + 1, gt, "size", 4))
+        names[2] = ended + 1;
+      if ((at = names[2]) != nullptr && ReadAttributeValue(at + 4, gt, "\">", &value, &length))
         htmlSize = BoundedAtoi(value, value + length - 1);
     } else if (fontFlag && gt - lt == 2 && Lower(lt[1]) == 'b') {
       *bold = true;
@@ -420,6 +492,23 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   if (start == nullptr || end == nullptr) return nullptr;
   while (end >= start && IsBlank(*end)) --end;
   if (end < start) return nullptr;
+
+  // Most cells hold one plain run of text: no tag, no reference, words apart by single spaces. It is
+  // referenced where it lies, as the walk below would find, in one pass.
+  {
+    char* first = PastBlanks(start, end);
+    char* p = first;
+    for (; p <= end; ++p) {
+      const char c = *p;
+      if (c == '<' || c == '&') break;
+      if (c == ' ' ? (p[1] == ' ' || IsBlank(p[1])) : (c == '\r' || c == '\n')) break;
+    }
+    if (p > end) {
+      *firstChar = first;
+      *length = static_cast<int>(end - first + 1);
+      return first;
+    }
+  }
   const unsigned codePage = owner != nullptr ? owner->code_page() : 0;
 
   // One walk over the content, run twice: once to count (and to find the first text character, the
@@ -643,9 +732,10 @@ void CConvertEngine::SetDominantFont(tagOutChunkInfo* descriptor) {
 }
 
 bool CConvertEngine::NextTableRow(char* from, char* pageEnd, char** tagEnd, char** rowEnd) {
-  char* row = FindTagOpen(from, pageEnd, "tr");
+  if (from == nullptr || pageEnd == nullptr) return false;
+  char* row = FindTableTag(from, pageEnd, 1u << kRowOpen);
   if (row == nullptr) return false;
-  char* next = FindTagNext(row + 1, pageEnd, "tr");
+  char* next = FindTableTag(row + 1, pageEnd, 1u << kRowOpen | 1u << kRowClose);
   *rowEnd = next != nullptr ? next - 1 : pageEnd;
   *tagEnd = const_cast<char*>(FindChar(row, '>', *rowEnd));
   if (*tagEnd == nullptr) throw SetErrorText("Failed to get the start position of current row");
@@ -656,19 +746,9 @@ bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** 
   if (from > rowEnd) return false;
   // A cell is a td or a th (header cells are read in every row); it ends before the next cell tag,
   // opening or closing, or with the row.
-  *tag = nullptr;
-  char* next = nullptr;
-  for (char* p = from; p <= rowEnd; ++p) {
-    p = const_cast<char*>(FindChar(p, '<', rowEnd));
-    if (p == nullptr) break;
-    if (*tag == nullptr) {
-      if (IsCellTag(p, rowEnd, false)) *tag = p;
-    } else if (IsCellTag(p, rowEnd, false) || IsCellTag(p, rowEnd, true)) {
-      next = p;
-      break;
-    }
-  }
+  *tag = FindTableTag(from, rowEnd, 1u << kCellOpen);
   if (*tag == nullptr) return false;
+  char* next = FindTableTag(*tag + 1, rowEnd, 1u << kCellOpen | 1u << kCellClose);
   *cellEnd = next != nullptr ? next - 1 : rowEnd;
   *tagEnd = const_cast<char*>(FindChar(*tag, '>', *cellEnd));
   if (*tagEnd == nullptr) throw SetErrorText("Fail to get the end position of current cell ");
@@ -825,17 +905,27 @@ namespace {
 // The shape of one page: its number of rows, and how many columns its cells need. A cell needs the
 // column it starts in (placed as the grid places it: the first column after the previous cell's that
 // no span covers); a colspan that runs past the last cell of the widest row needs nothing more.
-void ScanPageRows(CConvertEngine& engine, char* pageStart, char* pageEnd, int* rowCount, int* columnsNeeded) {
+// Every row and cell met is appended to `rows` and `cells` (positions from `base`), so that the cell
+// walk that fills the grid replays them instead of reading the page again.
+void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pageEnd, int* rowCount,
+                  int* columnsNeeded, std::vector<tagTableRowScan>& rows, std::vector<tagTableCellScan>& cells,
+                  std::vector<int64_t>& covered) {
   *rowCount = 0;
   *columnsNeeded = 0;
-  std::vector<int64_t> covered;  // per page column: the last row that a span reaches
+  covered.clear();  // per page column: the last row that a span reaches
   char *rowTagEnd, *rowEnd, *tag, *tagEnd, *cellEnd;
   int64_t rowIndex = 0;
   for (char* p = pageStart; engine.NextTableRow(p, pageEnd, &rowTagEnd, &rowEnd); p = rowEnd + 1, ++rowIndex) {
     int64_t previous = -1;
+    rows.push_back({static_cast<int32_t>(rowTagEnd - base), static_cast<int32_t>(rowEnd - base),
+                    static_cast<int32_t>(cells.size()), 0});
     for (char* q = rowTagEnd + 1; engine.NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
       int rowSpan = 1, colSpan = 1, align = 0;
-      if (FindTextNoCase(tag, tagEnd, "span") != nullptr) engine.ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+      engine.ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+      cells.push_back({static_cast<int32_t>(tag - base), static_cast<int32_t>(tagEnd - base),
+                       static_cast<int32_t>(cellEnd - base), rowSpan, static_cast<int16_t>(colSpan),
+                       static_cast<int16_t>(align)});
+      ++rows.back().cellCount;
       int64_t k = previous + 1;
       while (k < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(k)] >= rowIndex) ++k;
       previous = k;
@@ -881,14 +971,18 @@ bool CConvertEngine::ParseHtmlReport() {
 
   // 1. One grid row for every row of every page. A page without rows (a "No data found" page, an
   // empty last page) is passed over; the text it has becomes one row of its own.
-  std::vector<int> pageRows(pages, 0), columnsNeeded(pages, 0), firstRow(pages, 0);
+  std::vector<int> pageRows(pages, 0), columnsNeeded(pages, 0), firstRow(pages, 0), firstRowScan(pages, 0);
+  tableRows_.clear();
+  tableCells_.clear();
   std::vector<char*> pageText(pages, nullptr);
   std::vector<int> pageTextLength(pages, 0);
   int64_t totalRows = 0;
   for (int p = 0; p < pages; ++p) {
     firstRow[p] = static_cast<int>(std::min<int64_t>(totalRows, INT32_MAX));
     if (starts[p] > ends[p]) continue;
-    ScanPageRows(*this, starts[p], ends[p], &pageRows[p], &columnsNeeded[p]);
+    firstRowScan[p] = static_cast<int>(tableRows_.size());
+    ScanPageRows(*this, rangeStart, starts[p], ends[p], &pageRows[p], &columnsNeeded[p], tableRows_, tableCells_,
+                 coveredScratch_);
     if (pageRows[p] == 0) {
       int length = 0;
       char* first = nullptr;
@@ -978,14 +1072,17 @@ bool CConvertEngine::ParseHtmlReport() {
     for (tagColumnInfo& column : set) column.scratch = flags[column.position];
     // A rowspan ends with its page, as a browser ends it with its table.
     const int pageLastRow = firstRow[p] + pageRows[p] - 1;
-    char *rowTagEnd, *rowEnd;
-    for (char* from = starts[p]; row < R && starts[p] <= ends[p] && NextTableRow(from, ends[p], &rowTagEnd, &rowEnd);
-         from = rowEnd + 1) {
+    // The rows and cells as the first walk found them (nothing since has moved a tag).
+    const int scanEnd = starts[p] <= ends[p] ? firstRowScan[p] + pageRows[p] : firstRowScan[p];
+    for (int scan = firstRowScan[p]; row < R && scan < scanEnd; ++scan) {
+      const tagTableRowScan& rowScan = tableRows_[static_cast<size_t>(scan)];
       int previous = -1;
-      char *tag, *tagEnd, *cellEnd;
-      for (char* q = rowTagEnd + 1; NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
-        int rowSpan, colSpan, align;
-        ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
+      const int cellsEnd = rowScan.firstCell + rowScan.cellCount;
+      for (int c = rowScan.firstCell; c < cellsEnd; ++c) {
+        const tagTableCellScan& cellScan = tableCells_[static_cast<size_t>(c)];
+        char* tagEnd = rangeStart + cellScan.tagEnd;
+        char* cellEnd = rangeStart + cellScan.cellEnd;
+        int rowSpan = cellScan.rowSpan, colSpan = cellScan.colSpan, align = cellScan.align;
         int length = 0, kind = 0, imageWidth = 0, imageHeight = 0;
         char* first = nullptr;
         char* text = GetCellContent(tagEnd + 1, cellEnd, &length, &first, &kind, &imageWidth, &imageHeight);
@@ -1061,9 +1158,7 @@ bool CConvertEngine::ParseHtmlReport() {
 
         if (k + span >= C) {
           // The cell reaches the last column: a cell after it in the row would have no place.
-          char *nextTag, *nextTagEnd, *nextCellEnd;
-          if (NextTableCell(cellEnd + 1, rowEnd, &nextTag, &nextTagEnd, &nextCellEnd))
-            ReportUnplacedCell(*this, p, row - firstRow[p]);
+          if (c + 1 < cellsEnd) ReportUnplacedCell(*this, p, row - firstRow[p]);
           break;
         }
       }

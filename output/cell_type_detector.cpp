@@ -1,7 +1,7 @@
 #include "output/cell_type_detector.h"
 
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -42,10 +42,34 @@ bool IsCalendarDate(int32_t year, int32_t month, int32_t day) {
 // A two-digit year pivots at 50: 00-49 are 2000-2049, 50-99 are 1950-1999.
 int32_t ExpandYear(int32_t year) { return year < 50 ? year + 2000 : year + 1900; }
 
+// Writes `value` (0 .. 10^width - 1) as exactly `width` decimal digits, as "%0*d" would.
+char* PutDigits(char* out, int32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
+// The value of a date cell. Years have at most four digits, months and days two: "%04d-%02d-%02d"
+// without the cost of a formatted print.
 void SetDate(CellTypeResult* result, int32_t year, int32_t month, int32_t day) {
-  std::snprintf(result->value, sizeof result->value, "%04d-%02d-%02dT00:00:00.000", year, month, day);
+  char* p = PutDigits(result->value, year, 4);
+  *p++ = '-';
+  p = PutDigits(p, month, 2);
+  *p++ = '-';
+  p = PutDigits(p, day, 2);
+  std::memcpy(p, "T00:00:00.000", sizeof "T00:00:00.000");
   result->type = CellTypeResult::kDate;
   result->done = true;
+}
+
+// Writes the date format "<a><sep><b><sep><c>" into `out` (32 bytes hold every one of them).
+void JoinDateFormat(char* out, const char* a, char sep, const char* b, const char* c) {
+  for (const char* part : {a, b, c}) {
+    const size_t n = std::strlen(part);
+    std::memcpy(out, part, n);
+    out += n;
+    *out++ = sep;
+  }
+  out[-1] = '\0';
 }
 
 // Splits at the two occurrences of `sep`; false when a part is empty.
@@ -341,12 +365,12 @@ CellTypeDetector::Outcome CellTypeDetector::DetectDate(const char* text, int32_t
       day = Number(p0, size[0]);
       month = Number(p1, size[1]);
       year = Number(p2, 4);
-      std::snprintf(format, sizeof format, "dd%cmm%cyyyy", sep, sep);
+      JoinDateFormat(format, "dd", sep, "mm", "yyyy");
     } else if (size[0] == 4 && size[1] <= 2 && size[2] <= 2) {
       year = Number(p0, 4);
       month = Number(p1, size[1]);
       day = Number(p2, size[2]);
-      std::snprintf(format, sizeof format, "yyyy%cmm%cdd", sep, sep);
+      JoinDateFormat(format, "yyyy", sep, "mm", "dd");
     } else {
       return Outcome::kNotDate;
     }
@@ -379,15 +403,15 @@ CellTypeDetector::Outcome CellTypeDetector::DetectDate(const char* text, int32_t
     if (order == 2) {
       day = a;
       month = b;
-      std::snprintf(format, sizeof format, "dd%cmm%c%s", '/', '/', year_format);
+      JoinDateFormat(format, "dd", '/', "mm", year_format);
     } else {
       month = a;
       day = b;
-      std::snprintf(format, sizeof format, "mm%cdd%c%s", '/', '/', year_format);
+      JoinDateFormat(format, "mm", '/', "dd", year_format);
     }
   }
   if (!IsCalendarDate(year, month, day)) return Outcome::kNotDate;
-  std::snprintf(result->format, sizeof result->format, "%s", format);
+  std::strcpy(result->format, format);
   SetDate(result, year, month, day);
   return Outcome::kDate;
 }
@@ -415,7 +439,7 @@ CellTypeDetector::Outcome CellTypeDetector::DetectMonthNameDate(const char* text
     format = "dd-mmm-yy";
   }
   if (!IsCalendarDate(year, month, day)) return Outcome::kNotDate;
-  std::snprintf(result->format, sizeof result->format, "%s", format);
+  std::strcpy(result->format, format);
   SetDate(result, year, month, day);
   return Outcome::kDate;
 }

@@ -268,6 +268,8 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     createOutput();
   }
   platform::File& file = output.file();
+  // Rows that a writer holds until the end wait in a temporary file beside the output.
+  const std::string spillFolder = std::filesystem::path(output.temp_path()).parent_path().string();
 
   ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
 
@@ -492,7 +494,10 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
             mht->AddSheet(frontPage, lastPageAppended, listCount, args.columnCount, &descriptor, heartbeat, cellCount,
                           showimg);
           } else {
-            if (!xml) xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, ignnum, formatdetect, layout_type_);
+            if (!xml) {
+              xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, ignnum, formatdetect, layout_type_);
+              xml->SetSpillFolder(spillFolder);
+            }
             xml->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, args.columnCount, &descriptor,
                            heartbeat, cellCount);
           }

@@ -1,7 +1,11 @@
 #include "output/page_grid.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/framework_exception.h"
 
@@ -56,4 +60,61 @@ void PageGrid::Build(const tagOutCellInfo* cells, int32_t firstCell, int32_t cou
 void StoreHeartbeat(std::atomic<int32_t>* heartbeat) {
   if (heartbeat == nullptr) return;
   heartbeat->store(static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))), std::memory_order_relaxed);
+}
+
+bool AsciiConvertsToItself(const TextToUnicode& toUnicode) {
+  if (!toUnicode) return false;
+  for (int b = 0; b < 0x80; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::u16string unit = toUnicode(&byte, 1);
+    if (unit.size() != 1 || unit[0] != static_cast<char16_t>(b)) return false;
+  }
+  return true;
+}
+
+bool IsAsciiText(const char* text, size_t length) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= length; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))) != 0) return false;
+#endif
+  for (; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) > 0x7F) return false;
+  return true;
+}
+
+void SheetBody::Spill() {
+  if (text_.size() < kSpillSize) return;
+  if (!file_.IsOpen()) file_.Create(spillFolder_);
+  file_.Append(text_.data(), text_.size());
+  text_.clear();
+}
+
+uint64_t SheetBody::size() const { return file_.size() + text_.size(); }
+
+void SheetBody::CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const {
+  if (block == 0) block = 1;
+  // The file's blocks are exact but perhaps its last; that one is completed from the memory part.
+  std::string pending;
+  auto take = [&](const char* data, size_t count) {
+    if (!pending.empty()) {
+      const size_t room = std::min(block - pending.size(), count);
+      pending.append(data, room);
+      data += room;
+      count -= room;
+      if (pending.size() < block) return;
+      sink(pending.data(), pending.size());
+      pending.clear();
+    }
+    for (; count >= block; data += block, count -= block) sink(data, block);
+    pending.assign(data, count);
+  };
+  if (file_.IsOpen()) file_.CopyTo(take, std::max<size_t>(block, 65536) / block * block);
+  take(text_.data(), text_.size());
+  if (!pending.empty()) sink(pending.data(), pending.size());
+}
+
+void SheetBody::Clear() {
+  std::string().swap(text_);
+  file_.Close();
 }

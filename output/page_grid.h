@@ -1,6 +1,7 @@
 // What the workbook writers that take output cell records share: the walk over the pages of a chunk
 // that are written, the grid of one page (which cell starts where and what its spans cover), the
-// conversion of report text to UTF-16, and the heartbeat stamp they leave after every page.
+// conversion of report text to UTF-16, the heartbeat stamp they leave after every page, and the
+// worksheet bodies they hold until the workbook is written.
 //
 // The engine does not produce a cell outside its page or a span that reaches past the page's grid,
 // but a writer does not trust that: a cell outside the grid is left out, and a span is cut at the
@@ -12,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/out_cell_info.h"
+#include "platform/temporary_file.h"
 
 // Converts report text (in the report's code page) to UTF-16. Must not fail on invalid bytes.
 using TextToUnicode = std::function<std::u16string(const char* text, size_t length)>;
@@ -88,3 +91,42 @@ class PageGrid {
 // Stores the low 32 bits of the clock in seconds in `heartbeat` (when given): the sign of life that
 // the console's watchdog and the server's task time-out read.
 void StoreHeartbeat(std::atomic<int32_t>* heartbeat);
+
+// True when `toUnicode` turns each byte 0x00..0x7F, alone, into the one unit of the same value. Then
+// a text of such bytes is its own UTF-16 form and needs no conversion: that holds for every code
+// page that keeps ASCII as it is (single-byte pages, UTF-8, the double-byte pages whose trail bytes
+// only follow a lead byte above 0x7F), and fails for the stateful ones (ISO-2022, UTF-7), whose
+// escape bytes do not stand for themselves.
+bool AsciiConvertsToItself(const TextToUnicode& toUnicode);
+
+// True when no byte of [text, text + length) is above 0x7F.
+bool IsAsciiText(const char* text, size_t length);
+
+// The rows of one worksheet, rendered before the workbook's head (which lists what the rows use) can
+// be written: held in memory up to kSpillSize bytes at a time, the rest moved on to a temporary file
+// (platform::TemporaryFile) in the spill folder, so that a workbook of any size takes the same memory.
+// The bytes come back whole and in order.
+class SheetBody {
+ public:
+  static constexpr size_t kSpillSize = size_t{1} << 20;
+
+  // `spillFolder`: where the temporary file goes (empty: the system's temporary folder).
+  explicit SheetBody(std::string spillFolder = std::string()) : spillFolder_(std::move(spillFolder)) {}
+
+  // The part in memory, to append rows to; call Spill() after each page.
+  std::string& text() { return text_; }
+  // Moves the part in memory to the file once it holds kSpillSize bytes or more. Throws
+  // platform::FileException.
+  void Spill();
+  // Every byte so far.
+  uint64_t size() const;
+  // Hands every byte to `sink` in order, in blocks of exactly `block` bytes but the last.
+  void CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
+  // Frees the memory and the file.
+  void Clear();
+
+ private:
+  std::string spillFolder_;
+  std::string text_;
+  platform::TemporaryFile file_;
+};

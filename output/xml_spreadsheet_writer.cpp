@@ -1,9 +1,11 @@
 #include "output/xml_spreadsheet_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "build_config.h"
 #include "common/text_scan.h"
@@ -14,6 +16,8 @@ namespace {
 
 // Font names longer than this are cut: the attribute is a name, not a text.
 constexpr size_t kMaxFontName = 255;
+// Worksheet bodies are copied into the document in blocks of this size.
+constexpr size_t kCopyBlock = 65536;
 
 constexpr char kPageCommentHead[] =
     "<Comment ss:Author=\"tabulon\"><ss:Data   xmlns=\"http://www.w3.org/TR/REC-html40\"><B>"
@@ -21,7 +25,11 @@ constexpr char kPageCommentHead[] =
     "Page ";
 constexpr char kPageCommentTail[] = "</Font></B></ss:Data></Comment>";
 
-void AppendInt(std::string& out, long long value) { out += std::to_string(value); }
+void AppendInt(std::string& out, long long value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end.ptr);
+}
 
 void AppendColor(std::string& out, COLORREF color) {
   char text[16];
@@ -33,12 +41,45 @@ void AppendColor(std::string& out, COLORREF color) {
 
 XmlSpreadsheetWriter::XmlSpreadsheetWriter(TextToUnicode toUnicode, bool ignnum, bool formatdetect,
                                            int32_t layoutKind)
-    : toUnicode_(std::move(toUnicode)), formatdetect_(formatdetect), ignnum_(ignnum), layoutKind_(layoutKind) {
+    : toUnicode_(std::move(toUnicode)), asciiConvertsToItself_(AsciiConvertsToItself(toUnicode_)),
+      formatdetect_(formatdetect), ignnum_(ignnum), layoutKind_(layoutKind) {
   detector_.Reset();
+}
+
+size_t XmlSpreadsheetWriter::StyleKeyHash::operator()(const StyleKey& key) const {
+  size_t hash = std::hash<std::string>()(key.family) ^ (std::hash<std::string>()(key.numberFormat) * 31);
+  for (uint64_t field : {uint64_t(uint32_t(key.alignment)), uint64_t(key.framed) | uint64_t(key.bold) << 1 |
+                                                                  uint64_t(key.hasFamily) << 2,
+                         uint64_t(key.fontColor), uint64_t(uint32_t(key.fontSize)), uint64_t(key.background)})
+    hash = (hash ^ field) * 0x100000001b3ULL;
+  return hash;
 }
 
 void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) const {
   if (text == nullptr || length == 0) return;
+  if (asciiConvertsToItself_ && IsAsciiText(text, length)) {
+    // Every byte is its own unit: escaped as the units below would be, runs of plain bytes at once.
+    const char* run = text;
+    const char* const end = text + length;
+    for (const char* p = text; p < end; ++p) {
+      const unsigned char u = static_cast<unsigned char>(*p);
+      const bool plain = (u >= 0x20 && u <= 126 && u != '&' && u != '<' && u != '>' && !(u == '"' && attribute)) ||
+                         u == '\t' || u == '\r' || u == '\n';
+      if (plain) continue;
+      out.append(run, p);
+      run = p + 1;
+      switch (u) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case 127: out += "&#127;"; break;
+        default: break;  // XML 1.0 allows no other C0 control
+      }
+    }
+    out.append(run, end);
+    return;
+  }
   // The whole text is converted first, so that escaping never splits a multi-byte or stateful
   // sequence; the escaping then works on UTF-16 units.
   std::u16string units = toUnicode_(text, length);
@@ -94,12 +135,13 @@ int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, 
     int32_t count = walk.CellsOf(p, &firstCell);
 
     if (static_cast<int64_t>(rowsInSheet_) + rows > kMaxRowsPerSheet && rowsInSheet_ > 0) {
-      sheets_.emplace_back();
+      sheets_.push_back(XmlSheet{0, 0, SheetBody(spillFolder_)});
       rowsInSheet_ = 0;
     }
     XmlSheet& sheet = sheets_.back();
     sheet.maxColumns = std::max(sheet.maxColumns, cols);
     WritePage(cells, firstCell, count, rows, cols, chunkFirstPage + (p - first));
+    sheet.body.Spill();
 
     rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
     sheet.rowCount = rowsInSheet_;
@@ -115,7 +157,7 @@ void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstC
 
   std::string comment = kPageCommentHead + std::to_string(pageNumber) + kPageCommentTail;
   bool commentPending = true;
-  XmlSheet& sheet = sheets_.back();
+  std::string& body = sheets_.back().body.text();
   tagOutCellInfo blank{};
   blank.background = kNoBackground;
 
@@ -126,9 +168,9 @@ void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstC
       hasCell = e.cell >= 0 && !e.covered();
     }
     if (!hasCell) continue;
-    sheet.body += "<Row ss:Index=\"";
-    AppendInt(sheet.body, int64_t{rowsInSheet_} + r + 1);
-    sheet.body += "\">\r\n";
+    body += "<Row ss:Index=\"";
+    AppendInt(body, int64_t{rowsInSheet_} + r + 1);
+    body += "\">\r\n";
     int32_t lastColumn = -1;
     for (int32_t c = 0; c < cols; ++c) {
       const PageGridEntry& e = grid_.at(r, c);
@@ -136,17 +178,16 @@ void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstC
       // The top left position always gets a cell, so that the page comment has a home.
       if (e.cell < 0 && !(r == 0 && c == 0)) continue;
       const tagOutCellInfo* cell = e.cell >= 0 ? &cells[e.cell] : &blank;
-      WriteCell(sheet, cell, c, lastColumn, e.rowSpan, e.columnSpan, commentPending ? comment.c_str() : nullptr);
+      WriteCell(body, cell, c, lastColumn, e.rowSpan, e.columnSpan, commentPending ? comment.c_str() : nullptr);
       commentPending = false;
       lastColumn = c;
     }
-    sheet.body += "</Row>\r\n";
+    body += "</Row>\r\n";
   }
 }
 
-void XmlSpreadsheetWriter::WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell, int32_t column,
+void XmlSpreadsheetWriter::WriteCell(std::string& out, const tagOutCellInfo* cell, int32_t column,
                                      int32_t lastColumn, int32_t rowSpan, int32_t colSpan, const char* comment) {
-  std::string& out = sheet.body;
   const char* text = nullptr;
   size_t length = 0;
   // A hyperlink keeps the text the report shows, and its target goes into the cell's link.
@@ -158,10 +199,11 @@ void XmlSpreadsheetWriter::WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell
   }
 
   const char* type = "String";
-  std::string numberFormat;
-  std::string value;
+  const char* numberFormat = "";
+  const char* value = nullptr;  // the detected value, plain ASCII
+  CellTypeResult result;
   if ((formatdetect_ || !ignnum_) && length > 0) {
-    CellTypeResult result{};
+    result = CellTypeResult{};
     detector_.Detect(text, static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), &result);
     bool date = result.done && result.type == CellTypeResult::kDate && result.value[0] != '\0';
     bool number = result.done && result.type == CellTypeResult::kNumber && result.value[0] != '\0';
@@ -208,17 +250,46 @@ void XmlSpreadsheetWriter::WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell
   out += "<Data ss:Type=\"";
   out += type;
   out += "\">";
-  if (!value.empty()) {
-    out += value;  // a detected value is plain ASCII
+  if (value != nullptr) {
+    out += value;
   } else {
     AppendEscaped(out, text, length, false);
   }
   out += "</Data></Cell>\r\n";
 }
 
-const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, const std::string& numberFormat) {
+const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, const char* numberFormat) {
+  key_.alignment = cell->alignment;
+  key_.framed = cell->framed != 0;
+  key_.bold = cell->bold != 0;
+  key_.hasFamily = cell->fontFamily != nullptr;
+  key_.fontColor = cell->fontColor;
+  key_.fontSize = cell->fontSize;
+  key_.background = cell->background;
+  key_.family.assign(cell->fontFamily != nullptr ? cell->fontFamily : "",
+                     cell->fontFamily != nullptr ? strnlen(cell->fontFamily, kMaxFontName) : 0);
+  key_.numberFormat.assign(numberFormat);
+  auto known = styleOfKey_.find(key_);
+  if (known != styleOfKey_.end()) return styleIds_[known->second];
+
+  std::string body = StyleBody(key_);
+  size_t index;
+  auto found = styleIndex_.find(body);
+  if (found != styleIndex_.end()) {
+    index = found->second;
+  } else {
+    index = styleBodies_.size();
+    styleIds_.push_back("s" + std::to_string(21 + index));
+    styleIndex_.emplace(body, index);
+    styleBodies_.push_back(std::move(body));
+  }
+  styleOfKey_.emplace(key_, index);
+  return styleIds_[index];
+}
+
+std::string XmlSpreadsheetWriter::StyleBody(const StyleKey& key) const {
   std::string body;
-  switch (cell->alignment) {
+  switch (key.alignment) {
     case 3: body += "<Alignment ss:Horizontal=\"Right\"/>"; break;
     case 1: body += "<Alignment ss:Horizontal=\"Left\"/>"; break;
     case 2: body += "<Alignment ss:Horizontal=\"Center\"/>"; break;
@@ -228,7 +299,7 @@ const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, con
       break;
     default: break;
   }
-  if (cell->framed) {
+  if (key.framed) {
     body += "<Borders>\r\n";
     for (const char* position : {"Bottom", "Left", "Right", "Top"}) {
       body += "    <Border ss:Position=\"";
@@ -237,42 +308,36 @@ const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, con
     }
     body += "   </Borders>\r\n";
   }
-  if (cell->fontFamily != nullptr || cell->bold || cell->fontColor != 0 || cell->fontSize != 0) {
+  if (key.hasFamily || key.bold || key.fontColor != 0 || key.fontSize != 0) {
     body += "<Font ";
-    if (cell->bold) body += "  ss:Bold=\"1\" ";
+    if (key.bold) body += "  ss:Bold=\"1\" ";
     body += " ss:Color=\"";
-    AppendColor(body, cell->fontColor);
+    AppendColor(body, key.fontColor);
     body += '"';
-    if (cell->fontFamily != nullptr) {
+    if (key.hasFamily) {
       body += " ss:FontName=\"";
-      AppendEscaped(body, cell->fontFamily, strnlen(cell->fontFamily, kMaxFontName), true);
+      AppendEscaped(body, key.family.data(), key.family.size(), true);
       body += '"';
     }
-    if (cell->fontSize != 0) {
+    if (key.fontSize != 0) {
       body += " ss:Size=\"";
-      AppendInt(body, cell->fontSize);
+      AppendInt(body, key.fontSize);
       body += '"';
     }
     body += "/>\r\n";
   }
-  if (!numberFormat.empty()) {
+  if (!key.numberFormat.empty()) {
     // A currency sign of the report's code page becomes a character reference.
     body += "<NumberFormat ss:Format=\"";
-    AppendEscaped(body, numberFormat.data(), numberFormat.size(), true);
+    AppendEscaped(body, key.numberFormat.data(), key.numberFormat.size(), true);
     body += "\"/>\r\n";
   }
-  if (cell->background != kNoBackground) {
+  if (key.background != kNoBackground) {
     body += "<Interior ss:Color=\"";
-    AppendColor(body, cell->background);
+    AppendColor(body, key.background);
     body += "\" ss:Pattern=\"Solid\"/>\r\n";
   }
-
-  auto found = styleIndex_.find(body);
-  if (found != styleIndex_.end()) return styleIds_[found->second];
-  styleIds_.push_back("s" + std::to_string(21 + styleBodies_.size()));
-  styleIndex_.emplace(body, styleBodies_.size());
-  styleBodies_.push_back(std::move(body));
-  return styleIds_.back();
+  return body;
 }
 
 void XmlSpreadsheetWriter::Finish(platform::File& file, bool passwordGiven, bool rightToLeft) {
@@ -343,7 +408,7 @@ void XmlSpreadsheetWriter::Finish(platform::File& file, bool passwordGiven, bool
       out += "\" ss:AutoFitWidth=\"1\"/>\r\n";
     }
     file.Write(out.data(), out.size());
-    file.Write(sheet.body.data(), sheet.body.size());
+    sheet.body.CopyTo([&file](const char* data, size_t count) { file.Write(data, count); }, kCopyBlock);
     static constexpr char kSheetTail[] =
         "  </Table>\r\n"
         "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n"

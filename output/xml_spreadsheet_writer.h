@@ -1,15 +1,18 @@
 // The XML Spreadsheet 2003 writer (output kind 4, and the fallback of "auto" without Excel).
 //
-// Rows are rendered as each chunk arrives, into one in-memory body per worksheet; styles are
-// collected as cells need them and shared by equal formatting. Only Finish writes to the file,
-// because the style list must come before the worksheets. The document is plain ASCII: every
-// character above 126 is a numeric character reference, so it needs no encoding declaration.
+// Rows are rendered as each chunk arrives, into one body per worksheet that moves on to a temporary
+// file once it passes a small buffer (SheetBody), so a workbook of any size takes the same memory;
+// styles are collected as cells need them and shared by equal formatting. Only Finish writes to the
+// output, because the style list must come before the worksheets: it writes the head and copies the
+// rows after it. The document is plain ASCII: every character above 126 is a numeric character
+// reference, so it needs no encoding declaration.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "layout/out_cell_info.h"
@@ -43,27 +46,55 @@ class XmlSpreadsheetWriter {
 
   // The time written as the document's creation time; the current time when never set.
   void SetCreatedTime(int64_t seconds) { created_ = seconds; }
+  // Where the worksheet bodies' temporary files go (the output's folder); the system's temporary
+  // folder when never set. Takes effect for worksheets opened afterwards.
+  void SetSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
 
  private:
   struct XmlSheet {
     int32_t rowCount = 0;
     int32_t maxColumns = 0;
-    std::string body;
+    SheetBody body;
   };
+  // What a cell's style is made of: equal keys give equal style bodies.
+  struct StyleKey {
+    int32_t alignment = 0;
+    bool framed = false;
+    bool bold = false;
+    bool hasFamily = false;
+    COLORREF fontColor = 0;
+    int32_t fontSize = 0;
+    COLORREF background = 0;
+    std::string family;
+    std::string numberFormat;
+    bool operator==(const StyleKey& other) const = default;
+  };
+  struct StyleKeyHash {
+    size_t operator()(const StyleKey& key) const;
+  };
+
   void WritePage(const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows, int32_t cols,
                  int32_t pageNumber);
-  void WriteCell(XmlSheet& sheet, const tagOutCellInfo* cell, int32_t column, int32_t lastColumn,
-                 int32_t rowSpan, int32_t colSpan, const char* comment);
-  const std::string& StyleId(const tagOutCellInfo* cell, const std::string& numberFormat);
+  void WriteCell(std::string& out, const tagOutCellInfo* cell, int32_t column, int32_t lastColumn, int32_t rowSpan,
+                 int32_t colSpan, const char* comment);
+  const std::string& StyleId(const tagOutCellInfo* cell, const char* numberFormat);
+  // The style body of a key.
+  std::string StyleBody(const StyleKey& key) const;
   // Appends `text` converted to UTF-16 and escaped for element content or an attribute value.
   void AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) const;
 
   TextToUnicode toUnicode_;
+  bool asciiConvertsToItself_;  // see AsciiConvertsToItself
   std::vector<XmlSheet> sheets_;
+  std::string spillFolder_;
   int32_t rowsInSheet_ = kMaxRowsPerSheet + 1;  // so that the first page opens a worksheet
   std::unordered_map<std::string, size_t> styleIndex_;
   std::vector<std::string> styleBodies_;  // in creation order; style i is "s<21+i>"
   std::vector<std::string> styleIds_;
+  // The style of every key met so far (an index into styleIds_), so that a cell's style is looked up
+  // by its fields and its body is built only once.
+  std::unordered_map<StyleKey, size_t, StyleKeyHash> styleOfKey_;
+  StyleKey key_;  // the key being looked up, reused so that looking up allocates nothing
   CellTypeDetector detector_;
   bool formatdetect_;
   bool ignnum_;

@@ -37,8 +37,10 @@ void MemoryBlock::Free() {
   size_ = 0;
 }
 
-void MemoryBlock::Zero() {
-  if (data_ != nullptr) std::memset(data_, 0, size_);
+void MemoryBlock::Zero() { Zero(size_); }
+
+void MemoryBlock::Zero(size_t bytes) {
+  if (data_ != nullptr) std::memset(data_, 0, bytes < size_ ? bytes : size_);
 }
 
 }  // namespace platform

@@ -31,6 +31,8 @@ class MemoryBlock {
   void Free();
   // Sets every byte of the block to zero.
   void Zero();
+  // Sets the first `bytes` bytes of the block (all of them when it is smaller) to zero.
+  void Zero(size_t bytes);
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

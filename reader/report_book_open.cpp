@@ -425,14 +425,34 @@ void CReportBook::FindPageMarks(platform::File* file, char* window, int from, in
         }
       }
 
-      if (k == 0 && c != '<') {
-        // Nothing can start here: jump to the next '<' the window serves. The jump never passes the
-        // served part, so the window moves where a byte-by-byte scan would move it.
+      if (k == 0) {
+        // No mark under way: jump to where one can start. The jump never passes the part of the window
+        // that is served, so the window moves where a byte-by-byte scan would move it. A positioned
+        // report stops at every '<' (style blocks are recorded there); a table report only at the
+        // marks' common beginning, which holds no other '<' than its first byte: a scan byte by byte
+        // would meet nothing before it.
         const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
-        const void* lt = off + 1 < served ? std::memchr(window + off + 1, '<', static_cast<size_t>(served - off - 1))
-                                          : nullptr;
-        pos += std::max<int64_t>(1, (lt != nullptr ? static_cast<const char*>(lt) - window : served) - off);
-        continue;
+        const char* next = nullptr;
+        if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
+          if (c == '<') next = window + off;
+          else if (off + 1 < served) next = FindChar(window + off + 1, '<', window + served - 1);
+        } else {
+          // A mark that starts in the served part may end past it.
+          const int searched = std::min(window_data_end_, served + kMarkPrefixLength - 1);
+          next = static_cast<const char*>(memmem(window + off, static_cast<size_t>(searched - off), kHeadMark,
+                                                 kMarkPrefixLength));
+          if (next != nullptr && next - window >= served) next = nullptr;
+          if (next != nullptr) {
+            // The common beginning is matched: go on with the byte after it.
+            pos += next - window - off + kMarkPrefixLength;
+            k = kMarkPrefixLength;
+            continue;
+          }
+        }
+        if (next != window + off) {
+          pos += std::max<int64_t>(1, (next != nullptr ? next - window : served) - off);
+          continue;
+        }
       }
       if (k < kMarkPrefixLength) {
         if (c == kHeadMark[k]) {
@@ -550,8 +570,14 @@ void CReportBook::FindTopLevelTables(platform::File* file, char* window, std::ve
     const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
     const char* last = window + window_data_end_ - 1;
     for (int q = off; q < served;) {
-      const char* lt = static_cast<const char*>(std::memchr(window + q, '<', static_cast<size_t>(served - q)));
+      const char* lt = FindChar(window + q, '<', window + served - 1);
       if (lt == nullptr) break;
+      // Only "<ta" and "</ta" can begin a table tag; most '<' are passed over on that.
+      const char* name = lt + 1 <= last && lt[1] == '/' ? lt + 2 : lt + 1;
+      if (name + 1 > last || (name[0] | 0x20) != 't' || (name[1] | 0x20) != 'a') {
+        q = static_cast<int>(lt - window) + 1;
+        continue;
+      }
       if (IsTagNamed(lt, last, "table")) {
         if (depth == 0) {
           if (starts != nullptr) starts->push_back(window_start_ + static_cast<int>(lt - window));

@@ -1,0 +1,54 @@
+// A scratch file for data too large to keep in memory until it is written out (the rows of a
+// workbook whose head can only be written at the end).
+//
+// Contract:
+//   - Create(folder) makes the file in `folder` exclusively: it has no name from the start where the
+//     file system allows (O_TMPFILE), and otherwise a new unique name that is removed at once. Nobody
+//     else can open it, and it disappears when it is closed, however the process ends. Mode 0600.
+//   - Append writes at its end; CopyTo reads it back from the start, in blocks, to any sink.
+//   - Failures throw FileException naming the folder, with the cause and errno of the failing call.
+//
+// One object is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();  // closes without throwing: the file is gone
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+
+  // Creates the file in `folder`; an empty folder means $TMPDIR, else /tmp. A file created earlier
+  // by this object is closed first.
+  void Create(const std::string& folder);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Bytes written so far.
+  uint64_t size() const { return size_; }
+
+  void Append(const void* data, size_t count);
+  // Hands the whole contents, from the start, to `sink` in blocks of at most `block` bytes (every
+  // block but the last exactly `block` bytes long).
+  void CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
+  // Closes the file (it is gone); the object can create another.
+  void Close() noexcept;
+
+ private:
+  [[noreturn]] void Fail(int error, const char* operation) const;
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string folder_;
+};
+
+}  // namespace platform
