@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,10 @@
 #include "common/text_scan.h"
 #include "layout/convert_engine.h"
 #include "platform/code_page.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -76,23 +81,30 @@ int FirstDigitRun(const char* p, const char* end) {
 // of `stops`. Returns false when no '=' follows the name; an empty value gives length 0.
 bool ReadAttributeValue(const char* afterName, const char* tagEnd, const char* stops, const char** value,
                         int* length) {
+  // Read as SkipBlanks and ScanToken would read it, in one walk.
+  auto isStop = [stops](char c) { return c != '\0' && strchr(stops, c) != nullptr; };
   *value = afterName;
   *length = 0;
-  const char* p = afterName;
-  if (p > tagEnd || SkipBlanks(p, &p, tagEnd) != '=') return false;
+  const char* p = PastBlanks(const_cast<char*>(afterName), const_cast<char*>(tagEnd));
+  if (p > tagEnd || *p != '=') return false;
   ++p;
   *value = p;
   if (p > tagEnd) return true;
-  if (SkipBlanks(p, &p, tagEnd) == '"') ++p;
+  // Blanks and a quotation mark; when only blanks are left, the token is looked for where they begin.
+  if (const char* q = PastBlanks(const_cast<char*>(p), const_cast<char*>(tagEnd)); q <= tagEnd) {
+    p = q;
+    if (*p == '"') ++p;
+  }
   *value = p;
   if (p > tagEnd) return true;
-  const char* token = p;
-  char delimiter = 0;
-  int n = ScanToken(p, &token, &delimiter, stops, tagEnd);
-  // A delimiter met before any token byte leaves the token start where the scan began.
-  if (n > 0 && (IsBlank(*token) || strchr(stops, *token) != nullptr)) n = 0;
+  // The token: its first byte that is no blank, up to a blank or a stop. A stop before it, or the end,
+  // leaves no token (and the value where the blanks began); so does a token that begins with NUL.
+  const char* token = PastBlanks(const_cast<char*>(p), const_cast<char*>(tagEnd));
+  if (token > tagEnd || isStop(*token)) return true;
+  const char* end = token;
+  while (end <= tagEnd && !IsBlank(*end) && !isStop(*end)) ++end;
   *value = token;
-  *length = n;
+  *length = *token == '\0' ? 0 : static_cast<int>(end - token);
   return true;
 }
 
@@ -105,36 +117,62 @@ bool NameAt(const char* p, const char* end, const char* name, size_t length) {
   return true;
 }
 
-// Several names (lower-case letters) looked for in one pass over [start, end]: hits[i] receives the
-// first occurrence of names[i], ASCII case ignored, that lies wholly in the range and starts where
-// `boundary(p)` holds; null when there is none.
-template <size_t N, typename Boundary>
-void FindNames(const char* start, const char* end, const char* const (&names)[N], const char* (&hits)[N],
-               Boundary boundary) {
-  size_t lengths[N];
-  for (size_t i = 0; i < N; ++i) {
-    hits[i] = nullptr;
-    lengths[i] = strlen(names[i]);
-  }
-  size_t missing = N;
-  for (const char* p = start; p <= end && missing > 0; ++p) {
-    if (!boundary(p)) continue;
-    const char first = Lower(*p);
+// Names (lower-case letters) looked for in one pass: hits[i] receives the first occurrence of
+// names[i], ASCII case ignored, that lies wholly in [.., end] and starts at a place offered to Offer in
+// increasing order; null when there is none.
+template <size_t N>
+class NameHits {
+ public:
+  NameHits(const std::string_view (&names)[N], const char* (&hits)[N]) : names_(names), hits_(hits) {
     for (size_t i = 0; i < N; ++i) {
-      if (hits[i] == nullptr && names[i][0] == first && NameAt(p, end, names[i], lengths[i])) {
-        hits[i] = p;
-        --missing;
+      hits_[i] = nullptr;
+      firstLetters_ |= 1u << (names_[i][0] - 'a');
+    }
+  }
+  bool done() const { return missing_ == 0; }
+  void Offer(const char* p, const char* end) {
+    // Setting bit 0x20 folds only the two cases of a letter onto 'a'..'z': a cheap test first.
+    const unsigned letter = static_cast<unsigned>((*p | 0x20) - 'a');
+    if (letter >= 26 || !((firstLetters_ >> letter) & 1u)) return;
+    for (size_t i = 0; i < N; ++i) {
+      if (hits_[i] == nullptr && NameAt(p, end, names_[i].data(), names_[i].size())) {
+        hits_[i] = p;
+        --missing_;
       }
     }
   }
-}
+
+ private:
+  const std::string_view (&names_)[N];
+  const char* (&hits_)[N];
+  uint32_t firstLetters_ = 0;  // bit n: a name begins with 'a' + n
+  size_t missing_ = N;
+};
 
 // Attribute names of the tag [tagStart, tagEnd]: each at its first occurrence that follows white
 // space (a tab or line break between attributes counts as much as a blank).
 template <size_t N>
-void FindAttributesAfterBlank(const char* tagStart, const char* tagEnd, const char* const (&names)[N],
+void FindAttributesAfterBlank(const char* tagStart, const char* tagEnd, const std::string_view (&names)[N],
                               const char* (&hits)[N]) {
-  FindNames(tagStart + 1, tagEnd, names, hits, [](const char* p) { return IsHtmlSpace(p[-1]); });
+  NameHits<N> found(names, hits);
+  const char* w = tagStart;  // the white space before a name lies in [tagStart, tagEnd - 1]
+#if defined(__SSE2__)
+  for (; tagEnd - w >= 16 && !found.done(); w += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    for (char c : {'\t', '\n', '\r', '\f'}) space = _mm_or_si128(space, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(space)); mask != 0 && !found.done(); mask &= mask - 1)
+      found.Offer(w + __builtin_ctz(mask) + 1, tagEnd);
+  }
+#endif
+  for (; w < tagEnd; ++w) {
+    const unsigned char c = static_cast<unsigned char>(*w);
+    // IsHtmlSpace as one test: ' ' and the controls \t \n \f \r.
+    if (c <= ' ' && ((uint64_t{1} << c) & (uint64_t{1} << ' ' | 1u << '\t' | 1u << '\n' | 1u << '\f' | 1u << '\r')) != 0) {
+      found.Offer(w + 1, tagEnd);
+      if (found.done()) break;
+    }
+  }
 }
 
 // A span attribute whose name (of `nameLength` bytes) is at `at` (or null): digits only, 0 counts as
@@ -151,9 +189,10 @@ int ReadSpan(const char* at, size_t nameLength, const char* tagEnd, int limit) {
 // FindNameNoCase for several names in one pass: each at its first occurrence that stands at a name
 // boundary (at `start`, or after NUL, a blank or ';').
 template <size_t N>
-void FindNamesNoCase(const char* start, const char* end, const char* const (&names)[N], const char* (&hits)[N]) {
-  FindNames(start, end, names, hits,
-            [start](const char* p) { return p == start || p[-1] == '\0' || IsBlank(p[-1]) || p[-1] == ';'; });
+void FindNamesNoCase(const char* start, const char* end, const std::string_view (&names)[N], const char* (&hits)[N]) {
+  NameHits<N> found(names, hits);
+  for (const char* p = start; p <= end && !found.done(); ++p)
+    if (p == start || p[-1] == '\0' || IsBlank(p[-1]) || p[-1] == ';') found.Offer(p, end);
 }
 
 // The kinds of table tag a '<' can open, as IsTagNamed reads them: "tr", "td" or "th" (either case)
@@ -391,7 +430,7 @@ bool CConvertEngine::ParseCellAttributes(char* tagStart, char* tagEnd, int* rowS
   *align = 0;
   if (tagStart == nullptr || tagEnd == nullptr || tagEnd < tagStart || *tagStart != '<' || *tagEnd != '>')
     return false;
-  static constexpr const char* kNames[] = {"colspan", "rowspan", "align"};
+  static constexpr std::string_view kNames[] = {"colspan", "rowspan", "align"};
   const char* hits[3];
   FindAttributesAfterBlank(tagStart, tagEnd, kNames, hits);
   *colSpan = ReadSpan(hits[0], 7, tagEnd, kMaxColumnSpan);
@@ -430,7 +469,7 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
       const char* value;
       int length;
       const char* at;
-      static constexpr const char* kNames[] = {"color", "face", "size"};
+      static constexpr std::string_view kNames[] = {"color", "face", "size"};
       const char* names[3];
       FindNamesNoCase(lt, gt, kNames, names);
       if (colorFlag && !colorTaken && (at = names[0]) != nullptr &&
@@ -913,13 +952,45 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
   *rowCount = 0;
   *columnsNeeded = 0;
   covered.clear();  // per page column: the last row that a span reaches
+  // Rows and cells as NextTableRow and NextTableCell find them, each row read once: its tags up to the
+  // next row tag give its end and its cell tags. (A cell tag is read alike whether its row or its page
+  // bounds the reading: the byte after a row is the '<' of the next row tag.)
+  struct CellTag {
+    char* at;
+    bool opens;
+  };
+  std::vector<CellTag> cellTags;
   char *rowTagEnd, *rowEnd, *tag, *tagEnd, *cellEnd;
   int64_t rowIndex = 0;
-  for (char* p = pageStart; engine.NextTableRow(p, pageEnd, &rowTagEnd, &rowEnd); p = rowEnd + 1, ++rowIndex) {
+  for (char* p = pageStart; p <= pageEnd; p = rowEnd + 1, ++rowIndex) {
+    char* row = FindTableTag(p, pageEnd, 1u << kRowOpen);
+    if (row == nullptr) break;
+    cellTags.clear();
+    char* next = nullptr;
+    for (char* q = row + 1; q <= pageEnd; ++q) {
+      q = const_cast<char*>(FindChar(q, '<', pageEnd));
+      if (q == nullptr) break;
+      const TableTag kind = TableTagAt(q, pageEnd);
+      if (kind == kRowOpen || kind == kRowClose) {
+        next = q;
+        break;
+      }
+      if (kind == kCellOpen || kind == kCellClose) cellTags.push_back({q, kind == kCellOpen});
+    }
+    rowEnd = next != nullptr ? next - 1 : pageEnd;
+    rowTagEnd = const_cast<char*>(FindChar(row, '>', rowEnd));
+    if (rowTagEnd == nullptr) throw engine.SetErrorText("Failed to get the start position of current row");
     int64_t previous = -1;
     rows.push_back({static_cast<int32_t>(rowTagEnd - base), static_cast<int32_t>(rowEnd - base),
                     static_cast<int32_t>(cells.size()), 0});
-    for (char* q = rowTagEnd + 1; engine.NextTableCell(q, rowEnd, &tag, &tagEnd, &cellEnd); q = cellEnd + 1) {
+    size_t t = 0;
+    for (char* q = rowTagEnd + 1; q <= rowEnd; q = cellEnd + 1, ++t) {
+      while (t < cellTags.size() && (cellTags[t].at < q || !cellTags[t].opens)) ++t;
+      if (t == cellTags.size()) break;
+      tag = cellTags[t].at;
+      cellEnd = t + 1 < cellTags.size() ? cellTags[t + 1].at - 1 : rowEnd;
+      tagEnd = const_cast<char*>(FindChar(tag, '>', cellEnd));
+      if (tagEnd == nullptr) throw engine.SetErrorText("Fail to get the end position of current cell ");
       int rowSpan = 1, colSpan = 1, align = 0;
       engine.ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
       cells.push_back({static_cast<int32_t>(tag - base), static_cast<int32_t>(tagEnd - base),
