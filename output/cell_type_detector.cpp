@@ -110,8 +110,10 @@ void CellTypeDetector::Detect(const char* text, int32_t length, CellTypeResult* 
     result->type = CellTypeResult::kString;
     return;
   }
-  char work[kMaxText] = {};
+  // The tests below read no byte past the text's NUL.
+  char work[kMaxText];
   std::memcpy(work, text, static_cast<size_t>(length));
+  work[length] = '\0';
 
   if (DetectNumber(work, length, result) == Outcome::kHandled) return;
   std::memcpy(work, text, static_cast<size_t>(length));
@@ -192,7 +194,7 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
   }
   if (digits == 0) return Outcome::kNotNumber;
 
-  char format[kMaxText] = {};
+  char format[kMaxFormat + 1];  // NUL-terminated below
   size_t at = 0;
   if (currency != 0) format[at++] = static_cast<char>(currency);
   if (decimal_at >= 0) {
@@ -210,10 +212,13 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
     std::memset(format + at, '0', static_cast<size_t>(decimals));
     at += static_cast<size_t>(decimals);
     std::memcpy(format + at, "_ ", 2);
+    at += 2;
   } else {
     const char* body = grouped ? "#,##0_ " : "0_ ";
     std::memcpy(format + at, body, std::strlen(body));
+    at += std::strlen(body);
   }
+  format[at] = '\0';
 
   size_t v = 0;
   if (negative_by_parentheses) result->value[v++] = '-';
@@ -223,7 +228,7 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
     result->value[v++] = (i == decimal_at) ? '.' : c;
   }
   result->value[v] = '\0';
-  std::memcpy(result->format, format, sizeof format);
+  std::memcpy(result->format, format, at + 1);
   result->type = CellTypeResult::kNumber;
   result->done = true;
   return Outcome::kHandled;

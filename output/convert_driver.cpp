@@ -490,7 +490,10 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
         const int32_t cellCount = args.cells != nullptr ? args.cellCount : 0;
         try {
           if (kind == OutputKind::kMht) {
-            if (!mht) mht = makeMhtWriter();
+            if (!mht) {
+              mht = makeMhtWriter();
+              mht->SetSpillFolder(spillFolder);
+            }
             mht->AddSheet(frontPage, lastPageAppended, listCount, args.columnCount, &descriptor, heartbeat, cellCount,
                           showimg);
           } else {

@@ -31,33 +31,41 @@ std::string PartHeader(const std::string& name, const char* encoding, const std:
 
 void AppendQuotedPrintable(std::string& out, const char* data, size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // Written straight into room made for the worst case (every byte three characters, and a soft break
+  // every 25 bytes at most), then cut to what was written.
+  const size_t start = out.size();
+  out.resize(start + 3 * length + 3 * (length / 25 + 1));
+  char* p = out.data() + start;
   size_t count = 0;
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
     if (c == '\n') {
-      out += '\n';
+      *p++ = '\n';
       count = 0;
       continue;
     }
     if (c == '\r') {
-      out += '\r';
+      *p++ = '\r';
       continue;
     }
     const bool literal = (c >= '!' && c <= '~' && c != '=') || c == ' ' || c == '\t';
     const size_t token = literal ? 1 : 3;
     if (count + token > kMaxQuotedLine) {
-      out += "=\r\n";
+      *p++ = '=';
+      *p++ = '\r';
+      *p++ = '\n';
       count = 0;
     }
     if (literal) {
-      out += static_cast<char>(c);
+      *p++ = static_cast<char>(c);
     } else {
-      out += '=';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      *p++ = '=';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0x0F];
     }
     count += token;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string MhtPartName(const char* reference, size_t length) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "build_config.h"
 #include "common/text_scan.h"
@@ -20,6 +22,8 @@ constexpr char kStyleSheetName[] = "stylesheet.css";
 constexpr char kCharset[] = "us-ascii";
 // Worksheet bodies are encoded in pieces of this size, each with a fresh line count.
 constexpr size_t kBodyPiece = 1024;
+// The encoded bodies are written in blocks of about this size.
+constexpr size_t kWriteBlock = 65536;
 // Font names longer than this are cut: a class rule holds a name, not a text.
 constexpr size_t kMaxFontName = 255;
 
@@ -36,8 +40,10 @@ bool IsAsciiDigit(uint32_t u) { return u >= '0' && u <= '9'; }
 bool IsAsciiHexDigit(uint32_t u) { return IsAsciiDigit(u) || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'); }
 
 // The length of the character reference that starts at units[at] ('&'): "&name;" (a letter, then up
-// to 31 letters and digits), "&#digits;" or "&#xhex;"; 0 when none starts there.
-size_t CharacterReferenceLength(const std::u16string& units, size_t at) {
+// to 31 letters and digits), "&#digits;" or "&#xhex;"; 0 when none starts there. `Units` is UTF-16
+// text, or ASCII bytes that stand for themselves.
+template <typename Units>
+size_t CharacterReferenceLength(const Units& units, size_t at) {
   size_t i = at + 1;
   const size_t limit = std::min(units.size(), at + 34);
   if (i < limit && units[i] == '#') {
@@ -60,9 +66,23 @@ size_t CharacterReferenceLength(const std::u16string& units, size_t at) {
 // text ("&eacute;", "&#233;") stays one, so the cell shows the character as the report did: a
 // reference cannot make markup. Attribute values (link targets, image references, font names)
 // escape every '&'.
-void AppendHtmlEscaped(std::string& out, const std::u16string& units, bool attribute) {
+template <typename Units>
+void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
+  auto plain = [](uint32_t u) {
+    return u != 0 && u <= 126 && u != '&' && u != '<' && u != '>' && u != '"' && u != '\'' && u != '\n';
+  };
   for (size_t i = 0; i < units.size(); ++i) {
-    const uint32_t u = units[i];
+    const uint32_t u = static_cast<std::make_unsigned_t<typename Units::value_type>>(units[i]);
+    if constexpr (!std::is_same_v<Units, std::u16string>) {
+      // Bytes that stand for themselves go in as one run.
+      if (plain(u)) {
+        size_t end = i + 1;
+        while (end < units.size() && plain(static_cast<unsigned char>(units[end]))) ++end;
+        out.append(units.data() + i, end - i);
+        i = end - 1;
+        continue;
+      }
+    }
     if (u == '&' && !attribute) {
       if (const size_t length = CharacterReferenceLength(units, i); length > 0) {
         for (size_t k = 0; k < length; ++k) out += static_cast<char>(units[i + k]);
@@ -82,8 +102,10 @@ void AppendHtmlEscaped(std::string& out, const std::u16string& units, bool attri
     }
     if (u <= 126) {
       out += static_cast<char>(u);
-    } else {
+    } else if constexpr (std::is_same_v<Units, std::u16string>) {
       AppendCharacterReference(out, units, &i);
+    } else {
+      out += "&#127;";  // the one ASCII character above 126
     }
   }
 }
@@ -135,13 +157,19 @@ int NumberSeparatorKindOfText(const char* text, size_t length) {
 
 MhtWorkbookWriter::MhtWorkbookWriter(TextToUnicode toUnicode, ImageResolver resolveImage,
                                      std::vector<std::string> imageFolders, int32_t spaishnumfmt)
-    : toUnicode_(std::move(toUnicode)), resolveImage_(std::move(resolveImage)),
+    : toUnicode_(std::move(toUnicode)), asciiConvertsToItself_(AsciiConvertsToItself(toUnicode_)),
+      resolveImage_(std::move(resolveImage)),
       imageFolders_(std::move(imageFolders)), spaishnumfmt_(spaishnumfmt) {}
 
 void MhtWorkbookWriter::WriteHtmlText(std::string& out, const char* text, size_t length, bool attribute) const {
   if (text == nullptr || length == 0) return;
-  // The whole text is converted first, so that escaping never splits a multi-byte sequence.
-  AppendHtmlEscaped(out, toUnicode_(text, length), attribute);
+  // ASCII text that the code page keeps as it is needs no conversion; other text is converted whole
+  // first, so that escaping never splits a multi-byte sequence.
+  if (asciiConvertsToItself_ && IsAsciiText(text, length)) {
+    AppendHtmlEscaped(out, std::string_view(text, length), attribute);
+  } else {
+    AppendHtmlEscaped(out, toUnicode_(text, length), attribute);
+  }
 }
 
 int32_t MhtWorkbookWriter::AddSheet(bool frontPage, bool appendedPage, int32_t pages, int32_t cols,
@@ -154,11 +182,11 @@ int32_t MhtWorkbookWriter::AddSheet(bool frontPage, bool appendedPage, int32_t p
     int32_t firstCell = 0;
     const int32_t count = walk.CellsOf(p, &firstCell);
     if (sheets_.empty() || (int64_t{rowsInSheet_} + rows > kMaxRowsPerSheet && rowsInSheet_ > 0)) {
-      sheets_.emplace_back();
-      sheets_.back().reserve(32768);
+      sheets_.emplace_back(spillFolder_);
       rowsInSheet_ = 0;
     }
-    RenderPage(sheets_.back(), walk.cells(), firstCell, count, rows, cols, showimg);
+    RenderPage(sheets_.back().text(), walk.cells(), firstCell, count, rows, cols, showimg);
+    sheets_.back().Spill();
     rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
     StoreHeartbeat(heartbeat);
   }
@@ -181,7 +209,7 @@ void MhtWorkbookWriter::RenderPage(std::string& body, const tagOutCellInfo* cell
         const PageGridEntry& entry = grid_.at(r, c);
         if (entry.covered()) continue;
         cell_.clear();
-        RenderCell(cell_, entry.cell >= 0 ? &cells[entry.cell] : nullptr, entry, showimg);
+        RenderCell(cell_, entry.cell >= 0 ? &cells[entry.cell] : nullptr, entry, c, showimg);
         page_ += cell_;
       }
       page_ += "</tr>\r\n";
@@ -198,7 +226,7 @@ void MhtWorkbookWriter::RenderPage(std::string& body, const tagOutCellInfo* cell
 }
 
 void MhtWorkbookWriter::RenderCell(std::string& out, const tagOutCellInfo* cell, const PageGridEntry& entry,
-                                   bool showimg) {
+                                   int32_t column, bool showimg) {
   std::string height, className, content;
   out += " <td";
   if (cell != nullptr) {
@@ -212,7 +240,7 @@ void MhtWorkbookWriter::RenderCell(std::string& out, const tagOutCellInfo* cell,
     }
     if (cell->contentKind == kContentText || cell->contentKind == kContentLink) {
       bool nonAscii = false;
-      className = GetFontClass(*cell, &nonAscii);
+      className = GetFontClass(*cell, &nonAscii, column);
       if (nonAscii) {
         content += "<font face=\"";
         WriteHtmlText(content, cell->fontFamily, strnlen(cell->fontFamily, kMaxFontName), true);
@@ -281,10 +309,32 @@ std::string MhtWorkbookWriter::EmbeddablePath(const std::string& path) const {
   return std::string();
 }
 
-std::string MhtWorkbookWriter::GetFontClass(const tagOutCellInfo& cell, bool* nonAscii) {
+std::string MhtWorkbookWriter::GetFontClass(const tagOutCellInfo& cell, bool* nonAscii, int32_t column) {
   *nonAscii = false;
   const bool hasFamily = cell.fontFamily != nullptr && cell.fontFamily[0] != '\0';
   if (!hasFamily && !cell.bold && cell.fontColor == 0 && cell.fontSize == 0) return std::string();
+
+  // Rows repeat the fonts of the rows above: the last font of the column is compared first.
+  const size_t slot = static_cast<size_t>(std::clamp<int32_t>(column, 0, 255));
+  if (slot >= recentFonts_.size()) recentFonts_.resize(slot + 1);
+  RecentFont& recent = recentFonts_[slot];
+  const size_t familyLength = hasFamily ? strnlen(cell.fontFamily, kMaxFontName) : 0;
+  if (!recent.name.empty() && recent.bold == (cell.bold != 0) && recent.fontSize == cell.fontSize &&
+      recent.fontColor == cell.fontColor && recent.family.size() == familyLength &&
+      std::memcmp(recent.family.data(), cell.fontFamily != nullptr ? cell.fontFamily : "", familyLength) == 0) {
+    *nonAscii = recent.nonAscii;
+    return recent.name;
+  }
+  recent.name = FontClassOf(cell, hasFamily, nonAscii);
+  recent.bold = cell.bold != 0;
+  recent.fontSize = cell.fontSize;
+  recent.fontColor = cell.fontColor;
+  recent.family.assign(hasFamily ? cell.fontFamily : "", familyLength);
+  recent.nonAscii = *nonAscii;
+  return recent.name;
+}
+
+std::string MhtWorkbookWriter::FontClassOf(const tagOutCellInfo& cell, bool hasFamily, bool* nonAscii) {
 
   std::string family;
   if (hasFamily) {
@@ -421,12 +471,22 @@ void MhtWorkbookWriter::WriteArchive(platform::File& file, bool passwordGiven) {
     std::snprintf(name, sizeof name, "sheet%03zu.htm", i + 1);
     WriteQuotedPrintable(file, "", 0, name, kCharset);
     WriteSheetPageHead(file, passwordGiven);
-    std::string& body = sheets_[i];
-    for (size_t at = 0; at < body.size(); at += kBodyPiece) {
-      WriteQuotedPrintable(file, body.data() + at, std::min(kBodyPiece, body.size() - at), nullptr, kCharset);
-    }
+    SheetBody& body = sheets_[i];
+    // Each piece is encoded on its own (its line count starts afresh); the encoded pieces are written
+    // in larger blocks.
+    std::string encoded;
+    body.CopyTo(
+        [&](const char* piece, size_t length) {
+          AppendQuotedPrintable(encoded, piece, length);
+          if (encoded.size() >= kWriteBlock) {
+            file.Write(encoded.data(), encoded.size());
+            encoded.clear();
+          }
+        },
+        kBodyPiece);
+    file.Write(encoded.data(), encoded.size());
     WriteSheetPageEnd(file);
-    std::string().swap(body);
+    body.Clear();
   }
   for (const auto& [name, path] : images_) {
     // The file is checked again right before it is read: it may have changed since it was found.

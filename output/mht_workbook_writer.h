@@ -8,8 +8,10 @@
 // per report page (a page is never split), and the report's images, each once. HTML and CSS parts
 // are quoted-printable, images Base64.
 //
-// Worksheet bodies are rendered as each chunk arrives and held in memory until WriteArchive, which
-// writes the whole archive; the font classes, the images and the number tallies serve every sheet.
+// Worksheet bodies are rendered as each chunk arrives and held until WriteArchive, which writes the
+// whole archive: in memory up to a small buffer, then in a temporary file (SheetBody), so an archive
+// of any size takes the same memory. The font classes, the images and the number tallies serve every
+// sheet.
 // Class names and image parts follow first use, so one report always gives the same archive.
 //
 // Report content is outside input:
@@ -66,6 +68,10 @@ class MhtWorkbookWriter {
   int32_t AddSheet(bool frontPage, bool appendedPage, int32_t pages, int32_t cols, const tagOutChunkInfo* chunk,
                    std::atomic<int32_t>* heartbeat, int32_t cellCount, bool showimg);
 
+  // Where the worksheet bodies' temporary files go (the output's folder); the system's temporary
+  // folder when never set. Takes effect for worksheets opened afterwards.
+  void SetSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
+
   // Writes the whole archive and frees the worksheet bodies. With `passwordGiven` the worksheets
   // declare their contents, objects and scenarios protected (no password is written).
   void WriteArchive(platform::File& file, bool passwordGiven);
@@ -98,30 +104,46 @@ class MhtWorkbookWriter {
  private:
   void RenderPage(std::string& body, const tagOutCellInfo* cells, int32_t firstCell, int32_t count, int32_t rows,
                   int32_t cols, bool showimg);
-  void RenderCell(std::string& out, const tagOutCellInfo* cell, const PageGridEntry& entry, bool showimg);
+  void RenderCell(std::string& out, const tagOutCellInfo* cell, const PageGridEntry& entry, int32_t column,
+                  bool showimg);
   // Adds the image of `reference` to the images to embed (once), when its file may be embedded.
   void AddImage(const std::string& partName, const char* reference, size_t length);
   // Appends `text` converted and escaped; in an attribute value a line feed is "&#10;", in content
   // "<br>".
   void WriteHtmlText(std::string& out, const char* text, size_t length, bool attribute) const;
   // The class name of the cell's font ("tbn0", "tbn1", ...), created on first use; empty for a cell
-  // without a font. *nonAscii tells whether the family has a byte outside 0x20..0x7E.
-  std::string GetFontClass(const tagOutCellInfo& cell, bool* nonAscii);
+  // without a font. *nonAscii tells whether the family has a byte outside 0x20..0x7E. `column` (the
+  // cell's place on the page) only picks which recent font is compared first.
+  std::string GetFontClass(const tagOutCellInfo& cell, bool* nonAscii, int32_t column);
+  // GetFontClass without the recent fonts.
+  std::string FontClassOf(const tagOutCellInfo& cell, bool hasFamily, bool* nonAscii);
   std::string BuildFramesetPage() const;
   void WriteSheetPageHead(platform::File& file, bool passwordGiven) const;
   // The resolved path of `path` when it is a file inside one of the image folders; else empty.
   std::string EmbeddablePath(const std::string& path) const;
 
   TextToUnicode toUnicode_;
+  bool asciiConvertsToItself_;  // see AsciiConvertsToItself
   ImageResolver resolveImage_;
   std::vector<std::string> imageFolders_;
   int32_t spaishnumfmt_;
-  std::vector<std::string> sheets_;  // one body per worksheet
+  std::vector<SheetBody> sheets_;  // one body per worksheet
+  std::string spillFolder_;
   int32_t rowsInSheet_ = 0;
   std::vector<std::pair<std::string, std::string>> images_;
   std::unordered_set<std::string> imageNames_;    // every name met, embeddable or not
   std::vector<std::pair<std::string, std::string>> fontClasses_;  // (rule text, class name)
   std::unordered_map<std::string, size_t> fontClassIndex_;        // rule text -> fontClasses_ index
+  // The last font met in each column and its class (see GetFontClass); an empty name is no font yet.
+  struct RecentFont {
+    bool bold = false;
+    int16_t fontSize = 0;
+    COLORREF fontColor = 0;
+    std::string family;
+    bool nonAscii = false;
+    std::string name;
+  };
+  std::vector<RecentFont> recentFonts_;
   int32_t commaNumbers_ = 0;
   int32_t pointNumbers_ = 0;
   PageGrid grid_;     // reused from page to page

@@ -114,6 +114,11 @@ void SheetBody::CopyTo(const std::function<void(const char* data, size_t count)>
   if (!pending.empty()) sink(pending.data(), pending.size());
 }
 
+void SheetBody::AppendTo(platform::File& out) const {
+  if (file_.IsOpen()) file_.AppendTo(out);
+  out.Write(text_.data(), text_.size());
+}
+
 void SheetBody::Clear() {
   std::string().swap(text_);
   file_.Close();

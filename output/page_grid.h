@@ -122,6 +122,9 @@ class SheetBody {
   uint64_t size() const;
   // Hands every byte to `sink` in order, in blocks of exactly `block` bytes but the last.
   void CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
+  // Appends every byte to `out` (the file part without passing through the program where the
+  // system allows). Throws platform::FileException.
+  void AppendTo(platform::File& out) const;
   // Frees the memory and the file.
   void Clear();
 

@@ -16,8 +16,6 @@ namespace {
 
 // Font names longer than this are cut: the attribute is a name, not a text.
 constexpr size_t kMaxFontName = 255;
-// Worksheet bodies are copied into the document in blocks of this size.
-constexpr size_t kCopyBlock = 65536;
 
 constexpr char kPageCommentHead[] =
     "<Comment ss:Author=\"tabulon\"><ss:Data   xmlns=\"http://www.w3.org/TR/REC-html40\"><B>"
@@ -214,7 +212,7 @@ void XmlSpreadsheetWriter::WriteCell(std::string& out, const tagOutCellInfo* cel
     }
   }
 
-  const std::string& style = StyleId(cell, numberFormat);
+  const std::string& style = StyleId(cell, numberFormat, column);
   out += " <Cell";
   if (column != lastColumn + 1) {
     out += " ss:Index=\"";
@@ -258,7 +256,25 @@ void XmlSpreadsheetWriter::WriteCell(std::string& out, const tagOutCellInfo* cel
   out += "</Data></Cell>\r\n";
 }
 
-const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, const char* numberFormat) {
+bool XmlSpreadsheetWriter::KeyMatches(const StyleKey& key, const tagOutCellInfo* cell, const char* numberFormat) {
+  if (key.alignment != cell->alignment || key.framed != (cell->framed != 0) || key.bold != (cell->bold != 0) ||
+      key.hasFamily != (cell->fontFamily != nullptr) || key.fontColor != cell->fontColor ||
+      key.fontSize != cell->fontSize || key.background != cell->background)
+    return false;
+  if (key.hasFamily && (strnlen(cell->fontFamily, kMaxFontName) != key.family.size() ||
+                        std::memcmp(cell->fontFamily, key.family.data(), key.family.size()) != 0))
+    return false;
+  return key.numberFormat == numberFormat;
+}
+
+const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, const char* numberFormat,
+                                                 int32_t column) {
+  const size_t slot = static_cast<size_t>(std::clamp<int32_t>(column, 0, 255));
+  constexpr size_t kNoStyle = SIZE_MAX;  // a slot that holds no key yet
+  if (slot < recentByColumn_.size() && recentByColumn_[slot].second != kNoStyle &&
+      KeyMatches(recentByColumn_[slot].first, cell, numberFormat))
+    return styleIds_[recentByColumn_[slot].second];
+  if (slot >= recentByColumn_.size()) recentByColumn_.resize(slot + 1, {StyleKey{}, kNoStyle});
   key_.alignment = cell->alignment;
   key_.framed = cell->framed != 0;
   key_.bold = cell->bold != 0;
@@ -270,7 +286,10 @@ const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, con
                      cell->fontFamily != nullptr ? strnlen(cell->fontFamily, kMaxFontName) : 0);
   key_.numberFormat.assign(numberFormat);
   auto known = styleOfKey_.find(key_);
-  if (known != styleOfKey_.end()) return styleIds_[known->second];
+  if (known != styleOfKey_.end()) {
+    recentByColumn_[slot] = {key_, known->second};
+    return styleIds_[known->second];
+  }
 
   std::string body = StyleBody(key_);
   size_t index;
@@ -284,6 +303,7 @@ const std::string& XmlSpreadsheetWriter::StyleId(const tagOutCellInfo* cell, con
     styleBodies_.push_back(std::move(body));
   }
   styleOfKey_.emplace(key_, index);
+  recentByColumn_[slot] = {key_, index};
   return styleIds_[index];
 }
 
@@ -408,7 +428,7 @@ void XmlSpreadsheetWriter::Finish(platform::File& file, bool passwordGiven, bool
       out += "\" ss:AutoFitWidth=\"1\"/>\r\n";
     }
     file.Write(out.data(), out.size());
-    sheet.body.CopyTo([&file](const char* data, size_t count) { file.Write(data, count); }, kCopyBlock);
+    sheet.body.AppendTo(file);
     static constexpr char kSheetTail[] =
         "  </Table>\r\n"
         "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n"

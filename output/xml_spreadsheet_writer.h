@@ -77,7 +77,11 @@ class XmlSpreadsheetWriter {
                  int32_t pageNumber);
   void WriteCell(std::string& out, const tagOutCellInfo* cell, int32_t column, int32_t lastColumn, int32_t rowSpan,
                  int32_t colSpan, const char* comment);
-  const std::string& StyleId(const tagOutCellInfo* cell, const char* numberFormat);
+  // The style of the cell with `numberFormat`; `column` (its place on the page) only picks which
+  // recent key is compared first.
+  const std::string& StyleId(const tagOutCellInfo* cell, const char* numberFormat, int32_t column);
+  // Whether `key` is the cell's key with `numberFormat`.
+  static bool KeyMatches(const StyleKey& key, const tagOutCellInfo* cell, const char* numberFormat);
   // The style body of a key.
   std::string StyleBody(const StyleKey& key) const;
   // Appends `text` converted to UTF-16 and escaped for element content or an attribute value.
@@ -95,6 +99,9 @@ class XmlSpreadsheetWriter {
   // by its fields and its body is built only once.
   std::unordered_map<StyleKey, size_t, StyleKeyHash> styleOfKey_;
   StyleKey key_;  // the key being looked up, reused so that looking up allocates nothing
+  // The last key (and style) met in each column: rows of a report repeat the formatting of the rows
+  // above, so most cells are answered here without hashing.
+  std::vector<std::pair<StyleKey, size_t>> recentByColumn_;
   CellTypeDetector detector_;
   bool formatdetect_;
   bool ignnum_;

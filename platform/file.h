@@ -79,6 +79,8 @@ class File {
 
  private:
   [[noreturn]] void Fail(int error, const char* operation) const;
+  // A temporary file copies itself into a File without passing its bytes through the program.
+  friend class TemporaryFile;
 
   int fd_ = -1;
   std::string path_;

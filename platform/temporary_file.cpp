@@ -87,6 +87,32 @@ void TemporaryFile::CopyTo(const std::function<void(const char* data, size_t cou
   }
 }
 
+void TemporaryFile::AppendTo(File& out) const {
+  loff_t offset = 0;
+  while (static_cast<uint64_t>(offset) < size_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - static_cast<uint64_t>(offset), 1 << 30));
+    const ssize_t copied = ::copy_file_range(fd_, &offset, out.fd_, nullptr, want, 0);
+    if (copied > 0) continue;
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    out.Fail(errno, "write");
+  }
+  // What the kernel would not copy goes through a buffer.
+  const uint64_t from = static_cast<uint64_t>(offset);
+  if (from >= size_) return;
+  constexpr size_t kBlock = 65536;
+  std::vector<char> buffer(kBlock);
+  for (uint64_t at = from; at < size_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at));
+    const ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(errno, "read the temporary");
+    if (got == 0) Fail(EIO, "read the temporary");
+    out.Write(buffer.data(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+}
+
 void TemporaryFile::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

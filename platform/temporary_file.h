@@ -40,6 +40,9 @@ class TemporaryFile {
   // Hands the whole contents, from the start, to `sink` in blocks of at most `block` bytes (every
   // block but the last exactly `block` bytes long).
   void CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
+  // Appends the whole contents to `out` at its position, inside the kernel where it can
+  // (copy_file_range), else through a buffer. Throws FileException.
+  void AppendTo(File& out) const;
   // Closes the file (it is gone); the object can create another.
   void Close() noexcept;
 
