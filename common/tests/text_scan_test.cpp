@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +136,40 @@ TEST(FindTextNoCase, FoldsAsciiOnlyAndRestartsAfterPartialMatch) {
   std::vector<char> high = Exact("x\xC4y");
   EXPECT_EQ(nullptr, FindTextNoCase(high.data(), &high.back(), "\xE4y"));
   EXPECT_EQ(high.data() + 1, FindTextNoCase(high.data(), &high.back(), "\xC4Y"));
+}
+
+// The searches scan sixteen bytes at a time: they must find what a byte-by-byte search finds, at
+// every place of the range, near its end, and across bytes that fold or do not.
+TEST(Searches, AgreeWithAByteByByteSearchOverLongTexts) {
+  const char alphabet[] = {'a', 'A', 'b', 'B', '<', '/', ' ', '\0', '\xC4', '\xE4', '=', 't', 'T', 'd'};
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; };
+  auto reference = [&](const std::string& text, size_t from, size_t last, const std::string& needle, bool noCase) {
+    for (size_t p = from; p + needle.size() <= last + 1; ++p) {
+      size_t k = 0;
+      while (k < needle.size() && (noCase ? fold(text[p + k]) == fold(needle[k]) : text[p + k] == needle[k])) ++k;
+      if (k == needle.size()) return static_cast<long>(p);
+    }
+    return -1L;
+  };
+  uint32_t state = 12345;
+  auto next = [&]() { return state = state * 1103515245u + 12345u, (state >> 16) & 0x7FFF; };
+  for (int round = 0; round < 400; ++round) {
+    std::string text(1 + next() % 70, ' ');
+    for (char& c : text) c = alphabet[next() % sizeof alphabet];
+    std::string needle(1 + next() % 3, ' ');
+    for (char& c : needle) c = alphabet[next() % sizeof alphabet];
+    if (needle[0] == '\0') needle[0] = 'a';  // needles are NUL-terminated
+    needle = needle.c_str();
+    const size_t from = next() % text.size();
+    const size_t last = from + next() % (text.size() - from);
+    const std::vector<char> exact = Exact(text);  // ASan sees any read past the text
+    const char* base = exact.data();
+    auto at = [&](const char* p) { return p == nullptr ? -1L : static_cast<long>(p - base); };
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    EXPECT_EQ(at(FindText(base + from, base + last, needle.c_str())), reference(text, from, last, needle, false));
+    EXPECT_EQ(at(FindTextNoCase(base + from, base + last, needle.c_str())), reference(text, from, last, needle, true));
+    EXPECT_EQ(at(FindChar(base + from, needle[0], base + last)), reference(text, from, last, needle.substr(0, 1), false));
+  }
 }
 
 TEST(FindNameNoCase, MatchesOnlyAtNameBoundaries) {
