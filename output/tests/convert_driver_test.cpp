@@ -26,6 +26,7 @@
 namespace {
 
 using writer_test::CountOf;
+using writer_test::DescriptorsOn;
 using writer_test::ReadFile;
 using writer_test::TempDir;
 
@@ -202,16 +203,6 @@ TEST_F(ConvertDriverTest, DelimitedOutputIsTheEngineTextsConcatenated) {
     EXPECT_NE(conversion.heartbeat.load(), 0);
     EXPECT_STREQ(conversion.trace.data(), "RB_Convert_Proc1_End");
   }
-}
-
-// The descriptors of this process open on `path`.
-std::vector<std::string> DescriptorsOn(const std::string& path) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error) == path) found.push_back(entry.path().filename());
-  }
-  return found;
 }
 
 // The report is opened once for the whole run, not once for every read of a chunk, and closed at its

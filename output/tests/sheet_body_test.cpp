@@ -19,15 +19,7 @@ using writer_test::CodePage;
 using writer_test::ReadFile;
 using writer_test::TempDir;
 
-// The descriptors of this process on an unnamed (or removed) file of `folder`.
-size_t OpenIn(const std::string& folder) {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (std::filesystem::read_symlink(entry.path(), error).string().rfind(folder + "/", 0) == 0) ++count;
-  }
-  return count;
-}
+size_t OpenIn(const std::string& folder) { return writer_test::DescriptorsOn(folder, true).size(); }
 
 size_t NamesIn(const std::string& folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));

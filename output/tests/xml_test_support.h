@@ -112,6 +112,18 @@ class TempDir {
   std::string path_;
 };
 
+// The descriptors of this process open on `path`, or (with `underFolder`) on a file inside the folder
+// `path`, unnamed or removed ones included.
+inline std::vector<std::string> DescriptorsOn(const std::string& path, bool underFolder = false) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (underFolder ? target.rfind(path + "/", 0) == 0 : target == path) found.push_back(entry.path().filename());
+  }
+  return found;
+}
+
 inline bool HaveLibreOffice() { return RunCommand("command -v soffice > /dev/null 2>&1") == 0; }
 
 // Has LibreOffice read each workbook and save it as a flat OpenDocument spreadsheet, whose XML
