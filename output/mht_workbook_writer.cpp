@@ -181,12 +181,12 @@ int32_t MhtWorkbookWriter::AddSheet(bool frontPage, bool appendedPage, int32_t p
     const int32_t rows = std::max(walk.page(p).rowCount, 0);
     int32_t firstCell = 0;
     const int32_t count = walk.CellsOf(p, &firstCell);
-    if (sheets_.empty() || (int64_t{rowsInSheet_} + rows > kMaxRowsPerSheet && rowsInSheet_ > 0)) {
-      sheets_.emplace_back(spillFolder_);
+    if (bodies_.count() == 0 || (int64_t{rowsInSheet_} + rows > kMaxRowsPerSheet && rowsInSheet_ > 0)) {
+      bodies_.StartSheet();
       rowsInSheet_ = 0;
     }
-    RenderPage(sheets_.back().text(), walk.cells(), firstCell, count, rows, cols, showimg);
-    sheets_.back().Spill();
+    RenderPage(bodies_.text(), walk.cells(), firstCell, count, rows, cols, showimg);
+    bodies_.Spill();
     rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
     StoreHeartbeat(heartbeat);
   }
@@ -389,7 +389,7 @@ std::string MhtWorkbookWriter::BuildFramesetPage() const {
   out += "<!--[if gte mso 9]><xml>\r\n";
   out += " <x:ExcelWorkbook>\r\n";
   out += "  <x:ExcelWorksheets>\r\n";
-  for (size_t i = 1; i <= sheets_.size(); ++i) {
+  for (size_t i = 1; i <= bodies_.count(); ++i) {
     char sheet[160];
     std::snprintf(sheet, sizeof sheet,
                   "   <x:ExcelWorksheet>\r\n"
@@ -466,17 +466,16 @@ void MhtWorkbookWriter::WriteArchive(platform::File& file, bool passwordGiven) {
     css += "\r\n";
     WriteQuotedPrintablePart(file, css, kStyleSheetName, kCharset);
   }
-  for (size_t i = 0; i < sheets_.size(); ++i) {
+  for (size_t i = 0; i < bodies_.count(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "sheet%03zu.htm", i + 1);
     WriteQuotedPrintable(file, "", 0, name, kCharset);
     WriteSheetPageHead(file, passwordGiven);
-    SheetBody& body = sheets_[i];
     // Each piece is encoded on its own (its line count starts afresh); the encoded pieces are written
     // in larger blocks.
     std::string encoded;
-    body.CopyTo(
-        [&](const char* piece, size_t length) {
+    bodies_.CopyTo(
+        i, [&](const char* piece, size_t length) {
           AppendQuotedPrintable(encoded, piece, length);
           if (encoded.size() >= kWriteBlock) {
             file.Write(encoded.data(), encoded.size());
@@ -486,8 +485,8 @@ void MhtWorkbookWriter::WriteArchive(platform::File& file, bool passwordGiven) {
         kBodyPiece);
     file.Write(encoded.data(), encoded.size());
     WriteSheetPageEnd(file);
-    body.Clear();
   }
+  bodies_.Clear();
   for (const auto& [name, path] : images_) {
     // The file is checked again right before it is read: it may have changed since it was found.
     if (EmbeddablePath(path) == path) WriteImagePart(file, name, path);

@@ -9,7 +9,7 @@
 // are quoted-printable, images Base64.
 //
 // Worksheet bodies are rendered as each chunk arrives and held until WriteArchive, which writes the
-// whole archive: in memory up to a small buffer, then in a temporary file (SheetBody), so an archive
+// whole archive: in memory up to a small buffer, then in a temporary file (SheetBodies), so an archive
 // of any size takes the same memory. The font classes, the images and the number tallies serve every
 // sheet.
 // Class names and image parts follow first use, so one report always gives the same archive.
@@ -69,8 +69,8 @@ class MhtWorkbookWriter {
                    std::atomic<int32_t>* heartbeat, int32_t cellCount, bool showimg);
 
   // Where the worksheet bodies' temporary files go (the output's folder); the system's temporary
-  // folder when never set. Takes effect for worksheets opened afterwards.
-  void SetSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
+  // folder when never set. Takes effect until the temporary file is made.
+  void SetSpillFolder(std::string folder) { bodies_.SetSpillFolder(std::move(folder)); }
 
   // Writes the whole archive and frees the worksheet bodies. With `passwordGiven` the worksheets
   // declare their contents, objects and scenarios protected (no password is written).
@@ -95,7 +95,7 @@ class MhtWorkbookWriter {
   void WriteSheetPageEnd(platform::File& file) const;
 
   // --- What the run has gathered (for tests and diagnostics) ----------------------------------------
-  size_t sheet_count() const { return sheets_.size(); }
+  size_t sheet_count() const { return bodies_.count(); }
   int32_t comma_numbers() const { return commaNumbers_; }
   int32_t point_numbers() const { return pointNumbers_; }
   // The images to embed, in first-use order: (part name, local file).
@@ -127,8 +127,7 @@ class MhtWorkbookWriter {
   ImageResolver resolveImage_;
   std::vector<std::string> imageFolders_;
   int32_t spaishnumfmt_;
-  std::vector<SheetBody> sheets_;  // one body per worksheet
-  std::string spillFolder_;
+  SheetBodies bodies_;  // the worksheets' rows
   int32_t rowsInSheet_ = 0;
   std::vector<std::pair<std::string, std::string>> images_;
   std::unordered_set<std::string> imageNames_;    // every name met, embeddable or not

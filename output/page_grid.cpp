@@ -83,16 +83,29 @@ bool IsAsciiText(const char* text, size_t length) {
   return true;
 }
 
-void SheetBody::Spill() {
-  if (text_.size() < kSpillSize) return;
+void SheetBodies::MoveToFile() {
+  if (text_.empty()) return;
   if (!file_.IsOpen()) file_.Create(spillFolder_);
   file_.Append(text_.data(), text_.size());
+  sheets_.back().count += text_.size();
   text_.clear();
 }
 
-uint64_t SheetBody::size() const { return file_.size() + text_.size(); }
+void SheetBodies::StartSheet() {
+  if (!sheets_.empty()) MoveToFile();
+  sheets_.push_back({file_.size(), 0});
+}
 
-void SheetBody::CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const {
+void SheetBodies::Spill() {
+  if (text_.size() >= kSpillSize && !sheets_.empty()) MoveToFile();
+}
+
+uint64_t SheetBodies::size(size_t sheet) const {
+  return sheets_[sheet].count + (sheet + 1 == sheets_.size() ? text_.size() : 0);
+}
+
+void SheetBodies::CopyTo(size_t sheet, const std::function<void(const char* data, size_t count)>& sink,
+                         size_t block) const {
   if (block == 0) block = 1;
   // The file's blocks are exact but perhaps its last; that one is completed from the memory part.
   std::string pending;
@@ -109,17 +122,20 @@ void SheetBody::CopyTo(const std::function<void(const char* data, size_t count)>
     for (; count >= block; data += block, count -= block) sink(data, block);
     pending.assign(data, count);
   };
-  if (file_.IsOpen()) file_.CopyTo(take, std::max<size_t>(block, 65536) / block * block);
-  take(text_.data(), text_.size());
+  const Range& range = sheets_[sheet];
+  if (range.count > 0) file_.CopyTo(range.offset, range.count, take, std::max<size_t>(block, 65536) / block * block);
+  if (sheet + 1 == sheets_.size()) take(text_.data(), text_.size());
   if (!pending.empty()) sink(pending.data(), pending.size());
 }
 
-void SheetBody::AppendTo(platform::File& out) const {
-  if (file_.IsOpen()) file_.AppendTo(out);
-  out.Write(text_.data(), text_.size());
+void SheetBodies::AppendTo(size_t sheet, platform::File& out) const {
+  const Range& range = sheets_[sheet];
+  if (range.count > 0) file_.AppendTo(range.offset, range.count, out);
+  if (sheet + 1 == sheets_.size()) out.Write(text_.data(), text_.size());
 }
 
-void SheetBody::Clear() {
+void SheetBodies::Clear() {
   std::string().swap(text_);
+  sheets_.clear();
   file_.Close();
 }

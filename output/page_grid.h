@@ -102,34 +102,49 @@ bool AsciiConvertsToItself(const TextToUnicode& toUnicode);
 // True when no byte of [text, text + length) is above 0x7F.
 bool IsAsciiText(const char* text, size_t length);
 
-// The rows of one worksheet, rendered before the workbook's head (which lists what the rows use) can
-// be written: held in memory up to kSpillSize bytes at a time, the rest moved on to a temporary file
-// (platform::TemporaryFile) in the spill folder, so that a workbook of any size takes the same memory.
-// The bytes come back whole and in order.
-class SheetBody {
+// The rows of a workbook's worksheets, rendered before the workbook's head (which lists what the rows
+// use) can be written. The worksheet being rendered keeps its latest rows in memory, up to kSpillSize
+// bytes at a time; everything else lies in one temporary file (platform::TemporaryFile) in the spill
+// folder, worksheet after worksheet. So a workbook of any size, with any number of worksheets, takes
+// the same memory. The bytes of each worksheet come back whole and in order.
+class SheetBodies {
  public:
   static constexpr size_t kSpillSize = size_t{1} << 20;
 
   // `spillFolder`: where the temporary file goes (empty: the system's temporary folder).
-  explicit SheetBody(std::string spillFolder = std::string()) : spillFolder_(std::move(spillFolder)) {}
+  explicit SheetBodies(std::string spillFolder = std::string()) : spillFolder_(std::move(spillFolder)) {}
+  void SetSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
 
-  // The part in memory, to append rows to; call Spill() after each page.
+  // Starts the next worksheet; the rows of the one before go to the file. Throws
+  // platform::FileException.
+  void StartSheet();
+  size_t count() const { return sheets_.size(); }
+  // The latest rows of the worksheet being rendered, to append rows to; call Spill() after each page.
   std::string& text() { return text_; }
-  // Moves the part in memory to the file once it holds kSpillSize bytes or more. Throws
+  // Moves the rows in memory to the file once they hold kSpillSize bytes or more. Throws
   // platform::FileException.
   void Spill();
-  // Every byte so far.
-  uint64_t size() const;
-  // Hands every byte to `sink` in order, in blocks of exactly `block` bytes but the last.
-  void CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
-  // Appends every byte to `out` (the file part without passing through the program where the
-  // system allows). Throws platform::FileException.
-  void AppendTo(platform::File& out) const;
+  // The bytes of worksheet `sheet` so far.
+  uint64_t size(size_t sheet) const;
+  // Hands every byte of worksheet `sheet` to `sink` in order, in blocks of exactly `block` bytes but
+  // the last.
+  void CopyTo(size_t sheet, const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
+  // Appends every byte of worksheet `sheet` to `out` (those in the file without passing through the
+  // program where the system allows). Throws platform::FileException.
+  void AppendTo(size_t sheet, platform::File& out) const;
   // Frees the memory and the file.
   void Clear();
 
  private:
+  // Moves the rows in memory to the end of the file (created on first use).
+  void MoveToFile();
+
+  struct Range {
+    uint64_t offset;  // where the worksheet's bytes begin in the file
+    uint64_t count;   // how many of them are there
+  };
   std::string spillFolder_;
-  std::string text_;
+  std::vector<Range> sheets_;
+  std::string text_;  // the last worksheet's bytes after those in the file
   platform::TemporaryFile file_;
 };

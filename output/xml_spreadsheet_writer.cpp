@@ -133,13 +133,14 @@ int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, 
     int32_t count = walk.CellsOf(p, &firstCell);
 
     if (static_cast<int64_t>(rowsInSheet_) + rows > kMaxRowsPerSheet && rowsInSheet_ > 0) {
-      sheets_.push_back(XmlSheet{0, 0, SheetBody(spillFolder_)});
+      sheets_.push_back(XmlSheet{});
+      bodies_.StartSheet();
       rowsInSheet_ = 0;
     }
     XmlSheet& sheet = sheets_.back();
     sheet.maxColumns = std::max(sheet.maxColumns, cols);
     WritePage(cells, firstCell, count, rows, cols, chunkFirstPage + (p - first));
-    sheet.body.Spill();
+    bodies_.Spill();
 
     rowsInSheet_ = static_cast<int32_t>(std::min<int64_t>(int64_t{rowsInSheet_} + rows, INT32_MAX));
     sheet.rowCount = rowsInSheet_;
@@ -155,7 +156,7 @@ void XmlSpreadsheetWriter::WritePage(const tagOutCellInfo* cells, int32_t firstC
 
   std::string comment = kPageCommentHead + std::to_string(pageNumber) + kPageCommentTail;
   bool commentPending = true;
-  std::string& body = sheets_.back().body.text();
+  std::string& body = bodies_.text();
   tagOutCellInfo blank{};
   blank.background = kNoBackground;
 
@@ -428,7 +429,7 @@ void XmlSpreadsheetWriter::Finish(platform::File& file, bool passwordGiven, bool
       out += "\" ss:AutoFitWidth=\"1\"/>\r\n";
     }
     file.Write(out.data(), out.size());
-    sheet.body.AppendTo(file);
+    bodies_.AppendTo(i, file);
     static constexpr char kSheetTail[] =
         "  </Table>\r\n"
         "  <WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">\r\n"

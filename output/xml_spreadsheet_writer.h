@@ -1,7 +1,7 @@
 // The XML Spreadsheet 2003 writer (output kind 4, and the fallback of "auto" without Excel).
 //
 // Rows are rendered as each chunk arrives, into one body per worksheet that moves on to a temporary
-// file once it passes a small buffer (SheetBody), so a workbook of any size takes the same memory;
+// file once it passes a small buffer (SheetBodies), so a workbook of any size takes the same memory;
 // styles are collected as cells need them and shared by equal formatting. Only Finish writes to the
 // output, because the style list must come before the worksheets: it writes the head and copies the
 // rows after it. The document is plain ASCII: every character above 126 is a numeric character
@@ -47,14 +47,13 @@ class XmlSpreadsheetWriter {
   // The time written as the document's creation time; the current time when never set.
   void SetCreatedTime(int64_t seconds) { created_ = seconds; }
   // Where the worksheet bodies' temporary files go (the output's folder); the system's temporary
-  // folder when never set. Takes effect for worksheets opened afterwards.
-  void SetSpillFolder(std::string folder) { spillFolder_ = std::move(folder); }
+  // folder when never set. Takes effect until the temporary file is made.
+  void SetSpillFolder(std::string folder) { bodies_.SetSpillFolder(std::move(folder)); }
 
  private:
   struct XmlSheet {
     int32_t rowCount = 0;
     int32_t maxColumns = 0;
-    SheetBody body;
   };
   // What a cell's style is made of: equal keys give equal style bodies.
   struct StyleKey {
@@ -90,7 +89,7 @@ class XmlSpreadsheetWriter {
   TextToUnicode toUnicode_;
   bool asciiConvertsToItself_;  // see AsciiConvertsToItself
   std::vector<XmlSheet> sheets_;
-  std::string spillFolder_;
+  SheetBodies bodies_;  // the rows of sheets_[i] are worksheet i
   int32_t rowsInSheet_ = kMaxRowsPerSheet + 1;  // so that the first page opens a worksheet
   std::unordered_map<std::string, size_t> styleIndex_;
   std::vector<std::string> styleBodies_;  // in creation order; style i is "s<21+i>"

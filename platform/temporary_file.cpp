@@ -68,49 +68,40 @@ void TemporaryFile::Append(const void* data, size_t count) {
   }
 }
 
-void TemporaryFile::CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const {
+void TemporaryFile::CopyTo(uint64_t offset, uint64_t count,
+                           const std::function<void(const char* data, size_t count)>& sink, size_t block) const {
   if (block == 0) block = 1;
-  std::vector<char> buffer(block);
-  uint64_t offset = 0;
-  while (offset < size_) {
+  const uint64_t end = std::min(size_, offset + count);
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(block, std::max<uint64_t>(end - std::min(end, offset), 1))));
+  for (uint64_t at = offset; at < end;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(block, end - at));
     size_t filled = 0;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(block, size_ - offset));
     while (filled < want) {
-      const ssize_t got = ::pread(fd_, buffer.data() + filled, want - filled, static_cast<off_t>(offset + filled));
+      const ssize_t got = ::pread(fd_, buffer.data() + filled, want - filled, static_cast<off_t>(at + filled));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) Fail(errno, "read the temporary");
       if (got == 0) Fail(EIO, "read the temporary");
       filled += static_cast<size_t>(got);
     }
     sink(buffer.data(), filled);
-    offset += filled;
+    at += filled;
   }
 }
 
-void TemporaryFile::AppendTo(File& out) const {
-  loff_t offset = 0;
-  while (static_cast<uint64_t>(offset) < size_) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - static_cast<uint64_t>(offset), 1 << 30));
-    const ssize_t copied = ::copy_file_range(fd_, &offset, out.fd_, nullptr, want, 0);
+void TemporaryFile::AppendTo(uint64_t offset, uint64_t count, File& out) const {
+  const uint64_t end = std::min(size_, offset + count);
+  loff_t at = static_cast<loff_t>(std::min(offset, end));
+  while (static_cast<uint64_t>(at) < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(end - static_cast<uint64_t>(at), 1 << 30));
+    const ssize_t copied = ::copy_file_range(fd_, &at, out.fd_, nullptr, want, 0);
     if (copied > 0) continue;
     if (copied < 0 && errno == EINTR) continue;
     if (copied == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
     out.Fail(errno, "write");
   }
   // What the kernel would not copy goes through a buffer.
-  const uint64_t from = static_cast<uint64_t>(offset);
-  if (from >= size_) return;
-  constexpr size_t kBlock = 65536;
-  std::vector<char> buffer(kBlock);
-  for (uint64_t at = from; at < size_;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - at));
-    const ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Fail(errno, "read the temporary");
-    if (got == 0) Fail(EIO, "read the temporary");
-    out.Write(buffer.data(), static_cast<size_t>(got));
-    at += static_cast<uint64_t>(got);
-  }
+  CopyTo(static_cast<uint64_t>(at), end - std::min(end, static_cast<uint64_t>(at)),
+         [&out](const char* data, size_t length) { out.Write(data, length); }, 65536);
 }
 
 void TemporaryFile::Close() noexcept {

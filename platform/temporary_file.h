@@ -5,7 +5,8 @@
 //   - Create(folder) makes the file in `folder` exclusively: it has no name from the start where the
 //     file system allows (O_TMPFILE), and otherwise a new unique name that is removed at once. Nobody
 //     else can open it, and it disappears when it is closed, however the process ends. Mode 0600.
-//   - Append writes at its end; CopyTo reads it back from the start, in blocks, to any sink.
+//   - Append writes at its end; CopyTo and AppendTo read a part of it back, in blocks to any sink or
+//     into a File.
 //   - Failures throw FileException naming the folder, with the cause and errno of the failing call.
 //
 // One object is used by one thread at a time.
@@ -37,12 +38,13 @@ class TemporaryFile {
   uint64_t size() const { return size_; }
 
   void Append(const void* data, size_t count);
-  // Hands the whole contents, from the start, to `sink` in blocks of at most `block` bytes (every
-  // block but the last exactly `block` bytes long).
-  void CopyTo(const std::function<void(const char* data, size_t count)>& sink, size_t block) const;
-  // Appends the whole contents to `out` at its position, inside the kernel where it can
+  // Hands the `count` bytes from `offset` to `sink` in blocks of at most `block` bytes (every block
+  // but the last exactly `block` bytes long).
+  void CopyTo(uint64_t offset, uint64_t count, const std::function<void(const char* data, size_t count)>& sink,
+              size_t block) const;
+  // Appends the `count` bytes from `offset` to `out` at its position, inside the kernel where it can
   // (copy_file_range), else through a buffer. Throws FileException.
-  void AppendTo(File& out) const;
+  void AppendTo(uint64_t offset, uint64_t count, File& out) const;
   // Closes the file (it is gone); the object can create another.
   void Close() noexcept;
 

@@ -25,36 +25,45 @@ size_t NamesIn(const std::string& folder) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
-TEST(SheetBody, GivesItsBytesBackWholeAndInOrderAcrossMemoryAndFile) {
+TEST(SheetBodies, GiveEachWorksheetBackWholeAndInOrderAcrossMemoryAndFile) {
   TempDir dir;
-  SheetBody body(dir.path());
-  std::string expected;
-  // Pages of uneven sizes, so that the part in the file ends inside a block.
-  for (int page = 0; expected.size() < 2 * SheetBody::kSpillSize + 5000; ++page) {
-    std::string rows = "<tr>" + std::string(1000 + page % 777, static_cast<char>('a' + page % 26)) + "</tr>\r\n";
-    body.text() += rows;
-    expected += rows;
-    body.Spill();
-    ASSERT_LT(body.text().size(), SheetBody::kSpillSize);
+  SheetBodies bodies(dir.path());
+  std::vector<std::string> expected(3);
+  // Worksheets of 2.x, 0.x and 1.x times the buffer, of pages of uneven sizes, so that the parts in the
+  // file end inside a block.
+  const size_t sizes[] = {2 * SheetBodies::kSpillSize + 5000, SheetBodies::kSpillSize / 3, SheetBodies::kSpillSize + 7};
+  for (size_t sheet = 0; sheet < 3; ++sheet) {
+    bodies.StartSheet();
+    for (int page = 0; expected[sheet].size() < sizes[sheet]; ++page) {
+      std::string rows = "<tr>" + std::string(1000 + page % 777, static_cast<char>('a' + (page + sheet) % 26)) + "</tr>\r\n";
+      bodies.text() += rows;
+      expected[sheet] += rows;
+      bodies.Spill();
+      ASSERT_LT(bodies.text().size(), SheetBodies::kSpillSize);
+    }
   }
-  EXPECT_EQ(body.size(), expected.size());
-  EXPECT_EQ(OpenIn(dir.path()), 1u);
+  ASSERT_EQ(bodies.count(), 3u);
+  EXPECT_EQ(OpenIn(dir.path()), 1u);  // one file for every worksheet
   EXPECT_EQ(NamesIn(dir.path()), 0u);
 
-  for (size_t block : {size_t{1024}, size_t{65536}, size_t{4097}}) {
-    std::string back;
-    std::vector<size_t> sizes;
-    body.CopyTo([&](const char* data, size_t count) { back.append(data, count), sizes.push_back(count); }, block);
-    EXPECT_EQ(back, expected) << block;
-    for (size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], block) << i;
+  for (size_t sheet = 0; sheet < 3; ++sheet) {
+    EXPECT_EQ(bodies.size(sheet), expected[sheet].size());
+    for (size_t block : {size_t{1024}, size_t{65536}, size_t{4097}}) {
+      std::string back;
+      std::vector<size_t> pieces;
+      bodies.CopyTo(sheet, [&](const char* data, size_t count) { back.append(data, count), pieces.push_back(count); },
+                    block);
+      EXPECT_EQ(back, expected[sheet]) << sheet << " " << block;
+      for (size_t i = 0; i + 1 < pieces.size(); ++i) ASSERT_EQ(pieces[i], block) << i;
+    }
+    {
+      platform::File out;
+      out.Open(dir.Path("out.bin"), platform::File::kCreateWrite);
+      bodies.AppendTo(sheet, out);
+    }
+    EXPECT_EQ(ReadFile(dir.Path("out.bin")), expected[sheet]) << sheet;
   }
-  {
-    platform::File out;
-    out.Open(dir.Path("out.bin"), platform::File::kCreateWrite);
-    body.AppendTo(out);
-  }
-  EXPECT_EQ(ReadFile(dir.Path("out.bin")), expected);
-  body.Clear();
+  bodies.Clear();
   EXPECT_EQ(OpenIn(dir.path()), 0u);
 }
 
@@ -70,7 +79,7 @@ TEST(AsciiConvertsToItself, HoldsForCodePagesThatKeepAsciiAndNotForStatefulOnes)
 
 // A workbook many times the size of the writer's buffer: its rows wait in an unnamed file beside the
 // output, never under a name, and nothing is left once the writer is gone.
-TEST(SheetBody, WritersHoldLargeWorkbooksInTheSpillFolder) {
+TEST(SheetBodies, WritersHoldLargeWorkbooksInTheSpillFolder) {
   TempDir dir;
   const std::string spill = dir.Path("spill");
   std::filesystem::create_directory(spill);
@@ -92,7 +101,7 @@ TEST(SheetBody, WritersHoldLargeWorkbooksInTheSpillFolder) {
       xml.WriteRows(c * 10 + 1, false, false, 10, 3, builder.Chunk(), nullptr, builder.CellCount());
       mht.AddSheet(false, false, 10, 3, builder.Chunk(), nullptr, builder.CellCount(), false);
     }
-    EXPECT_EQ(OpenIn(spill), 2u);
+    EXPECT_EQ(OpenIn(spill), 2u);  // one file for each writer
     EXPECT_EQ(NamesIn(spill), 0u);
     platform::File xmlFile, mhtFile;
     xmlFile.Open(dir.Path("out.xml"), platform::File::kCreateWrite);
@@ -102,7 +111,7 @@ TEST(SheetBody, WritersHoldLargeWorkbooksInTheSpillFolder) {
   }
   EXPECT_EQ(OpenIn(spill), 0u);
   const std::string doc = ReadFile(dir.Path("out.xml"));
-  EXPECT_GT(doc.size(), 2 * SheetBody::kSpillSize);
+  EXPECT_GT(doc.size(), 2 * SheetBodies::kSpillSize);
   EXPECT_EQ(writer_test::CountOf(doc, "<Row "), 120u * 200u);
   EXPECT_NE(doc.find(">Row 199 of page 120</Data>"), std::string::npos);
   EXPECT_EQ(writer_test::XmlLint(dir.Path("out.xml")), "");

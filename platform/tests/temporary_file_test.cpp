@@ -62,21 +62,26 @@ TEST_F(TemporaryFileTest, HoldsItsBytesWithoutANameAndIsGoneWhenClosed) {
     for (size_t block : {size_t{1024}, size_t{65536}, size_t{333}}) {
       std::string back;
       std::vector<size_t> sizes;
-      spill.CopyTo([&](const char* data, size_t count) { back.append(data, count), sizes.push_back(count); }, block);
+      spill.CopyTo(0, bytes.size(), [&](const char* data, size_t count) { back.append(data, count), sizes.push_back(count); },
+                   block);
       EXPECT_EQ(back, bytes);
       for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], block);
     }
+    std::string part;
+    spill.CopyTo(70000, 5, [&](const char* data, size_t count) { part.append(data, count); }, 2);
+    EXPECT_EQ(part, bytes.substr(70000, 5));
 
     platform::File out;
     out.Open(dir_ + "/out.bin", platform::File::kCreateWrite);
     out.Write("head", 4);
-    spill.AppendTo(out);
+    spill.AppendTo(0, bytes.size(), out);
+    spill.AppendTo(123456, 1000, out);
     out.Write("tail", 4);
     out.Close();
     std::ifstream in(dir_ + "/out.bin", std::ios::binary);
     std::ostringstream written;
     written << in.rdbuf();
-    EXPECT_EQ(written.str(), "head" + bytes + "tail");
+    EXPECT_EQ(written.str(), "head" + bytes + bytes.substr(123456, 1000) + "tail");
     EXPECT_TRUE(Names() == std::vector<std::string>{"out.bin"});
   }
   EXPECT_EQ(OpenInFolder(), 0u);
