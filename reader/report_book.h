@@ -168,6 +168,10 @@ class CReportBook {
   // the file offset of every table that opens outside any other table goes to *starts (when given),
   // and a table that opens inside another sets the nested-table flag.
   void FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts);
+  // The same over the tags that begin in [from, to), with the nesting depth at `from` in *depthAtFrom
+  // (updated to the depth at `to`): a walk over the whole file may go in steps.
+  void FindTopLevelTables(platform::File* file, char* window, int from, int to, int* depthAtFrom,
+                          std::vector<int32_t>* starts);
   // True when the text holds "<form " ... "<input " ... "</form>".
   static bool ContainsForm(const char* text, int length);
   // Head parsers; they look only at [head, head + length).

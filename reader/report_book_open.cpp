@@ -185,6 +185,9 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) Raise(13);
 
     std::vector<tagPageInfo> marked;
+    // The table layout's tables are followed page by page as the marks are found (FindTopLevelTables).
+    int tablesFrom = 0;
+    int tableDepth = 0;
     if (page_marks_) {
       int from = 0;
       while (from < file_length_) {
@@ -200,13 +203,18 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
         }
         marked.push_back({start, end - start + 1});
         from = end + 1;
+        if (layout_type_ == REPORT_DESFORMAT_HTML) {
+          FindTopLevelTables(file, window, tablesFrom, from, &tableDepth, nullptr);
+          tablesFrom = from;
+        }
       }
     }
     if (!marked.empty()) {
       StorePageIndex(marked, "InitGA2");
       if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
-      // Marked pages need their nested tables flattened as much as unmarked ones do.
-      if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, nullptr);
+      // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
+      // the last page were looked at while its bytes were at hand.
+      if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, tablesFrom, file_length_, &tableDepth, nullptr);
     } else if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo");
       if (GetEachPageInfo(file, window) != 0) Raise(3);
@@ -559,15 +567,24 @@ int CReportBook::DivEndAfter(platform::File* file, char* window, int from) {
 // --- Table pages without marks -------------------------------------------------------------------
 
 void CReportBook::FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts) {
+  int depth = 0;
+  FindTopLevelTables(file, window, 0, file_length_, &depth, starts);
+}
+
+void CReportBook::FindTopLevelTables(platform::File* file, char* window, int from, int to, int* depthAtFrom,
+                                     std::vector<int32_t>* starts) {
   window = UseWindow(window, "RTBGL1");
   // Nesting follows the table tags themselves, as a browser reads them: a table inside a cell (of a
   // td, a th, however long its tag) is never a page of its own.
-  int depth = 0;
-  for (int pos = 0; pos < file_length_;) {
+  int& depth = *depthAtFrom;
+  to = std::min(to, file_length_);
+  for (int pos = std::max(from, 0); pos < to;) {
     int off = 0;
     ReadToBuffer(file, window, &off, pos);
-    // Bytes served at this window position; a tag test may look further, up to the data's end.
-    const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
+    // Bytes served at this window position (the tags that begin there); a tag test may look further,
+    // up to the data's end.
+    const int served = static_cast<int>(
+        std::min<int64_t>(std::min(window_data_end_, window_size_ - kWindowSlack), int64_t{to} - window_start_));
     const char* last = window + window_data_end_ - 1;
     for (int q = off; q < served;) {
       const char* lt = FindChar(window + q, '<', window + served - 1);

@@ -153,6 +153,31 @@ TEST(ReportBookPaging, SmallFilesWithAFormAreNotReports) {
   EXPECT_FALSE(CReportBook::ContainsForm("<form ></form><input >", 22));
 }
 
+// A marked report longer than the window is read once at Init: its tables are followed page by page
+// as the marks are found. A table nested anywhere, in a page or after the last one, is still found.
+TEST(ReportBookPaging, MarkedReportsAreReadOnceAndTheirNestedTablesFound) {
+  ReportFixtureFiles files;
+  const std::string plain = TableReport(8000, true);
+  ASSERT_GT(plain.size(), static_cast<size_t>(CReportBook::kWindowCap));
+  const std::string nested = "<table border=1><tr><td>inner</td></tr></table>";
+  std::string inPage = plain;
+  inPage.insert(inPage.find("<td>Amount</td>", inPage.size() / 2), "<td>" + nested + "</td>");
+  std::string afterLast = plain;
+  afterLast.insert(afterLast.rfind("</body>"), "<table><tr><td>" + nested + "</td></tr></table>");
+  const struct {
+    const char* name;
+    const std::string* content;
+    bool nested;
+  } cases[] = {{"plain", &plain, false}, {"in a page", &inPage, true}, {"after the last page", &afterLast, true}};
+  for (const auto& c : cases) {
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("marked.htm", *c.content)), 0) << ReaderErrorText(book);
+    EXPECT_EQ(book.GetPageCount(), 8000) << c.name;
+    EXPECT_EQ(book.nested_table(), c.nested) << c.name;
+    EXPECT_LT(book.window_bytes_read(), static_cast<int64_t>(c.content->size()) + CReportBook::kWindowCap) << c.name;
+  }
+}
+
 TEST(ReportBookPaging, ReportsLargerThanTheWindow) {
   ReportFixtureFiles files;
   for (bool marks : {true, false}) {
