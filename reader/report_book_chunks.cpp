@@ -109,14 +109,30 @@ void CReportBook::GetPageColumnWidths(int page, int* widthSum, int* columnCount,
                                       std::string& widthList) {
   CheckPageRange(page, page);
   const tagPageInfo& info = page_index()[page - 1];
-  int length = kWidthProbe;
-  CopyToSeparateBuffer(nullptr, UseWindow(nullptr, "GWOHPGL3"), info.start, 0, &length);
+  char* window = UseWindow(nullptr, "GWOHPGL3");
+  int length = static_cast<int>(std::min<int64_t>(kWidthProbe, int64_t{file_length_} - info.start));
+  // The probe is read where it lies when the window holds all of it, else from a separate copy.
+  const char* text = nullptr;
+  bool opened = false;
+  platform::File* source = UseSourceFile(nullptr, "CTSBOp1", &opened);
+  try {
+    int offset = 0;
+    ReadToBuffer(source, window, &offset, info.start);
+    text = window + offset;
+    if (window_data_end_ - offset < length) {
+      CopyToSeparateBuffer(source, window, info.start, 0, &length);
+      text = copy_.chars();
+    }
+  } catch (...) {
+    ReleaseSourceFile(opened, nullptr);
+    throw;
+  }
+  ReleaseSourceFile(opened, "CTSBOp2");
   *widthSum = 0;
   *columnCount = 0;
   widthList.clear();
   // A page without a table row has width 0 and no columns: it makes a run of its own.
-  if (length > 0)
-    GetFirstRowWidths(copy_.chars(), copy_.chars() + length - 1, widthSum, columnCount, widthList);
+  if (length > 0) GetFirstRowWidths(text, text + length - 1, widthSum, columnCount, widthList);
 }
 
 bool CReportBook::CompareCommaLists(const std::string& a, const std::string& b) {
