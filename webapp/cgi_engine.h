@@ -175,6 +175,8 @@ class CgiEngine {
   void ShowChangePasswordPage(const char* message);
   void ShowEmailAccountPage(const char* message);
   void ShowTestEmailPage(const char* message);
+  // The page that asks for the mail account to be set up first, with the reason it could not be read.
+  void WriteMailAccountMissingPage(const std::string& error);
   void ShowManagerPage(const char* message);
   void ShowFilePathPrefixPage(const char* message);
   void ShowChangePortPage(const char* message);

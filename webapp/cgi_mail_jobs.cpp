@@ -107,14 +107,7 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
   }
   MailAccount account;
   if (!ReadMailAccount(account, error)) {
-    output_.Write(kHtmlHeader)
-        .Write("<html><head></head><body>\r\n")
-        .Write("<p>I am sorry you have to setup the email account first.</p>\r\n")
-        .Write("<p>Click <a href=\"tabulon.exe?job=getwebpage&amp;pagename=emailsetup\">here</a> \r\n")
-        .Write("please!</p>\r\n")
-        .Write("<p>Error Message:\r\n")
-        .WriteString(HtmlEscape(error))
-        .Write("</p></body></html>\r\n");
+    WriteMailAccountMissingPage(error);
     return 0;
   }
   CMIMEMessage message;

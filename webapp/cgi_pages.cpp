@@ -152,18 +152,21 @@ void CgiEngine::ShowEmailAccountPage(const char* message) {
   WriteTemplatePage("Email Account", true, kEmailAccountTemplate, lines);
 }
 
+void CgiEngine::WriteMailAccountMissingPage(const std::string& error) {
+  output_.Write("Content-Type: text/html\r\n\r\n")
+      .Write("<html><head></head><body>\r\n")
+      .Write("<p>I am sorry you have to setup the email account first.</p>\r\n")
+      .Write("<p>Click <a href=\"tabulon.exe?job=getwebpage&amp;pagename=emailsetup\">here</a> \r\n")
+      .Write("please!</p>\r\n")
+      .Write("<p>Error Message:\r\n")
+      .WriteString(HtmlEscape(error))
+      .Write("</p></body></html>\r\n");
+}
+
 void CgiEngine::ShowTestEmailPage(const char* message) {
   std::string error;
   if (!MailAccountReadable(&error)) {
-    output_.Write("Content-Type: text/html\r\n\r\n")
-        .Write("<html><head></head><body>\r\n")
-        .Write("<p>I am sorry you have to setup the email account first.</p>\r\n")
-        .Write("<p>Click <a href=\"tabulon.exe?job=getwebpage&amp;pagename=emailsetup\">here</a> \r\n")
-        .Write("please!</p>\r\n")
-        .Write("<p>Error Message:\r\n")
-        .WriteString(HtmlEscape(error))
-        .Write("\r\n")
-        .Write("</p></body></html>\r\n");
+    WriteMailAccountMissingPage(error);
     return;
   }
   WriteTemplatePage("Test Email Account", true, kTestEmailTemplate, {MessageLine(message), CsrfLine()});

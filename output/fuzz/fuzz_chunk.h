@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "layout/out_cell_info.h"
+#include "output/mht_workbook_writer.h"
 #include "output/page_grid.h"
+#include "output/xml_spreadsheet_writer.h"
 #include "platform/code_page.h"
+#include "platform/file.h"
 
 class FuzzBytes {
  public:
@@ -102,3 +105,40 @@ struct FuzzChunk {
     if (cellCount < 0) cellCount = 0;
   }
 };
+
+// The writer fuzz targets' use of the writers: the first two bytes choose the code page and the
+// switches, the rest feeds up to four chunks, and the document goes to `path`. The output guard
+// replays the same runs, so the two can never drift apart.
+inline void WriteXmlFromFuzzInput(const uint8_t* data, size_t size, const std::string& path,
+                                  bool fixedCreatedTime = false) {
+  FuzzBytes in(data, size);
+  TextToUnicode toUnicode = FuzzTextConverter(in.Byte());
+  const uint8_t switches = in.Byte();
+  XmlSpreadsheetWriter writer(toUnicode, switches & 1, switches & 2, 1 + (switches >> 2) % 2);
+  if (fixedCreatedTime) writer.SetCreatedTime(0);
+  for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
+    FuzzChunk c;
+    c.Read(in);
+    writer.WriteRows(chunk + 1, c.frontPage, c.appendedPage, c.pages, c.cols, &c.descriptor, nullptr, c.cellCount);
+  }
+  platform::File sink;
+  sink.Open(path, platform::File::kCreateWrite);
+  writer.Finish(sink, false, switches & 8);
+}
+
+inline void WriteMhtFromFuzzInput(const uint8_t* data, size_t size, const std::string& path) {
+  FuzzBytes in(data, size);
+  TextToUnicode toUnicode = FuzzTextConverter(in.Byte());
+  const uint8_t switches = in.Byte();
+  // No image resolves: image parts would carry their reference as a header, which may hold any byte.
+  MhtWorkbookWriter writer(toUnicode, [](const char*, size_t) { return std::string(); }, {}, switches % 3);
+  for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
+    FuzzChunk c;
+    c.Read(in);
+    writer.AddSheet(c.frontPage, c.appendedPage, c.pages, c.cols, &c.descriptor, nullptr, c.cellCount,
+                    (switches & 4) != 0);
+  }
+  platform::File sink;
+  sink.Open(path, platform::File::kCreateWrite);
+  writer.WriteArchive(sink, (switches & 8) != 0);
+}

@@ -431,42 +431,10 @@ TEST_F(ConversionOutputGuard, WritersWriteAsBefore) {
   const std::string path = dir_.Path("writer.out");
   for (const auto& [name, bytes] : inputs) {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    {
-      FuzzBytes in(data, bytes.size());
-      TextToUnicode toUnicode = FuzzTextConverter(in.Byte());
-      const uint8_t switches = in.Byte();
-      XmlSpreadsheetWriter writer(toUnicode, switches & 1, switches & 2, 1 + (switches >> 2) % 2);
-      writer.SetCreatedTime(0);
-      for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
-        FuzzChunk c;
-        c.Read(in);
-        writer.WriteRows(chunk + 1, c.frontPage, c.appendedPage, c.pages, c.cols, &c.descriptor, nullptr, c.cellCount);
-      }
-      {
-        platform::File sink;
-        sink.Open(path, platform::File::kCreateWrite);
-        writer.Finish(sink, false, switches & 8);
-      }
-      Check(name + " xml-writer", Normalised(ReadFile(path), dir_.path()));
-    }
-    {
-      FuzzBytes in(data, bytes.size());
-      TextToUnicode toUnicode = FuzzTextConverter(in.Byte());
-      const uint8_t switches = in.Byte();
-      MhtWorkbookWriter writer(toUnicode, [](const char*, size_t) { return std::string(); }, {}, switches % 3);
-      for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
-        FuzzChunk c;
-        c.Read(in);
-        writer.AddSheet(c.frontPage, c.appendedPage, c.pages, c.cols, &c.descriptor, nullptr, c.cellCount,
-                        (switches & 4) != 0);
-      }
-      {
-        platform::File sink;
-        sink.Open(path, platform::File::kCreateWrite);
-        writer.WriteArchive(sink, (switches & 8) != 0);
-      }
-      Check(name + " mht-writer", ReadFile(path));
-    }
+    WriteXmlFromFuzzInput(data, bytes.size(), path, /*fixedCreatedTime=*/true);
+    Check(name + " xml-writer", Normalised(ReadFile(path), dir_.path()));
+    WriteMhtFromFuzzInput(data, bytes.size(), path);
+    Check(name + " mht-writer", ReadFile(path));
   }
 }
 
