@@ -10,9 +10,9 @@
 
 #include "common/registry_settings.h"
 #include "common/text_scan.h"
+#include "net/web_url.h"
 #include "platform/path.h"
 #include "platform/settings_store.h"
-#include "platform/web_url.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/connect_policy.h"
+#include "net/connect_policy.h"
 
 enum class RequestPathKind { kLocalFile, kWebUrl, kServerPath, kInvalid };
 

@@ -11,8 +11,8 @@
 #include "common/mime_types.h"
 #include "common/system_utils.h"
 #include "common/text_scan.h"
+#include "net/http_client.h"
 #include "platform/file.h"
-#include "platform/http_client.h"
 
 namespace {
 

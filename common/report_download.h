@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <string>
 
+#include "net/http_client.h"
 #include "platform/file.h"
-#include "platform/http_client.h"
 
 // The longest URL that every route fetches (the secure route's limit); callers that keep a report's
 // URL keep this many characters.

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "build_config.h"
+#include "common/registry_settings.h"
+#include "common/text_scan.h"
 #include "console/console_main.h"
 #include "console/daily_log.h"
 #include "console/instance_counter.h"
-#include "common/registry_settings.h"
-#include "common/text_scan.h"
+#include "net/http_client.h"
 #include "platform/atomic_output_file.h"
-#include "platform/http_client.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/event_loop.h"
+#include "net/event_loop.h"
 
 enum class WaitOutcome { kSignalled, kTimedOut, kAbandoned, kFailed };
 

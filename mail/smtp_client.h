@@ -29,7 +29,7 @@
 #include <string>
 
 #include "mail/mail_message.h"
-#include "platform/tcp_stream.h"
+#include "net/tcp_stream.h"
 
 class CSMTP {
  public:

@@ -1,6 +1,6 @@
 // Reaching the spreadsheet application (Excel) through automation.
 //
-// The application here is the in-process stand-in of platform/spreadsheet_app.h, which writes .xlsx
+// The application here is the in-process stand-in of office/spreadsheet_app.h, which writes .xlsx
 // workbooks. It is available unless the build leaves it out (the CMake option TABULON_NATIVE_WORKBOOK)
 // or the stored setting `nativeworkbook` (a dword in the product key) is 0. When it is not
 // available, every start fails with code 2 ("not found") and the application's registration is
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/spreadsheet_app.h"
+#include "office/spreadsheet_app.h"
 
 // Why starting the application failed: a system error code and the automation message.
 struct SpreadsheetAppFailure {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/text_scan.h"
+#include "office/spreadsheet_app.h"
 #include "output/excel_process_state.h"
 #include "platform/code_page.h"
-#include "platform/spreadsheet_app.h"
 #include "reader/report_book.h"
 
 namespace {

@@ -32,7 +32,7 @@
 
 #include "layout/convert_engine.h"
 #include "layout/out_cell_info.h"
-#include "platform/spreadsheet_app.h"
+#include "office/spreadsheet_app.h"
 
 class CReportBook;
 

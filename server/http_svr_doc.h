@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/event_loop.h"
-#include "platform/tcp_socket.h"
+#include "net/event_loop.h"
+#include "net/tcp_socket.h"
 #include "server/client_list.h"
 #include "server/content_types.h"
 #include "server/engine_entry.h"

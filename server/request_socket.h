@@ -27,8 +27,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/event_loop.h"
-#include "platform/tcp_socket.h"
+#include "net/event_loop.h"
+#include "net/tcp_socket.h"
 #include "server/engine_entry.h"
 
 class CHttpSvrDoc;

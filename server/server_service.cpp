@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "common/tabulon_service.h"
+#include "net/tcp_socket.h"
 #include "platform/event_log.h"
 #include "platform/service_manager.h"
 #include "platform/system_error.h"
 #include "platform/systemd.h"
-#include "platform/tcp_socket.h"
 #include "server/console_server_adapter.h"
 #include "server/tabulon_svr_app.h"
 

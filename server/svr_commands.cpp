@@ -14,7 +14,7 @@
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/tabulon_service.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/process.h"
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"

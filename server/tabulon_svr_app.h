@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/event_loop.h"
+#include "net/event_loop.h"
 #include "server/client_list.h"
 #include "server/http_svr_doc.h"
 

@@ -15,7 +15,7 @@
 #include "common/registry_settings.h"
 #include "common/text_escape.h"
 #include "common/text_scan.h"
-#include "platform/connect_policy.h"
+#include "net/connect_policy.h"
 #include "platform/framework_exception.h"
 #include "webapp/html_resources.h"
 #include "webapp/logon_state.h"

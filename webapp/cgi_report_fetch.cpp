@@ -9,8 +9,8 @@
 
 #include "common/report_download.h"
 #include "common/text_scan.h"
-#include "platform/http_client.h"
-#include "platform/web_url.h"
+#include "net/http_client.h"
+#include "net/web_url.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/report_fetch.h"
 

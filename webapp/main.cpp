@@ -19,7 +19,7 @@
 #include "common/registry_settings.h"
 #include "common/se_exception.h"
 #include "common/text_escape.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"

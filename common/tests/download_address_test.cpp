@@ -9,7 +9,7 @@
 #include "common/report_download.h"
 #include "common/tests/local_http_server.h"
 #include "common/tests/temp_settings_fixture.h"
-#include "platform/connect_policy.h"
+#include "net/connect_policy.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <chrono>
 
 #include "common/base64.h"
-#include "mail/mime_message.h"
 #include "common/tests/local_http_server.h"
+#include "mail/mime_message.h"
 #include "mail/tests/fake_smtp_peer.h"
-#include "platform/tcp_stream.h"
+#include "net/tcp_stream.h"
 
 namespace {
 

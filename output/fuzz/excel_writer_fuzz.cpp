@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "office/spreadsheet_app.h"
 #include "output/excel_process_state.h"
 #include "output/excel_workbook_writer.h"
 #include "output/fuzz/fuzz_chunk.h"
-#include "platform/spreadsheet_app.h"
 #include "platform/text_measurer.h"
 #include "reader/report_book.h"
 

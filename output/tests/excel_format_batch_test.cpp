@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "office/spreadsheet_app.h"
 #include "output/excel_process_state.h"
 #include "output/excel_workbook_writer.h"
-#include "platform/spreadsheet_app.h"
 #include "reader/report_book.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/tests/temp_settings_fixture.h"
+#include "office/tests/xlsx_read_back.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
 #include "output/excel_process_state.h"
 #include "output/tests/xml_test_support.h"
-#include "platform/tests/xlsx_read_back.h"
 #include "reader/report_book.h"
 
 namespace {
@@ -427,7 +427,7 @@ TEST_F(ExcelRoadTest, FailuresTheRoadSurvives) {
   using platform::excel::AutomationFault;
   // The Unicode path failing falls back to Cells.Item; a picture that cannot be placed is skipped;
   // both list separators refused leave one address a call.
-  const std::string image = xlsx_test::SourceDir() + "/platform/tests/fixtures/red40x20.png";
+  const std::string image = xlsx_test::SourceDir() + "/office/tests/fixtures/red40x20.png";
   std::filesystem::copy_file(image, dir_.Path("logo.png"));
   auto page = [](int) {
     return Row({"<IMG SRC=\"logo.png\" width=40 height=30>", "1,234.50", "word"}) + Row({"=1+1", "007", "x"});
@@ -492,7 +492,7 @@ TEST_F(ExcelRoadTest, CancelEndsTheRunWithoutAWorkbook) {
 }
 
 TEST_F(ExcelRoadTest, ImagesLinksFontsAndSpans) {
-  const std::string image = xlsx_test::SourceDir() + "/platform/tests/fixtures/red40x20.png";
+  const std::string image = xlsx_test::SourceDir() + "/office/tests/fixtures/red40x20.png";
   std::filesystem::copy_file(image, dir_.Path("logo.png"));
   auto page = [](int) {
     return Row({"<A HREF=\"https://example.com/a\">web</A>", "<A HREF=\"javascript:alert(1)\">script</A>",
@@ -707,7 +707,7 @@ TEST_F(ExcelRoadTest, LibreOfficeReadsTheNativeWorkbooks) {
 
   std::string out;
   const std::string command = "timeout 400 " + xlsx_test::Python() + " " +
-                              xlsx_test::Quoted(xlsx_test::SourceDir() + "/platform/tests/lo_read.py") + " " +
+                              xlsx_test::Quoted(xlsx_test::SourceDir() + "/office/tests/lo_read.py") + " " +
                               example.output + " '" + locked.output + "::Pässwörd' " + locked.output + " '" +
                               locked.output + "::wrong' 2>&1";
   ASSERT_EQ(xlsx_test::Run(command, &out), 0) << out;

@@ -12,9 +12,9 @@
 
 #include "common/registry_settings.h"
 #include "common/tabulon_service.h"
+#include "net/tcp_socket.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
-#include "platform/tcp_socket.h"
 #include "platform/tests/program_runner.h"
 #include "setup/setup_launcher.h"
 

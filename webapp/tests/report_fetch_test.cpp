@@ -12,7 +12,7 @@
 #include "common/system_utils.h"
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "webapp/report_fetch.h"
 #include "webapp/tests/engine_runner.h"
 

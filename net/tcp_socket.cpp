@@ -1,4 +1,4 @@
-#include "platform/tcp_socket.h"
+#include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

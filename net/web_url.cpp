@@ -1,11 +1,11 @@
-#include "platform/web_url.h"
+#include "net/web_url.h"
 
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/compound_file.h"
+#include "office/compound_file.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/tests/xlsx_read_back.h"
+#include "office/tests/xlsx_read_back.h"
 
 namespace {
 

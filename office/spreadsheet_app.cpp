@@ -1,4 +1,4 @@
-#include "platform/spreadsheet_app.h"
+#include "office/spreadsheet_app.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "office/office_encryption.h"
+#include "office/xlsx_saver.h"
 #include "platform/image_info.h"
 #include "platform/locale.h"
-#include "platform/office_encryption.h"
-#include "platform/xlsx_saver.h"
 
 namespace platform::excel {
 

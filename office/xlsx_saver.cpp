@@ -1,4 +1,4 @@
-#include "platform/xlsx_saver.h"
+#include "office/xlsx_saver.h"
 
 #include <xlsxwriter.h>
 

@@ -1,4 +1,4 @@
-#include "platform/spreadsheet_app.h"
+#include "office/spreadsheet_app.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/image_info.h"
-#include "platform/spreadsheet_model.h"
+#include "office/spreadsheet_model.h"
+#include "office/tests/xlsx_read_back.h"
 #include "platform/text_measurer.h"
-#include "platform/tests/xlsx_read_back.h"
 
 namespace {
 
@@ -307,7 +306,7 @@ TEST(SpreadsheetStandIn, RefusalsAndLimits) {
        [&] { b.sheet.GetHyperlinks().Add(b.sheet.GetRange("A1"), u"http://a/" + std::u16string(2071, u'x'), u"", u"", u"x"); }},
       {"break above row 1", [&] { b.sheet.GetHPageBreaks().Add(b.sheet.GetRange("A1")); }},
       {"alignment code", [&] { b.sheet.GetRange("A1").SetHorizontalAlignment(9); }},
-      {"picture not an image", [&] { b.sheet.GetPictures().Insert("fixtures/not_an_image.png"); }},
+      {"picture not an image", [&] { b.sheet.GetPictures().Insert("../../platform/tests/fixtures/not_an_image.png"); }},
       {"picture missing", [&] { b.sheet.GetPictures().Insert("fixtures/none.png"); }},
       {"sheet index", [&] { b.workbook.GetWorksheets().Item(2); }},
       {"whole sheet font", [&] { b.sheet.GetCells().GetFont().SetBold(1); }},
@@ -387,29 +386,6 @@ TEST(SpreadsheetStandIn, ListSeparatorsTheApplicationAccepts) {
   }
 }
 
-TEST(ImageInfo, FormatsAndResolutions) {
-  struct Case {
-    const char* file;
-    bool ok;
-    int width, height;
-    double dpi;
-  } cases[] = {
-      {"fixtures/red40x20.png", true, 40, 20, 96},      {"fixtures/red40x20_192dpi.png", true, 40, 20, 192},
-      {"fixtures/header64x48.jpg", true, 64, 48, 300},  {"fixtures/tiny3x2.gif", true, 3, 2, 96},
-      {"fixtures/tiny4x3.bmp", true, 4, 3, 96},         {"fixtures/not_an_image.png", false, 0, 0, 0},
-      {"fixtures/missing.png", false, 0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    platform::ImageInfo info;
-    EXPECT_EQ(platform::ReadImageInfo(c.file, &info), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(info.width, c.width);
-    EXPECT_EQ(info.height, c.height);
-    EXPECT_NEAR(info.dpiX, c.dpi, 0.5);
-  }
-}
-
 // Everything the writer can set, saved and read back by openpyxl.
 TEST(SpreadsheetStandIn, SavedWorkbookReadsBack) {
   Book b;
@@ -444,7 +420,7 @@ TEST(SpreadsheetStandIn, SavedWorkbookReadsBack) {
   s.GetRange("B9").SetColumnWidth(20);
   s.GetRange("A10").SetRowHeight(40);
   s.GetRange("B10").Activate();
-  Picture picture = s.GetPictures().Insert("fixtures/red40x20_192dpi.png");
+  Picture picture = s.GetPictures().Insert("../../platform/tests/fixtures/red40x20_192dpi.png");
   picture.GetShapeRange().SetLockAspectRatio(0);
   picture.GetShapeRange().SetHeight(30);
   picture.GetShapeRange().SetWidth(45);

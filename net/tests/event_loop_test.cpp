@@ -1,4 +1,4 @@
-#include "platform/event_loop.h"
+#include "net/event_loop.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/tcp_socket.h"
+#include "net/tcp_socket.h"
 
 namespace {
 

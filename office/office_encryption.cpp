@@ -1,4 +1,4 @@
-#include "platform/office_encryption.h"
+#include "office/office_encryption.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/compound_file.h"
+#include "office/compound_file.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/compound_file.h"
+#include "office/compound_file.h"
 
 #include <algorithm>
 #include <cerrno>

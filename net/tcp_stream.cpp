@@ -1,4 +1,4 @@
-#include "platform/tcp_stream.h"
+#include "net/tcp_stream.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

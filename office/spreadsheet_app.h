@@ -33,8 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "office/spreadsheet_model.h"
 #include "platform/framework_exception.h"
-#include "platform/spreadsheet_model.h"
 #include "platform/text_measurer.h"
 
 namespace platform::excel {

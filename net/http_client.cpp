@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/connect_policy.h"
-#include "platform/web_url.h"
+#include "net/connect_policy.h"
+#include "net/web_url.h"
 
 namespace platform {
 namespace {

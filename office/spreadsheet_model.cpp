@@ -1,4 +1,4 @@
-#include "platform/spreadsheet_model.h"
+#include "office/spreadsheet_model.h"
 
 #include <algorithm>
 #include <charconv>

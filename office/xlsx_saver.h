@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "platform/spreadsheet_model.h"
+#include "office/spreadsheet_model.h"
 
 namespace platform::excel {
 

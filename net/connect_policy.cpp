@@ -1,4 +1,4 @@
-#include "platform/connect_policy.h"
+#include "net/connect_policy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -42,7 +42,7 @@ class Facts {
  public:
   explicit Facts(const std::string& path) {
     std::string out;
-    const int rc = Run(Python() + " " + Quoted(SourceDir() + "/platform/tests/xlsx_dump.py") + " " + Quoted(path) + " 2>&1", &out);
+    const int rc = Run(Python() + " " + Quoted(SourceDir() + "/office/tests/xlsx_dump.py") + " " + Quoted(path) + " 2>&1", &out);
     EXPECT_EQ(rc, 0) << out;
     size_t start = 0;
     for (size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', start)) {
