@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "common/tests/local_http_server.h"
 #include "common/admin_password.h"
 #include "common/tabulon_service.h"
 #include "net/tcp_socket.h"
@@ -238,36 +239,24 @@ TEST_F(SvrHome, AStartOnAPortInUseReportsTheServiceError) {
 }
 
 TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
-  // A report that takes seconds to convert (more under the sanitizers): the stop waits for the task,
-  // cancels it after 14 seconds, and is over by 29 seconds whatever the task does.
-  std::string report =
-      "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></HEAD><BODY>\n";
-#ifdef TABULON_SANITIZED
-  const int pages = 1500;  // the sanitizers make the conversion several times slower
-#else
-  const int pages = 6000;
-#endif
-  for (int p = 1; p <= pages; ++p) {
-    report += "<!--9876543210_PageMark_Head-->\n<TABLE width=640>\n<TR><TD width=320>Ledger page " +
-              std::to_string(p) + "</TD><TD width=320 align=right>Amount</TD></TR>\n";
-    for (int r = 1; r <= 40; ++r) {
-      report += "<TR><TD width=320>Customer " + std::to_string(p * 40 + r) + "</TD><TD width=320 align=right>" +
-                std::to_string((p + r) % 900) + ".50</TD></TR>\n";
-    }
-    report += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
-  }
-  report += "</BODY></HTML>\n";
-  const std::string work = dir_.path() + "/work";
-  WriteFile(work + "/big.htm", report);
+  // A report server that answers after five seconds keeps the task busy however fast the machine
+  // converts: the stop waits for the task, would cancel it after 14 seconds, and is over by 29 seconds
+  // whatever the task does.
+  LocalHttpServer reports([](const std::string&) {
+    std::this_thread::sleep_for(5s);
+    return HttpResponse("200 OK", "text/html",
+                        "<HTML><BODY><TABLE><TR><TD width=320>Ledger</TD><TD width=320>12.50</TD></TR></TABLE>"
+                        "</BODY></HTML>");
+  });
   char error[512];
-  WriteRegString("basedir", (work + "/").c_str(), error, sizeof error);
+  WriteRegString("filepathprefix", (reports.Url("/") + "\r\n").c_str(), error, sizeof error);
   WriteHidePath(false, error, sizeof error);
   const int port = InstallAndStart();
 
   auto conversion = std::async(std::launch::async, [&] {
     return server_test::RunCommand("curl -s -i --http1.0 --max-time 60 'http://127.0.0.1:" + std::to_string(port) +
-                                   "/tabulon.exe?filepath=file:" + work +
-                                   "/big.htm&fileformat=xml&disposition=attachment'");
+                                   "/tabulon.exe?filepath=" + reports.Url("/big.htm") +
+                                   "&fileformat=xml&disposition=attachment'");
   });
   std::this_thread::sleep_for(1000ms);
   ASSERT_EQ(conversion.wait_for(0ms), std::future_status::timeout) << "the conversion ended too soon to test the stop";
