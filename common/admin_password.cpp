@@ -28,6 +28,19 @@ bool EqualConstantTime(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+const char* AdminPasswordLengthProblem(size_t length) {
+  if (length < kMinAdminPassword) return "Password is too short";
+  if (length > kMaxAdminPassword) return "Password is too long";
+  return nullptr;
+}
+
+const char* NewAdminPasswordProblem(const std::string& password, const std::string& retype) {
+  if (password.empty()) return "Please input the password";
+  if (const char* problem = AdminPasswordLengthProblem(password.size())) return problem;
+  if (password != retype) return "The second password is different to the first one, please type again";
+  return nullptr;
+}
+
 std::string MakeAdminPasswordHash(const char* typed) {
   if (typed == nullptr) return std::string();
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -10,9 +10,20 @@
 #include <cstddef>
 #include <string>
 
-// The longest password the web console's logon takes; every form that sets one refuses longer ones, so
-// no password is stored that could never log on.
+// The lengths the administrator password may have, one rule for every place that sets one (the web
+// console's change-password page, the server's first run and reset, the console converter's
+// commands) and for the logon that takes it: no password is stored that could not be typed at the
+// logon page.
+constexpr size_t kMinAdminPassword = 5;
 constexpr size_t kMaxAdminPassword = 63;
+
+// Why a new password of `length` bytes is refused: "Password is too short" or "Password is too long";
+// null when the length is allowed.
+const char* AdminPasswordLengthProblem(size_t length);
+// Why a new password typed twice is refused, in the words of the first-run form: "Please input the
+// password" (empty), the length problem, or "The second password is different to the first one,
+// please type again"; null when it may be stored.
+const char* NewAdminPasswordProblem(const std::string& password, const std::string& retype);
 
 // The stored form of `typed`: a fresh yescrypt hash with a random salt. Empty on failure (no random
 // source, or no hashing method), which callers report as a failed write.

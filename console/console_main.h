@@ -35,6 +35,8 @@ std::string ReleaseDateText();
 int SaveBaseDir(ConsoleWriter& out, const char* folder);
 int SaveStyle(ConsoleWriter& out, const char* style);
 int SetStyleEnabled(ConsoleWriter& out, bool on);
+// Like "TabulonSvr -resetpwd": the administrator types a new password at the terminal; without a
+// terminal the stored one is removed.
 int ResetAdminPassword(ConsoleWriter& out);
 // `password` null: read it from the terminal without echo (or from standard input when it is not a
 // terminal), so it needs to appear neither in the process list nor in the shell history.

@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "console/console_main.h"
 #include "common/admin_password.h"
+#include "common/admin_password_reset.h"
 #include "common/terminal_form.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
@@ -20,9 +21,6 @@ namespace {
 
 constexpr char kDone[] = "Done successful\r\n";
 constexpr char kFailed[] = "Failed to save to registry\r\n";
-// The administrator password: the longest accepted, and the shortest.
-constexpr size_t kMaxPasswordLength = 259;
-constexpr size_t kMinPasswordLength = 5;
 
 // Writes a message for the person at the terminal, in place of a message box.
 void ShowMessage(const std::string& text) {
@@ -128,13 +126,15 @@ int SetStyleEnabled(ConsoleWriter& out, bool on) {
 }
 
 int ResetAdminPassword(ConsoleWriter& out) {
-  char err[512] = {};
-  if (StoreAdminPassword(build_config::kDefaultAdminPassword, err, sizeof err)) {
-    out << "The administrator password has been reset to the default.\r\n";
-    return 0;
+  if (!IsUserAdmin()) {
+    out << "Please logon as Administrator and then run the command again." << "\r\n";
+    return 1;
   }
-  ShowMessage(std::string("Failed to reset the administrator password: ") + err + "\r\n");
-  return 1;
+  // As the server's reset does: a new password typed at the terminal, or none at all.
+  Terminal terminal;
+  terminal.title = "tabulon";
+  return RunAdminPasswordReset(terminal, ::isatty(STDIN_FILENO) == 1,
+                               "Set a new one with \"tabulon --resetpwd\" at a terminal, or with \"tabulon --setpwd:\".");
 }
 
 int SetAdminPassword(ConsoleWriter& out, const char* password) {
@@ -149,10 +149,8 @@ int SetAdminPassword(ConsoleWriter& out, const char* password) {
     typed.clear();
   }
   int result = 1;
-  if (typed.size() > kMaxPasswordLength) {
-    out << "Password is too long" << "\r\n";
-  } else if (typed.size() < kMinPasswordLength) {
-    out << "Password is too short" << "\r\n";
+  if (const char* problem = AdminPasswordLengthProblem(typed.size())) {
+    out << problem << "\r\n";
   } else {
     char err[512] = {};
     if (StoreAdminPassword(typed.c_str(), err, sizeof err)) {

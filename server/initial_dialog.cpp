@@ -19,17 +19,9 @@ bool CTwInitialDlg::OnOK() {
     MessageBox(terminal_, message);
     return false;
   }
-  // A longer password could never log on to the web console; it is refused instead of stored.
-  if (m_strPassword.size() > kMaxPassword || m_strRetype.size() > kMaxPassword) {
-    MessageBox(terminal_, "Password is too long", BoxIcon::kError);
-    return false;
-  }
-  if (m_strPassword.empty()) {
-    MessageBox(terminal_, "Please input the password", BoxIcon::kError);
-    return false;
-  }
-  if (m_strPassword != m_strRetype) {
-    MessageBox(terminal_, "The second password is different to the first one, please type again", BoxIcon::kError);
+  // The password keeps to the rule of every place that sets one, so that it can be typed at the logon.
+  if (const char* problem = NewAdminPasswordProblem(m_strPassword, m_strRetype)) {
+    MessageBox(terminal_, problem, BoxIcon::kError);
     return false;
   }
   bool found = false;

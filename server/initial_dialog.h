@@ -17,7 +17,6 @@
 class CTwInitialDlg {
  public:
   static constexpr unsigned kDefaultPort = 8000;
-  static constexpr size_t kMaxPassword = kMaxAdminPassword;
 
   CTwInitialDlg(const Terminal& terminal, DialogHost& host) : terminal_(terminal), host_(host) {}
 

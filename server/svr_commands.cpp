@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/admin_password.h"
+#include "common/admin_password_reset.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/tabulon_service.h"
@@ -76,62 +77,15 @@ int Systemctl(const char* verb) {
   return platform::RunProgram({"systemctl", verb, kSystemdUnitName}, options);
 }
 
-// The first run's and the reset's password prompts: typed twice, without echo.
-bool AskNewPassword(const Terminal& terminal, std::string* password) {
-  std::string retype;
-  std::fputs("Password: ", terminal.out);
-  std::fflush(terminal.out);
-  bool ok = ReadSecretAnswer(terminal.in, terminal.out, password) == Answer::kLine;
-  if (ok) {
-    std::fputs("Retype Password: ", terminal.out);
-    std::fflush(terminal.out);
-    ok = ReadSecretAnswer(terminal.in, terminal.out, &retype) == Answer::kLine;
-  }
-  if (ok && password->size() > kMaxAdminPassword) {
-    MessageBox(terminal, "Password is too long", BoxIcon::kError);
-    ok = false;
-  } else if (ok && password->empty()) {
-    MessageBox(terminal, "Please input the password", BoxIcon::kError);
-    ok = false;
-  } else if (ok && *password != retype) {
-    MessageBox(terminal, "The second password is different to the first one, please type again", BoxIcon::kError);
-    ok = false;
-  }
-  std::fill(retype.begin(), retype.end(), '\0');
-  return ok;
-}
-
-// "-resetpwd". No password is ever reset to one that is known beforehand: at a terminal the
-// administrator types the new one; without a terminal the stored one is removed, and the web console
-// admits nobody until a new one is set.
+// "-resetpwd": at a terminal the administrator types a new password; without one the stored one is
+// removed.
 int ResetPassword(const Terminal& terminal) {
   if (!IsUserAdmin()) {
     MessageBox(terminal, kAdministratorOnly);
     return kExitFailure;
   }
-  char err[512] = {};
-  if (::isatty(::fileno(terminal.in)) != 1) {
-    if (!RemoveAdminPassword(err, sizeof err)) {
-      MessageBox(terminal, err, BoxIcon::kError);
-      return kExitFailure;
-    }
-    MessageBox(terminal,
-               "The administrator password has been removed. Set a new one with \"TabulonSvr -resetpwd\" at a "
-               "terminal, or with \"TabulonSvr -init\".");
-    return 0;
-  }
-  std::string password;
-  int result = kExitFailure;
-  if (AskNewPassword(terminal, &password)) {
-    if (StoreAdminPassword(password.c_str(), err, sizeof err)) {
-      MessageBox(terminal, "The administrator password has been reset.");
-      result = 0;
-    } else {
-      MessageBox(terminal, err, BoxIcon::kError);
-    }
-  }
-  std::fill(password.begin(), password.end(), '\0');
-  return result;
+  return RunAdminPasswordReset(terminal, ::isatty(::fileno(terminal.in)) == 1,
+                               "Set a new one with \"TabulonSvr -resetpwd\" at a terminal, or with \"TabulonSvr -init\".");
 }
 
 int Install(const Terminal& terminal, const std::string& home) {

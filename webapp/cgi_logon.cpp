@@ -27,7 +27,6 @@ namespace {
 constexpr int kLogonTemplate = 24900;
 constexpr size_t kMaxCookieValue = 2047;
 constexpr size_t kMaxTypedPassword = kMaxAdminPassword;
-constexpr size_t kMinNewPassword = 5;
 constexpr char kAuthCookie[] = "tabulontoauth";
 constexpr char kSettingsCookie[] = "tabulontocookie";
 constexpr char kCsrfField[] = "csrftoken";
@@ -275,12 +274,12 @@ void CgiEngine::JobChangePassword() {
     return;
   }
   const size_t length = std::strlen(newPassword);
-  if (length < kMinNewPassword) {
-    ShowChangePasswordPage("The new password is too short: please type at least 5 characters");
-    return;
-  }
-  if (length > kMaxTypedPassword) {
-    ShowChangePasswordPage("The new password is too long: please type at most 63 characters");
+  if (AdminPasswordLengthProblem(length) != nullptr) {
+    const std::string message = std::string(length < kMinAdminPassword ? "The new password is too short"
+                                                                        : "The new password is too long") +
+                                ": a password has " + std::to_string(kMinAdminPassword) + " to " +
+                                std::to_string(kMaxAdminPassword) + " characters";
+    ShowChangePasswordPage(message.c_str());
     return;
   }
   if (std::strcmp(newPassword, build_config::kDefaultAdminPassword) == 0) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "build_config.h"
+#include "common/admin_password_reset.h"
 #include "common/password_scrambler.h"
 #include "common/tests/temp_settings_fixture.h"
 
@@ -44,6 +46,76 @@ TEST_F(AdminPasswordTest, StoreAndVerifyThroughTheSettings) {
   EXPECT_EQ(std::string(stored).rfind("$y$", 0), 0u);
   ClearRegistryRoot();
   EXPECT_FALSE(StoreAdminPassword("x", err, sizeof err));
+}
+
+// One rule for every place that sets the password: 5 to 63 characters, the longest the logon takes.
+TEST(AdminPasswordRuleTest, NewPasswordsTable) {
+  struct Case {
+    std::string password;
+    std::string retype;
+    const char* problem;  // null: accepted
+  } cases[] = {
+      {"", "", "Please input the password"},
+      {"abc", "abc", "Password is too short"},
+      {"abcd", "abcd", "Password is too short"},
+      {"abcde", "abcde", nullptr},
+      {std::string(63, 'p'), std::string(63, 'p'), nullptr},
+      {std::string(64, 'p'), std::string(64, 'p'), "Password is too long"},
+      {"abcdef", "abcdeF", "The second password is different to the first one, please type again"},
+  };
+  for (const Case& c : cases) {
+    const char* problem = NewAdminPasswordProblem(c.password, c.retype);
+    EXPECT_EQ(problem == nullptr ? "" : problem, std::string(c.problem == nullptr ? "" : c.problem)) << c.password;
+  }
+}
+
+// The reset as both programs run it, with the answers piped in place of a terminal's.
+class PasswordResetTest : public TempSettingsTest {
+ protected:
+  int Reset(bool atTerminal, const std::string& answers) {
+    Terminal terminal;
+    terminal.in = std::tmpfile();
+    std::fputs(answers.c_str(), terminal.in);
+    std::rewind(terminal.in);
+    terminal.out = std::tmpfile();
+    terminal.err = std::tmpfile();
+    terminal.title = "tabulon";
+    const int code = RunAdminPasswordReset(terminal, atTerminal, "Set one with X.");
+    out_ = Contents(terminal.out);
+    err_ = Contents(terminal.err);
+    for (std::FILE* file : {terminal.in, terminal.out, terminal.err}) std::fclose(file);
+    return code;
+  }
+  static std::string Contents(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char block[256];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+    return text;
+  }
+  std::string out_, err_;
+};
+
+TEST_F(PasswordResetTest, AtATerminalANewPasswordElseNone) {
+  char err[256] = "";
+  ASSERT_TRUE(StoreAdminPassword("before-1", err, sizeof err)) << err;
+  // Refused answers store nothing.
+  EXPECT_EQ(Reset(true, "abc\nabc\n"), 1);
+  EXPECT_EQ(err_, "tabulon: [error] Password is too short\n");
+  EXPECT_EQ(Reset(true, "new-password\n"), 1);  // the input ended before the retype
+  EXPECT_TRUE(VerifyAdminPassword("before-1"));
+
+  const std::string forty(40, 'k');
+  EXPECT_EQ(Reset(true, forty + "\n" + forty + "\n"), 0);
+  EXPECT_EQ(out_, "Password: Retype Password: ");
+  EXPECT_EQ(err_, "tabulon: The administrator password has been reset.\n");
+  EXPECT_TRUE(VerifyConsolePassword(forty.c_str()));
+
+  // Without a terminal: no password at all, never one known beforehand.
+  EXPECT_EQ(Reset(false, ""), 0);
+  EXPECT_EQ(err_, "tabulon: The administrator password has been removed. Set one with X.\n");
+  EXPECT_EQ(GetAdminPasswordState(), AdminPasswordState::kMissing);
+  EXPECT_FALSE(VerifyConsolePassword(build_config::kDefaultAdminPassword));
 }
 
 }  // namespace

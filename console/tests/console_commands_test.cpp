@@ -136,7 +136,7 @@ TEST_F(CommandsTest, FailedSaveGivesTheReasonAndExitsOne) {
   if (::geteuid() != 0) return;
   ProgramResult r = Run({"-resetpwd"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Failed to reset the administrator password: Error (20): ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("tabulon: [error] Error (20): ", 0), 0u) << r.err;
   EXPECT_EQ(r.code, 1);
   r = Run({"-setpwd:longenough"});
   EXPECT_EQ(r.err.rfind("Failed to change the administrator password: Error (20): ", 0), 0u) << r.err;
@@ -150,7 +150,8 @@ TEST_F(CommandsTest, AdministratorPassword) {
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(HasStoredValue("adinpwd"));
 
-  r = Run({"-setpwd:" + std::string(260, 'p')});
+  // The longest password the web console's logon takes, and no more.
+  r = Run({"-setpwd:" + std::string(64, 'p')});
   EXPECT_EQ(r.out, "Password is too long\r\n");
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(HasStoredValue("adinpwd"));
@@ -172,11 +173,16 @@ TEST_F(CommandsTest, AdministratorPassword) {
   EXPECT_TRUE(CheckAdminPassword("from-stdin", stored.c_str()));
   EXPECT_EQ(r.err.find("from-stdin"), std::string::npos);
 
+  r = Run({"--setpwd:"}, std::string(63, 'q') + "\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(CheckAdminPassword(std::string(63, 'q').c_str(), StoredValue("adinpwd").substr(7).c_str()));
+
+  // The reset never stores a password known beforehand: without a terminal it removes the stored one.
   r = Run({"-resetpwd"});
-  EXPECT_EQ(r.out, "The administrator password has been reset to the default.\r\n");
-  EXPECT_EQ(r.out.find(build_config::kDefaultAdminPassword), std::string::npos);
-  stored = StoredValue("adinpwd").substr(7);
-  EXPECT_TRUE(CheckAdminPassword(build_config::kDefaultAdminPassword, stored.c_str()));
+  EXPECT_EQ(r.err, "tabulon: The administrator password has been removed. Set a new one with \"tabulon --resetpwd\" "
+                   "at a terminal, or with \"tabulon --setpwd:\".\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(HasStoredValue("adinpwd"));
 }
 
 TEST_F(CommandsTest, SetPasswordNeedsAdministrator) {
@@ -190,9 +196,11 @@ TEST_F(CommandsTest, SetPasswordNeedsAdministrator) {
   if (RunProgram(program, {"--help"}, Env(), "", kNobody).code != 0) {
     GTEST_SKIP() << "the account " << kNobody << " cannot run " << program;
   }
-  ProgramResult r = RunProgram(program, {"-setpwd:longenough"}, Env(), "", kNobody);
-  EXPECT_EQ(r.out, "Please logon as Administrator and then run the command again.\r\n");
-  EXPECT_EQ(r.code, 1);
+  for (const char* command : {"-setpwd:longenough", "--resetpwd"}) {
+    ProgramResult r = RunProgram(program, {command}, Env(), "", kNobody);
+    EXPECT_EQ(r.out, "Please logon as Administrator and then run the command again.\r\n") << command;
+    EXPECT_EQ(r.code, 1);
+  }
   EXPECT_FALSE(Exists(root_ + "/user/software/ormand.kest/tabulon/adinpwd"));
   EXPECT_FALSE(Exists(root_ + "/system/software/ormand.kest/tabulon/adinpwd"));
 }

@@ -262,22 +262,24 @@ TEST(InitialDialog, ChecksStoresAndAsksOnlyForANewPort) {
   const std::string kLong(kMaxAdminPassword + 1, 'p');  // one more than the web logon takes
   const char kStart[] = "TabulonSvr: The port has been saved/changed, do you want to start the server now? [y/n] ";
   const Case cases[] = {
-      {"first run", 0, 0, "8000", "pw", "pw", "n\n", true, kStart, {8000}, 8000, "pw", {}},
-      {"start on yes", 0, 0, "8000", "pw", "pw", "y\n", true, kStart, {8000}, 8000, "pw", {"start"}},
-      {"unchanged port", 8001, 0, "8001", "pw", "pw", "", true, "", {}, 8001, "pw", {}},
-      {"changed port", 8001, 0, "8002", "pw", "pw", "n\n", true, kStart, {8002}, 8002, "pw", {}},
-      {"port in use", 0, 8000, "8000", "pw", "pw", "", false,
+      {"first run", 0, 0, "8000", "pass1", "pass1", "n\n", true, kStart, {8000}, 8000, "pass1", {}},
+      {"start on yes", 0, 0, "8000", "pass1", "pass1", "y\n", true, kStart, {8000}, 8000, "pass1", {"start"}},
+      {"unchanged port", 8001, 0, "8001", "pass1", "pass1", "", true, "", {}, 8001, "pass1", {}},
+      {"changed port", 8001, 0, "8002", "pass1", "pass1", "n\n", true, kStart, {8002}, 8002, "pass1", {}},
+      {"port in use", 0, 8000, "8000", "pass1", "pass1", "", false,
        "TabulonSvr: [error] Unable to set the port, please use another number. More info:Port 8000 is already in "
        "use!\n",
        {8000}, 0, "", {}},
       {"empty password", 0, 0, "8000", "", "", "", false, "TabulonSvr: [error] Please input the password\n", {}, 0,
        "", {}},
       {"password too long for the logon", 0, 0, "8000", kLong.c_str(), kLong.c_str(), "", false, "TabulonSvr: [error] Password is too long\n", {}, 0, "", {}},
-      {"different passwords", 0, 0, "8000", "pw", "Pw", "", false,
+      {"password too short for the rule", 0, 0, "8000", "abc", "abc", "", false,
+       "TabulonSvr: [error] Password is too short\n", {}, 0, "", {}},
+      {"different passwords", 0, 0, "8000", "pass1", "Pass1", "", false,
        "TabulonSvr: [error] The second password is different to the first one, please type again\n", {}, 0, "", {}},
-      {"port out of range", 0, 0, "0", "pw", "pw", "", false,
+      {"port out of range", 0, 0, "0", "pass1", "pass1", "", false,
        "TabulonSvr: Please enter an integer between 1 and 65535.\n", {}, 0, "", {}},
-      {"port not a number", 0, 0, "http", "pw", "pw", "", false, "TabulonSvr: Please enter a positive integer.\n",
+      {"port not a number", 0, 0, "http", "pass1", "pass1", "", false, "TabulonSvr: Please enter a positive integer.\n",
        {}, 0, "", {}},
   };
   for (const Case& c : cases) {
@@ -307,7 +309,7 @@ TEST(InitialDialog, APasswordThatCannotBeStoredKeepsTheDialogOpen) {
   FakeTerminal terminal("");
   CTwInitialDlg dialog(terminal.terminal(), host);
   dialog.OnInitDialog();
-  dialog.m_strPassword = dialog.m_strRetype = "pw";
+  dialog.m_strPassword = dialog.m_strRetype = "pass1";
   EXPECT_FALSE(dialog.OnOK());
   EXPECT_EQ(terminal.err(), "TabulonSvr: [error] Error (13): Permission denied\n");
   EXPECT_EQ(host.stored_port, 8000);  // the port was saved before, as specified

@@ -274,13 +274,16 @@ TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
 
 TEST_F(SvrHome, FirstRunInstallsThenStoresPortAndPassword) {
   const int port = FreePort();
-  // Nothing stored: the form offers 8000; a wrong retype and a port out of range are refused first.
-  ProgramResult r = Svr({"-INIT"}, "70000\nsecret\nsecret\n" + std::to_string(port) + "\nsecret\nSecret\n" +
-                                       std::to_string(port) + "\nsecret\nsecret\nn\n");
+  // Nothing stored: the form offers 8000; a port out of range, a password shorter than the logon's
+  // rule and a wrong retype are refused first.
+  ProgramResult r = Svr({"-INIT"}, "70000\nsecret\nsecret\n" + std::to_string(port) + "\nabc\nabc\n" +
+                                       std::to_string(port) + "\nsecret\nSecret\n" + std::to_string(port) +
+                                       "\nsecret\nsecret\nn\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err,
             "TabulonSvr: Note: \n\nTabulon Server will be installed as windows service\n"
             "TabulonSvr: Please enter an integer between 1 and 65535.\n"
+            "TabulonSvr: [error] Password is too short\n"
             "TabulonSvr: [error] The second password is different to the first one, please type again\n"
             "TabulonSvr: The port has been saved/changed, do you want to start the server now? [y/n] ");
   EXPECT_NE(r.out.find("Setup Tabulon Server\nThe Tabulon has benn installed, congratulations!\n"
@@ -303,7 +306,7 @@ TEST_F(SvrHome, FirstRunRefusesABusyPortAndKeepsAnUnchangedOne) {
   platform::ListenStep failed;
   platform::UniqueFd holder = platform::CreateListenSocket("127.0.0.1", 0, 5, &failed);
   const int busy = platform::LocalPort(holder.get());
-  ProgramResult r = Svr({"-init"}, std::to_string(busy) + "\npw\npw\n");
+  ProgramResult r = Svr({"-init"}, std::to_string(busy) + "\npass1\npass1\n");
   EXPECT_NE(r.err.find("TabulonSvr: [error] Unable to set the port, please use another number. More info:Port " +
                        std::to_string(busy) + " is already in use!"),
             std::string::npos)
@@ -314,15 +317,15 @@ TEST_F(SvrHome, FirstRunRefusesABusyPortAndKeepsAnUnchangedOne) {
   // The stored port held by another program: unchanged, so it is not tried and no start is offered.
   StorePort(busy);
   ASSERT_EQ(Svr({"-uninstall"}).code, 0);
-  r = Svr({"-init"}, "\npw2\npw2\n");
+  r = Svr({"-init"}, "\npass2\npass2\n");
   EXPECT_EQ(r.err, "TabulonSvr: Note: \n\nTabulon Server will be installed as windows service\n");
   EXPECT_NE(r.out.find("Port [" + std::to_string(busy) + "]: "), std::string::npos);
-  EXPECT_TRUE(CheckAdminPassword("pw2", StoredPassword().c_str()));
+  EXPECT_TRUE(CheckAdminPassword("pass2", StoredPassword().c_str()));
 }
 
 TEST_F(SvrHome, FirstRunStartsTheServiceOnYes) {
   const int port = FreePort();
-  const ProgramResult r = Svr({"-init"}, std::to_string(port) + "\npw\npw\ny\n");
+  const ProgramResult r = Svr({"-init"}, std::to_string(port) + "\npass1\npass1\ny\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("The Tabulon Server service was started successfully."), std::string::npos) << r.out << r.err;
   EXPECT_TRUE(IsServiceRunning(home()));

@@ -511,6 +511,13 @@ TEST_F(WebConsoleServerTest, PasswordChange) {
   EXPECT_FALSE(done.Header("Set-Cookie").empty());
   EXPECT_EQ(LogOn(), "");
   EXPECT_NE(LogOn("new-password-1"), "");
+
+  // The longest password the rule allows logs on, and the logon page's field takes it whole.
+  const std::string longest(kMaxAdminPassword, 'L');
+  EXPECT_NE(change("new-password-1", longest.c_str()).body.find("Setup completed."), std::string::npos);
+  EXPECT_NE(LogOn(longest), "");
+  const std::string field = "name=\"password\" maxlength=\"" + std::to_string(kMaxAdminPassword) + "\"";
+  EXPECT_NE(Page("setup").body.find(field), std::string::npos);
 }
 
 TEST_F(WebConsoleServerTest, PortChange) {
