@@ -6,9 +6,11 @@
 Sets the first administrator password with `tabulon --setpwd:` (as the administrator of a machine
 does), starts `TabulonSvr -startserver` on a free loopback port with its own settings, home and work
 folders, then drives Chromium through chromedriver: logon, the work directory, the server's default
-conversion settings, a conversion from the index page and one from the upload page (each workbook
-must arrive in the download folder), a preview moved page by page with the navigator, and the
-logoff. It saves a screenshot of every page, and fails on any script error in the browser console.
+conversion settings, every other console page (the client computers, About, the change-password page
+among them), the allowed path prefixes and the kinds of path they admit, a conversion from the index
+page and one from the upload page (each workbook must arrive in the download folder), a preview moved
+page by page with the navigator, a change to a 40-character password, and logging off and on again
+with it. It saves a screenshot of every page, and fails on any script error in the browser console.
 Everything it starts is stopped at the end, and every wait is bounded.
 """
 
@@ -30,6 +32,7 @@ from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 PASSWORD = "walk-through-pw1"
+LONG_PASSWORD = "forty-characters-of-password-for-a-logon"  # as long as the old logon field never took
 WAIT = 30  # seconds for any one page or download
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTINGS_KEY = "software/ormand.kest/tabulon"
@@ -158,17 +161,19 @@ class Walk:
         self.driver.get(self.base + path)
 
     def accept_alerts(self, expected=None):
-        """Accepts the alerts a page shows; returns their texts."""
+        """Accepts the alerts a page shows; returns their texts. A page shows its alert as it loads, so
+        a short look suffices unless one is `expected`, which is waited for."""
         texts = []
-        deadline = time.time() + 2
+        deadline = time.time() + (WAIT if expected is not None else 0.3)
         while time.time() < deadline:
             try:
                 alert = self.driver.switch_to.alert
                 texts.append(alert.text)
                 alert.accept()
-                deadline = time.time() + 1
+                if expected is not None and expected in texts[-1]:
+                    deadline = min(deadline, time.time() + 0.3)
             except NoAlertPresentException:
-                time.sleep(0.1)
+                time.sleep(0.05)
         if expected is not None and not any(expected in text for text in texts):
             raise WalkFailure("expected an alert with %r, got %r" % (expected, texts))
         return texts
@@ -213,6 +218,100 @@ class Walk:
 
     # --- the walk -----------------------------------------------------------------------------
 
+    def log_on(self, password, landing):
+        """Logs on at the logon page the manager leads to; `landing` is a text of the page after it."""
+        self.open("tabulon.exe?job=getwebpage&pagename=setup")
+        self.wait_text("Forgot the password")
+        field = self.driver.find_element(By.NAME, "password")
+        field.send_keys(password)
+        if field.get_attribute("value") != password:
+            raise WalkFailure("the logon field took %d of the %d characters typed" %
+                              (len(field.get_attribute("value")), len(password)))
+        self.driver.find_element(By.NAME, "logonbtn").click()
+        self.wait_text(landing)
+        self.accept_alerts()
+
+    def wait_links(self):
+        """Waits until the page's link bar is filled from /tbnweb/links.xml."""
+        try:
+            WebDriverWait(self.driver, WAIT).until(
+                lambda driver: driver.find_elements(By.CSS_SELECTOR, "table#items a"))
+        except TimeoutException:
+            raise WalkFailure("the link bar of %s stayed empty" % self.driver.current_url)
+
+    def visit_every_page(self):
+        # Each console page, as the links of the manager and the link bars reach them: the page must
+        # load, show what it is for and raise no script error.
+        pages = [
+            ("about", "Release Date:", False),
+            ("iplist", "Client Computers", True),
+            ("getuserinfo", "NameSamCompatible", False),
+            ("setcookie", "Setting Default Parameter Values Of Current Client", True),
+            ("testemail", "you have to setup the email account first", False),
+            ("basedir", "Setup the \"basedir\" parameter", False),
+            ("changeport", "Change Port", True),
+            ("changepwd", "Change Password", True),
+            ("setfilepathprefix", "Allowed File Path Prefixes", True),
+            ("upload", "Upload a Report", True),
+            ("index", "Converts a report page", True),
+        ]
+        for page, text, links in pages:
+            self.open("tabulon.exe?job=getwebpage&pagename=" + page)
+            self.wait_text(text)
+            self.accept_alerts()
+            self.check_console(page)  # a script that failed as the page loaded
+            if links:
+                self.wait_links()
+            if page == "iplist":
+                rows = self.driver.find_elements(By.CSS_SELECTOR, "table#clients tr")
+                if len(rows) < 2 or not ("127.0.0.1" in rows[1].text or "localhost" in rows[1].text):
+                    raise WalkFailure("the client list does not show this browser's computer: %r" %
+                                      [row.text for row in rows])
+            self.shot("page-" + page)
+
+    def set_prefixes(self):
+        # Something that is no prefix is refused; a file: prefix alone is stored, and the answer says
+        # that pages of this server (/...) are no longer admitted.
+        self.open("tabulon.exe?job=getwebpage&pagename=setfilepathprefix")
+        self.wait_text("Allowed File Path Prefixes")
+        self.accept_alerts()
+        self.driver.find_element(By.NAME, "prefix1").send_keys("not a prefix at all")
+        self.driver.find_element(By.NAME, "savebtn").click()
+        texts = self.accept_alerts("is not a path prefix")
+        self.wait_text("Allowed File Path Prefixes")
+        if read_value(self.settings, "filepathprefix") not in (None, b""):
+            raise WalkFailure("a refused prefix was stored: %r (%r)" % (read_value(self.settings, "filepathprefix"), texts))
+        self.shot("prefix-refused")
+        field = self.driver.find_element(By.NAME, "prefix1")
+        field.clear()
+        field.send_keys("file:" + self.work)
+        self.driver.find_element(By.NAME, "savebtn").click()
+        self.wait_text("Setup completed")
+        body = self.driver.find_element(By.TAG_NAME, "body").text
+        for expected in ("file:/... (files of this server): only under file:" + self.work,
+                         "/... (pages of this web server): none: no prefix of this kind is stored"):
+            if expected not in body:
+                raise WalkFailure("the prefix answer does not say %r: %r" % (expected, body))
+        if read_value(self.settings, "filepathprefix") != ("file:" + self.work + "\r\n").encode():
+            raise WalkFailure("the prefix was not stored: %r" % read_value(self.settings, "filepathprefix"))
+        self.shot("prefix-saved")
+
+    def change_password(self):
+        # A 40-character password, then log off and on with it.
+        self.open("tabulon.exe?job=getwebpage&pagename=changepwd")
+        self.wait_text("Change Password")
+        self.accept_alerts()
+        self.driver.find_element(By.NAME, "oldpwd").send_keys(PASSWORD)
+        self.driver.find_element(By.NAME, "password").send_keys(LONG_PASSWORD)
+        self.driver.find_element(By.NAME, "password2").send_keys(LONG_PASSWORD)
+        self.driver.find_element(By.NAME, "changebtn").click()
+        self.wait_text("Setup completed")
+        self.shot("password-changed")
+        self.open("tabulon.exe?job=logoff")
+        self.wait_text("You have logged off")
+        self.log_on(LONG_PASSWORD, "Common settings")
+        self.shot("logged-on-with-the-long-password")
+
     def run(self):
         self.set_first_password()
         self.start_server()
@@ -228,6 +327,7 @@ class Walk:
         WebDriverWait(d, WAIT).until(expected_conditions.alert_is_present())
         self.accept_alerts("Please setup the Cache Directory!")
         self.wait_text("Common settings")
+        self.wait_links()
         self.shot("manager")
 
         # The work directory.
@@ -262,6 +362,9 @@ class Walk:
         if not d.find_element(By.NAME, "smtpclearauth").is_selected():
             raise WalkFailure("the mail-account page does not show the stored smtpclearauth")
         self.shot("email-account")
+
+        self.visit_every_page()
+        self.set_prefixes()
 
         # A conversion from the index page: the workbook arrives.
         self.open("tabulon.exe?job=getwebpage&pagename=index")
@@ -312,6 +415,8 @@ class Walk:
         WebDriverWait(d, WAIT).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text == first_page)
         d.switch_to.default_content()
         self.shot("preview-back-to-1")
+
+        self.change_password()
 
         # Log off: the manager asks for the password again.
         self.open("tabulon.exe?job=logoff")

@@ -178,7 +178,9 @@ class CgiEngine {
   // The page that asks for the mail account to be set up first, with the reason it could not be read.
   void WriteMailAccountMissingPage(const std::string& error);
   void ShowManagerPage(const char* message);
-  void ShowFilePathPrefixPage(const char* message);
+  // The prefix page; `shown` (may be null) holds the four values the fields show instead of the
+  // stored ones (a refused form's own values).
+  void ShowFilePathPrefixPage(const char* message, const std::vector<std::string>* shown = nullptr);
   void ShowChangePortPage(const char* message);
   void ShowIpListPage();
   void ShowBaseDirPage();
@@ -215,6 +217,11 @@ class CgiEngine {
   void JobDeactivateDefaultValues() { ActivateDefaultValues(false); }
   void ActivateDefaultValues(bool on);
   void JobSetFilePathPrefix();
+  // Whether `entry` is one of the three forms of a prefix: "file:/...", an http(s) URL with a host,
+  // or "/...".
+  static bool IsPrefixEntry(const std::string& entry);
+  // After the prefixes were stored: the kinds of path that requests may now name, and where.
+  void WriteAdmittedPaths(const std::vector<std::string>& entries);
   void JobSetupEmail();
   void JobChangePort();
   // The command line of the console converter that makes the same change, for the refused-save page.

@@ -196,14 +196,20 @@ void CgiEngine::ShowManagerPage(const char* message) {
        "var v_message = \"" + todo + "\"; ", CsrfLine()});
 }
 
-void CgiEngine::ShowFilePathPrefixPage(const char* message) {
+void CgiEngine::ShowFilePathPrefixPage(const char* message, const std::vector<std::string>* shown) {
   std::vector<std::string> lines = {MessageLine(message), CsrfLine()};
   char buffer[ConvertOptions::kStoredStyleSize] = {};
   char* prefixes[4] = {};
   // The prefixes name folders of the server: shown to the administrator only.
-  if (logged_on_) ReadFilePathPrefixes(buffer, sizeof buffer, prefixes);
-  for (int n = 0; n < 4; ++n) {
-    lines.push_back("var v_prefix" + std::to_string(n + 1) + " = " + JsString(prefixes[n] != nullptr ? prefixes[n] : "") + "; ");
+  if (logged_on_ && shown == nullptr) ReadFilePathPrefixes(buffer, sizeof buffer, prefixes);
+  for (size_t n = 0; n < 4; ++n) {
+    std::string value;
+    if (shown != nullptr) {
+      if (n < shown->size()) value = (*shown)[n];
+    } else if (prefixes[n] != nullptr) {
+      value = prefixes[n];
+    }
+    lines.push_back("var v_prefix" + std::to_string(n + 1) + " = " + JsString(value) + "; ");
   }
   WriteTemplatePage("File Path Prefixes", true, kFilePathPrefixTemplate, lines);
 }

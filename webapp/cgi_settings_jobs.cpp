@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/password_scrambler.h"
 #include "common/registry_settings.h"
@@ -18,6 +19,7 @@
 #include "common/text_escape.h"
 #include "common/text_scan.h"
 #include "mail/mail_account.h"
+#include "net/web_url.h"
 #include "platform/program_folder.h"
 #include "webapp/cgi_engine.h"
 
@@ -184,20 +186,77 @@ void CgiEngine::ActivateDefaultValues(bool on) {
 
 void CgiEngine::JobSetFilePathPrefix() {
   if (!CheckFormRequest()) return;
-  std::string value;
+  std::vector<std::string> typed;
+  std::vector<std::string> entries;
   for (int n = 1; n <= 4; ++n) {
     const std::string name = "prefix" + std::to_string(n);
     const std::string prefix = Trim(options_->GetParam(name.c_str()));
-    // A line end inside a prefix would make two prefixes of one.
-    if (prefix.empty() || prefix.find_first_of("\r\n") != std::string::npos) continue;
-    value += prefix + "\r\n";
+    typed.push_back(prefix);
+    if (prefix.empty()) continue;
+    // A line end inside a prefix would make two prefixes of one; anything else that is not one of
+    // the three forms would admit nothing and only look as if it did.
+    if (prefix.find_first_of("\r\n") != std::string::npos || !IsPrefixEntry(prefix)) {
+      const std::string message = "\"" + prefix + "\" is not a path prefix: each one begins with file:/ (a folder "
+                                  "of this server), http:// or https:// (a report server) or / (pages of this web "
+                                  "server). Nothing was saved.";
+      ShowFilePathPrefixPage(message.c_str(), &typed);
+      return;
+    }
+    entries.push_back(prefix);
   }
+  std::string value;
+  for (const std::string& entry : entries) value += entry + "\r\n";
   char err[512] = {};
   if (!WriteRegString("filepathprefix", value.c_str(), err, sizeof err)) {
     ShowErrorPage("Failed to save to registry", nullptr, trace_, trace_size_);
     return;
   }
   ShowSetupCompletedPage();
+  WriteAdmittedPaths(entries);
+}
+
+bool CgiEngine::IsPrefixEntry(const std::string& entry) {
+  switch (ClassifyRequestPath(entry.c_str(), nullptr)) {
+    case RequestPathKind::kLocalFile:
+    case RequestPathKind::kServerPath:
+      return true;
+    case RequestPathKind::kWebUrl: {
+      platform::WebUrl url;
+      return platform::ParseWebUrl(entry, &url);
+    }
+    case RequestPathKind::kInvalid:
+      break;
+  }
+  return false;
+}
+
+void CgiEngine::WriteAdmittedPaths(const std::vector<std::string>& entries) {
+  struct Kind {
+    RequestPathKind kind;
+    const char* name;
+    const char* withoutPrefixes;
+  } kinds[] = {
+      {RequestPathKind::kLocalFile, "file:/... (files of this server)", "only files in the cache directory"},
+      {RequestPathKind::kWebUrl, "http://... and https://... (report servers)", "every address"},
+      {RequestPathKind::kServerPath, "/... (pages of this web server)", "every page"},
+  };
+  output_.Write("<p>Requests may now name these kinds of path:</p>\r\n<ul>\r\n");
+  for (const Kind& kind : kinds) {
+    std::string admitted;
+    for (const std::string& entry : entries) {
+      if (ClassifyRequestPath(entry.c_str(), nullptr) != kind.kind) continue;
+      admitted += (admitted.empty() ? "" : ", ") + HtmlEscape(entry);
+    }
+    if (entries.empty()) {
+      admitted = kind.withoutPrefixes;
+    } else if (admitted.empty()) {
+      admitted = "none: no prefix of this kind is stored";
+    } else {
+      admitted = "only under " + admitted;
+    }
+    output_.Write("<li>").Write(kind.name).Write(": ").WriteString(admitted).Write("</li>\r\n");
+  }
+  output_.Write("</ul>\r\n");
 }
 
 // --- Mail account -------------------------------------------------------------------------------

@@ -450,10 +450,24 @@ TEST_F(WebConsoleServerTest, SettingsJobsStoreTheirValues) {
   job({{"job", "activatedfltvalue"}});
   EXPECT_EQ(Stored("enablestyle"), std::string("\x01\0\0\0", 4));
 
-  job({{"job", "setfilepathprefix"}, {"prefix1", "  "}, {"prefix3", " file:" + work_ + " "}});
+  // The answer says which kinds of path are admitted now: a file: prefix alone shuts out the others.
+  const Response prefixes = job({{"job", "setfilepathprefix"}, {"prefix1", "  "}, {"prefix3", " file:" + work_ + " "}});
   EXPECT_EQ(Stored("filepathprefix"), "file:" + work_ + "\r\n");
-  job({{"job", "setfilepathprefix"}});
+  EXPECT_NE(prefixes.body.find("<li>file:/... (files of this server): only under file:" + work_ + "</li>"),
+            std::string::npos)
+      << prefixes.body;
+  EXPECT_NE(prefixes.body.find("<li>/... (pages of this web server): none: no prefix of this kind is stored</li>"),
+            std::string::npos);
+  // What is not a prefix of one of the three forms is refused, and nothing is stored.
+  for (const char* bad : {"not a prefix at all", "file:reports", "http://", "ftp://host/reports", "reports/"}) {
+    const Response refused = job({{"job", "setfilepathprefix"}, {"prefix1", "/reports/"}, {"prefix2", bad}});
+    EXPECT_NE(refused.body.find(" is not a path prefix: each one begins with file:/"), std::string::npos) << bad;
+    EXPECT_NE(refused.body.find("var v_prefix1 = \"/reports/\"; "), std::string::npos) << bad;
+    EXPECT_EQ(Stored("filepathprefix"), "file:" + work_ + "\r\n") << bad;
+  }
+  const Response none = job({{"job", "setfilepathprefix"}});
   EXPECT_EQ(Stored("filepathprefix"), "");
+  EXPECT_NE(none.body.find("<li>/... (pages of this web server): every page</li>"), std::string::npos) << none.body;
 
   struct MailCase {
     std::vector<std::pair<std::string, std::string>> fields;
