@@ -2,8 +2,10 @@
 //
 // Every page is one HTML table whose cells carry pixel widths. Each page's columns come from the
 // widths of its first row (or, when that row has merged cells, from the first rows that give every
-// column a width); the columns of all pages are merged by their left positions, and every cell is
-// placed into the merged columns with its text, font, colour, alignment, spans, link and image.
+// column a width); a column that no cell gives a width takes its <col> width, or else follows the
+// previous column by one, as the columns of a table without widths do. The columns of all pages are
+// merged by their left positions, and every cell is placed into the merged columns with its text,
+// font, colour, alignment, spans, link and image.
 //
 // All scanning works on the chunk in place. Every search is bounded by the end of the current
 // range (page, row, cell or tag), given as the address of its LAST byte; the chunk is not
@@ -852,6 +854,67 @@ void CConvertEngine::ReadFirstRowWidths(char* rowStart, char* rowEnd) {
   }
 }
 
+namespace {
+
+// The widths that the table's column tags give its columns, in column order: every <col>, and every
+// <colgroup> without <col> inside for as many columns as its span; a column tag without a width of
+// pixels (none, a percentage, a relative width) gives -1. Only the tags between the table tag and
+// its first row [tableStart, firstRow) are read, so a nested table's columns never count.
+std::vector<int> ColumnTagWidths(char* tableStart, char* firstRow, int columnLimit) {
+  std::vector<int> widths;
+  if (tableStart == nullptr || firstRow == nullptr || firstRow <= tableStart) return widths;
+  char* end = firstRow - 1;
+  static constexpr std::string_view kNames[] = {"span", "width"};
+  // span and width of the column tag [lt, gt]; the width falls back to `inherited`.
+  auto read = [](char* lt, char* gt, int inherited, int* span, int* width) {
+    const char* hits[2];
+    FindAttributesAfterBlank(lt, gt, kNames, hits);
+    *span = ReadSpan(hits[0], 4, gt, kMaxColumnSpan);
+    *width = inherited;
+    const char* value;
+    int length;
+    if (hits[1] != nullptr && ReadAttributeValue(hits[1] + 5, gt, "\"%>*", &value, &length)) {
+      const bool pixels = IsAllDigits(value, length) && value + length <= gt && value[length] != '%' &&
+                          value[length] != '*';
+      *width = pixels ? BoundedAtoi(value, value + length - 1) : -1;
+    }
+  };
+  bool groupOpen = false, groupHasColumns = false;
+  int groupSpan = 0, groupWidth = -1;
+  auto add = [&](int span, int width) {
+    const size_t room = static_cast<size_t>(columnLimit) - std::min(widths.size(), static_cast<size_t>(columnLimit));
+    widths.insert(widths.end(), std::min(static_cast<size_t>(span), room), width);
+  };
+  auto closeGroup = [&] {
+    if (groupOpen && !groupHasColumns) add(groupSpan, groupWidth);
+    groupOpen = false;
+  };
+  for (char* p = tableStart + 1; p <= end; ++p) {
+    p = const_cast<char*>(FindChar(p, '<', end));
+    if (p == nullptr) break;
+    char* gt = const_cast<char*>(FindChar(p, '>', end));
+    if (gt == nullptr) break;
+    if (IsTagNamed(p, gt, "colgroup")) {
+      closeGroup();
+      read(p, gt, -1, &groupSpan, &groupWidth);
+      groupOpen = true;
+      groupHasColumns = false;
+    } else if (IsTagNamed(p, gt, "colgroup", true)) {
+      closeGroup();
+    } else if (IsTagNamed(p, gt, "col")) {
+      int span, width;
+      read(p, gt, groupOpen ? groupWidth : -1, &span, &width);
+      groupHasColumns = true;
+      add(span, width);
+    }
+    p = gt;
+  }
+  closeGroup();
+  return widths;
+}
+
+}  // namespace
+
 void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int columnsNeeded) {
   std::vector<tagColumnInfo>* columns = &pageColumns;
   columns->clear();
@@ -876,8 +939,27 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int column
   // A later row may hold more cells than the first (a title cell without colspan): the page then has
   // as many columns as its widest row needs, so that every cell gets one.
   const bool wider = columnsNeeded > count;
+  // A column that no cell gives a width takes the width of its column tag, when the table has one.
+  char* table = FindTagOpen(pageStart, row - 1, "table");
+  const std::vector<int> tagWidths = ColumnTagWidths(table, row, kMaxColumns);
+  auto placeColumns = [&](auto widthOf, int n) {
+    columns->clear();
+    int64_t position = 0;
+    for (int c = 0; c < n; ++c) {
+      tagColumnInfo column{};
+      column.position = SaturateToInt(position);
+      column.width = widthOf(c);
+      if (column.width <= 0 && c < static_cast<int>(tagWidths.size()) && tagWidths[c] > 0) column.width = tagWidths[c];
+      columns->push_back(column);
+      position += PositionStep(column.width);
+    }
+  };
   if (!merged && !wider) {
     ReadFirstRowWidths(rowTagEnd + 1, rowEnd);
+    if (!tagWidths.empty()) {
+      const std::vector<tagColumnInfo> cells = *columns;
+      placeColumns([&](int c) { return cells[c].width; }, static_cast<int>(cells.size()));
+    }
     return;
   }
 
@@ -918,25 +1000,18 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int column
       for (const Placed& cell : placed) {
         if (known[cell.column]) continue;
         int width = -1;
-        const bool isTag = GetTdWidth(cell.tag, cell.tagEnd, &width);
-        // A page wider than its first row takes what widths it finds; the rest move the columns by
-        // one (PositionStep).
-        if ((fullRowsOnly || wider) && width <= 0) continue;
-        if (!isTag || width <= 0) throw SetErrorText("Fail to get the Width of TD ");
+        GetTdWidth(cell.tag, cell.tagEnd, &width);
+        // The columns take what widths the cells give; a column that none gives a width above 0 is
+        // placed as in a table without widths: by its column tag's width, or one past the previous
+        // column (PositionStep).
+        if (width <= 0) continue;
         widths[cell.column] = width;
         known[cell.column] = true;
         --missing;
       }
     }
   }
-  int64_t position = 0;
-  for (int c = 0; c < n; ++c) {
-    tagColumnInfo column{};
-    column.position = SaturateToInt(position);
-    column.width = widths[c];
-    columns->push_back(column);
-    position += PositionStep(widths[c]);
-  }
+  placeColumns([&](int c) { return widths[c]; }, n);
 }
 
 namespace {

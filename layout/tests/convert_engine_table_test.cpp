@@ -594,11 +594,44 @@ TEST(TableParse, MergedFirstRowTakesWidthsFromLaterRows) {
   EXPECT_EQ(t.cell(0, 0).columnSpan, 3);
   EXPECT_EQ(t.cell(1, 1).columnSpan, 2);
   EXPECT_EQ(t.text(2, 2), "e");
+}
 
-  TableEngine u(
-      "<table width=300><tr><td colspan=2>Title</td></tr><tr><td width=0>a</td><td>b</td></tr></table>");
-  EXPECT_EQ(u.Parse(), -1);
-  EXPECT_EQ(u.error(), "Fail to get the Width of TD ");
+// Columns that no cell gives a width are placed as in a table without widths: by the widths of the
+// table's column tags where it has them, else one past the previous column. The first row spanning
+// the columns or not makes no difference.
+TEST(TableParse, ColumnsWithoutCellWidthsTakeColumnTagsOrFollowByOne) {
+  struct {
+    const char* chunk;
+    std::vector<int> positions;
+  } cases[] = {
+      {"<table width=300><tr><td colspan=2>Title</td></tr><tr><td width=0>a</td><td>b</td></tr></table>", {0, 1}},
+      {"<table><tr><td colspan=3>Title</td></tr><tr><td>a</td><td width=40>b</td><td>c</td></tr></table>",
+       {0, 1, 41}},
+      // Groups with a span, and <col> inside a group (whose own width then yields to the columns');
+      // a cell's width comes before its column tag's.
+      {"<table><colgroup width=100></colgroup><colgroup span=2 width=50></colgroup>"
+       "<colgroup width=9><col width=30><col></colgroup><tr><td colspan=5>T</td></tr>"
+       "<tr><td>a</td><td>b</td><td width=70>c</td><td>d</td><td>e</td></tr></table>",
+       {0, 100, 150, 220, 250}},
+      // Percentages and relative widths are no pixels.
+      {"<table><col width=\"50%\"><col width=2*><col width=40><col width=10>"
+       "<tr><td colspan=4>T</td></tr><tr><td>a</td><td>b</td><td>c</td><td>d</td></tr></table>",
+       {0, 1, 2, 42}},
+      // Without a spanning first row too.
+      {"<table><col width=80><col width=20><tr><td>h</td><td width=0>i</td></tr><tr><td>a</td><td>b</td></tr>"
+       "</table>",
+       {0, 80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    TableEngine t(c.chunk);
+    ASSERT_EQ(t.Parse(), 0) << t.error();
+    ASSERT_EQ(t.columns(), static_cast<int>(c.positions.size()));
+    for (size_t i = 0; i < c.positions.size(); ++i) EXPECT_EQ(t.engine().columns[i].position, c.positions[i]) << i;
+    EXPECT_EQ(t.text(1, 0).substr(0, 1), "a");
+    EXPECT_EQ(t.text(1, static_cast<int>(c.positions.size()) - 1).substr(0, 1),
+              std::string(1, static_cast<char>('a' + c.positions.size() - 1)));
+  }
 }
 
 TEST(TableParse, ColourFlagIsClearedWithoutColouredCells) {

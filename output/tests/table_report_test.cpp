@@ -191,6 +191,23 @@ TEST(TableReportFaults, EveryValueLandsInItsRowAndColumn) {
        "Item\tQty\r\nBolts\t5\r\n\r\nNo data found\t\r\n\r\nItem\tQty\r\nNuts\t7\r\n\r\n",
        "1 0,0 Item\n1 0,1 Qty\n1 1,0 Bolts\n1 1,1 5\n2 0,0 No data found\n3 0,0 Item\n3 0,1 Qty\n3 1,0 Nuts\n3 1,1 7\n",
        {}},
+      // 14.-16. A title spanning the columns over cells without widths: the columns are placed as in a
+      // table without widths, by the widths of the column tags where the table has them (as
+      // spreadsheet programs write them), and by the widths that some cells give.
+      {"14_title_colspan_without_widths.htm", false, "Title\t\r\nName\tAmount\r\nAnn\t12.50\r\n\r\n",
+       "1 0,0 Title\n1 1,0 Name\n1 1,1 Amount\n1 2,0 Ann\n1 2,1 12.50\n", {}},
+      {"15_widths_in_colgroup.htm", false,
+       "Stock report\t\t\t\t\r\nItem\tQty\tPrice\tTotal\tNote\r\nBolts\t5\t1.5\t7.5\tboxed\r\nSum\t\t\t7.5\t\r\n\r\n",
+       "1 0,0 1x5 Stock report\n1 1,0 Item\n1 1,1 Qty\n1 1,2 Price\n1 1,3 Total\n1 1,4 Note\n1 2,0 Bolts\n1 2,1 5\n"
+       "1 2,2 1.5\n1 2,3 7.5\n1 2,4 boxed\n1 3,0 1x3 Sum\n1 3,3 7.5\n",
+       {"<Cell ss:MergeAcross=\"4\" ss:StyleID=", "<Cell ss:MergeAcross=\"2\" ss:StyleID="}},
+      {"16_widths_in_some_cells.htm", false,
+       "Stock report\t\t\r\nItem\tQty\tPrice\r\nBolts\t5\t1.50\r\nNuts\t7\t0.25\r\n\r\n"
+       "Stock report\t\t\r\nItem\tQty\tPrice\r\nPins\t9\t0.10\r\n\r\n",
+       "1 0,0 1x3 Stock report\n1 1,0 Item\n1 1,1 Qty\n1 1,2 Price\n1 2,0 Bolts\n1 2,1 5\n1 2,2 1.50\n1 3,0 Nuts\n"
+       "1 3,1 7\n1 3,2 0.25\n2 0,0 1x3 Stock report\n2 1,0 Item\n2 1,1 Qty\n2 1,2 Price\n2 2,0 Pins\n2 2,1 9\n"
+       "2 2,2 0.10\n",
+       {}},
   };
   TempDir dir;
   for (const FaultCase& c : cases) {
@@ -368,6 +385,52 @@ TEST(TableReportGenerated, EveryValueComparedCellByCell) {
       EXPECT_EQ(CountOf(got.xml, "ss:MergeDown=\""), static_cast<size_t>(merges));
     }
   }
+}
+
+// ---- Spreadsheet pages saved as HTML -------------------------------------------------------------------
+
+// The lines of a delimited text that hold text, each with its runs of blanks as one blank.
+std::vector<std::string> TextLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\n';
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (line.find_first_not_of('\t') != std::string::npos) lines.push_back(line);
+      line.clear();
+    } else if (c != ' ' || line.empty() || line.back() != ' ') {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+// A workbook written here, saved as HTML by LibreOffice: a title row spanning columns, the column
+// widths only in column groups, none on the cells. Converted back, every value is in its row and
+// column.
+TEST(TableReportLibreOffice, WorkbookSavedAsHtmlConvertsBack) {
+  if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+  TempDir dir;
+  const char* root = std::getenv("TABULON_SOURCE_DIR");
+  const Conversion workbook =
+      Convert(std::string(root != nullptr ? root : "../..") + "/examples/sales_by_region.htm", false, dir, "workbook");
+  ASSERT_EQ(workbook.error, "");
+  const std::string command = "cd '" + dir.path() + "' && HOME='" + dir.path() +
+                              "' timeout 120 soffice --headless --norestore -env:UserInstallation=file://" +
+                              dir.path() + "/lo-profile --convert-to html --outdir '" + dir.path() +
+                              "/html' workbook.xml > lo.log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.Path("lo.log"));
+  const std::string html = ReadFile(dir.Path("html/workbook.html"));
+  ASSERT_NE(html.find("<colgroup"), std::string::npos);
+  ASSERT_NE(html.find("<td colspan="), std::string::npos);
+  ASSERT_EQ(html.find("<td width"), std::string::npos);
+
+  const Conversion back = Convert(dir.Path("html/workbook.html"), false, dir, "back");
+  ASSERT_EQ(back.error, "");
+  const std::vector<std::string> want = TextLines(workbook.text);
+  EXPECT_EQ(TextLines(back.text), want);
+  EXPECT_GT(want.size(), size_t{20});
 }
 
 // ---- The example reports ----------------------------------------------------------------------------
