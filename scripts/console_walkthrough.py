@@ -8,7 +8,8 @@ does), starts `TabulonSvr -startserver` on a free loopback port with its own set
 folders, then drives Chromium through chromedriver: logon, the work directory, the server's default
 conversion settings, every other console page (the client computers, About, the change-password page
 among them), the allowed path prefixes and the kinds of path they admit, a conversion from the index
-page and one from the upload page (each workbook must arrive in the download folder), a preview moved
+page and one from the upload page (each workbook must arrive in the download folder), an upload over
+the size limit (the page must name the limit), a preview moved
 page by page with the navigator, a change to a 40-character password, and logging off and on again
 with it. It saves a screenshot of every page, and fails on any script error in the browser console.
 Everything it starts is stopped at the end, and every wait is bounded.
@@ -178,22 +179,26 @@ class Walk:
             raise WalkFailure("expected an alert with %r, got %r" % (expected, texts))
         return texts
 
-    def check_console(self, what):
+    def check_console(self, what, expected_status=None):
+        """Fails on any error in the browser's console. `expected_status` is the HTTP status of a page
+        that the step asked for on purpose, which the browser reports as a failed load."""
         errors = []
         for entry in self.driver.get_log("browser"):
             if entry["level"] != "SEVERE":
                 continue
             if "favicon.ico" in entry["message"]:
                 continue  # the browser's own guess, not a page of the console
+            if expected_status and "the server responded with a status of %d" % expected_status in entry["message"]:
+                continue
             errors.append(entry["message"])
         if errors:
             raise WalkFailure("script errors on %s: %s" % (what, errors))
 
-    def shot(self, name):
+    def shot(self, name, expected_status=None):
         self.step += 1
         if self.shots:
             self.driver.save_screenshot(os.path.join(self.shots, "%02d-%s.png" % (self.step, name)))
-        self.check_console(name)
+        self.check_console(name, expected_status)
 
     def wait_text(self, text):
         try:
@@ -296,6 +301,21 @@ class Walk:
             raise WalkFailure("the prefix was not stored: %r" % read_value(self.settings, "filepathprefix"))
         self.shot("prefix-saved")
 
+    def upload_over_the_limit(self):
+        # A report larger than an upload may be: the page says so and names the limit, as the upload
+        # page did before.
+        big = os.path.join(self.root, "big_report.htm")
+        with open(big, "wb") as report:
+            row = b"<tr><td>North</td><td>1,234.50</td><td>2003-12-31</td></tr>\n"
+            report.write(b"<html><body><table>\n" + row * (18 * 1024 * 1024 // len(row)) + b"</table></body></html>\n")
+        self.open("tabulon.exe?job=getwebpage&pagename=upload")
+        self.wait_text("at most 16 MB (16,793,600 bytes)")
+        self.accept_alerts()
+        self.driver.find_element(By.NAME, "UploadFile").send_keys(big)
+        self.driver.find_element(By.NAME, "uploadbtn").click()
+        self.wait_text("(ErrorCode 2009) The file to be uploaded should not larger than 16M")
+        self.shot("upload-over-the-limit", expected_status=413)
+
     def change_password(self):
         # A 40-character password, then log off and on with it.
         self.open("tabulon.exe?job=getwebpage&pagename=changepwd")
@@ -388,6 +408,7 @@ class Walk:
         d.find_element(By.NAME, "uploadbtn").click()
         self.wait_download(2)
         self.shot("upload-converted")
+        self.upload_over_the_limit()
 
         # The preview, moved page by page with the navigator.
         self.open("tabulon.exe?job=getwebpage&pagename=index")

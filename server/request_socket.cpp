@@ -1,6 +1,7 @@
 // Receiving, parsing and sending of one connection.
 #include "server/request_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <strings.h>
 
@@ -14,6 +15,9 @@ namespace {
 constexpr size_t kReceiveChunk = 4096;
 // Send-buffer refills per write readiness (each refill is one file chunk).
 constexpr int kRefillsPerWakeup = 4;
+// The most of a refused upload's body that is read and dropped after its answer; beyond it the
+// connection closes.
+constexpr int64_t kMaxDroppedBody = int64_t{1} << 30;
 
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -147,10 +151,19 @@ void CRequestSocket::OnReceive() {
   if (parse_state_ == 2 && state_before < 2) {
     if (ReadContentLength()) {
       if (request_->content_length > limits.max_body) {
-        RefuseRequest(400);
-        return;
+        if (strcasecmp(request_->method.c_str(), "POST") != 0) {
+          RefuseRequest(400);
+          return;
+        }
+        // An upload over the limit: the request goes on without its body, so that the engine answers
+        // with its page naming the limit. The body is read and dropped after the answer (a browser
+        // reads the answer only once it has sent everything).
+        const int64_t here = static_cast<int64_t>(count - position);
+        unread_body_ = std::min(request_->content_length, kMaxDroppedBody) - here;
+        parse_state_ = 4;
+      } else {
+        AppendBody(buffer, count, position);
       }
-      AppendBody(buffer, count, position);
     } else {
       parse_state_ = 4;
     }
@@ -331,7 +344,14 @@ void CRequestSocket::Drain() {
   char buffer[kReceiveChunk];
   for (;;) {
     const ssize_t got = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);
-    if (got > 0) continue;
+    if (got > 0) {
+      // The rest of a refused upload keeps the connection open for as long as it flows.
+      if (unread_body_ > 0) {
+        unread_body_ -= got;
+        Touch(doc_->settings().limits.linger);
+      }
+      continue;
+    }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     Release();
     return;

@@ -178,6 +178,7 @@ class CRequestSocket {
   int parse_state_ = 0;  // 0 request line, 1 header lines, 2 body, 4 complete
   std::string line_;
   size_t head_bytes_ = 0;
+  int64_t unread_body_ = 0;  // bytes of a refused upload's body still to be dropped
 
   std::string send_buffer_;
   size_t send_offset_ = 0;

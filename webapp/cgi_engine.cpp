@@ -245,6 +245,8 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
       if (options.noparams) {
         output_.Write("Location:tabulon.exe?job=getwebpage&pagename=index\r\n\r\n");
       } else {
+        // An upload over the limit: the page names the limit, and the status says why it came.
+        if (input->body_too_large()) output_.Write("Status: 413 Request Entity Too Large\n");
         ShowErrorPage(options.errortext, nullptr, trace_, trace_size_);
       }
       return 0;

@@ -228,6 +228,7 @@ std::string FormatRequestError(int code) {
 void CgiInput::SetError(int code) {
   std::snprintf(error_text_, sizeof error_text_, "%s", FormatRequestError(code).c_str());
   if (code == 2004) no_params_ = true;
+  if (code == 2009) body_too_large_ = true;
 }
 
 void CgiInput::SetPlainError(const char* text) { std::snprintf(error_text_, sizeof error_text_, "%s", text); }
@@ -276,6 +277,10 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
         return false;
       }
       return ReadMultipartUpload(std::min(n, bodyLength));
+    }
+    if (n > kMaxUploadSize) {  // a body that the server did not take (or would not)
+      SetError(2009);
+      return false;
     }
     if (n > bodyLength) {
       SetPlainError("Fail to receive data from client .");  // the body is shorter than it said

@@ -92,6 +92,8 @@ class CgiInput {
   const char* value(int i) const { return pairs_[static_cast<size_t>(i)].value; }
   const char* error_text() const { return error_text_; }
   bool no_params() const { return no_params_; }
+  // The body was larger than an upload may be (error 2009).
+  bool body_too_large() const { return body_too_large_; }
   bool uploaded() const { return uploaded_; }
   // The saved upload's path (empty when there was none); the file is the caller's to remove.
   const std::string& uploaded_file() const { return uploaded_file_; }
@@ -117,6 +119,7 @@ class CgiInput {
   char error_text_[kErrorTextSize] = {};
   std::vector<Pair> pairs_;
   bool no_params_ = false;
+  bool body_too_large_ = false;
   bool uploaded_ = false;
   std::vector<char> buffer_;
   std::deque<std::string> kept_;

@@ -254,13 +254,29 @@ TEST_F(HttpServerTest, RequestLimits) {
   std::string many_headers = "GET /index.htm HTTP/1.0\r\n";
   for (int i = 0; i < 1000; ++i) many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
   EXPECT_EQ(StatusLine(Exchange(port(), {many_headers + "\r\n"})), "HTTP/1.0 400 Bad Request");
-  EXPECT_EQ(StatusLine(Exchange(port(), {"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n"})),
-            "HTTP/1.0 400 Bad Request");
-  EXPECT_EQ(StatusLine(Exchange(port(), {"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 16859137\r\n\r\n"})),
+  EXPECT_EQ(StatusLine(Exchange(port(), {"GET /tabulon.exe HTTP/1.0\r\nContent-Length: 16859137\r\n\r\n"})),
             "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(StatusLine(Exchange(port(), {std::string("GET /index.htm HTTP/1.0\r\nX-A: a\0b\r\n\r\n", 38)})),
             "HTTP/1.0 400 Bad Request");
   EXPECT_EQ(server_.engine().calls(), 0);
+}
+
+// A POST whose body is over the limit goes to the engine without its body (the engine answers with
+// the page that names the limit); the body is read and dropped after the answer, so that a client
+// that sends it all before reading (as browsers do) still gets the answer.
+TEST_F(HttpServerTest, AnUploadOverTheLimitIsAnsweredWithoutItsBody) {
+  const std::string body(17 * 1024 * 1024, 'u');
+  const std::string head = "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string answer = Exchange(port(), {head + body.substr(0, 1000), body.substr(1000)});
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_NE(Body(answer).find("CONTENT_LENGTH=17825792\n"), std::string::npos) << Body(answer).substr(0, 500);
+  EXPECT_EQ(Body(answer).substr(Body(answer).size() - 5), "BODY:");
+  // A declared length beyond any number is the same.
+  const std::string endless = Exchange(port(), {"POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: "
+                                                "99999999999999999999999\r\n\r\n"});
+  EXPECT_EQ(Body(endless).substr(Body(endless).size() - 5), "BODY:");
+  EXPECT_EQ(server_.engine().calls(), 2);
 }
 
 TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {

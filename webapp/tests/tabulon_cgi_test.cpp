@@ -320,6 +320,7 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
     std::map<std::string, std::string> variables;
     std::string input;
     std::string message;
+    std::string status = "";  // a Status line of the head
   } cases[] = {
       {"a path outside the prefixes", {{"QUERY_STRING", "filepath=file:" + outside}}, "", "(ErrorCode 2024)"},
       {"a .. out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/../outside/secret.htm"}}, "",
@@ -345,7 +346,7 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
       {"more than 128 parameters", {{"QUERY_STRING", many}}, "", "(ErrorCode 2006)"},
       {"an oversized upload",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}, {"CONTENT_LENGTH", "16793601"}}, upload,
-       "(ErrorCode 2009)"},
+       "(ErrorCode 2009)", "Status: 413 Request Entity Too Large\n"},
       {"a truncated multipart body",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}, {"CONTENT_LENGTH", std::to_string(upload.size() - 30)}},
        upload.substr(0, upload.size() - 30), "(ErrorCode 2018)"},
@@ -365,7 +366,7 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
     if (c.variables.count("REQUEST_METHOD") == 0) c.variables["REQUEST_METHOD"] = "GET";
     const Response response = Run(c.variables, c.input);
     EXPECT_EQ(response.code, 0) << c.what;
-    EXPECT_EQ(response.head, "Content-Type: text/html") << c.what << "\n" << response.whole.substr(0, 400);
+    EXPECT_EQ(response.head, c.status + "Content-Type: text/html") << c.what << "\n" << response.whole.substr(0, 400);
     EXPECT_NE(response.body.find("<title>Error Page</title>"), std::string::npos) << c.what;
     EXPECT_NE(response.body.find(c.message), std::string::npos) << c.what << "\n" << response.body;
     EXPECT_EQ(response.whole.find("<script>"), std::string::npos) << c.what;

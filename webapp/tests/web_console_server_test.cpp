@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -194,7 +195,10 @@ class WebConsoleServerTest : public ::testing::Test {
     if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
     for (const std::string& header : headers) request += header + "\r\n";
     if (method == "POST") {
-      request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+      const bool typed = std::any_of(headers.begin(), headers.end(),
+                                     [](const std::string& header) { return header.rfind("Content-Type:", 0) == 0; });
+      if (!typed) request += "Content-Type: application/x-www-form-urlencoded\r\n";
+      request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
     request += "\r\n" + body;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -532,6 +536,21 @@ TEST_F(WebConsoleServerTest, PasswordChange) {
   EXPECT_NE(LogOn(longest), "");
   const std::string field = "name=\"password\" maxlength=\"" + std::to_string(kMaxAdminPassword) + "\"";
   EXPECT_NE(Page("setup").body.find(field), std::string::npos);
+}
+
+// An upload over the limit (a browser sends it whole before it reads the answer) gets the page that
+// names the limit, which the upload page states beforehand.
+TEST_F(WebConsoleServerTest, AnUploadOverTheLimitGetsThePageNamingIt) {
+  StartServer();
+  EXPECT_NE(Page("upload").body.find("at most 16 MB (16,793,600 bytes)"), std::string::npos);
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"big.htm\"\r\n"
+                     "Content-Type: text/html\r\n\r\n";
+  body += std::string(17 * 1024 * 1024, 'x') + "\r\n--b--\r\n";
+  const Response refused = Send("POST", "/tabulon.exe", "", body, {"Content-Type: multipart/form-data; boundary=b"});
+  EXPECT_EQ(refused.status, "HTTP/1.0 413 Request Entity Too Large");
+  EXPECT_NE(refused.body.find("<title>Error Page</title>"), std::string::npos) << refused.body.substr(0, 300);
+  EXPECT_NE(refused.body.find("(ErrorCode 2009) The file to be uploaded should not larger than 16M"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);  // sales.htm alone
 }
 
 TEST_F(WebConsoleServerTest, PortChange) {
