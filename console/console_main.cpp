@@ -19,6 +19,7 @@
 #include "console/console_startup.h"
 #include "console/setup_dialog.h"
 #include "reader/report_book.h"
+#include "common/password_text.h"
 #include "common/report_download.h"
 #include "common/se_exception.h"
 #include "common/system_utils.h"
@@ -56,6 +57,7 @@ struct ConsoleRun {
   bool haveCodePage = false;
   int codePage = 0;
   int dir = 0;
+  std::string password;  // -pwdtoopen: in UTF-8; the options point to it
 };
 
 int ParseInt(const char* text) {
@@ -275,7 +277,13 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
     } else if (StartsWithNoCase(arg, "-pwdtoopen:")) {
       // The password is never shown, not even in the message about the blank.
       if (length == 11 && followed) return BlankAfterSwitch(out, "-pwdtoopen:", "password", "");
-      if (length >= 12) o.pwdtoopen = argv[i] + 11;
+      if (length >= 12) {
+        if (!ConsolePasswordToUtf8(argv[i] + 11, &run.password)) {
+          return PrintErrorAndAbout(out, "The password of -pwdtoopen: is neither UTF-8 text nor text of the "
+                                         "terminal's character set");
+        }
+        o.pwdtoopen = run.password.data();
+      }
     } else if (StartsWithNoCase(arg, "-getuserinfo")) {
       PrintUserInfo(out);
       return 0;

@@ -15,6 +15,7 @@
 #include "console/console_main.h"
 #include "console/daily_log.h"
 #include "console/instance_counter.h"
+#include "console/termination_signals.h"
 #include "net/http_client.h"
 #include "platform/atomic_output_file.h"
 
@@ -62,6 +63,7 @@ const char* TimeOutMessage() {
 }
 
 int TabulonMain(int argc, char** argv, char** envp) {
+  StartTerminationSignalHandling();
   StartBlock& block = GetStartBlock();
   block.argc = argc;
   block.argv = argv;

@@ -12,8 +12,11 @@
 
 #include "office/office_encryption.h"
 #include "office/xlsx_saver.h"
+#include "platform/code_page.h"
+#include "platform/file.h"
 #include "platform/image_info.h"
 #include "platform/locale.h"
+#include "platform/temporary_file.h"
 
 namespace platform::excel {
 
@@ -24,34 +27,7 @@ AutomationError::AutomationError(int32_t code, std::string member, std::string d
 
 std::string AutomationError::Message() const { return description_ + " (" + member_ + ")"; }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
+std::string Utf16ToUtf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 namespace {
 
@@ -76,40 +52,39 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// A new empty file beside `path`, created exclusively and readable by its owner only.
-std::string CreateSibling(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  std::string pattern = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  return pattern;
-}
-
+// Writes `bytes` over the file `path` names, in place. A name of the caller's own descriptor
+// (/proc/self/fd/<n>) is followed to its file; any other name is created or truncated, never through
+// a symbolic link.
 bool WriteWhole(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const bool descriptor = path.rfind("/proc/self/fd/", 0) == 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (descriptor ? 0 : O_NOFOLLOW), 0666);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+  const bool ok = platform::WriteAllToFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
-bool ReadWhole(const std::string& path, std::string* bytes) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  bytes->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes->append(buffer, n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
+// The plain package of an encrypted save, which must never be readable under a name: an unnamed
+// file in `folder` (one removed as soon as it is opened where the file system has none), handed to
+// the saver by its descriptor path. False with a reason in `error`.
+bool SavePlainPackage(const WorkbookModel& model, const std::string& folder, std::string* bytes, std::string* error) {
+  platform::TemporaryFile package;
+  try {
+    package.Create(folder);
+    const std::string path = package.DescriptorPath();
+    if (path.empty()) {
+      *error = "the workbook cannot be saved without a readable copy (/proc is not mounted)";
+      return false;
+    }
+    if (!SaveXlsx(model, path, error)) return false;
+    package.SyncSize();
+    bytes->clear();
+    bytes->reserve(static_cast<size_t>(package.size()));
+    package.CopyTo(0, package.size(), [bytes](const char* data, size_t count) { bytes->append(data, count); }, 65536);
+  } catch (const platform::FileException& e) {
+    *error = e.Message();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -223,14 +198,12 @@ class Session {
       if (!SaveXlsx(*workbook_, filename, &error)) Refuse(member, "The workbook cannot be saved: " + error);
       return;
     }
-    // With a password the plain package exists only under a scratch name beside the copy, for as long
-    // as it takes to encrypt it; the copy receives the encrypted file or nothing.
-    const std::string package = CreateSibling(filename);
-    if (package.empty()) Refuse(member, "Cannot create a file beside " + filename + ": " + std::strerror(errno));
+    // With a password the plain package never has a name: it is written to an unnamed file in the
+    // copy's folder and read back to be encrypted; the copy receives the encrypted file or nothing.
     std::string bytes, encrypted;
-    const bool saved = SaveXlsx(*workbook_, package, &error) && ReadWhole(package, &bytes);
-    ::unlink(package.c_str());
-    if (!saved) Refuse(member, "The workbook cannot be saved" + (error.empty() ? std::string() : ": " + error));
+    if (!SavePlainPackage(*workbook_, platform::FolderOfFile(filename), &bytes, &error)) {
+      Refuse(member, "The workbook cannot be saved" + (error.empty() ? std::string() : ": " + error));
+    }
     if (!EncryptOfficePackage(bytes, workbook_->openPassword, &encrypted, &error)) {
       Refuse(member, "The workbook cannot be encrypted: " + error);
     }
@@ -456,6 +429,17 @@ double Range::GetColumnWidth() {
   return session_->workbook().ColumnWidth(session_->Sheet(sheet_, "Range.ColumnWidth"), areas_.front().firstColumn);
 }
 
+double Range::GetWidth() {
+  session_->Enter("Range.Width", [&](std::string* o, std::string*) { *o = Path(); });
+  const SheetModel& sheet = session_->Sheet(sheet_, "Range.Width");
+  const WorkbookModel& workbook = session_->workbook();
+  double points = 0;
+  for (int32_t c = areas_.front().firstColumn; c <= areas_.front().lastColumn; ++c) {
+    points += workbook.ColumnPoints(workbook.ColumnWidth(sheet, c));
+  }
+  return points;
+}
+
 void Range::SetColumnWidth(double characters) {
   session_->Enter("Range.ColumnWidth",
                   [&](std::string* o, std::string* a) { *o = Path(); *a = std::to_string(characters); });
@@ -589,6 +573,13 @@ void ShapeRange::SetWidth(double points) {
   PictureModel& p = PictureOf(*session_, sheet_, picture_, "ShapeRange.Width");
   if (p.lockAspectRatio) p.height *= points / p.width;
   p.width = points;
+}
+
+double ShapeRange::GetWidth() {
+  session_->Enter("ShapeRange.Width", [&](std::string* o, std::string*) {
+    *o = session_->SheetName(sheet_) + ".Pictures(" + std::to_string(picture_ + 1) + ").ShapeRange";
+  });
+  return PictureOf(*session_, sheet_, picture_, "ShapeRange.Width").width;
 }
 
 Picture::Picture(std::shared_ptr<Session> session, int sheet, size_t picture)

@@ -159,6 +159,8 @@ class Range {
   void SetHorizontalAlignment(int16_t alignment);
   // The width of the range's first column, in characters of the default font.
   double GetColumnWidth();
+  // The width in points of the columns of the range's first area, as shown on screen.
+  double GetWidth();
   void SetColumnWidth(double characters);
   void SetRowHeight(double points);
   Range GetEntireRow();
@@ -193,6 +195,7 @@ class ShapeRange {
   void SetLockAspectRatio(int16_t lock);
   void SetHeight(double points);
   void SetWidth(double points);
+  double GetWidth();  // points
 
  private:
   friend class Picture;
@@ -293,7 +296,9 @@ class Workbook {
   // Writes the workbook to `filename` as .xlsx (encrypted after ProtectSharing with a password);
   // the workbook stays open. The file is created or replaced in place, as the application does: a
   // failed save may leave a partial file there (callers save into a temporary file of their own and
-  // rename it when it is whole), but never a readable unencrypted package when a password was set.
+  // rename it when it is whole), but never a readable unencrypted package when a password was set:
+  // the plain package is written to a file without a name in the folder of `filename` and encrypted
+  // from there. `filename` may name the caller's own open file as /proc/self/fd/<n>.
   void SaveCopyAs(const std::string& filename);
   void Close(std::optional<bool> saveChanges = std::nullopt);
   // The password to open of later saves. The shared-workbook part has no meaning here.

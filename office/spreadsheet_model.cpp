@@ -581,6 +581,15 @@ double WorkbookModel::ColumnWidth(const SheetModel& sheet, int32_t column) const
   return kDefaultColumnWidth;
 }
 
+double WorkbookModel::ColumnPoints(double characters) {
+  constexpr double kDigitPixels = 7;
+  constexpr double kMarginPixels = 5;
+  // A column narrower than one digit has its margins shrunk with it.
+  const double pixels = characters < 1 ? std::round(characters * (kDigitPixels + kMarginPixels))
+                                       : std::round(characters * kDigitPixels + kMarginPixels);
+  return pixels * 72.0 / 96.0;
+}
+
 void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32_t lastColumn) {
   std::vector<double> widths(static_cast<size_t>(lastColumn - firstColumn + 1), -1.0);
   std::vector<Area> spanning;

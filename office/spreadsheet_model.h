@@ -237,6 +237,12 @@ class WorkbookModel {
   // The text shown for a cell: its text, or its number in a short general form.
   std::string DisplayText(const SheetModel& sheet, const Cell& cell) const;
   double ColumnWidth(const SheetModel& sheet, int32_t column) const;
+  // The width in points that a column of `characters` takes in a reader of the saved workbook: as
+  // many digits of its default font, Calibri 11 (7 pixels each), and the cell margins (5 pixels), at
+  // 96 pixels an inch; the saver anchors pictures by the same measure. Text widths are measured in the
+  // digits of whatever face stands in for Calibri here, which only matter as a ratio; a picture's
+  // size does not scale with the face.
+  static double ColumnPoints(double characters);
 
  private:
   FontId MeasuringFont(const CellStyle& style) const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/image_info.h"
+#include "platform/temporary_file.h"
 
 namespace platform::excel {
 
@@ -46,11 +47,10 @@ class Saver {
   bool Save(const std::string& path) {
     bool pictures = false;
     for (const auto& sheet : model_.sheets) pictures = pictures || !sheet->pictures.empty();
-    std::string folder = path.substr(0, path.find_last_of('/') + 1);
-    if (folder.empty()) folder = ".";
+    std::string folder = FolderOfFile(path);
     lxw_workbook_options options{};
     options.constant_memory = pictures ? LXW_FALSE : LXW_TRUE;
-    options.tmpdir = folder.data();
+    options.tmpdir = folder.empty() ? nullptr : folder.data();
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_ == nullptr) return Fail("the workbook file cannot be created");
     formats_.assign(model_.styles.size(), nullptr);

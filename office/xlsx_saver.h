@@ -16,8 +16,11 @@
 
 namespace platform::excel {
 
-// Writes `model` to `path` (created or replaced; libxlsxwriter's scratch files go to the same
-// folder). False with a reason in `error` when anything failed; `path` may then hold a partial file.
+// Writes `model` to `path` (created or replaced, in place: a descriptor path /proc/self/fd/<n> writes
+// into the file the descriptor opens). libxlsxwriter's scratch files, which it removes as soon as it
+// has opened them, go to the folder of that file (platform::FolderOfFile), or to the system's
+// temporary folder when that cannot be told. False with a reason in `error` when anything failed;
+// `path` may then hold a partial file.
 bool SaveXlsx(const WorkbookModel& model, const std::string& path, std::string* error);
 
 }  // namespace platform::excel

@@ -34,6 +34,7 @@
 #include "platform/file.h"
 #include "platform/framework_exception.h"
 #include "platform/locale.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -268,8 +269,18 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     createOutput();
   }
   platform::File& file = output.file();
+  // The output, or the rows a writer holds beside it, cannot be written. A full disk is said as such,
+  // with the place, not as a fault to report.
+  auto raiseWriteFailure = [&](const platform::FileException& e) {
+    if (e.cause() == platform::FileException::kDiskFull) {
+      RaiseText("The disk is full: there is no room to write %s (%s).", HtmlEscape(e.path()).c_str(),
+                HtmlEscape(platform::ErrnoMessage(e.error())).c_str());
+    }
+    SetExceptionError(e, "OtEFOp2");
+    Raise(-1);
+  };
   // Rows that a writer holds until the end wait in a temporary file beside the output.
-  const std::string spillFolder = std::filesystem::path(output.temp_path()).parent_path().string();
+  const std::string spillFolder = output.folder();
 
   ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
 
@@ -506,6 +517,8 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
           }
         } catch (int) {
           throw;
+        } catch (const platform::FileException&) {
+          throw;  // a file that cannot be written is no bug of the writer
         } catch (const platform::FrameworkException& e) {
           RaiseText("%s<br>Information for vender:%s", SendTheFileTo(fatal, sourcePath).c_str(),
                     HtmlEscape(MessageOf(e)).c_str());
@@ -517,8 +530,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
         }
       }
     } catch (const platform::FileException& e) {
-      SetExceptionError(e, "OtEFOp2");
-      Raise(-1);
+      raiseWriteFailure(e);
     }
 
     reporter.PageDone(chunkLast);
@@ -555,8 +567,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     }
     output.Commit();
   } catch (const platform::FileException& e) {
-    SetExceptionError(e, "OtEFOp2");
-    Raise(-1);
+    raiseWriteFailure(e);
   }
   (void)workDir;
   (void)reserved;

@@ -71,6 +71,14 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return ::StartsWithNoCase(text.c_str(), prefix);
 }
 
+// The password to open comes as the user typed it, in UTF-8, whatever the report's code page; the
+// application takes it in UTF-16, as the format requires.
+std::u16string PasswordUnits(const char* password) {
+  std::u16string units;
+  platform::CodePageToUtf16(platform::kCodePageUtf8, password, std::strlen(password), &units);
+  return units;
+}
+
 // A link that the workbook may carry: web and mail links as they are, a relative link resolved against
 // a web base. Anything else (file:, a share, javascript:, a relative link without a web base) stays
 // plain text, since a link in a workbook opens with the reader's rights.
@@ -286,7 +294,8 @@ void ExcelWorkbookWriter::StartNewSheet(const Chunk& chunk, int page, int endPag
   if (analysed_) {
     for (int j = 1; j <= widest_chunk_; ++j) sheet_->GetRange(Address(column_offset_ + j, 1)).GetEntireColumn().AutoFit();
   }
-  if (options_.pwdtoopen != nullptr) sheet_->Protect(ToUnicode(options_.pwdtoopen), 1, 1, 1);
+  WidenPictureColumns();
+  if (options_.pwdtoopen != nullptr) sheet_->Protect(PasswordUnits(options_.pwdtoopen), 1, 1, 1);
   const int firstIndex = chunk.frontPage ? 1 : 0;
   if (page == endPage - 1 && page - firstIndex + chunk.chunkFirstPage < options_.lastPage) widest_chunk_ = 0;
   if (sheet_index_ >= sheets_->Count()) sheets_->Add(std::nullopt, sheets_->Item(sheets_->Count()), 1);
@@ -660,9 +669,27 @@ void ExcelWorkbookWriter::PlaceImage(const CellWork& w) {
     if (width > 0) shape.SetWidth(width);
     if (height > kImageSizeThreshold) sheet_->GetRange(w.address).SetRowHeight(height);
     if (width > kImageSizeThreshold) sheet_->GetRange(w.address).SetColumnWidth(width / 12);
+    double& widest = picture_widths_[w.sheetColumn];
+    widest = std::max(widest, shape.GetWidth());
   } catch (const FrameworkException&) {
     // The image is skipped.
   }
+}
+
+// Fitting the columns to their texts, and the cap on that, may leave a picture wider than its column,
+// covering the next cells: the column is widened to the picture. A column's width on screen follows
+// its width in characters nearly in proportion (the cell margins aside), so a few steps reach it.
+void ExcelWorkbookWriter::WidenPictureColumns() {
+  for (const auto& [column, points] : picture_widths_) {
+    platform::excel::Range range = sheet_->GetRange(Address(column, 1)).GetEntireColumn();
+    for (int step = 0; step < 4; ++step) {
+      const double shown = range.GetWidth();
+      if (shown >= points) break;
+      const double characters = std::max(range.GetColumnWidth(), 1.0);
+      range.SetColumnWidth(std::min(255.0, characters * points / std::max(shown, 1.0) + 1));
+    }
+  }
+  picture_widths_.clear();
 }
 
 void ExcelWorkbookWriter::AddLink(const CellWork& w) {
@@ -692,9 +719,13 @@ void ExcelWorkbookWriter::Finish(const std::string& savePath, bool rightToLeft) 
       if (column.GetColumnWidth() > kMaxFinalColumnWidth) column.SetColumnWidth(kMaxFinalColumnWidth);
     }
   }
-  const std::u16string password = options_.pwdtoopen != nullptr ? ToUnicode(options_.pwdtoopen) : std::u16string();
+  const std::u16string password = options_.pwdtoopen != nullptr ? PasswordUnits(options_.pwdtoopen) : std::u16string();
+  WidenPictureColumns();
   if (options_.pwdtoopen != nullptr) sheet_->Protect(password, 1, 1, 1);
-  if (rightToLeft) sheet_->SetDisplayRightToLeft(true);
+  // The direction is the workbook's: every sheet gets it, not only the last one written.
+  if (rightToLeft) {
+    for (int32_t i = 1; i <= sheets_->Count(); ++i) sheets_->Item(i).SetDisplayRightToLeft(true);
+  }
   sheet_ = sheets_->Item(1);
   sheet_->Activate();
   std::string runAs;

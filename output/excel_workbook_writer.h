@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ class ExcelWorkbookWriter {
     bool decimalCommaLocale = false;
     int delheadrows = 0;
     int delfootrows = 0;
-    const char* pwdtoopen = nullptr;
+    const char* pwdtoopen = nullptr;  // UTF-8, as the user typed it
     const std::atomic<int32_t>* cancelFlag = nullptr;
     std::atomic<int32_t>* heartbeat = nullptr;
     const char* traceBuffer = nullptr;  // read back for the OTEFXL5 text
@@ -104,6 +105,8 @@ class ExcelWorkbookWriter {
   // Sets a value through the Unicode path or Cells.Item.
   void SetValue(const CellWork& w, const std::string& text);
   void PlaceImage(const CellWork& w);
+  // Widens each column of the current sheet that holds a picture to the picture's width at least.
+  void WidenPictureColumns();
   void AddLink(const CellWork& w);
   std::u16string ToUnicode(const std::string& text) const;
 
@@ -130,4 +133,5 @@ class ExcelWorkbookWriter {
   bool decimal_swap_seen_ = false;
   int page_breaks_ = 0;
   bool analysed_ = false;
+  std::map<int32_t, double> picture_widths_;  // sheet column (from 1) -> its widest picture, points
 };

@@ -1,6 +1,7 @@
 // The container of the MHT workbook: the archive header, the part headers, the quoted-printable
 // encoding of the HTML and CSS parts, the Base64 image parts and the closing boundary. Every line
 // ends with CR LF.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -81,6 +82,8 @@ std::string MhtPartName(const char* reference, size_t length) {
 std::string MhtContentType(const std::string& partName) {
   // A name shorter than three characters is looked up whole.
   const std::string tail = partName.size() > 3 ? partName.substr(partName.size() - 3) : partName;
+  // The shared table has no PNG; readers want the picture's own type for it.
+  if (strcasecmp(tail.c_str(), "png") == 0) return "image/png";
   std::string type = GetContentTypeFromExtension(tail.c_str());
   return type.empty() ? "application/octet-stream" : type;
 }

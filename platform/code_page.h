@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -35,5 +36,11 @@ bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u1
 // `*out` unchanged, when the code page has no such character or cannot be served. A stateful code
 // page gets a self-contained sequence (it returns to its initial state). Safe from any thread.
 bool CodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out);
+
+// True when the `length` bytes at `text` are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(const char* text, size_t length);
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace platform

@@ -87,6 +87,19 @@ void File::Open(const std::string& path, Mode mode) {
   fd_ = fd;
 }
 
+bool File::OpenUnnamed(const std::string& folder, const std::string& path) {
+  if (fd_ >= 0) Close();
+  path_ = path;
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // No unnamed files on this file system (or kernel): the caller names its file instead.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
+    Fail(errno, "create");
+  }
+  fd_ = fd;
+  return true;
+}
+
 size_t File::Read(void* buffer, size_t count) {
   if (fd_ < 0) Fail(EBADF, "read");
   size_t done = 0;

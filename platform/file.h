@@ -66,6 +66,10 @@ class File {
   File& operator=(const File&) = delete;
 
   void Open(const std::string& path, Mode mode);
+  // A new file without a name in `folder` (O_TMPFILE), write only; a link can give it a name later
+  // (an atomic output file's commit). `path` is the name its errors give. False, with nothing opened,
+  // when the file system makes no unnamed files; any other failure throws.
+  bool OpenUnnamed(const std::string& folder, const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   // Reads up to `count` bytes; returns the number read (0 at the end of the file).
   size_t Read(void* buffer, size_t count);
@@ -79,8 +83,10 @@ class File {
 
  private:
   [[noreturn]] void Fail(int error, const char* operation) const;
-  // A temporary file copies itself into a File without passing its bytes through the program.
+  // A temporary file copies itself into a File without passing its bytes through the program; an
+  // atomic output file links its unnamed file into the folder.
   friend class TemporaryFile;
+  friend class AtomicOutputFile;
 
   int fd_ = -1;
   std::string path_;

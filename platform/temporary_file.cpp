@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -104,10 +106,41 @@ void TemporaryFile::AppendTo(uint64_t offset, uint64_t count, File& out) const {
          [&out](const char* data, size_t length) { out.Write(data, length); }, 65536);
 }
 
+std::string TemporaryFile::DescriptorPath() const {
+  if (fd_ < 0 || ::access("/proc/self/fd", X_OK) != 0) return {};
+  return "/proc/self/fd/" + std::to_string(fd_);
+}
+
+void TemporaryFile::SyncSize() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) Fail(errno, "measure the temporary");
+  size_ = static_cast<uint64_t>(info.st_size);
+}
+
 void TemporaryFile::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   size_ = 0;
+}
+
+std::string FolderOfFile(const std::string& path) {
+  static constexpr char kDescriptors[] = "/proc/self/fd/";
+  std::string file = path;
+  if (path.rfind(kDescriptors, 0) == 0) {
+    std::error_code error;
+    file = std::filesystem::read_symlink(path, error).string();
+    if (error || file.empty() || file[0] != '/') return {};
+    // A file without a name (or whose name was removed) reads as "<folder>/<entry> (deleted)".
+    static constexpr char kDeleted[] = " (deleted)";
+    const size_t tail = sizeof kDeleted - 1;
+    if (file.size() > tail && file.compare(file.size() - tail, tail, kDeleted) == 0) file.resize(file.size() - tail);
+    std::error_code notFolder;
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    return std::filesystem::is_directory(folder, notFolder) ? folder : std::string();
+  }
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
 }
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 //     file system allows (O_TMPFILE), and otherwise a new unique name that is removed at once. Nobody
 //     else can open it, and it disappears when it is closed, however the process ends. Mode 0600.
 //   - Append writes at its end; CopyTo and AppendTo read a part of it back, in blocks to any sink or
-//     into a File.
+//     into a File. A library that takes only a path writes to DescriptorPath(); SyncSize() then makes
+//     its bytes the file's content for CopyTo and AppendTo.
 //   - Failures throw FileException naming the folder, with the cause and errno of the failing call.
 //
 // One object is used by one thread at a time.
@@ -48,6 +49,12 @@ class TemporaryFile {
   // Closes the file (it is gone); the object can create another.
   void Close() noexcept;
 
+  // A name that opens this same file again (/proc/self/fd/<n>) while it is open; empty when /proc is
+  // not mounted.
+  std::string DescriptorPath() const;
+  // Takes the size the file has now, after others wrote to it. Throws FileException.
+  void SyncSize();
+
  private:
   [[noreturn]] void Fail(int error, const char* operation) const;
 
@@ -55,5 +62,10 @@ class TemporaryFile {
   uint64_t size_ = 0;
   std::string folder_;
 };
+
+// The folder that holds the file `path` names: its folder part ("." for a bare name); for a
+// descriptor path (/proc/self/fd/<n>, as AtomicOutputFile::temp_path and DescriptorPath give) the
+// folder of the file the descriptor opens, named or not. Empty when that cannot be told.
+std::string FolderOfFile(const std::string& path);
 
 }  // namespace platform

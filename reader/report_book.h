@@ -260,6 +260,8 @@ class CReportBook {
   bool CheckTopValues(platform::File* file);
 
   // --- Conversion driver (built in output/) ------------------------------------------------------
+  // `pwdtoopen` is UTF-8 text as the user typed it (common/password_text.h), never in the report's
+  // code page.
   int Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage,
                   int fileformat, int* maxrow, int engineId, bool enablecolor, bool enablefont,
                   bool ignnum, int reserved, std::string& outputPath, int spaishnumfmt,

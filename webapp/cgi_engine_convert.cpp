@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/file_path_prefix.h"
+#include "common/password_text.h"
 #include "common/registry_settings.h"
 #include "common/report_download.h"
 #include "common/system_utils.h"
@@ -31,6 +32,21 @@ constexpr int kCodeForm = 23;
 constexpr size_t kMaxUrl = 1023;
 constexpr unsigned kDownloadBufferSize = 512;
 constexpr size_t kCopyBlock = 4096;
+
+// The charset a request declares for its parameters: the `charset` of a POST body's Content-Type,
+// else the form field `_charset_` that browsers fill in; empty when it declares none.
+std::string DeclaredCharset(const char* method, const char* contentType, const char* charsetField) {
+  if (method != nullptr && strcasecmp(method, "POST") == 0 && contentType != nullptr) {
+    if (const char* at = strcasestr(contentType, "charset="); at != nullptr) {
+      const char* value = at + 8;
+      if (*value == '"') ++value;
+      const char* stop = value;
+      while (*stop != '\0' && *stop != '"' && *stop != ';' && *stop != ' ' && *stop != '\t') ++stop;
+      if (stop > value) return std::string(value, stop);
+    }
+  }
+  return charsetField != nullptr ? charsetField : "";
+}
 
 // The engine's own paths on the HTTP server: a "/" fetch of one of them would run the converter
 // again, on itself.
@@ -380,12 +396,17 @@ void CgiEngine::ConvertReport() {
     int maxrow = o.maxrow;
     bool newFormat = false;
     std::string written = outputPath;
+    std::string password;
+    if (o.pwdtoopen != nullptr) {
+      const std::string charset = DeclaredCharset(Env("REQUEST_METHOD"), Env("CONTENT_TYPE"), o.GetParam("_charset_"));
+      password = RequestPasswordToUtf8(o.pwdtoopen, charset.empty() ? nullptr : charset.c_str());
+    }
     const int result = book.Convert2xls(
         false, haveWorkDir ? workDir.c_str() : nullptr, first, last, o.fileformat, &maxrow, 0, o.enablecolor != 0,
         o.enablefont != 0, o.ignnum != 0, 0, written, o.spaishnumfmt, o.formatdetect != 0, o.pagebreak != 0, cancel_,
         progress_, trace_, trace_size_, o.showimg != 0, driver_ref_, o.bodyonly != 0, merge, time_stamp_,
         head != nullptr ? std::atoi(head) : 0, foot != nullptr ? std::atoi(foot) : 0, onePageEachTask, &newFormat,
-        o.pwdtoopen, o.detectcolwidth != 0, ConsoleWriter(false), dir);
+        o.pwdtoopen != nullptr ? password.c_str() : nullptr, o.detectcolwidth != 0, ConsoleWriter(false), dir);
     Trace("After_Convert2xls");
     if (written != outputPath) {
       outputRemover.path = written;  // the driver may name the workbook ".xlsx"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "console/tests/program_runner.h"
 #include "common/tests/local_http_server.h"
+#include "office/tests/xlsx_read_back.h"
 
 namespace console_test {
 namespace {
@@ -447,6 +449,75 @@ TEST_F(ConvertTest, PasswordToOpenEncryptsNativeWorkbooksOnly) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.find("Input file : " + reports_ + "/stock.xlsx"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Input file : " + reports_ + "/stock.htm"), std::string::npos) << r.out;
+}
+
+// The password to open is taken as the user typed it, whatever the report's code page: UTF-8 from a
+// UTF-8 terminal, the terminal's own character set otherwise; a reader opens the workbook with it.
+TEST_F(ConvertTest, PasswordToOpenIsTakenAsTyped) {
+  const std::string input = Put("latin.htm",
+                                "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+                                "</HEAD><BODY>\n<!--9876543210_PageMark_Head-->\n<TABLE><TR><TD width=160>Gr\xFC\xDF"
+                                "e</TD></TR></TABLE>\n<!--9876543210_PageMark_Foot-->\n</BODY></HTML>\n");
+  const std::string typed = "p\xC3\xA4ssw\xC3\xB6rd";  // pässwörd in UTF-8
+  struct Case {
+    std::string argument;  // the bytes the terminal sent
+    std::string locale;
+    bool taken;
+  };
+  for (const Case& c : {Case{typed, "C.UTF-8", true}, Case{typed, "de_DE.ISO-8859-1", true},
+                        Case{"p\xE4ssw\xF6rd", "de_DE.ISO-8859-1", true}, Case{"p\xE4ssw\xF6rd", "C.UTF-8", false}}) {
+    SCOPED_TRACE(c.locale + (c.taken ? "" : ", refused"));
+    const std::string output = root_ + "/locked.xlsx";
+    ::unlink(output.c_str());
+    const ProgramResult r = Run({"-i:" + input, "-o:" + output, "-f:excel", "-pwdtoopen:" + c.argument}, "",
+                                {{"LC_ALL", c.locale}});
+    if (!c.taken) {
+      EXPECT_EQ(r.code, 1) << r.out;
+      EXPECT_NE(r.out.find("The password of -pwdtoopen: is neither UTF-8 text"), std::string::npos) << r.out;
+      EXPECT_FALSE(Exists(output));
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string message;
+    EXPECT_EQ(xlsx_test::OpenEncrypted(output, "p\xC3\x83\xC2\xA4ssw\xC3\x83\xC2\xB6rd", root_ + "/x.xlsx", &message), 1)
+        << "the password read in the report's code page opens it: " << message;
+    ASSERT_EQ(xlsx_test::OpenEncrypted(output, typed, root_ + "/plain.xlsx", &message), 0) << message;
+    EXPECT_EQ(xlsx_test::Facts(root_ + "/plain.xlsx").Value("Sheet1!B1"), "s Gr\xC3\xBC\xC3\x9F" "e");
+  }
+}
+
+// A full disk is said as such, with the place, whichever write meets it (rows a writer keeps beside the
+// output while it converts, or the output itself); the earlier output stays and nothing is left.
+TEST_F(ConvertTest, FullDiskIsSaidWithThePlace) {
+  const std::string full = root_ + "/full";
+  ::mkdir(full.c_str(), 0755);
+  // Rows enough that the writers keep some of them in a file while they convert.
+  std::string rows;
+  for (int i = 0; i < 9000; ++i) rows += "<TR><TD width=160>Item " + std::to_string(i) + "</TD><TD width=80>7</TD></TR>\n";
+  const std::string small = Put("small.htm", report_);
+  const std::string large = Put("large.htm", "<HTML><BODY>\n<!--9876543210_PageMark_Head-->\n<TABLE>\n" + rows +
+                                                 "</TABLE>\n<!--9876543210_PageMark_Foot-->\n</BODY></HTML>\n");
+  struct Case {
+    const char* kind;
+    const char* name;
+    std::string input;
+  };
+  for (const Case& c : {Case{"xml", "r.xml", small}, Case{"xml", "r.xml", large}, Case{"mht", "r.xls", large},
+                        Case{"delimited", "r.xls", small}}) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.input);
+    const std::string output = full + "/" + c.name;
+    WriteFile(output, "earlier");
+    const ProgramResult r =
+        Run({"-i:" + c.input, "-o:" + output, "-f:" + std::string(c.kind)}, "", WithShim({{"TABULON_SHIM_DISK_FULL_IN", full}}));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("The disk is full: there is no room to write " + full), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bug"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(output), "earlier");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(full)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    ::unlink(output.c_str());
+  }
 }
 
 }  // namespace

@@ -65,6 +65,17 @@ class TabulonFixture : public ::testing::Test {
     return Exists(base + "/software/ormand.kest/tabulon/" + name);
   }
 
+  // The environment that preloads the test shim (test_shim.c) with `settings`.
+  static std::map<std::string, std::string> WithShim(std::map<std::string, std::string> settings) {
+#ifdef TEST_SHIM
+    settings["LD_PRELOAD"] = TEST_SHIM;
+#endif
+    // The sanitizers' runtime lives in the program: it need not come first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    return settings;
+  }
+
   std::string root_;
   std::string program_dir_;
 };

@@ -37,6 +37,22 @@ inline std::string Python() {
   return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
+// Opens the encrypted workbook `path` with msoffcrypto-tool and the UTF-8 `password`, checking the
+// password and the package's integrity, and writes the plain package to `out`: 0 when it opened, 1
+// when the password was refused, 2 when the file is not encrypted. `message` gets what the tool said.
+inline int OpenEncrypted(const std::string& path, const std::string& password, const std::string& out,
+                         std::string* message) {
+  std::string hex;
+  for (unsigned char c : password) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return Run(Python() + " " + Quoted(SourceDir() + "/office/tests/open_encrypted.py") + " " + Quoted(path) + " " +
+                 hex + " " + Quoted(out) + " 2>&1",
+             message);
+}
+
 // The facts openpyxl reads from one workbook.
 class Facts {
  public:

@@ -73,6 +73,7 @@ struct ExcelRun {
   int delheadrows = 0;
   int delfootrows = 0;
   const char* pwdtoopen = nullptr;
+  int dir = 0;  // 2: right to left
   std::string output;
   std::atomic<int32_t> cancel{0};
   std::atomic<int32_t> progress{0};
@@ -115,7 +116,7 @@ class ExcelRoadTest : public TempSettingsTest {
                                   run.fileformat, &run.maxrow, 0, true, true, run.ignnum, 0, run.output,
                                   run.spaishnumfmt, run.formatdetect, run.pagebreak, &run.cancel, &run.progress,
                                   run.trace, sizeof run.trace, true, 0, false, true, &run.heartbeat, run.delheadrows,
-                                  run.delfootrows, false, &run.newFormat, run.pwdtoopen, true, ConsoleWriter(false), 0);
+                                  run.delfootrows, false, &run.newFormat, run.pwdtoopen, true, ConsoleWriter(false), run.dir);
     } catch (int code) {
       run.raised = true;
       run.code = code;
@@ -529,6 +530,33 @@ TEST_F(ExcelRoadTest, ImagesLinksFontsAndSpans) {
   Facts b(based.output);
   EXPECT_TRUE(b.Has("link Sheet1!A1 http://reports.example.com/app/detail.htm?id=1")) << b.All();
   EXPECT_TRUE(b.Has("link Sheet1!B1 http://reports.example.com/top.htm")) << b.All();
+}
+
+// Right to left is the workbook's direction: every sheet gets it. A picture's column is at least as
+// wide as the picture, whatever the fitting to the texts and its cap of 25 characters made of it.
+TEST_F(ExcelRoadTest, DirectionOfEverySheetAndPictureColumns) {
+  const std::string image = xlsx_test::SourceDir() + "/office/tests/fixtures/red40x20.png";
+  std::filesystem::copy_file(image, dir_.Path("logo.png"));
+  ExcelRun run;
+  run.maxrow = 3;
+  run.dir = 2;
+  Convert(Report(3, [](int p) {
+            return Row({"H" + std::to_string(p), "h", "h"}) + Row({"x", "<IMG SRC=\"logo.png\" width=320 height=20>", "y"}) +
+                   Row({"F", "f", "f"});
+          }),
+          run);
+  ASSERT_EQ(run.code, 0) << run.text;
+  Facts f(run.output);
+  SCOPED_TRACE(f.All());
+  for (const char* sheet : {"Sheet1", "Sheet2", "Sheet3"}) {
+    EXPECT_TRUE(f.Has(std::string("rtl ") + sheet)) << sheet;
+    // 320 pixels on screen: (320 - 5) / 7 characters of the default font at least.
+    const std::string head = std::string("width ") + sheet + " B ";
+    const size_t at = f.All().find(head);
+    ASSERT_NE(at, std::string::npos) << sheet;
+    EXPECT_GE(std::stod(f.All().substr(at + head.size())), 45.0) << sheet;
+    EXPECT_TRUE(f.Has(std::string("image ") + sheet + " 1,1 3048000x190500")) << sheet;
+  }
 }
 
 // The writer on its own, fed with engine output of the positioned layout: framed areas, spans,

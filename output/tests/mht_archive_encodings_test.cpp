@@ -94,7 +94,8 @@ TEST(MhtPartNames, ContentTypesAndNames) {
       {"a.gif", "image/gif"},
       {"images/photo.JPG", "image/jpeg"},
       {"logo.jpeg", "application/octet-stream"},  // "peg" is in no entry
-      {"chart.png", "application/octet-stream"},  // the table has no PNG
+      {"chart.png", "image/png"},  // not from the table, which has no PNG
+      {"CHART.PNG", "image/png"},
       {"x.bmp", "image/bmp"},
       {"gi", "application/octet-stream"},         // shorter than three: looked up whole
       {"", "application/octet-stream"},

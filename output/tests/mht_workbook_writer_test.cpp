@@ -216,6 +216,7 @@ TEST_F(MhtWorkbookWriterTest, ImagesEmbeddedOnceFromAllowedFoldersOnly) {
   ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
   const std::string logo = Put("report/logo.gif", "GIF89a logo");
   const std::string big = Put("report/big.gif", std::string(3000, 'B'));
+  const std::string chart = Put("report/chart.PNG", "\x89PNG\r\n\x1A\n chart");
   const std::string secret = Put("outside/secret.gif", "SECRET");
   ASSERT_EQ(::symlink(secret.c_str(), (folder + "/link.gif").c_str()), 0);
   // The resolver stands in for the reader; it answers whatever the report asks for, as a faulty
@@ -223,6 +224,7 @@ TEST_F(MhtWorkbookWriterTest, ImagesEmbeddedOnceFromAllowedFoldersOnly) {
   const std::map<std::string, std::string> files = {
       {"logo.gif", logo},
       {"big.gif", big},
+      {"chart.PNG", chart},
       {"../outside/secret.gif", folder + "/../outside/secret.gif"},
       {"link.gif", folder + "/link.gif"},
       {"/etc/hostname", "/etc/hostname"},
@@ -242,7 +244,7 @@ TEST_F(MhtWorkbookWriterTest, ImagesEmbeddedOnceFromAllowedFoldersOnly) {
     MhtWorkbookWriter writer(CodePage(1252), resolver, {folder}, 2);
     ChunkBuilder builder(1);
     int row = 0;
-    for (const char* reference : {"logo.gif", "big.gif", "logo.gif", "../outside/secret.gif", "link.gif",
+    for (const char* reference : {"logo.gif", "big.gif", "chart.PNG", "logo.gif", "../outside/secret.gif", "link.gif",
                                   "/etc/hostname", "missing.gif", "logo.gif", "x.gif\r\nContent-Type: text/html"}) {
       tagOutCellInfo& c = builder.Add(0, row++, 0, reference);
       c.contentKind = kContentImage;
@@ -255,17 +257,19 @@ TEST_F(MhtWorkbookWriterTest, ImagesEmbeddedOnceFromAllowedFoldersOnly) {
     if (!showimg) {
       EXPECT_TRUE(asked.empty());
       EXPECT_EQ(archive.Locations(), (std::vector<std::string>{"tabulon-xls.htm", "sheet001.htm"}));
-      EXPECT_EQ(CountOf(sheet, " <td></td>"), 9u);
+      EXPECT_EQ(CountOf(sheet, " <td></td>"), 10u);
       continue;
     }
     EXPECT_EQ(asked["logo.gif"], 1) << "resolved once";
     EXPECT_EQ(archive.Locations(),
-              (std::vector<std::string>{"tabulon-xls.htm", "sheet001.htm", "logo.gif", "big.gif",
+              (std::vector<std::string>{"tabulon-xls.htm", "sheet001.htm", "logo.gif", "big.gif", "chart.PNG",
                                         "x.gifContent-Type: text/html"}));
     EXPECT_EQ(archive.Find("logo.gif")->body, "GIF89a logo");
     EXPECT_EQ(archive.Find("logo.gif")->contentType, "image/gif");
     EXPECT_EQ(archive.Find("logo.gif")->encoding, "base64");
     EXPECT_EQ(archive.Find("big.gif")->body, std::string(3000, 'B'));
+    EXPECT_EQ(archive.Find("chart.PNG")->contentType, "image/png");
+    EXPECT_EQ(archive.Find("chart.PNG")->body, "\x89PNG\r\n\x1A\n chart");
     EXPECT_EQ(raw_.find("SECRET"), std::string::npos);
     EXPECT_EQ(raw_.find("U0VDUkVU"), std::string::npos);  // not even encoded
     // Every image cell still shows its reference; 100 points are 132 pixels, 15 points get no height.

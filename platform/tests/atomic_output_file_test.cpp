@@ -1,4 +1,5 @@
 #include "platform/atomic_output_file.h"
+#include "platform/temporary_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -49,12 +50,19 @@ TEST_F(AtomicOutputFileTest, CommitReplacesTheEarlierFileOnlyAtTheEnd) {
   platform::AtomicOutputFile out;
   out.Create(target);
   Write(out, "new ");
-  // While it is written, the earlier file is whole and the temporary file is a hidden neighbour.
+  // While it is written, the earlier file is whole and the new one has no name in the folder; a
+  // writer that takes only a path reaches it through temp_path().
   EXPECT_EQ(Read(target), "earlier");
-  const std::string temp = out.temp_path();
-  EXPECT_EQ(temp.rfind(dir_ + "/.book.xml.", 0), 0u) << temp;
-  EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp");
-  Write(out, "workbook");
+  EXPECT_EQ(Names(), std::vector<std::string>{"book.xml"});
+  EXPECT_EQ(out.temp_path().rfind("/proc/self/fd/", 0), 0u) << out.temp_path();
+  EXPECT_EQ(out.folder(), dir_);
+  EXPECT_EQ(platform::FolderOfFile(out.temp_path()), dir_);
+  {
+    std::ofstream byPath(out.temp_path(), std::ios::binary | std::ios::app);
+    byPath << "work";
+  }
+  out.file().Seek(0, platform::File::kEnd);
+  Write(out, "book");
   out.Commit();
   EXPECT_EQ(Read(target), "new workbook");
   EXPECT_EQ(Names(), std::vector<std::string>{"book.xml"});

@@ -21,6 +21,7 @@
 #include "common/registry_settings.h"
 #include "webapp/cgi_input.h"
 #include "webapp/tests/cgi_request_support.h"
+#include "office/tests/xlsx_read_back.h"
 
 namespace {
 
@@ -206,6 +207,41 @@ TEST_F(TabulonCgiTest, NativeWorkbooksAndThePasswordToOpen) {
   EXPECT_NE(xml.body.find("<Workbook"), std::string::npos);
   EXPECT_EQ(native.head.find("X-Tabulon-Warning"), std::string::npos);
   EXPECT_EQ(FilesIn(work_), 0u);
+}
+
+// The password to open is read in the request's charset (declared, else UTF-8 when it is UTF-8, else
+// windows-1252), never in the report's code page; a reader opens the workbook with what was typed.
+TEST_F(TabulonCgiTest, PasswordToOpenIsTakenInTheRequestsCharset) {
+  SetPrefixes("file:" + reports_ + "\r\n");
+  const std::string query = "filepath=file:" + reports_ + "/sales_by_region.htm&fileformat=excel&disposition=attachment";
+  struct Case {
+    std::string method;
+    std::string parameters;  // after the query above, or the POST body
+    std::string contentType;
+    std::string password;    // as typed, in UTF-8
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  for (const Case& c : {Case{"GET", "&pwdtoopen=p%C3%A4ssw%C3%B6rd", "", "p\xC3\xA4ssw\xC3\xB6rd"},
+                        Case{"GET", "&pwdtoopen=p%E4ssw%F6rd", "", "p\xC3\xA4ssw\xC3\xB6rd"},
+                        Case{"GET", "&_charset_=windows-1251&pwdtoopen=%EF%E0%F0%EE%EB%FC", "",
+                             "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+                        Case{"POST", "&pwdtoopen=%A4uro", form + "; charset=ISO-8859-15", "\xE2\x82\xAC" "uro"}}) {
+    SCOPED_TRACE(c.method + c.parameters);
+    Response r;
+    if (c.method == "GET") {
+      r = Get(query + c.parameters);
+    } else {
+      const std::string body = query + c.parameters;
+      r = Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", c.contentType},
+               {"CONTENT_LENGTH", std::to_string(body.size())}}, body);
+    }
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.body.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) << r.whole.substr(0, 500);
+    WriteFile(root_ + "/locked.xlsx", r.body);
+    std::string message;
+    EXPECT_EQ(xlsx_test::OpenEncrypted(root_ + "/locked.xlsx", c.password, root_ + "/plain.xlsx", &message), 0)
+        << message;
+  }
 }
 
 TEST_F(TabulonCgiTest, InlineRedirectAndTheHiddenPathProtocol) {
