@@ -254,7 +254,10 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
 
   // --- File road ---
   if (kind != OutputKind::kDelimited && !platform::IsCodePageSupported(code_page_)) {
-    RaiseText("Code page %u is not supported", code_page_);
+    // Delimited text is written in the report's own bytes and needs no converter.
+    RaiseText("Code page %u is not supported: this report can only be converted to delimited text "
+              "(-f:delimited, fileformat=delimited)",
+              code_page_);
   }
   auto createOutput = [&] {
     try {

@@ -1,6 +1,9 @@
 #include "platform/code_page.h"
 
 #include <iconv.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/utf16.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,9 +20,8 @@ struct CodePageName {
 };
 
 // Every code page of the charset table that glibc's iconv serves, and a few more that requests may
-// name by number. Code pages missing here (720, 52936, 20000, 20002, 29001, the Mac code pages but
-// 10000, 10007, 10029 and 10079, ISCII 57002-57011, EBCDIC 20833, 20838 and 50931) have no converter
-// in glibc.
+// name by number. The charset table's code pages missing here have no converter in glibc; ICU serves
+// some of them (kIcuCodePageNames).
 constexpr CodePageName kCodePageNames[] = {
     {37, "IBM037"},        {437, "CP437"},         {708, "ASMO-708"},      {737, "CP737"},
     {775, "CP775"},        {850, "CP850"},         {852, "CP852"},         {855, "CP855"},
@@ -48,6 +50,16 @@ constexpr CodePageName kCodePageNames[] = {
     {50935, "IBM935"},     {50937, "IBM937"},      {50939, "IBM939"},      {51932, "EUC-JP"},
     {51936, "EUC-CN"},     {51949, "EUC-KR"},      {54936, "GB18030"},     {65000, "UTF-7"},
     {65001, "UTF-8"},
+};
+
+// The code pages of the charset table that glibc's iconv lacks and ICU has. Still without a converter:
+// the Mac code pages 10001-10005 and 10008, 20000 (CNS), 20002 (Eten), 20833 (EBCDIC Korean
+// extended), 29001 (Europa) and 50931 (EBCDIC Japanese and US-Canada).
+constexpr CodePageName kIcuCodePageNames[] = {
+    {720, "windows-720"},     {10006, "windows-10006"}, {10081, "windows-10081"}, {20838, "ibm-838"},
+    {52936, "HZ"},            {57002, "windows-57002"}, {57003, "windows-57003"}, {57004, "windows-57004"},
+    {57005, "windows-57005"}, {57006, "windows-57006"}, {57007, "windows-57007"}, {57008, "windows-57008"},
+    {57009, "windows-57009"}, {57010, "windows-57010"}, {57011, "windows-57011"},
 };
 
 std::atomic<unsigned> g_systemCodePage{1252};
@@ -94,6 +106,108 @@ class CachedConverter {
   unsigned codePage_ = 0;
 };
 
+const char* IcuNameOfCodePage(unsigned resolved) {
+  for (const CodePageName& entry : kIcuCodePageNames) {
+    if (entry.codePage == resolved) return entry.iconvName;
+  }
+  return nullptr;
+}
+
+// Every byte sequence that stands for no character becomes U+FFFD, as on the iconv road (ICU would
+// give U+001A for the unassigned bytes of some code pages).
+void ReplaceWithFffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t, UConverterCallbackReason reason,
+                     UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+  *status = U_ZERO_ERROR;
+  static const UChar kReplacement = kReplacementCharacter;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
+}
+
+// One open ICU converter per thread, as CachedConverter keeps an iconv one.
+class CachedIcuConverter {
+ public:
+  explicit CachedIcuConverter(bool toCodePage = false) : toCodePage_(toCodePage) {}
+  ~CachedIcuConverter() { Close(); }
+  UConverter* Get(unsigned codePage, const char* name) {
+    if (converter_ != nullptr && codePage_ == codePage) {
+      ucnv_reset(converter_);
+      return converter_;
+    }
+    Close();
+    UErrorCode status = U_ZERO_ERROR;
+    converter_ = ucnv_open(name, &status);
+    if (U_SUCCESS(status)) {
+      if (toCodePage_) {
+        ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+      } else {
+        ucnv_setToUCallBack(converter_, ReplaceWithFffd, nullptr, nullptr, nullptr, &status);
+      }
+    }
+    if (U_FAILURE(status)) Close();
+    codePage_ = codePage;
+    return converter_;
+  }
+
+ private:
+  void Close() {
+    if (converter_ != nullptr) ucnv_close(converter_);
+    converter_ = nullptr;
+  }
+  bool toCodePage_;
+  UConverter* converter_ = nullptr;
+  unsigned codePage_ = 0;
+};
+
+bool IcuToUtf16(UConverter* converter, const char* text, size_t length, std::u16string* out) {
+  const char* source = text;
+  const char* end = text != nullptr ? text + length : text;
+  UChar buffer[2048];
+  for (;;) {
+    UChar* target = buffer;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter, &target, buffer + 2048, &source, end, nullptr, true, &status);
+    out->append(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(target - buffer));
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    // Any other failure loses the rest, as a failing iconv does.
+    if (U_FAILURE(status)) out->push_back(kReplacementCharacter);
+    return true;
+  }
+}
+
+std::u16string IcuDecode(unsigned codePage, const char* name, const std::string& bytes) {
+  thread_local CachedIcuConverter decoder;
+  std::u16string text;
+  if (UConverter* converter = decoder.Get(codePage, name)) IcuToUtf16(converter, bytes.data(), bytes.size(), &text);
+  return text;
+}
+
+// The bytes of one character in an ICU code page, self-contained: whatever follows them reads as it
+// would alone. ICU ends a stateful code page (HZ, ISCII) in the state of the last character, so the
+// character is encoded with a blank after it, which takes the code page back to its first state, and
+// the blank's byte is taken off again. The result is read back before a probe text to be sure; a
+// character that cannot be written so (one of another ISCII script, whose switch stays) is refused.
+bool IcuCodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out) {
+  const char* name = IcuNameOfCodePage(codePage);
+  thread_local CachedIcuConverter encoder(true);
+  UConverter* converter = name != nullptr ? encoder.Get(codePage, name) : nullptr;
+  if (converter == nullptr) return false;
+  UChar units[3];
+  int32_t count = 0;
+  U16_APPEND_UNSAFE(units, count, static_cast<UChar32>(codePoint));
+  units[count++] = u' ';
+  char buffer[32];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written = ucnv_fromUChars(converter, buffer, sizeof buffer, units, count, &status);
+  if (U_FAILURE(status) || written < 2) return false;
+  const std::string bytes(buffer, static_cast<size_t>(written - 1));
+  static const std::string kProbe = "Az~\xA1\xA4\xB3\xC1\xE8";
+  std::u16string expected(units, units + count - 1);
+  expected += IcuDecode(codePage, name, kProbe);
+  if (IcuDecode(codePage, name, bytes + kProbe) != expected) return false;
+  out->append(bytes);
+  return true;
+}
+
 void AppendUtf16Le(const char* bytes, size_t count, std::u16string* out) {
   for (size_t i = 0; i + 1 < count; i += 2) {
     out->push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -118,18 +232,30 @@ const char* IconvNameOfCodePage(unsigned codePage) {
 }
 
 bool IsCodePageSupported(unsigned codePage) {
-  const char* name = IconvNameOfCodePage(codePage);
+  if (const char* name = IconvNameOfCodePage(codePage)) {
+    const iconv_t cd = iconv_open("UTF-16LE", name);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+  }
+  const char* name = IcuNameOfCodePage(Resolve(codePage));
   if (name == nullptr) return false;
-  const iconv_t cd = iconv_open("UTF-16LE", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  iconv_close(cd);
-  return true;
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(name, &status);
+  if (converter != nullptr) ucnv_close(converter);
+  return U_SUCCESS(status);
 }
 
 bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
                      std::string* error) {
   const unsigned resolved = Resolve(codePage);
   const char* name = IconvNameOfCodePage(resolved);
+  if (name == nullptr) {
+    if (const char* icuName = IcuNameOfCodePage(resolved)) {
+      thread_local CachedIcuConverter icu;
+      if (UConverter* converter = icu.Get(resolved, icuName)) return IcuToUtf16(converter, text, length, out);
+    }
+  }
   thread_local CachedConverter converter;
   const iconv_t cd = name != nullptr ? converter.Get(resolved, name) : reinterpret_cast<iconv_t>(-1);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -171,6 +297,7 @@ bool CodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out
   if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
   const unsigned resolved = Resolve(codePage);
   const char* name = IconvNameOfCodePage(resolved);
+  if (name == nullptr) return IcuCodePointToCodePage(resolved, codePoint, out);
   thread_local CachedConverter converter(true);
   const iconv_t cd = name != nullptr ? converter.Get(resolved, name) : reinterpret_cast<iconv_t>(-1);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;

@@ -1,9 +1,10 @@
 // Text of a Windows code page to UTF-16.
 //
 // Windows code-page numbers stay the system's currency (a report's META charset, the request's
-// `charset`, the options record); this converter maps each to an iconv name and produces UTF-16 as
-// char16_t. Invalid or truncated byte sequences become U+FFFD and never stop the conversion. A code
-// page that iconv cannot serve here fails like an unknown one.
+// `charset`, the options record); this converter maps each to an iconv name, or to an ICU converter
+// for the code pages glibc's iconv lacks, and produces UTF-16 as char16_t. Invalid or truncated byte
+// sequences become U+FFFD and never stop the conversion. A code page that neither can serve here
+// fails like an unknown one.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,8 @@ inline constexpr char16_t kReplacementCharacter = 0xFFFD;
 unsigned GetSystemCodePage();
 void SetSystemCodePage(unsigned codePage);
 
-// The iconv name for `codePage` (after resolving 0..3), or null when the code page has no mapping.
+// The iconv name for `codePage` (after resolving 0..3), or null when iconv has no converter for it
+// (ICU may still have one).
 const char* IconvNameOfCodePage(unsigned codePage);
 
 // True when text of `codePage` can be converted on this machine.

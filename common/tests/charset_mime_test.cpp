@@ -38,11 +38,10 @@ TEST(CharsetTableTest, TableShape) {
   EXPECT_EQ(labels.size(), 117u);
 }
 
-// Every code page of the table converts on this machine, except the known gap of glibc's iconv.
+// Every code page of the table converts on this machine (through glibc's iconv or ICU), except the
+// known gap that neither serves (the README lists it).
 TEST(CharsetTableTest, EveryCodePageConvertsOrIsAKnownGap) {
-  const std::set<int> gap = {720,   10001, 10002, 10003, 10004, 10005, 10006, 10008, 10081, 20000,
-                             20002, 20833, 20838, 29001, 50931, 52936, 57002, 57003, 57004, 57005,
-                             57006, 57007, 57008, 57009, 57010, 57011};
+  const std::set<int> gap = {10001, 10002, 10003, 10004, 10005, 10008, 20000, 20002, 20833, 29001, 50931};
   for (size_t i = 1; i <= kCharsetCodePageEntries; ++i) {
     const int codePage = std::atoi(CharsetCodePageTable[i].codePage);
     EXPECT_EQ(platform::IsCodePageSupported(codePage), gap.count(codePage) == 0) << codePage;

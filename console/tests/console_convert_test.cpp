@@ -520,5 +520,63 @@ TEST_F(ConvertTest, FullDiskIsSaidWithThePlace) {
   }
 }
 
+// Reports in the code pages that glibc's iconv lacks convert through ICU into every kind; LibreOffice
+// reads their texts back from the XML and the native workbooks. A code page that nothing here serves
+// is refused with its number and the kind that does convert it.
+TEST_F(ConvertTest, CodePagesThatOnlyIcuConverts) {
+  if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+  const std::string folder = root_ + "/icu";
+  ::mkdir(folder.c_str(), 0755);
+  struct Case {
+    const char* charset;
+    std::string bytes;
+    std::string text;  // UTF-8
+  } cases[] = {
+      {"DOS-720", "\x9f\xe9", "\xd8\xa7\xd9\x84"},
+      {"x-mac-greek", "\x80\xe1", "\xc3\x84\xce\xb1"},
+      {"x-mac-turkish", "\xda", "\xc4\x9e"},
+      {"hz-gb-2312", "~{Dc~}", "\xe4\xbd\xa0"},
+      {"x-iscii-de", "\xa4\xb3", "\xe0\xa4\x85\xe0\xa4\x95"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(folder + "/" + c.charset + ".htm",
+              std::string("<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=") + c.charset +
+                  "\"></HEAD><BODY>\n<!--9876543210_PageMark_Head-->\n<TABLE><TR><TD width=160>" + c.bytes +
+                  "</TD></TR></TABLE>\n<!--9876543210_PageMark_Foot-->\n</BODY></HTML>\n");
+  }
+  const std::string out = root_ + "/icu-out/";
+  ::mkdir(out.c_str(), 0755);
+  for (const char* kind : {"-f:xml", "-f:excel", "-f:mht"}) {
+    const ProgramResult r = Run({"-i:" + folder, "-o:" + out, kind});
+    ASSERT_EQ(r.code, 0) << kind << "\n" << r.out;
+  }
+  std::string command = "timeout 400 " + xlsx_test::Python() + " " +
+                        xlsx_test::Quoted(xlsx_test::SourceDir() + "/office/tests/lo_read.py");
+  for (const Case& c : cases) command += " " + xlsx_test::Quoted(out + c.charset + ".xml") + " " + xlsx_test::Quoted(out + c.charset + ".xlsx");
+  std::string read;
+  ASSERT_EQ(xlsx_test::Run(command + " 2>&1", &read), 0) << read;
+  for (const Case& c : cases) {
+    // The XML workbook holds the text at A1; the native one at B1, after the page label.
+    for (const std::string& line : {"file " + out + c.charset + ".xml\ncell Sheet1!A1 s " + c.text + "\n",
+                                    "file " + out + c.charset + ".xlsx\ncell Sheet1!A1 s Page 1\ncell Sheet1!B1 s " + c.text + "\n"}) {
+      EXPECT_NE(read.find(line), std::string::npos) << line << read;
+    }
+  }
+
+  const std::string mac = Put("mac.htm", "<HTML><HEAD><META http-equiv=\"Content-Type\" content=\"text/html; "
+                                         "charset=x-mac-japanese\"></HEAD><BODY>\n<!--9876543210_PageMark_Head-->\n"
+                                         "<TABLE><TR><TD width=160>\x82\xa0</TD></TR></TABLE>\n"
+                                         "<!--9876543210_PageMark_Foot-->\n</BODY></HTML>\n");
+  ProgramResult r = Run({"-i:" + mac, "-o:" + out + "mac.xml", "-f:xml"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("Code page 10001 is not supported: this report can only be converted to delimited text "
+                       "(-f:delimited, fileformat=delimited)"),
+            std::string::npos)
+      << r.out;
+  r = Run({"-i:" + mac, "-o:" + out + "mac.txt", "-f:delimited"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(ReadFile(out + "mac.txt").find("\x82\xa0"), std::string::npos) << "the report's own bytes";
+}
+
 }  // namespace
 }  // namespace console_test

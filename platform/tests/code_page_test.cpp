@@ -65,7 +65,7 @@ TEST(CodePageTest, RandomBytesInEveryServedCodePage) {
   };
   int served = 0;
   for (unsigned codePage = 4; codePage < 70000; ++codePage) {
-    if (IconvNameOfCodePage(codePage) == nullptr || !IsCodePageSupported(codePage)) continue;
+    if (!IsCodePageSupported(codePage)) continue;
     ++served;
     for (int round = 0; round < 20; ++round) {
       std::string bytes(1 + round * 7, '\0');
@@ -75,18 +75,59 @@ TEST(CodePageTest, RandomBytesInEveryServedCodePage) {
       EXPECT_LE(out.size(), 2 * bytes.size() + 1) << codePage;
     }
   }
-  EXPECT_GT(served, 90);
+  EXPECT_GT(served, 105);
+}
+
+// The code pages glibc's iconv lacks go through ICU, both ways. A character of a stateful code page
+// comes back as a sequence that ends in the first state, or not at all when that cannot be.
+TEST(CodePageTest, CodePagesThroughIcu) {
+  struct Case {
+    unsigned codePage;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {720, "\x9f\xe9", u"\u0627\u0644"},        // DOS Arabic
+      {10006, "\x80\xe1", u"\u00c4\u03b1"},      // Mac Greek
+      {10081, "\xda", u"\u011e"},                // Mac Turkish
+      {20838, "\xc1\x42", u"A\u0e01"},           // EBCDIC Thai
+      {52936, "~{Dc~}x", u"\u4f60x"},             // HZ
+      {57002, "\xa4\xb3", u"\u0905\u0915"},      // ISCII Devanagari
+      {57011, "\xa4", u"\u0a05"},                // ISCII Gurmukhi
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(IsCodePageSupported(c.codePage)) << c.codePage;
+    EXPECT_EQ(Convert(c.codePage, c.bytes), c.text) << c.codePage;
+  }
+
+  struct Character {
+    unsigned codePage;
+    char32_t code;
+    bool exists;
+    std::string bytes;
+  } characters[] = {
+      {720, 0x627, true, "\x9f"},   {52936, 0x4F60, true, "~{Dc~}"}, {57002, 0x905, true, "\xef\x42\xa4"},
+      {20838, 0xE01, true, "\x42"}, {720, 0x4F60, false, ""},
+      // A Bengali letter in the Devanagari page would leave the text after it in Bengali.
+      {57002, 0x985, false, ""},
+  };
+  for (const Character& c : characters) {
+    std::string out = "x";
+    EXPECT_EQ(CodePointToCodePage(c.codePage, c.code, &out), c.exists) << c.codePage << " " << uint32_t(c.code);
+    EXPECT_EQ(out, "x" + c.bytes) << c.codePage << " " << uint32_t(c.code);
+  }
 }
 
 TEST(CodePageTest, UnservedCodePagesFailClearly) {
   std::u16string out = u"kept";
   std::string error;
-  EXPECT_FALSE(CodePageToUtf16(720, "x", 1, &out, &error));
-  EXPECT_EQ(error, "Code page 720 is not supported");
+  EXPECT_FALSE(CodePageToUtf16(10001, "x", 1, &out, &error));
+  EXPECT_EQ(error, "Code page 10001 is not supported");
   EXPECT_EQ(out, u"kept");
   EXPECT_FALSE(CodePageToUtf16(12345, "x", 1, &out));
-  EXPECT_FALSE(IsCodePageSupported(52936));
+  EXPECT_FALSE(IsCodePageSupported(20000));
   EXPECT_TRUE(IsCodePageSupported(1252));
+  std::string bytes;
+  EXPECT_FALSE(CodePointToCodePage(10001, 0xE9, &bytes));
 }
 
 TEST(CodePageTest, SystemCodePageCanBeConfigured) {
