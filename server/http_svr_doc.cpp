@@ -115,21 +115,28 @@ void CHttpSvrDoc::OnAccept() {
   for (int i = 0; i < 64; ++i) {
     platform::UniqueFd fd = platform::AcceptConnection(listen_fd_.get());
     if (!fd.valid()) return;  // none left, or a failure that concerns only that connection
-    if (sockets_.size() >= settings_.limits.max_connections) {
+    // No client may hold more than its share of the connections, so that one address (a flood of
+    // slow clients) never keeps the others out.
+    const std::string client = platform::PeerAddress(fd.get());
+    if (sockets_.size() >= settings_.limits.max_connections ||
+        client_connections_[client] >= settings_.limits.max_client_connections) {
+      if (client_connections_[client] == 0) client_connections_.erase(client);
       const std::string answer = BusyAnswer(Now());
       platform::SendSome(fd.get(), answer.data(), answer.size());
       platform::ShutdownSend(fd.get());
       continue;
     }
     const uint64_t id = next_socket_id_++;
-    auto socket = std::make_unique<CRequestSocket>(this, id, std::move(fd));
+    auto socket = std::make_unique<CRequestSocket>(this, id, std::move(fd), client);
     CRequestSocket* raw = socket.get();
     if (!loop_->Add(raw->fd(), platform::kFdRead,
                     [this, id](uint32_t events) {
                       if (CRequestSocket* s = FindSocket(id)) s->OnEvent(events);
                     })) {
+      if (client_connections_[client] == 0) client_connections_.erase(client);
       continue;  // the new socket is destroyed here; the listener goes on
     }
+    ++client_connections_[client];
     sockets_.emplace(id, std::move(socket));
   }
 }
@@ -150,8 +157,31 @@ void CHttpSvrDoc::DestroyBuried() {
   while (!buried_.empty()) {
     std::vector<uint64_t> ids;
     ids.swap(buried_);
-    for (const uint64_t id : ids) sockets_.erase(id);
+    for (const uint64_t id : ids) {
+      const auto found = sockets_.find(id);
+      if (found == sockets_.end()) continue;
+      const auto count = client_connections_.find(found->second->client());
+      if (count != client_connections_.end() && --count->second == 0) client_connections_.erase(count);
+      sockets_.erase(found);
+    }
   }
+}
+
+bool ClientWorkers::Take(const std::string& client, int limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int& count = counts_[client];
+  if (count >= limit) {
+    if (count == 0) counts_.erase(client);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void ClientWorkers::Give(const std::string& client) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = counts_.find(client);
+  if (found != counts_.end() && --found->second <= 0) counts_.erase(found);
 }
 
 void CHttpSvrDoc::Sweep() {

@@ -36,8 +36,24 @@ struct ServerLimits {
   int64_t max_body = 16793600 + 64 * 1024;  // the engine's upload limit plus room for the form's other fields
   std::chrono::seconds idle_timeout{60};    // no progress while reading the request or sending the answer
   std::chrono::seconds linger{2};           // draining the client's unread bytes after the answer
+  std::chrono::seconds head_timeout{20};    // from the first byte of a request to its empty line
   size_t max_connections = 512;             // open connections; beyond them a new one gets 503
+  size_t max_client_connections = 64;       // open connections of one client address; beyond them 503
   int max_workers = 64;                     // worker threads (abandoned ones included); beyond them 503
+  int max_client_workers = 8;               // worker threads of one client address; beyond them 503
+};
+
+// Worker threads by client address. Shared with the workers, which end on their own threads.
+class ClientWorkers {
+ public:
+  // Counts a new worker of `client` unless it already has `limit` of them.
+  bool Take(const std::string& client, int limit);
+  // The end of a worker of `client`.
+  void Give(const std::string& client);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
 };
 
 // How one server is set up: by the program from its environment, by tests as they need.
@@ -88,6 +104,7 @@ class CHttpSvrDoc {
   const ContentTypes& content_types() const { return content_types_; }
   const std::shared_ptr<ClientList>& clients() const { return clients_; }
   const std::shared_ptr<std::atomic<int>>& live_workers() const { return live_workers_; }
+  const std::shared_ptr<ClientWorkers>& client_workers() const { return client_workers_; }
   int64_t Now() const { return settings_.clock->Now(); }
 
   // Connections (service thread).
@@ -132,6 +149,8 @@ class CHttpSvrDoc {
   std::vector<uint64_t> buried_;
   uint64_t next_socket_id_ = 1;
   std::shared_ptr<std::atomic<int>> live_workers_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<ClientWorkers> client_workers_ = std::make_shared<ClientWorkers>();
+  std::map<std::string, size_t> client_connections_;  // open connections by client address
 
   std::mutex task_lock_;
   std::map<uint16_t, TaskEntry> tasks_;

@@ -34,10 +34,15 @@ constexpr char kTaskKeyVariable[] = "TASK_KEY";
 
 std::string CopyTrace(const char* trace) { return std::string(trace, strnlen(trace, 1024)); }
 
-// Ends the worker's stay in the live count, however the thread function is left.
+// Ends the worker's stay in the live counts, however the thread function is left.
 struct LiveWorker {
   std::shared_ptr<std::atomic<int>> count;
-  ~LiveWorker() { --*count; }
+  std::shared_ptr<ClientWorkers> clients;
+  std::string client;
+  ~LiveWorker() {
+    clients->Give(client);
+    --*count;
+  }
 };
 
 }  // namespace
@@ -82,7 +87,7 @@ void RunRequestEngine(const EngineCall& call) {
 }
 
 void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
-  LiveWorker live{job->live_workers};
+  LiveWorker live{job->live_workers, job->client_workers, job->client_address};
   // Conversions yield to the service thread, so that a busy server still answers status polls and
   // small files at once (Linux keeps a nice value per thread).
   const id_t thread = static_cast<id_t>(::gettid());
@@ -162,8 +167,11 @@ int CRequestSocket::CgiStart() {
     CgiDone();
     return 0;
   }
+  // The workers are shared out: all of them, and a client address's share (several clients behind
+  // one address share it). Abandoned workers count until they end.
   const ServerLimits& limits = doc_->settings().limits;
-  if (*doc_->live_workers() >= limits.max_workers) {
+  if (*doc_->live_workers() >= limits.max_workers ||
+      !doc_->client_workers()->Take(request.client_address, limits.max_client_workers)) {
     output_.reset();
     SendError(503);
     return 0;
@@ -210,6 +218,7 @@ int CRequestSocket::CgiStart() {
   job_->engine = doc_->settings().engine;
   job_->queue = doc_->loop()->queue();
   job_->live_workers = doc_->live_workers();
+  job_->client_workers = doc_->client_workers();
   job_->socket = id_;
 
   ++*doc_->live_workers();
@@ -219,6 +228,7 @@ int CRequestSocket::CgiStart() {
     // posted its completion and is only returning), and everything a worker touches is its job's.
     std::thread(CgiWorkerThread, job_).detach();
   } catch (const std::system_error&) {
+    doc_->client_workers()->Give(request.client_address);
     --*doc_->live_workers();
     started = false;
   }

@@ -41,8 +41,8 @@ std::string CRequest::GetHeader(const std::string& name) const {
   return found == headers.end() ? std::string() : found->second;
 }
 
-CRequestSocket::CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd)
-    : doc_(doc), id_(id), fd_(std::move(fd)), task_(std::make_shared<tagTaskInfo>()) {
+CRequestSocket::CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd, std::string client)
+    : doc_(doc), id_(id), fd_(std::move(fd)), client_(std::move(client)), task_(std::make_shared<tagTaskInfo>()) {
   task_->socket = id_;
   Touch(doc_->settings().limits.idle_timeout);
 }
@@ -99,7 +99,9 @@ void CRequestSocket::OnEvent(uint32_t events) {
 }
 
 void CRequestSocket::OnSweep(std::chrono::steady_clock::time_point now) {
-  if (phase_ == Phase::kReleased || phase_ == Phase::kWaitingWorker || now < deadline_) return;
+  if (phase_ == Phase::kReleased || phase_ == Phase::kWaitingWorker) return;
+  const bool headLate = phase_ == Phase::kReading && parse_state_ < 2 && now >= head_deadline_;
+  if (now < deadline_ && !headLate) return;
   // Silently, as when the peer closes: a client that stalls gets nothing more.
   closing_ = true;
   Release();
@@ -111,6 +113,7 @@ void CRequestSocket::OnReceive() {
   if (!request_) {
     request_ = std::make_unique<CRequest>();
     request_->request_time = doc_->Now();
+    head_deadline_ = std::chrono::steady_clock::now() + doc_->settings().limits.head_timeout;
   }
   char buffer[kReceiveChunk];
   const ssize_t received = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);
@@ -130,6 +133,11 @@ void CRequestSocket::OnReceive() {
   size_t position = 0;
   if (parse_state_ < 2) {
     while (GetLine(buffer, count, &position)) {
+      // The limits hold for a line that arrived whole as much as for one still arriving.
+      if ((parse_state_ == 0 && line_.size() > limits.max_request_line) || head_bytes_ > limits.max_head) {
+        RefuseRequest(400);
+        return;
+      }
       if (line_.empty()) {
         parse_state_ = 2;
         break;
@@ -254,7 +262,7 @@ void CRequestSocket::AppendBody(const char* data, size_t count, size_t position)
 int CRequestSocket::ProcessRequest() {
   CRequest& request = *request_;
   task_->listed = 0;
-  request.client_address = platform::PeerAddress(fd_.get());
+  request.client_address = client_;
   // A NUL would cut the path in every call that takes it.
   if (request.url.find('\0') != std::string::npos) {
     SendError(400);

@@ -33,6 +33,7 @@
 
 class CHttpSvrDoc;
 class ClientList;
+class ClientWorkers;
 class TempFileOutputSink;
 
 // Message of a worker's end to the service thread; wparam is the socket id.
@@ -85,6 +86,7 @@ struct CgiJob {
   EngineEntry engine;
   std::shared_ptr<platform::MessageQueue> queue;
   std::shared_ptr<std::atomic<int>> live_workers;  // worker threads not yet ended, abandoned ones too
+  std::shared_ptr<ClientWorkers> client_workers;   // the same by client address
   uint64_t socket = 0;
   std::atomic<bool> finished{false};  // the completion has been posted
   char trace[1024] = {};
@@ -101,12 +103,14 @@ std::string ErrorPageText(const std::string& message);
 
 class CRequestSocket {
  public:
-  CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd);
+  // `client` is the peer's address (dotted IPv4).
+  CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd, std::string client);
   ~CRequestSocket();
   CRequestSocket(const CRequestSocket&) = delete;
   CRequestSocket& operator=(const CRequestSocket&) = delete;
 
   uint64_t id() const { return id_; }
+  const std::string& client() const { return client_; }
   int fd() const { return fd_.get(); }
 
   // Readiness of the connection (kFd* bits).
@@ -117,7 +121,8 @@ class CRequestSocket {
   void TerminateTask(int reason);
   // True while a worker runs whose result is still awaited (not ended by force).
   bool worker_running() const { return awaiting_worker_; }
-  // Closes a connection that made no progress in time (reading, sending, or draining after the answer).
+  // Closes a connection that made no progress in time (reading, sending, or draining after the answer),
+  // or whose request head did not arrive whole in time.
   void OnSweep(std::chrono::steady_clock::time_point now);
 
   int AddRef() { return ++ref_count_; }
@@ -168,11 +173,15 @@ class CRequestSocket {
   CHttpSvrDoc* const doc_;
   const uint64_t id_;
   platform::UniqueFd fd_;
+  const std::string client_;
   Phase phase_ = Phase::kReading;
   int ref_count_ = 1;
   bool closing_ = false;
   bool release_when_done_ = false;
   std::chrono::steady_clock::time_point deadline_;
+  // The request line and headers must have arrived by then (set at the first byte): a client that
+  // sends its head a byte at a time keeps resetting deadline_, but never this one.
+  std::chrono::steady_clock::time_point head_deadline_ = std::chrono::steady_clock::time_point::max();
 
   std::unique_ptr<CRequest> request_;
   int parse_state_ = 0;  // 0 request line, 1 header lines, 2 body, 4 complete

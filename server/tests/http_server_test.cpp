@@ -279,6 +279,22 @@ TEST_F(HttpServerTest, AnUploadOverTheLimitIsAnsweredWithoutItsBody) {
   EXPECT_EQ(server_.engine().calls(), 2);
 }
 
+TEST_F(HttpServerTest, TheRequestLineLimitIsExact) {
+  // A request line of n bytes (without its CR LF) that the engine answers when it is let in.
+  const auto line = [](size_t n) {
+    std::string text = "GET /tabulon.exe?run=echo&x=";
+    const std::string tail = " HTTP/1.0";
+    text += std::string(n - text.size() - tail.size(), 'a');
+    return text + tail;
+  };
+  for (const size_t n : {size_t{8192}, size_t{8193}, size_t{12000}}) {
+    const std::string status = n <= 8192 ? "HTTP/1.0 200 OK" : "HTTP/1.0 400 Bad Request";
+    // The whole line in one packet, and the line's end in a packet of its own.
+    EXPECT_EQ(StatusLine(Exchange(port(), {line(n) + "\r\n\r\n"})), status) << n;
+    EXPECT_EQ(StatusLine(Exchange(port(), {line(n).substr(0, n - 10), line(n).substr(n - 10) + "\r\n\r\n"})), status) << n;
+  }
+}
+
 TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {
   InProcessServer server([](ServerSettings& settings) {
     settings.limits.idle_timeout = std::chrono::seconds(1);
@@ -290,6 +306,33 @@ TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
+}
+
+TEST(HttpServerIdleTest, AHeadSentByteByByteIsClosedAtTheHeadDeadline) {
+  InProcessServer server([](ServerSettings& settings) {
+    settings.limits.head_timeout = std::chrono::seconds(1);
+    settings.sweep_period = std::chrono::milliseconds(100);
+  });
+  ASSERT_TRUE(server.Start());
+  const int fd = Connect(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  // Each byte is progress, so the idle time never runs out; the head's own deadline does.
+  const std::string head = "GET /index.htm HTTP/1.0\r\nX-Slow: " + std::string(100, 'a');
+  bool closed = false;
+  for (const char c : head) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+    pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) > 0) {
+      char byte;
+      closed = ::recv(fd, &byte, 1, 0) <= 0;
+      break;
+    }
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
 }
 
 // --- Engine requests ---------------------------------------------------------------------------------
@@ -439,6 +482,43 @@ TEST(HttpServerCapsTest, WorkersAndConnectionsBeyondTheLimitsGet503) {
   ::close(third);
   server.engine().Release();
   for (std::thread& t : holders) t.join();
+}
+
+TEST(HttpServerCapsTest, OneClientAddressHoldsOnlyItsShare) {
+  InProcessServer server([](ServerSettings& settings) {
+    settings.limits.max_client_workers = 2;
+    settings.limits.max_client_connections = 3;
+  });
+  ASSERT_TRUE(server.Start());
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.emplace_back([&] { Get(server.port(), "/tabulon.exe?run=hold", "GET", 5000, "127.0.0.2"); });
+  }
+  ASSERT_TRUE(server.engine().WaitHolding(2));
+  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.2")),
+            "HTTP/1.0 503 Service Unavailable");
+  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.3")), "HTTP/1.0 200 OK");
+  // Status requests run no worker: they pass whatever the share.
+  EXPECT_EQ(StatusLine(Get(server.port(), "/gettaskstatus?1", "GET", 5000, "127.0.0.2")), "HTTP/1.0 200 OK");
+
+  // Connections: the two waiting ones and one more from that address; the next is refused at once.
+  ASSERT_TRUE(server.WaitForConnections(2));
+  const int third = Connect(server.port(), 5000, "127.0.0.2");
+  ASSERT_TRUE(server.WaitForConnections(3));
+  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", 5000, "127.0.0.2")), "HTTP/1.0 503 Service Unavailable");
+  WriteFile(server.root() + "/index.htm", "x");
+  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", 5000, "127.0.0.4")), "HTTP/1.0 200 OK");
+  // A worker that ends gives its share back.
+  server.engine().Release();
+  for (std::thread& t : holders) t.join();
+  ::close(third);
+  // (A worker leaves the count just after its answer has gone.)
+  std::string status;
+  for (int i = 0; i < 200 && status != "HTTP/1.0 200 OK"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.2"));
+  }
+  EXPECT_EQ(status, "HTTP/1.0 200 OK");
 }
 
 }  // namespace

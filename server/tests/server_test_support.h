@@ -254,9 +254,19 @@ inline void StorePort(const std::string& dir, int port) {
   WriteRegDwordIn(platform::SettingsRoot::kSystem, "http_port", static_cast<uint32_t>(port), error, sizeof error);
 }
 
-// A connected client socket with a receive time-out.
-inline int Connect(int port, int timeout_ms = 5000) {
+// A connected client socket with a receive time-out; `from` (a loopback address such as 127.0.0.2)
+// makes it another client address.
+inline int Connect(int port, int timeout_ms = 5000, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in where{};
   where.sin_family = AF_INET;
   where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -294,8 +304,8 @@ inline std::string ReadAll(int fd) {
 // Sends `packets` one by one (with a pause between them, so that each arrives alone), then reads the
 // whole answer.
 inline std::string Exchange(int port, const std::vector<std::string>& packets, int pause_ms = 20,
-                            int timeout_ms = 5000) {
-  const int fd = Connect(port, timeout_ms);
+                            int timeout_ms = 5000, const char* from = nullptr) {
+  const int fd = Connect(port, timeout_ms, from);
   if (fd < 0) return "NO CONNECTION";
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
@@ -309,8 +319,8 @@ inline std::string Exchange(int port, const std::vector<std::string>& packets, i
 }
 
 inline std::string Get(int port, const std::string& target, const std::string& method = "GET",
-                       int timeout_ms = 5000) {
-  return Exchange(port, {method + " " + target + " HTTP/1.0\r\n\r\n"}, 20, timeout_ms);
+                       int timeout_ms = 5000, const char* from = nullptr) {
+  return Exchange(port, {method + " " + target + " HTTP/1.0\r\n\r\n"}, 20, timeout_ms, from);
 }
 
 // Get on a thread of its own.

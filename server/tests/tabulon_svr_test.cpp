@@ -6,136 +6,12 @@
 #include <regex>
 
 #include "server/tests/server_test_support.h"
+#include "server/tests/svr_process.h"
 
 namespace {
 
 using namespace server_test;
 using namespace std::chrono_literals;
-
-// A table-layout report of `pages` marked pages (about 5.7 KB a page).
-std::string MakeReport(int pages) {
-  std::string report = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
-                       "</HEAD>\n<BODY>\n";
-  char row[256];
-  for (int p = 1; p <= pages; ++p) {
-    report += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=640>\n";
-    std::snprintf(row, sizeof row, "<TR><TD width=320 colspan=2><B>Ledger, page %d</B></TD><TD width=160>Date</TD>"
-                  "<TD width=160 align=right>Amount</TD></TR>\n", p);
-    report += row;
-    for (int r = 1; r <= 40; ++r) {
-      std::snprintf(row, sizeof row, "<TR><TD width=160>Customer %05d</TD><TD width=160>Item %d</TD>"
-                    "<TD width=160>%02d/%02d/2024</TD><TD width=160 align=right>%d.%02d</TD></TR>\n",
-                    (p * 37 + r) % 99991, r, 1 + r % 28, 1 + p % 12, (p + r) % 900 + 1, r % 100);
-      report += row;
-    }
-    report += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
-  }
-  return report + "</BODY>\n</HTML>\n";
-}
-
-// One TabulonSvr process with its own home, settings and temporary folder.
-class SvrProcess {
- public:
-  explicit SvrProcess(const std::vector<std::string>& args = {"-startserver"}, int port = 0) {
-    port_ = port != 0 ? port : FreePort();
-    std::filesystem::create_directories(home() + "/wwwroot");
-    std::filesystem::create_directories(temp());
-    StorePort(dir_.path(), port_);
-    // The engine's settings, in the root the server will choose (it runs as this process does): the
-    // work directory, and no hidden file paths, so that a conversion URL converts at once.
-    std::filesystem::create_directories(work());
-    SelectRegistryRoot();
-    char error[512];
-    WriteRegString("basedir", (work() + "/").c_str(), error, sizeof error);
-    WriteHidePath(false, error, sizeof error);
-    args_ = args;
-  }
-  ~SvrProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Start() {
-    // Everything the child needs is made before the fork: after it, only exec-safe calls.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("TABULON_SERVER_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("TABULON_SERVER_HOME=" + home());
-    env.push_back("TABULON_SERVER_BIND=127.0.0.1");
-    env.push_back("TMPDIR=" + temp());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(TABULON_SVR_BINARY)};
-    for (std::string& arg : args_) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int log = ::open((dir_.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(log, 2);
-      ::execve(TABULON_SVR_BINARY, argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(log);
-  }
-
-  // Waits until the server answers (or its process ended).
-  bool WaitListening() {
-    for (int i = 0; i < 500; ++i) {
-      const int fd = Connect(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_status_ = status;
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // Waits for the process to end; its exit code, or -1 after `limit`.
-  int WaitExit(std::chrono::milliseconds limit) {
-    if (pid_ < 0) return WIFEXITED(exit_status_) ? WEXITSTATUS(exit_status_) : -1;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exit_status_ = status;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
-  size_t CountIn(const std::string& what) const {
-    return CountEntries("/proc/" + std::to_string(pid_) + "/" + what);
-  }
-
-  int pid() const { return pid_; }
-  int port() const { return port_; }
-  std::string home() const { return dir_.path() + "/home"; }
-  std::string temp() const { return dir_.path() + "/tmp"; }
-  std::string work() const { return dir_.path() + "/work"; }
-  std::string log() const { return ReadFile(dir_.path() + "/stderr.txt"); }
-
- private:
-  TempDir dir_;
-  std::vector<std::string> args_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  int exit_status_ = 0;
-};
 
 TEST(TabulonSvrTest, ServesUntilSigtermThenStopsAtTheFirstCheck) {
   SvrProcess svr;
@@ -183,8 +59,10 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   std::vector<std::thread> clients;
   for (int c = 0; c < 16; ++c) {
     clients.emplace_back([&, c] {
+      // Each client from an address of its own: one address holds at most eight workers.
+      const std::string from = "127.0.0." + std::to_string(20 + c);
       for (int i = 0; i < 25; ++i) {
-        const int fd = Connect(svr.port(), 30000);
+        const int fd = Connect(svr.port(), 30000, from.c_str());
         if (fd < 0) continue;
         switch ((c + i) % 5) {
           case 0:  // leaves in the middle of a large file
