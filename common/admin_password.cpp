@@ -102,6 +102,12 @@ bool VerifyAdminPassword(const char* typed) {
   return CheckAdminPassword(typed, stored.data());
 }
 
+std::string StoredAdminPasswordForm() {
+  std::vector<char> stored(1024);
+  if (!ReadRegString("adinpwd", stored.data(), static_cast<unsigned>(stored.size()))) return std::string();
+  return stored.data();
+}
+
 namespace {
 
 // Whether `stored` holds the build's default password. A slow hash costs a noticeable time, and the

@@ -45,6 +45,11 @@ bool RemoveAdminPassword(char* err, unsigned errSize);
 // stored (or the key cannot be read).
 bool VerifyAdminPassword(const char* typed);
 
+// The stored `adinpwd` as it stands; empty when none is stored or it cannot be read. Every change of
+// the password, by whichever program, changes it (a new hash has a new salt): the web console binds
+// each logon to it, so a change ends every logon made before it.
+std::string StoredAdminPasswordForm();
+
 // What the stored `adinpwd` holds, as the web console sees it. The console accepts a logon only in
 // kOwn: a missing value or the build's default password is a password anybody knows.
 enum class AdminPasswordState {

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "common/registry_settings.h"
+#include "common/system_utils.h"
 #include "common/text_scan.h"
+#include "common/work_files.h"
 #include "net/web_url.h"
 #include "platform/path.h"
 #include "platform/settings_store.h"
@@ -180,7 +182,7 @@ bool ServerPathMatchesPrefix(const std::string& prefix, const std::string& path)
 }
 
 bool IsRequestPathAllowed(const AllowedPrefixes& prefixes, const std::string& path, const std::string& workDir,
-                          std::string* canonical) {
+                          std::string* canonical, const std::string& issued) {
   if (prefixes.unreadable) return false;
   std::string local;
   switch (ClassifyRequestPath(path.c_str(), &local)) {
@@ -200,18 +202,23 @@ bool IsRequestPathAllowed(const AllowedPrefixes& prefixes, const std::string& pa
   const std::string real = platform::ResolvePath(local);
   if (real.empty()) return false;
   const std::string work = workDir.empty() ? std::string() : platform::ResolvePath(workDir);
-  bool allowed = false;
-  if (!work.empty()) {
-    // The engine's own files: directly in the work directory, named "rep...".
-    const size_t slash = real.rfind('/');
-    const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
-    allowed = folder == work && real.compare(slash + 1, 3, "rep") == 0;
-    if (prefixes.none()) allowed = allowed || IsInsideFolder(work, real);
+  // The engine's own files (other requests' downloads, uploads and workbooks, kept previews), in the
+  // folder they are made in, are opened only through what the engine hands over itself, whatever the
+  // prefixes admit.
+  char madeIn[kMaxPath] = {};
+  GetWorkDir(madeIn, sizeof madeIn);
+  const size_t slash = real.rfind('/');
+  const std::string folder = slash == 0 ? "/" : real.substr(0, slash);
+  if ((folder == work || folder == platform::ResolvePath(madeIn)) && IsEngineFileName(real.substr(slash + 1))) {
+    const bool own = !issued.empty() && platform::ResolvePath(issued) == real;
+    if (own && canonical != nullptr) *canonical = real;
+    return own;
   }
+  bool allowed = !work.empty() && prefixes.none() && IsInsideFolder(work, real);
   for (const std::string& entry : prefixes.entries) {
     if (allowed) break;
-    const std::string folder = FolderOfEntry(entry);
-    if (!folder.empty()) allowed = IsInsideFolder(platform::ResolvePath(folder), real);
+    const std::string entryFolder = FolderOfEntry(entry);
+    if (!entryFolder.empty()) allowed = IsInsideFolder(platform::ResolvePath(entryFolder), real);
   }
   if (allowed && canonical != nullptr) *canonical = real;
   return allowed;

@@ -16,8 +16,10 @@
 //   - a "/" path: server paths that continue it segment by segment, the same way.
 // With no prefix stored, local files are limited to the work directory, and every URL and server path
 // is admitted (the address rule below still applies to what is fetched). Files the engine itself
-// made directly in the work directory (names beginning "rep": uploads and downloaded copies) are
-// always admitted. A stored value that cannot be read admits nothing.
+// made directly in the work directory, or in the folder GetWorkDir gives (common/work_files.h:
+// downloaded copies, uploads, workbooks, kept previews), are never admitted, whatever the prefixes say: a request opens only the file the
+// engine hands it (its own upload, a preview's source by its id). A stored value that cannot be read
+// admits nothing.
 //
 // The address rule: a download made for a request may connect to a loopback, private or link-local
 // address (platform::IsInternalAddress) only when an http(s) prefix names that host and port.
@@ -49,10 +51,11 @@ struct AllowedPrefixes {
 AllowedPrefixes ReadAllowedPrefixes();
 
 // Whether the prefixes admit `path` (any of the three forms). `workDir` is the work directory (may
-// be empty: then no local file is admitted without a prefix). For a local file that is admitted,
-// *canonical (may be null) receives its canonical path, the one to open.
+// be empty: then no local file is admitted without a prefix). `issued` (may be empty) is the one
+// engine file of the work directory that the request may name: its own upload. For a local file that
+// is admitted, *canonical (may be null) receives its canonical path, the one to open.
 bool IsRequestPathAllowed(const AllowedPrefixes& prefixes, const std::string& path, const std::string& workDir,
-                          std::string* canonical = nullptr);
+                          std::string* canonical = nullptr, const std::string& issued = "");
 
 // One URL against one prefix entry (false when the entry is not an http(s) URL).
 bool UrlMatchesPrefix(const std::string& prefix, const std::string& url);

@@ -21,6 +21,8 @@ constexpr size_t kUrlWorkBuffer = kMaxUrlLength + 1;  // the secure route's copy
 constexpr size_t kMaxHostLength = 259;
 constexpr size_t kRequestLineBuffer = 512;
 constexpr size_t kCookiePieceBuffer = 2048;
+// A report server may pause this long in its answer, and a download may take this long in all (s).
+constexpr int kDownloadLimitS = 2400;
 constexpr size_t kContentTypeBuffer = 64;
 
 std::mutex g_settingsMutex;
@@ -131,7 +133,8 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
   // Connecting must succeed within 10 s; a report server may then take up to 40 minutes between two
   // pieces of its answer.
   request.connectTimeoutMs = 10000;
-  request.lowSpeedTimeS = 2400;
+  request.lowSpeedTimeS = kDownloadLimitS;
+  request.totalTimeoutS = kDownloadLimitS;
   request.bufferSize = 128 * 1024;
   request.caFile = CaFile();
   const time_t start = std::time(nullptr);
@@ -142,7 +145,8 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
     case platform::HttpOutcome::kOk:
       return sink.file().Complete(buffer, size, "Runtime exception[GFFI3]:");
     case platform::HttpOutcome::kStopped:
-      return false;  // the sink put its text into the buffer
+      if (result.cancelled) PutText(buffer, size, kDownloadStoppedText);
+      return false;  // else the sink put its text into the buffer
     case platform::HttpOutcome::kReadFailed:
       PutText(buffer, size, "Runtime exception[GFFI3]:" + result.message);
       return false;
@@ -378,8 +382,10 @@ void DownloadBySocket(bool& ok, std::string& error, const char* url, char* buffe
     return true;
   };
   const auto onData = [&](const char* data, size_t length) { return file.Write(data, length, &writeError); };
-  // A server that sends nothing for 40 minutes has failed, as on the session route.
-  const platform::SocketResult result = platform::SocketExchange(host, port, requestLine, 512, 2400, onSent, onData);
+  // A server that sends nothing for 40 minutes has failed, as on the session route, and so has one
+  // whose answer takes longer than that in all.
+  const platform::SocketResult result =
+      platform::SocketExchange(host, port, requestLine, 512, kDownloadLimitS, onSent, onData, kDownloadLimitS);
   char text[1024];
   switch (result.step) {
     case platform::SocketResult::kOk:
@@ -412,6 +418,9 @@ void DownloadBySocket(bool& ok, std::string& error, const char* url, char* buffe
       std::snprintf(text, sizeof text, "Failed to receive data from server :- %s. Error code:%d", host.c_str(),
                     result.error);
       break;
+    case platform::SocketResult::kCancelled:
+      error = kDownloadStoppedText;
+      return;
     case platform::SocketResult::kStopped:
       if (error.empty()) {
         std::snprintf(text, sizeof text, "Failed to write file %s. More info: %.512s", file.path().c_str(),
@@ -457,12 +466,14 @@ bool GetHttpsFile(char* buffer, unsigned size, const char* url) {
   request.useEnvironmentProxy = true;
   request.headers = {"Pragma: no-cache"};
   request.caFile = CaFile();
+  request.totalTimeoutS = kDownloadLimitS;
   SecureSink sink(buffer, size);
   const platform::HttpResult result = platform::HttpGet(request, sink);
   switch (result.outcome) {
     case platform::HttpOutcome::kOk:
       return sink.file().Complete(buffer, size, "Runtime exception[GFFIS2]:");
     case platform::HttpOutcome::kStopped:
+      if (result.cancelled) PutText(buffer, size, kDownloadStoppedText);
       return false;
     case platform::HttpOutcome::kSetupFailed: {
       char system[256];

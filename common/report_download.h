@@ -10,6 +10,9 @@
 // Only http and https are fetched, redirects included; certificates are always verified. A URL that
 // holds control characters is refused before any route.
 //
+// Every route stops when the thread's cancel word is set (kDownloadStoppedText) and gives up on a
+// download that takes more than 2400 seconds in all.
+//
 // Result: true with the new file's full path in `buffer`; false with an error text there (cut to
 // `size`; every caller passes 512 bytes). The buffer may hold the path while the download runs. The
 // file is created exclusively under its final name "rep<hex>.<ext>", mode 0600: an existing file is
@@ -25,6 +28,9 @@
 
 #include "net/http_client.h"
 #include "platform/file.h"
+
+// The text of a download that the thread's cancel word (platform::ScopedHttpCancel) stopped.
+inline constexpr char kDownloadStoppedText[] = "The task has been stopped.";
 
 // The longest URL that every route fetches (the secure route's limit); callers that keep a report's
 // URL keep this many characters.

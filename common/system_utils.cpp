@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "common/registry_settings.h"
 #include "platform/file.h"
+#include "platform/random.h"
 #include "platform/system_error.h"
 
 namespace {
@@ -160,12 +162,17 @@ unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned p
   }
   const size_t dirLength = std::strlen(dir);
   const char* separator = dir[dirLength - 1] == '/' ? "" : "/";
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  unsigned number = static_cast<unsigned>(now.tv_nsec ^ now.tv_sec ^ (static_cast<long>(getpid()) << 4)) & 0xFFFF;
-  for (unsigned tries = 0; tries < 0xFFFF; ++tries, number = (number + 1) & 0xFFFF) {
-    if (number == 0) number = 1;
-    const int length = std::snprintf(path, pathSize, "%s%srep%X.%s", dir, separator, number, ext);
+  // A clash of 128 random bits does not happen; the few tries only guard against a broken source.
+  for (int tries = 0; tries < 4; ++tries) {
+    unsigned char random[16];
+    if (!platform::RandomBytes(random, sizeof random)) {
+      path[0] = '\0';
+      return 0;
+    }
+    char digits[33];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(digits + 2 * i, 3, "%02x", random[i]);
+    const int length = std::snprintf(path, pathSize, "%s%srep%s-%d.%s", dir, separator, digits,
+                                     static_cast<int>(getpid()), ext);
     if (length < 0 || static_cast<unsigned>(length) >= pathSize) {
       path[0] = '\0';
       errno = ENAMETOOLONG;
@@ -174,7 +181,9 @@ unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned p
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
-      return number;
+      const unsigned number = static_cast<unsigned>(random[0]) << 24 | static_cast<unsigned>(random[1]) << 16 |
+                              static_cast<unsigned>(random[2]) << 8 | random[3];
+      return number != 0 ? number : 1;
     }
     if (errno != EEXIST) {
       const int error = errno;
@@ -188,6 +197,50 @@ unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned p
   return 0;
 }
 
+namespace {
+
+std::atomic<bool> g_workFolderFallback{false};
+
+// The fallback folders of MakeTempFileName: the user's cache folder, then the program's own folder.
+unsigned MakeFileInFallbackFolder(char* dir, unsigned dirSize, const char* ext, char* fileName,
+                                  unsigned fileNameSize) {
+  char candidate[kMaxPath];
+  candidate[0] = '\0';
+  const char* cache = EnvValue("XDG_CACHE_HOME");
+  const char* home = EnvValue("HOME");
+  if (cache != nullptr) {
+    PutDirWithSeparator(candidate, sizeof candidate, cache);
+  } else if (home != nullptr && std::strlen(home) + 8 < sizeof candidate) {
+    std::snprintf(candidate, sizeof candidate, "%s/.cache/", home);
+  }
+  if (candidate[0] != '\0' && std::strlen(candidate) < dirSize) {
+    const unsigned number = MakeUniqueFile(candidate, ext, fileName, fileNameSize);
+    if (number != 0) {
+      CopyText(dir, dirSize, candidate, std::strlen(candidate));
+      return number;
+    }
+  }
+  char exe[kMaxPath];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length > 0) {
+    exe[length] = '\0';
+    char* slash = std::strrchr(exe, '/');
+    if (slash != nullptr && static_cast<unsigned>(slash - exe + 1) < dirSize) {
+      slash[1] = '\0';
+      const unsigned number = MakeUniqueFile(exe, ext, fileName, fileNameSize);
+      if (number != 0) {
+        CopyText(dir, dirSize, exe, std::strlen(exe));
+        return number;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void SetWorkFolderFallback(bool on) { g_workFolderFallback = on; }
+
 unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned fileNameSize) {
   return MakeTempFileNameWithExtension(dir, dirSize, "tmp", fileName, fileNameSize);
 }
@@ -198,39 +251,8 @@ unsigned MakeTempFileNameWithExtension(char* dir, unsigned dirSize, const char* 
     errno = EINVAL;
   } else {
     unsigned number = MakeUniqueFile(dir, ext, fileName, fileNameSize);
+    if (number == 0 && g_workFolderFallback) number = MakeFileInFallbackFolder(dir, dirSize, ext, fileName, fileNameSize);
     if (number != 0) return number;
-
-    char candidate[kMaxPath];
-    candidate[0] = '\0';
-    const char* cache = EnvValue("XDG_CACHE_HOME");
-    const char* home = EnvValue("HOME");
-    if (cache != nullptr) {
-      PutDirWithSeparator(candidate, sizeof candidate, cache);
-    } else if (home != nullptr && std::strlen(home) + 8 < sizeof candidate) {
-      std::snprintf(candidate, sizeof candidate, "%s/.cache/", home);
-    }
-    if (candidate[0] != '\0' && std::strlen(candidate) < dirSize) {
-      number = MakeUniqueFile(candidate, ext, fileName, fileNameSize);
-      if (number != 0) {
-        CopyText(dir, dirSize, candidate, std::strlen(candidate));
-        return number;
-      }
-    }
-
-    char exe[kMaxPath];
-    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length > 0) {
-      exe[length] = '\0';
-      char* slash = std::strrchr(exe, '/');
-      if (slash != nullptr && static_cast<unsigned>(slash - exe + 1) < dirSize) {
-        slash[1] = '\0';
-        number = MakeUniqueFile(exe, ext, fileName, fileNameSize);
-        if (number != 0) {
-          CopyText(dir, dirSize, exe, std::strlen(exe));
-          return number;
-        }
-      }
-    }
   }
   const int error = errno;
   if (fileName != nullptr && fileNameSize > 0) {

@@ -40,26 +40,32 @@ bool IsUserAdmin();
 // longer than 1023 bytes, is skipped. Always true.
 bool GetWorkDir(char* buffer, unsigned size);
 
-// Creates an empty file "rep<hex>.tmp" (exclusive, 0600, never through a symbolic link) and returns
-// its non-zero unique number, with the full path in `fileName`. Tries `dir` (in, kMaxPath bytes
-// assumed unless `dirSize` says otherwise), then the user's cache folder ($XDG_CACHE_HOME or
-// ~/.cache), then the program's own folder, writing the folder used back into `dir` (with a trailing
-// '/'). On failure returns 0 with "Runtime exception [ED%d]: Failed to get cache dir" in `fileName`.
+// Creates an empty file "rep<hex>-<pid>.tmp" (exclusive, 0600, never through a symbolic link) and
+// returns a non-zero number, with the full path in `fileName`. Tries `dir` (in, kMaxPath bytes assumed
+// unless `dirSize` says otherwise) and, only while SetWorkFolderFallback is on, then the user's cache
+// folder ($XDG_CACHE_HOME or ~/.cache) and the program's own folder, writing the folder used back into
+// `dir` (with a trailing '/'). On failure returns 0 with "Runtime exception [ED%d]: Failed to get cache
+// dir" in `fileName`.
 unsigned MakeTempFileName(char* dir, unsigned dirSize, char* fileName, unsigned fileNameSize = kMaxPath);
 
-// MakeTempFileName with another extension: the new file is "rep<hex>.<ext>" (a bare dot for an empty
-// `ext`), created under the final name, so no placeholder is deleted and re-created. Same fallbacks,
-// result and error text.
+// MakeTempFileName with another extension: the new file is "rep<hex>-<pid>.<ext>" (a bare dot for an
+// empty `ext`), created under the final name, so no placeholder is deleted and re-created. Same
+// fallbacks, result and error text.
 unsigned MakeTempFileNameWithExtension(char* dir, unsigned dirSize, const char* ext, char* fileName,
                                        unsigned fileNameSize = kMaxPath);
 
-// Creates a new empty file "rep<hex>.<ext>" in `dir` (a '/' is inserted when `dir` lacks one) with
-// O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an existing file, another download's or a planted link,
-// is never opened or replaced. The number is 16 bits wide and starts from the clock; at most 65,535
-// names exist per directory and extension. An empty `ext` gives a name ending in a bare dot; ext
-// "tmp" gives MakeTempFileName's names. Returns the number (non-zero) and the path in `path`, or 0
-// with errno set (ENAMETOOLONG when the path does not fit `pathSize`, EEXIST when every number is
-// taken).
+// Whether MakeTempFileName may put a file into another folder when the one it is given cannot take
+// it. Off by default: a server keeps every file of a request in its work folder, and a request whose
+// work folder fails, fails. The console converter, a user's own tool, turns it on at start.
+void SetWorkFolderFallback(bool on);
+
+// Creates a new empty file "rep<32 hex digits>-<pid>.<ext>" in `dir` (a '/' is inserted when `dir`
+// lacks one) with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, so an existing file, another download's or
+// a planted link, is never opened or replaced. The 32 digits are 128 bits from the system's random
+// source, so no client can guess the name of another's file; the pid tells a later start whether the
+// file's process is gone (common/work_files.h). An empty `ext` gives a name ending in a bare dot; ext
+// "tmp" gives MakeTempFileName's names. Returns a non-zero number and the path in `path`, or 0 with
+// errno set (ENAMETOOLONG when the path does not fit `pathSize`).
 unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned pathSize);
 
 // Tests that a file can be created in `dir` by creating and deleting a probe file of a fresh name.

@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "common/registry_settings.h"
+#include "common/system_utils.h"
 #include "common/text_scan.h"
 #include "console/console_main.h"
 #include "console/daily_log.h"
@@ -73,6 +74,8 @@ int TabulonMain(int argc, char** argv, char** envp) {
   block.workerResult = 0;
   ConsoleWriter::SetLogSink(&AppendDailyLog);
   platform::HttpGlobalInit();
+  // A user's own tool: a download that the work folder cannot take goes to the user's cache folder.
+  SetWorkFolderFallback(true);
 
   for (int i = 0; i < argc; ++i) {
     if (argv[i] != nullptr && std::strcmp(argv[i], "-nomonitor") == 0) {

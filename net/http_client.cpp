@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,7 +46,8 @@ struct Transfer {
   bool decided = false;     // this hop's response head has been looked at
   bool redirect = false;    // this hop is a redirect whose body is dropped
   bool responded = false;   // the sink has the final response
-  bool stopped = false;     // the sink refused
+  bool stopped = false;     // the sink refused, or the cancel word was set
+  bool cancelled = false;   // the cancel word was set
   // The thread's connection check (or null), the host of the hop under way, and the first address
   // the check refused.
   const ConnectCheck* check = nullptr;
@@ -59,6 +63,7 @@ int CheckCancel(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(context);
   if (transfer->cancel != nullptr && transfer->cancel->load() != 0) {
     transfer->stopped = true;
+    transfer->cancelled = true;
     return 1;
   }
   return 0;
@@ -232,7 +237,14 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
   // Redirects are followed here rather than by the library, so that each hop's URL is checked and the
   // cookie goes only where the caller allows it.
   std::string url = request.url;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.totalTimeoutS);
   for (int hop = 0;; ++hop) {
+    if (request.totalTimeoutS > 0) {
+      // What is left of the whole fetch's time (the library counts per transfer, and a redirect is
+      // a transfer of its own); at least a millisecond, as 0 would mean no limit.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (posting) {
       curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -260,6 +272,7 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
                          ") is refused: a loopback, private or link-local address that no allowed path prefix names";
       } else if (transfer.stopped) {
         result.outcome = HttpOutcome::kStopped;
+        result.cancelled = transfer.cancelled;
       } else {
         result.outcome = transfer.responded ? HttpOutcome::kReadFailed : HttpOutcome::kTransferFailed;
         result.message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
@@ -297,8 +310,28 @@ ScopedHttpCancel::~ScopedHttpCancel() { t_cancel = previous_; }
 
 SocketResult SocketExchange(const std::string& host, int port, const std::string& request, size_t pieceSize,
                             int receiveTimeoutS, const std::function<bool()>& onSent,
-                            const std::function<bool(const char*, size_t)>& onData) {
+                            const std::function<bool(const char*, size_t)>& onData, int totalTimeoutS) {
   SocketResult result;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      totalTimeoutS > 0 ? Clock::now() + std::chrono::seconds(totalTimeoutS) : Clock::time_point::max();
+  const std::atomic<int32_t>* cancel = t_cancel;
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load() != 0; };
+  // Waits up to `limit` for `events` on `fd`, in slices of a second so that the cancel word and the
+  // whole exchange's deadline are seen: 1 ready, 0 `limit` passed, -1 cancelled, -2 past the deadline.
+  const auto wait = [&](int fd, short events, Clock::time_point limit) {
+    for (;;) {
+      if (cancelled()) return -1;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return -2;
+      if (now >= limit) return 0;
+      const auto slice = std::min({limit, deadline, now + std::chrono::seconds(1)}) - now;
+      pollfd ready = {fd, events, 0};
+      const int n = ::poll(&ready, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1);
+      if (n > 0) return 1;
+      if (n < 0 && errno != EINTR) return 1;  // the next call on the socket reports the error
+    }
+  };
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
@@ -321,17 +354,32 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
       result.error = EACCES;
       continue;
     }
-    const int candidate = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    const int candidate =
+        ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address->ai_protocol);
     if (candidate < 0) {
       result.error = errno;
       continue;
     }
-    if (::connect(candidate, address->ai_addr, address->ai_addrlen) == 0) {
+    // Connecting without blocking, so that a stop or the deadline is seen while the peer is silent; the
+    // kernel's own connect time-out still ends a connection that is never answered.
+    int error = ::connect(candidate, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      const int ready = wait(candidate, POLLOUT, Clock::time_point::max());
+      if (ready < 0) {
+        ::close(candidate);
+        result.step = ready == -1 ? SocketResult::kCancelled : SocketResult::kConnect;
+        result.error = ready == -1 ? ECANCELED : ETIMEDOUT;
+        return result;
+      }
+      socklen_t length = sizeof error;
+      if (::getsockopt(candidate, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error == 0) {
       fd = candidate;
       break;
     }
     result.step = SocketResult::kConnect;
-    result.error = errno;
+    result.error = error;
     ::close(candidate);
   }
   if (fd < 0) return result;
@@ -344,6 +392,12 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
     const ssize_t sent = ::send(fd, p, left, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int ready = wait(fd, POLLOUT, Clock::time_point::max());
+        if (ready == -1) return SocketResult{SocketResult::kCancelled, ECANCELED};
+        if (ready == -2) return SocketResult{SocketResult::kSend, ETIMEDOUT};
+        continue;
+      }
       result.step = SocketResult::kSend;
       result.error = errno;
       return result;
@@ -355,18 +409,19 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
     result.step = SocketResult::kStopped;
     return result;
   }
-  if (receiveTimeoutS > 0) {
-    struct timeval timeout = {receiveTimeoutS, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
   std::vector<char> piece(pieceSize > 0 ? pieceSize : 512);
   for (;;) {
+    const Clock::time_point quiet =
+        receiveTimeoutS > 0 ? Clock::now() + std::chrono::seconds(receiveTimeoutS) : Clock::time_point::max();
+    const int ready = wait(fd, POLLIN, quiet);
+    if (ready == -1) return SocketResult{SocketResult::kCancelled, ECANCELED};
+    if (ready <= 0) return SocketResult{SocketResult::kReceive, ETIMEDOUT};
     const ssize_t received = ::recv(fd, piece.data(), piece.size(), 0);
     if (received == 0) return result;
     if (received < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       result.step = SocketResult::kReceive;
-      result.error = (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
+      result.error = errno;
       return result;
     }
     if (!onData(piece.data(), static_cast<size_t>(received))) {

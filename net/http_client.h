@@ -29,6 +29,7 @@ struct HttpRequest {
   bool useEnvironmentProxy = false;  // false: a direct connection, whatever the environment says
   long connectTimeoutMs = 0;         // 0: the library's default
   long lowSpeedTimeS = 0;            // abort when under 1 byte/s for this many seconds; 0: never
+  long totalTimeoutS = 0;            // abort when the whole fetch, redirects included, takes longer; 0: never
   long bufferSize = 0;               // preferred size of the pieces handed to the sink; 0: default
   int maxRedirects = 10;             // redirects are followed to http and https URLs only, and
                                      // never from https back to http
@@ -71,6 +72,7 @@ struct HttpResult {
   HttpOutcome outcome = HttpOutcome::kOk;
   std::string message;  // the library's text for a failure
   long status = 0;      // of the final response, when one was seen
+  bool cancelled = false;  // stopped (kStopped) by the thread's cancel word, not by the sink
 };
 
 HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink);
@@ -92,13 +94,16 @@ class ScopedHttpCancel {
 // The plain-socket exchange: resolve `host` (a numeric address is used as it is, never looked up in
 // reverse), connect to `port`, send `request` as it stands, call `onSent`, then hand every received
 // piece (at most `pieceSize` bytes) to `onData` until the peer closes. A receive that sees no byte for
-// `receiveTimeoutS` seconds (0: wait for ever) fails.
+// `receiveTimeoutS` seconds (0: wait for ever) fails, and so does an exchange that takes more than
+// `totalTimeoutS` seconds in all (0: no limit), with the step it was in and ETIMEDOUT. The thread's
+// cancel word (ScopedHttpCancel) is checked about once a second while connecting and receiving: a
+// non-zero word ends the exchange with kCancelled.
 struct SocketResult {
-  enum Step { kOk, kResolve, kSocket, kConnect, kSend, kReceive, kStopped } step = kOk;
+  enum Step { kOk, kResolve, kSocket, kConnect, kSend, kReceive, kStopped, kCancelled } step = kOk;
   int error = 0;  // errno, or the getaddrinfo code for kResolve
 };
 SocketResult SocketExchange(const std::string& host, int port, const std::string& request, size_t pieceSize,
                             int receiveTimeoutS, const std::function<bool()>& onSent,
-                            const std::function<bool(const char*, size_t)>& onData);
+                            const std::function<bool(const char*, size_t)>& onData, int totalTimeoutS = 0);
 
 }  // namespace platform

@@ -11,9 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
+#include "common/system_utils.h"
 #include "common/tabulon_service.h"
+#include "common/work_files.h"
 #include "net/tcp_socket.h"
 #include "platform/event_log.h"
 #include "platform/service_manager.h"
@@ -31,6 +34,13 @@ void Say(const std::string& text) {
 
 // How long the main thread waits for the service thread to leave its loop after the stop sequence.
 constexpr int kLoopEndWaitMs = 5000;
+
+// The folder the request engine puts its files into.
+std::string CurrentWorkDir() {
+  char dir[kMaxPath] = {};
+  GetWorkDir(dir, sizeof dir);
+  return dir;
+}
 
 }  // namespace
 
@@ -90,6 +100,10 @@ void RunServiceProcess(ServerSettings settings) {
   }
   auto* log = new platform::EventLog(kServiceName, ServiceLogPath(settings.home));
   instance->Report(platform::ServiceRunState::kStartPending);
+  // What servers and programs that are gone left in the work folder (a kill, a crash, a power cut).
+  const std::string workDir = CurrentWorkDir();
+  RemoveLeftoverWorkFiles(workDir);
+  SweepKeptPreviews(workDir, std::time(nullptr));
 
   // The web console asks the running server for its port, a port change and the client list.
   auto* console = new SvrConsoleServer();
@@ -143,6 +157,8 @@ void RunServiceProcess(ServerSettings settings) {
       log->Write(platform::EventLog::kInformation, "Tabulon Service Stoped.");
       pollfd ended = {ended_fd, POLLIN, 0};
       ::poll(&ended, 1, kLoopEndWaitMs);
+      // Conversions that were ended by force still run, and their files would stay behind.
+      RemoveWorkFilesOf(CurrentWorkDir(), ::getpid());
       instance->Report(platform::ServiceRunState::kStopped);
       break;
     }

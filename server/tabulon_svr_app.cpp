@@ -1,6 +1,10 @@
 #include "server/tabulon_svr_app.h"
 
+#include <ctime>
+
 #include "common/registry_settings.h"
+#include "common/system_utils.h"
+#include "common/work_files.h"
 #include "server/request_socket.h"
 
 namespace {
@@ -134,6 +138,10 @@ void CTabulonSvrApp::OnTaskTimer() {
   }
   if (now - last_prune_ > kPruneInterval) {
     clients_->PruneHostNames();
+    // The request engine's kept preview copies live an hour.
+    char workDir[kMaxPath] = {};
+    GetWorkDir(workDir, sizeof workDir);
+    SweepKeptPreviews(workDir, std::time(nullptr));
     last_prune_ = now;
   }
   // The first stale task whose worker still runs: a task whose answer is still being sent to a slow

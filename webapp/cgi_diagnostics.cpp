@@ -26,10 +26,44 @@ std::string MaskParamValue(const std::string& text, const char* name, bool* mask
   return text;
 }
 
+bool IsSecretParameterName(const std::string& name) {
+  std::string lower;
+  for (const char c : name) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  for (const char* part : {"password", "passwd", "pwd", "token", "secret", "auth", "session"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return lower == "key" || lower == "apikey" || lower == "server" || lower == "userid";
+}
+
 std::string MaskConnectInfo(const std::string& text, bool* masked) {
   bool any = false;
   std::string out = text;
-  for (const char* name : {"server=", "userid=", "password=", "pwd="}) out = MaskParamValue(out, name, &any);
+  // The user-info of a URL ("scheme://user:password@host").
+  const size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;
+    size_t end = out.find_first_of("/?# ", start);
+    if (end == std::string::npos) end = out.size();
+    const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start && at < end) {
+      out.replace(start, at - start, "[HIDDEN]");
+      any = true;
+    }
+  }
+  // Every parameter with a secret's name, wherever a parameter may begin (as MaskParamValue reads it).
+  for (size_t at = 1; at < out.size(); ++at) {
+    const char before = out[at - 1];
+    if (before != ' ' && before != '&' && before != '+' && before != '?') continue;
+    const size_t equals = out.find_first_of("=&?# +", at);
+    if (equals == std::string::npos || out[equals] != '=' || equals == at) continue;
+    if (!IsSecretParameterName(out.substr(at, equals - at))) continue;
+    const char stop = before == '?' ? '&' : before;
+    size_t end = out.find(stop, equals + 1);
+    if (end == std::string::npos) end = out.size();
+    out.replace(equals + 1, end - equals - 1, "[HIDDEN]");
+    any = true;
+    at = equals + 1 + 8;
+  }
   if (masked != nullptr) *masked = any;
   return out;
 }

@@ -16,6 +16,7 @@
 #include "common/text_escape.h"
 #include "common/text_scan.h"
 #include "net/connect_policy.h"
+#include "net/http_client.h"
 #include "platform/framework_exception.h"
 #include "webapp/html_resources.h"
 #include "webapp/logon_state.h"
@@ -207,7 +208,7 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   reader_temp_file_[0] = '\0';
   job_.clear();
   page_.clear();
-  keep_upload_ = false;
+  source_is_kept_ = false;
   token_.clear();
 
   Trace("Init_Input");
@@ -223,18 +224,20 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
     return 0;
   }
 
-  // The upload is this request's alone: it goes when the request ends, whatever the answer was.
+  // The upload is this request's alone: it goes when the request ends, whatever the answer was (a
+  // preview has moved it to the name it keeps).
   struct UploadRemover {
     CgiInput* input;
-    const bool* keep;
     ~UploadRemover() {
-      if (!*keep && !input->uploaded_file().empty()) ::unlink(input->uploaded_file().c_str());
+      if (!input->uploaded_file().empty()) ::unlink(input->uploaded_file().c_str());
     }
-  } uploadRemover{input, &keep_upload_};
+  } uploadRemover{input};
 
-  // Every download of this request, the reader's included, obeys the address rule.
+  // Every download of this request, the reader's included, obeys the address rule, and stops when
+  // the task is stopped (its client went away, the stop request, the server's shut-down).
   const AllowedPrefixes prefixes = ReadAllowedPrefixes();
   platform::ScopedConnectCheck connectCheck(MakeRequestConnectCheck(prefixes));
+  platform::ScopedHttpCancel stopDownloads(cancel);
 
   try {
     Trace("Handle_Cookie");
@@ -349,6 +352,8 @@ bool CgiEngine::UnhideFilePath() {
     return false;
   }
   options_->filepath = path;
+  // A preview's reference is resolved where the report is opened.
+  if (ParsePreviewReference(path, nullptr)) return true;
   // What the hidden value carried is only the request's claim: it is tested like any path.
   if (!options_->CheckFilePathPrefix()) {
     options_->GetErrorText(2024);

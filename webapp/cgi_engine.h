@@ -16,9 +16,10 @@
 //   - `trace` (may be null) receives the name of each step as it begins, so a failure report can say
 //     where the request was; the first 300 characters of a query land there too, with the values of
 //     password-like parameters masked.
-//   - Files the request made (an upload, a downloaded report, the workbook) are removed before it
-//     returns, except the source of a preview, which the preview frames read again (an hourly sweep
-//     of the work directory removes those).
+//   - Files the request made (an upload, a downloaded report or style sheet, the workbook) are
+//     removed before it returns, however it ends, except a saveasfile workbook and the source of a
+//     preview, which the preview frames read again: that is kept under a name of its own, named in
+//     the frames by its id only, and removed an hour later by the sweep (common/work_files.h).
 //   - Outgoing connections made for the request (report downloads, the reader's style sheets and
 //     images) go only where the allowed path prefixes and the address rule let them (see
 //     common/file_path_prefix.h).
@@ -151,11 +152,11 @@ class CgiEngine {
   // to the `mailtodomains` list, so that neither another site nor a report's page can make the
   // administrator's browser mail elsewhere.
   bool MailAsAdministrator() const;
-  // Whether this client may try a password now; false after answering with the page that says
-  // when to try again.
+  // Whether this client may try a password now, counting the try as a failure until
+  // ClearFailedTries; false after answering with the page that says when to try again.
   bool CheckTryAllowed();
-  // Counts a failed try of this client.
-  void RecordFailedTry();
+  // Forgets this client's failed tries (its password was right).
+  void ClearFailedTries();
   // "var v_csrf = \"...\"; " for the page scripts (empty token when not logged on).
   std::string CsrfLine() const;
   // The CSRF token of this logon (empty when not logged on).
@@ -228,7 +229,8 @@ class CgiEngine {
   static std::string ConsoleCommandLine(const std::string& argument);
 
   // --- Page preview (cgi_preview.cpp) ---
-  void ShowPreviewFrames(const char* source, int pageCount, const char* reportUrl);
+  // `filepath` is the value the frames name the source by: the request's own, or a kept copy's reference.
+  void ShowPreviewFrames(const std::string& filepath, int pageCount, const char* reportUrl);
   void SendConvertedHtml(CReportBook& book);
   void JobGetGraph();
   void SendGraph(const std::string& path);
@@ -255,6 +257,8 @@ class CgiEngine {
   // back to the temporary folder).
   bool IsIisWithoutAdmin() const;
   void ShowCloseWindowPage();
+  // The error page for a saveasfile name that is taken (EEXIST) or cannot be made.
+  void ShowSaveAsFileRefusal(int error);
   // Report-server forms (cgi_report_fetch.cpp): forwards the request's form fields to `target` (the
   // `originaction` URL) by GET or POST as the request came, and stores the answer as a new file of the
   // work directory. True with the file's path in `buffer`; false with an error text there.
@@ -307,7 +311,7 @@ class CgiEngine {
   std::string source_;  // the local report of the conversion path (source_path_ points here)
   std::string job_;     // the `job` and `pagename` being dispatched, for the pages that name them
   std::string page_;
-  bool keep_upload_ = false;  // the upload is the source of a preview, read again by its frames
+  bool source_is_kept_ = false;  // the source is a preview's kept copy, named by a reference
   bool logged_on_for_testing_ = false;
   std::string token_;  // this request's logon token, when it is logged on
   ConsoleServer* server_ = nullptr;

@@ -18,9 +18,11 @@
 #include "common/system_utils.h"
 #include "common/text_escape.h"
 #include "common/text_scan.h"
+#include "common/work_files.h"
 #include "net/connect_policy.h"
 #include "output/console_writer.h"
 #include "platform/file.h"
+#include "platform/system_error.h"
 #include "reader/report_book.h"
 #include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
@@ -100,7 +102,8 @@ bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& add
   Trace("Before_GetHttpFile");
   char buffer[kDownloadBufferSize] = {};
   if (!GetHttpFile(buffer, sizeof buffer, address.c_str(), cookie, options_->useie, Env("HTTP_HOST"))) {
-    ShowErrorText(buffer);
+    // The download's texts may quote the URL: its secrets are masked as everywhere else.
+    ShowErrorText(MaskConnectInfo(buffer, nullptr));
     return false;
   }
   source_ = buffer;
@@ -110,6 +113,19 @@ bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& add
 
 bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* reportUrl, bool* downloaded) {
   const char* path = options_->filepath;
+  std::string previewId;
+  if (ParsePreviewReference(path, &previewId)) {
+    // The source a preview kept: found by its id in the work directory, never by a path.
+    char workDir[kMaxPath] = {};
+    GetWorkDir(workDir, sizeof workDir);
+    if (!FindKeptPreview(workDir, previewId, &source_)) {
+      ShowErrorText("This preview has ended: its copy of the report is kept for one hour. Please open the report "
+                    "again");
+      return false;
+    }
+    source_is_kept_ = true;
+    return true;
+  }
   std::string local;
   switch (ClassifyRequestPath(path, &local)) {
     case RequestPathKind::kServerPath: {
@@ -130,9 +146,12 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       }
       for (char& c : address) c = c == ' ' ? '+' : c;
       *reportUrl = address;
-      // Our own listener is a loopback address: admitted for this fetch only.
-      platform::ScopedConnectCheck own(MakeRequestConnectCheck(prefixes, "127.0.0.1", port));
-      return Download(prefixes, address, nullptr, port, downloaded);
+      // TabulonSvr's own listener is a loopback address: admitted for this fetch only, on the port it
+      // really listens on. Under another web server SERVER_PORT may be whatever the client's Host header
+      // said, so the fetch goes to 127.0.0.1 only where an http prefix names that host and port.
+      const int ownPort = server_ != nullptr ? port : 0;
+      platform::ScopedConnectCheck own(MakeRequestConnectCheck(prefixes, ownPort != 0 ? "127.0.0.1" : "", ownPort));
+      return Download(prefixes, address, nullptr, ownPort, downloaded);
     }
     case RequestPathKind::kWebUrl: {
       std::string address = path;
@@ -149,7 +168,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       if (!GetBaseDirFromReg(workDir, sizeof workDir)) workDir[0] = '\0';
       // The canonical path is what was tested, so it is what is opened.
       std::string canonical;
-      if (IsRequestPathAllowed(prefixes, path, workDir, &canonical)) {
+      if (IsRequestPathAllowed(prefixes, path, workDir, &canonical, input_->uploaded_file())) {
         // A link may give an allowed name to another kind of file.
         if (!HasReportExtension(canonical)) {
           options_->GetErrorText(2005);
@@ -210,7 +229,7 @@ void CgiEngine::ConvertReport() {
     }
     char buffer[kDownloadBufferSize] = {};
     if (!PostReportForm(buffer, sizeof buffer, target.c_str(), &o, Env("HTTP_COOKIE"))) {
-      ShowErrorText(buffer);
+      ShowErrorText(MaskConnectInfo(buffer, nullptr));
       return;
     }
     source_ = buffer;
@@ -219,14 +238,16 @@ void CgiEngine::ConvertReport() {
     return;
   }
   source_path_ = source_.c_str();
-  // A downloaded source goes once its workbook was answered; after a failure or a saved workbook it
-  // stays for the administrator to look at (the error page names it). An upload goes in any case.
+  // A downloaded source goes when the request ends, however it ends; only a preview keeps it for its
+  // frames. (An upload is removed by DoConvert.)
   FileRemover sourceRemover;
   sourceRemover.path = source_;
+  sourceRemover.armed = downloaded;
   FileRemover styleRemover;
   if (sendEmail) {
     TraceWithJob("Before_Proc_2_", job);
-    SendEmail(source_.c_str(), o.filepath != nullptr ? o.filepath : origin);
+    // An upload has no location to name: its copy here is gone once the request ends.
+    SendEmail(source_.c_str(), o.uploaded != 0 ? "" : o.filepath != nullptr ? o.filepath : origin);
     return;
   }
 
@@ -271,8 +292,10 @@ void CgiEngine::ConvertReport() {
       const char* found = whole.empty() ? nullptr
                                         : FindTextNoCase(whole.c_str(), whole.c_str() + whole.size() - 1, "authentication");
       if (downloaded && found != nullptr && ContainsNoCase(whole, "failed", static_cast<size_t>(found - whole.c_str()))) {
+        // The downloaded copy is removed with the request: the report's address is what can be checked.
         const std::string text = "The Tabulon download the file and find it is not html file, it may because "
-                                 "Authentication Failed. please check the file: " + HtmlEscape(source_);
+                                 "Authentication Failed. please check the file: " +
+                                 HtmlEscape(MaskConnectInfo(reportUrl.empty() ? o.filepath : reportUrl, nullptr));
         ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
         return;
       }
@@ -298,7 +321,6 @@ void CgiEngine::ConvertReport() {
     return;
   }
   if (strcasecmp(job_.c_str(), "preview") == 0) {
-    // The frames read the source again: it stays (the work directory's sweep removes it later).
     int pages = 0;
     try {
       pages = book.GetPageCount();
@@ -308,9 +330,29 @@ void CgiEngine::ConvertReport() {
       ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
       return;
     }
-    sourceRemover.armed = false;
-    keep_upload_ = true;
-    ShowPreviewFrames(source_.c_str(), pages, reportUrl.empty() ? nullptr : reportUrl.c_str());
+    book.CloseSourceFile();
+    // The frames read the source again. A copy that the request made (a download, an upload) is kept
+    // under a name of its own and named by its id (the sweep removes it after an hour); a file of the
+    // user's is named by its path, as the request named it.
+    std::string reference;
+    const bool madeHere = downloaded || (o.uploaded != 0 && source_ == input_->uploaded_file());
+    if (source_is_kept_) {
+      reference = o.filepath;
+    } else if (madeHere) {
+      char workDir[kMaxPath] = {};
+      GetWorkDir(workDir, sizeof workDir);
+      SweepKeptPreviews(workDir, std::time(nullptr));
+      std::string id;
+      if (!KeepForPreview(source_, &id)) {
+        ShowErrorText("The copy of the report cannot be kept for the preview: " + platform::ErrnoMessage(errno));
+        return;
+      }
+      sourceRemover.armed = false;
+      reference = PreviewReference(id);
+    } else {
+      reference = "file:" + source_;
+    }
+    ShowPreviewFrames(reference, pages, reportUrl.empty() ? nullptr : reportUrl.c_str());
     return;
   }
 
@@ -346,31 +388,30 @@ void CgiEngine::ConvertReport() {
     }
     if (workDir.back() != '/') workDir += '/';
 
-    // The workbook: a new file of the work directory, or the saveasfile name claimed exclusively, so
-    // that no earlier result of any user is replaced.
-    std::string outputPath;
-    FileRemover outputRemover;
+    // The workbook: a new file of the work directory. A saveasfile workbook is written there too and
+    // given its name only once it is complete, never over a file that has that name (so no earlier
+    // result of any user is replaced, and a conversion that never ends leaves no file of that name).
+    std::string savedPath;
     if (o.saveasfile != nullptr) {
-      outputPath = workDir + o.saveasfile;
-      const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-      if (fd < 0) {
-        const std::string text = errno == EEXIST
-                                     ? "The file " + HtmlEscape(o.saveasfile) +
-                                           " already exists in the cache directory. Please choose another saveasfile name"
-                                     : "The file " + HtmlEscape(o.saveasfile) + " cannot be created in the cache directory";
-        ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
+      savedPath = workDir + o.saveasfile;
+      struct stat existing {};
+      if (::lstat(savedPath.c_str(), &existing) == 0) {
+        ShowSaveAsFileRefusal(EEXIST);
         return;
       }
-      ::close(fd);
-    } else {
+    }
+    std::string outputPath;
+    FileRemover outputRemover;
+    {
       char dir[kMaxPath];
       std::snprintf(dir, sizeof dir, "%s", workDir.c_str());
       char name[kMaxPath];
-      // A workbook that is mailed is named as one, so the attachment opens in a spreadsheet program.
+      // A workbook that is mailed or saved is named as one, so the attachment opens in a spreadsheet
+      // program and a native workbook's name gets its ".xlsx".
       const char* mailto = o.GetParam("mailto");
-      const bool mailed = mailto != nullptr && std::strchr(mailto, '@') != nullptr;
-      if ((mailed ? MakeTempFileNameWithExtension(dir, sizeof dir, "xls", name, sizeof name)
-                  : MakeTempFileName(dir, sizeof dir, name, sizeof name)) == 0) {
+      const bool named = (mailto != nullptr && std::strchr(mailto, '@') != nullptr) || !savedPath.empty();
+      if ((named ? MakeTempFileNameWithExtension(dir, sizeof dir, "xls", name, sizeof name)
+                 : MakeTempFileName(dir, sizeof dir, name, sizeof name)) == 0) {
         ShowErrorPage("[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
                       "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue",
                       nullptr, trace_, trace_size_);
@@ -413,14 +454,23 @@ void CgiEngine::ConvertReport() {
       ::unlink(outputPath.c_str());
     }
     if (result == -1) throw -1;
+    if (!savedPath.empty()) {
+      if (newFormat && savedPath.size() >= 4 && strcasecmp(savedPath.c_str() + savedPath.size() - 4, ".xls") == 0) {
+        savedPath += "x";
+      }
+      if (!MoveToNewName(written, savedPath)) {
+        ShowSaveAsFileRefusal(errno);
+        return;
+      }
+      written = savedPath;
+      outputRemover.armed = false;
+    }
     MailConvertedFile(written.c_str());
 
     if (o.saveasfile != nullptr) {
-      outputRemover.armed = false;
       ShowCloseWindowPage();
     } else {
       AnswerWorkbook(written, newFormat);
-      sourceRemover.armed = downloaded || o.uploaded != 0;
     }
     Trace("Before_FreeSourceFile");
     book.CloseSourceFile();
@@ -482,6 +532,14 @@ void CgiEngine::AppendLogLine(const char* workDir) {
   const ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
   ::close(fd);
+}
+
+void CgiEngine::ShowSaveAsFileRefusal(int error) {
+  const std::string name = HtmlEscape(options_->saveasfile != nullptr ? options_->saveasfile : "");
+  const std::string text = error == EEXIST ? "The file " + name +
+                                                 " already exists in the cache directory. Please choose another saveasfile name"
+                                           : "The file " + name + " cannot be created in the cache directory";
+  ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
 }
 
 bool CgiEngine::IsIisWithoutAdmin() const {

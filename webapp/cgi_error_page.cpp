@@ -115,17 +115,9 @@ void CgiEngine::OutputFilePath(char* trace, int traceSize) {
       if (!masked) {
         output_.Write("<p>Click <a href=\"").WriteString(HtmlAttrEscape(filepath)).Write("\">here</a> to test the link. </p>\r\n");
       }
-      output_.Write("<p><font color=\"#0000FF\">The file is downloaded and saved to:</font></p>\r\n")
-          .Write("<p><pre>")
-          .WriteString(HtmlEscape(source))
-          .Write("</pre></p>\r\n");
+      // The downloaded copies (the report, its style sheet) are removed when the request ends: the
+      // page names no file that is gone by the time it is read.
       step("Before_OutputForm_pFilePathLocal_NotNull*4");
-      if (reader_temp_file_[0] != '\0') {
-        output_.Write("<p><font color=\"#0000FF\">The CSS file is downloaded and saved to:</font></p>\r\n")
-            .Write("<p><pre>")
-            .WriteString(HtmlEscape(reader_temp_file_))
-            .Write("</pre></p>\r\n");
-      }
       step("Before_OutputForm_pFilePathLocal_NotNull*5");
     }
   } else {

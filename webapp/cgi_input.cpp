@@ -1,6 +1,5 @@
 #include "webapp/cgi_input.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -20,9 +19,11 @@
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/text_scan.h"
+#include "common/work_files.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/system_error.h"
+#include "webapp/cgi_diagnostics.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ constexpr size_t kTagBytes = 16;
 constexpr size_t kMaxHiddenUrl = 8192;
 constexpr size_t kHiddenKeySize = 32;
 constexpr char kHiddenKeyName[] = "hidepathkey";
-// Uploads that a preview kept are removed once they are this old.
-constexpr time_t kUploadLifetime = 3600;
-constexpr char kUploadSuffix[] = ".tmp.html";
+constexpr char kUploadExtension[] = "tmp.html";
 
 // The pairs that end the gathering of a report URL's split-off parameters.
 constexpr const char* kKnownOptions[] = {
@@ -94,15 +93,9 @@ char* DecodeInPlace(char* text) {
   return out;
 }
 
-// A parameter whose value must never reach a trace or a page: passwords and report-server logins.
-bool IsSecretName(const char* name, size_t length) {
-  std::string lower(name, length);
-  for (char& c : lower) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-  return lower.find("pwd") != std::string::npos || lower.find("password") != std::string::npos ||
-         lower == "userid" || lower == "tabulontoauth";
-}
-
-// The first `limit` characters of a query with the values of secret parameters replaced by "***".
+// The first `limit` characters of a query with the values of secret parameters replaced by "***",
+// and a value that carries a URL's secrets (a report URL with its user-info or its own secret
+// parameters) shown decoded with those masked.
 std::string MaskedQuery(const char* query, size_t limit) {
   std::string out;
   const char* p = query;
@@ -110,9 +103,17 @@ std::string MaskedQuery(const char* query, size_t limit) {
     const char* end = std::strchr(p, '&');
     if (end == nullptr) end = p + std::strlen(p);
     const char* equals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
-    if (equals != nullptr && IsSecretName(p, static_cast<size_t>(equals - p))) {
+    std::string value = equals != nullptr ? std::string(equals + 1, end) : std::string();
+    DecodeInPlace(value.data());
+    value.resize(std::strlen(value.c_str()));
+    bool masked = false;
+    const std::string shown = MaskConnectInfo(value, &masked);
+    if (equals != nullptr && IsSecretParameterName(std::string(p, equals))) {
       out.append(p, equals + 1);
       out += "***";
+    } else if (masked) {
+      out.append(p, equals + 1);
+      out += shown;
     } else {
       out.append(p, end);
     }
@@ -170,41 +171,19 @@ const char* FindExact(const char* start, const char* end, const std::string& nee
   return found == end ? nullptr : found;
 }
 
-// Removes uploads that a preview kept and that are older than kUploadLifetime.
-void SweepOldUploads(const std::string& dir) {
-  DIR* folder = ::opendir(dir.c_str());
-  if (folder == nullptr) return;
-  const time_t now = std::time(nullptr);
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.compare(0, 3, "rep") != 0 || name.size() <= sizeof kUploadSuffix ||
-        name.compare(name.size() - (sizeof kUploadSuffix - 1), std::string::npos, kUploadSuffix) != 0) {
-      continue;
-    }
-    const std::string path = dir + name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && now - info.st_mtime > kUploadLifetime) {
-      ::unlink(path.c_str());
-    }
-  }
-  ::closedir(folder);
-}
-
-// Creates "rep<16 random hex digits>.tmp.html" in `dir` (ending with '/') exclusively, mode 0600,
-// never through a link. The descriptor, or -1 with errno set.
+// Creates "rep<random>-<pid>.tmp.html" in `dir` (ending with '/') exclusively, mode 0600, never through
+// a link, and opens it for writing. The descriptor, or -1 with errno set.
 int CreateUploadFile(const std::string& dir, std::string* path) {
-  for (int tries = 0; tries < 16; ++tries) {
-    unsigned char random[8];
-    if (!platform::RandomBytes(random, sizeof random)) return -1;
-    char name[64];
-    std::snprintf(name, sizeof name, "rep%02X%02X%02X%02X%02X%02X%02X%02X%s", random[0], random[1], random[2],
-                  random[3], random[4], random[5], random[6], random[7], kUploadSuffix);
-    *path = dir + name;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+  char name[kMaxPath];
+  if (MakeUniqueFile(dir.c_str(), kUploadExtension, name, sizeof name) == 0) return -1;
+  *path = name;
+  const int fd = ::open(name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ::unlink(name);
+    errno = error;
   }
-  errno = EEXIST;
-  return -1;
+  return fd;
 }
 
 }  // namespace
@@ -444,7 +423,7 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   }
   std::string folder = dir;
   if (folder.back() != '/') folder += '/';
-  SweepOldUploads(folder);
+  SweepKeptPreviews(folder, std::time(nullptr));
   std::string path;
   const int fd = CreateUploadFile(folder, &path);
   if (fd < 0) {
@@ -694,5 +673,27 @@ bool HiddenPathKey(std::string* key) {
     return false;
   }
   key->assign(reinterpret_cast<char*>(stored), size);
+  return true;
+}
+
+namespace {
+constexpr char kPreviewReferenceStart[] = "PREVIEWID";
+constexpr char kPreviewReferenceEnd[] = ".HTM";
+}  // namespace
+
+std::string PreviewReference(const std::string& id) { return kPreviewReferenceStart + id + kPreviewReferenceEnd; }
+
+bool ParsePreviewReference(const char* value, std::string* id) {
+  if (value == nullptr) return false;
+  const std::string text = value;
+  const size_t start = sizeof kPreviewReferenceStart - 1;
+  const size_t end = sizeof kPreviewReferenceEnd - 1;
+  if (text.size() <= start + end || text.compare(0, start, kPreviewReferenceStart) != 0 ||
+      text.compare(text.size() - end, end, kPreviewReferenceEnd) != 0) {
+    return false;
+  }
+  const std::string digits = text.substr(start, text.size() - start - end);
+  if (!IsPreviewId(digits)) return false;
+  if (id != nullptr) *id = digits;
   return true;
 }

@@ -8,7 +8,7 @@
 // may point a pair at new text but never move or free the old.
 //
 // Uploads: a multipart/form-data POST saves the part named "UploadFile" into a new file of the work
-// directory ("rep<random>.tmp.html", created exclusively with mode 0600) and makes `filepath` name
+// directory ("rep<random>-<pid>.tmp.html", created exclusively with mode 0600) and makes `filepath` name
 // it in the "file:" form; the other parts become pairs. The caller removes the file when the request
 // is done (uploaded_file()).
 //
@@ -155,3 +155,11 @@ std::string FormatRequestError(int code);
 // `hidepathkey`, made from the system's random source on first use (created exclusively and read
 // back, so concurrent first uses in any process agree). False when it can be neither read nor made.
 bool HiddenPathKey(std::string* key);
+
+// A preview's reference to the source it kept (common/work_files.h), as its frames and navigator put
+// it into `filepath`: "PREVIEWID" + the preview id + ".HTM" (the ending passes the report-name test
+// before the reference is resolved, as a hidden path's does). The path of the kept file never
+// reaches a page.
+std::string PreviewReference(const std::string& id);
+// The preview id of a reference; false when `value` is not exactly one.
+bool ParsePreviewReference(const char* value, std::string* id);

@@ -38,6 +38,12 @@ constexpr char kNoPasswordMessage[] =
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+int64_t NowMs() {
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // "%A,%d-%b-%Y %H:%M:%S GMT" of `when`, with English names (the process keeps the "C" locale).
 std::string CookieDate(time_t when) {
   struct tm gmt {};
@@ -176,7 +182,8 @@ void CgiEngine::ShowLogonPageWith(const char* message) {
 bool CgiEngine::CheckTryAllowed() {
   const char* client = Env("REMOTE_ADDR");
   LogonState state(LogonState::DefaultPath());
-  const int64_t wait = state.SecondsUntilAllowed(client != nullptr ? client : "", Now());
+  // The try is counted here, before the password is checked: parallel tries cannot all pass.
+  const int64_t wait = state.BeginTry(client != nullptr ? client : "", NowMs());
   if (wait <= 0) return true;
   char text[256];
   std::snprintf(text, sizeof text,
@@ -187,10 +194,9 @@ bool CgiEngine::CheckTryAllowed() {
   return false;
 }
 
-void CgiEngine::RecordFailedTry() {
+void CgiEngine::ClearFailedTries() {
   const char* client = Env("REMOTE_ADDR");
-  LogonState state(LogonState::DefaultPath());
-  state.RecordFailure(client != nullptr ? client : "", Now());
+  LogonState(LogonState::DefaultPath()).ClearFailures(client != nullptr ? client : "");
 }
 
 void CgiEngine::JobLogon() {
@@ -200,7 +206,6 @@ void CgiEngine::JobLogon() {
     ShowLogonPageWith(nullptr);
     return;
   }
-  if (!CheckTryAllowed()) return;
   const char* password = options_->GetParam("password");
   if (password == nullptr) {
     ShowErrorPage("Missing password", nullptr, trace_, trace_size_);
@@ -210,8 +215,8 @@ void CgiEngine::JobLogon() {
     ShowLogonPageWith(kNoPasswordMessage);
     return;
   }
+  if (!CheckTryAllowed()) return;
   if (!CheckAdminPassword(password)) {
-    RecordFailedTry();
     platform::SettingsRoot root = platform::SettingsRoot::kSystem;
     GetRegistryRoot(&root);
     const std::string message = std::string("The password is invalid, please try again. (Current user type: ") +
@@ -219,8 +224,7 @@ void CgiEngine::JobLogon() {
     ShowLogonPageWith(message.c_str());
     return;
   }
-  const char* client = Env("REMOTE_ADDR");
-  LogonState(LogonState::DefaultPath()).ClearFailures(client != nullptr ? client : "");
+  ClearFailedTries();
   const std::string cookie = GetAuthCookieLine();
   if (cookie.empty()) {
     ShowErrorText("The logon could not be recorded on the server (the logon state file cannot be written)");
@@ -253,7 +257,6 @@ void CgiEngine::JobChangePassword() {
     ShowChangePasswordPage(nullptr);
     return;
   }
-  if (!CheckTryAllowed()) return;
   const char* oldPassword = options_->GetParam("oldpwd");
   if (oldPassword == nullptr) {
     ShowErrorPage("Missing old password", nullptr, trace_, trace_size_);
@@ -263,11 +266,12 @@ void CgiEngine::JobChangePassword() {
     ShowChangePasswordPage(kNoPasswordMessage);
     return;
   }
+  if (!CheckTryAllowed()) return;
   if (!CheckAdminPassword(oldPassword)) {
-    RecordFailedTry();
     ShowChangePasswordPage("Invalid old password, please try again");
     return;
   }
+  ClearFailedTries();
   const char* newPassword = options_->GetParam("password");
   if (newPassword == nullptr) {
     ShowErrorPage("Missing new password", nullptr, trace_, trace_size_);
@@ -291,8 +295,7 @@ void CgiEngine::JobChangePassword() {
     ShowErrorText(err);
     return;
   }
-  const char* client = Env("REMOTE_ADDR");
-  LogonState(LogonState::DefaultPath()).ClearFailures(client != nullptr ? client : "");
+  // The new password has ended every logon (common/admin_password.h); this browser gets a new one.
   output_.WriteString(GetAuthCookieLine());
   ShowSetupCompletedPage();
 }

@@ -94,8 +94,8 @@ const char* RewriteImageLinks(const char* start, const char* end) {
 
 // --- The preview frames -------------------------------------------------------------------------
 
-void CgiEngine::ShowPreviewFrames(const char* source, int pageCount, const char* reportUrl) {
-  const std::string encoded = UrlEncode(std::string("file:") + source);
+void CgiEngine::ShowPreviewFrames(const std::string& filepath, int pageCount, const char* reportUrl) {
+  const std::string encoded = UrlEncode(filepath);
   output_.Write("Content-Type: text/html\n\n")
       .Write("<html>\r\n")
       .Write("<head>\r\n")
@@ -143,12 +143,16 @@ void CgiEngine::SendConvertedHtml(CReportBook& book) {
     const char* end = text + size;
     WriteReportContentPolicy(false);
     output_.Write("Content-Type: text/html\n\n");
-    if (book.remote_base()) {
+    const char* httpPath = options_->GetParam("httppath");
+    // The copy a preview kept has no images beside it, and its folder is the work directory, which
+    // no page names: only a report URL can lead to its images.
+    const bool keptWithoutUrl =
+        source_is_kept_ && !(httpPath != nullptr && ClassifyRequestPath(httpPath, nullptr) == RequestPathKind::kWebUrl);
+    if (book.remote_base() || keptWithoutUrl) {
       output_.Write(text, static_cast<size_t>(size));
       return;
     }
     std::string prefix;
-    const char* httpPath = options_->GetParam("httppath");
     if (httpPath != nullptr && ClassifyRequestPath(httpPath, nullptr) == RequestPathKind::kWebUrl) {
       std::string folder = httpPath;
       const size_t slash = folder.rfind('/');

@@ -120,6 +120,7 @@ bool FetchFromReportServer(char* buffer, unsigned size, const char* url, const s
   request.cookieAllowed = [cookies](const std::string& next) { return cookies.Allows(next); };
   request.connectTimeoutMs = 10000;
   request.lowSpeedTimeS = 2400;
+  request.totalTimeoutS = 2400;
   request.bufferSize = 128 * 1024;
   request.maxRedirects = 5;
   request.caFile = GetDownloadCaFile();
@@ -132,7 +133,7 @@ bool FetchFromReportServer(char* buffer, unsigned size, const char* url, const s
       ok = sink.file().Complete(buffer, size, "Runtime exception:");
       break;
     case platform::HttpOutcome::kStopped:
-      if (!sink.failed()) PutText(buffer, size, "The task has been stopped.");
+      if (!sink.failed()) PutText(buffer, size, kDownloadStoppedText);
       break;
     case platform::HttpOutcome::kReadFailed:
       PutText(buffer, size, "Runtime exception:" + result.message);
@@ -155,8 +156,6 @@ bool CgiEngine::PostReportForm(char* buffer, unsigned size, const char* target, 
   options->BuildQueryString(&data);
   data = RemoveFormField(data, "originaction");
   data = RemoveFormField(data, "job");
-  // The fetch stops when the task is stopped.
-  platform::ScopedHttpCancel stop(cancel_);
   const char* method = Env("REQUEST_METHOD");
   bool ok = false;
   if (method != nullptr && std::strcmp(method, "GET") == 0) {
@@ -168,6 +167,6 @@ bool CgiEngine::PostReportForm(char* buffer, unsigned size, const char* target, 
     ok = FetchFromReportServer(buffer, size, target, data, "application/x-www-form-urlencoded", cookie,
                                Env("HTTP_HOST"));
   }
-  if (!ok && cancel_ != nullptr && cancel_->load() != 0) PutText(buffer, size, "The task has been stopped.");
+  if (!ok && cancel_ != nullptr && cancel_->load() != 0) PutText(buffer, size, kDownloadStoppedText);
   return ok;
 }

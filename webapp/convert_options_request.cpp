@@ -71,7 +71,9 @@ bool ConvertOptions::CheckFilePathPrefix() {
   if (filepath == nullptr) return true;
   char workDir[kMaxPath] = {};
   if (!GetBaseDirFromReg(workDir, sizeof workDir)) workDir[0] = '\0';
-  return IsRequestPathAllowed(ReadAllowedPrefixes(), filepath, workDir);
+  // The request's own upload is the one engine file it may name.
+  return IsRequestPathAllowed(ReadAllowedPrefixes(), filepath, workDir, nullptr,
+                              input != nullptr ? input->uploaded_file() : std::string());
 }
 
 bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
@@ -104,8 +106,9 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
     filepath = pathbuf;
   }
 
-  // A hidden path is tested once it is decoded (the dispatcher does that), not as it arrived.
-  if (filepath != nullptr && !StartsWithNoCase(filepath, kHiddenPrefix)) {
+  // A hidden path is tested once it is decoded (the dispatcher does that), not as it arrived; a
+  // preview's reference names a file the engine kept itself.
+  if (filepath != nullptr && !StartsWithNoCase(filepath, kHiddenPrefix) && !ParsePreviewReference(filepath, nullptr)) {
     if (!CheckFilePathPrefix()) return GetErrorText(2024);
     if (ClassifyRequestPath(filepath, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(filepath)) {
       return GetErrorText(2005);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/admin_password.h"
 #include "common/registry_settings.h"
 #include "platform/random.h"
 #include "platform/settings_store.h"
@@ -21,8 +22,8 @@
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-// Records of clients whose last failure is older than this are dropped.
-constexpr int64_t kForgetFailuresAfter = 24 * 3600;
+// Records of clients whose last failure is older than this are dropped (ms).
+constexpr int64_t kForgetFailuresAfterMs = 24 * 3600 * 1000LL;
 
 std::string ToHex(const unsigned char* bytes, size_t size) {
   std::string text;
@@ -55,13 +56,18 @@ std::string ClientKey(const std::string& client) {
 struct TokenRecord {
   std::string hash;
   int64_t last_use = 0;
+  std::string password;  // PasswordStamp() when the token was issued
 };
+
+// A short digest of the stored administrator password: a token issued under another password (or
+// before one was stored) is no longer valid.
+std::string PasswordStamp() { return Sha256Hex(StoredAdminPasswordForm()).substr(0, 32); }
 
 struct FailureRecord {
   std::string client;
   int count = 0;
-  int64_t until = 0;
-  int64_t last = 0;
+  int64_t until = 0;  // ms: no try before this
+  int64_t last = 0;   // ms: the last try
 };
 
 // The file, locked for the lifetime of the object; Save writes the records back.
@@ -98,7 +104,9 @@ class LockedState {
   bool Save() {
     if (fd_ < 0) return false;
     std::string text;
-    for (const TokenRecord& token : tokens_) text += "T " + token.hash + " " + std::to_string(token.last_use) + "\n";
+    for (const TokenRecord& token : tokens_) {
+      text += "T " + token.hash + " " + std::to_string(token.last_use) + " " + token.password + "\n";
+    }
     for (const FailureRecord& failure : failures_) {
       text += "F " + failure.client + " " + std::to_string(failure.count) + " " + std::to_string(failure.until) + " " +
               std::to_string(failure.last) + "\n";
@@ -141,7 +149,11 @@ class LockedState {
       fields >> kind;
       if (kind == "T") {
         TokenRecord token;
-        if (fields >> token.hash >> token.last_use && token.hash.size() == 64) tokens_.push_back(token);
+        // A record without its password's stamp (an older file) matches no password.
+        if (fields >> token.hash >> token.last_use && token.hash.size() == 64) {
+          fields >> token.password;
+          tokens_.push_back(token);
+        }
       } else if (kind == "F") {
         FailureRecord failure;
         if (fields >> failure.client >> failure.count >> failure.until >> failure.last) failures_.push_back(failure);
@@ -166,7 +178,7 @@ void PruneTokens(std::vector<TokenRecord>& tokens, int64_t now) {
 
 void PruneFailures(std::vector<FailureRecord>& failures, int64_t now) {
   failures.erase(std::remove_if(failures.begin(), failures.end(),
-                                [&](const FailureRecord& f) { return now - f.last > kForgetFailuresAfter && f.until <= now; }),
+                                [&](const FailureRecord& f) { return now - f.last > kForgetFailuresAfterMs && f.until <= now; }),
                  failures.end());
   if (failures.size() > LogonState::kMaxClients) {
     std::sort(failures.begin(), failures.end(), [](const FailureRecord& a, const FailureRecord& b) { return a.last > b.last; });
@@ -197,7 +209,7 @@ std::string LogonState::IssueToken(int64_t now) {
   const std::string token = ToHex(bytes, sizeof bytes);
   LockedState state(path_);
   if (!state.ok()) return std::string();
-  state.tokens().push_back({Sha256Hex(token), now});
+  state.tokens().push_back({Sha256Hex(token), now, PasswordStamp()});
   PruneTokens(state.tokens(), now);
   if (!state.Save()) return std::string();
   return token;
@@ -206,11 +218,14 @@ std::string LogonState::IssueToken(int64_t now) {
 bool LogonState::CheckToken(const std::string& token, int64_t now) {
   if (!IsTokenForm(token)) return false;
   const std::string hash = Sha256Hex(token);
+  const std::string password = PasswordStamp();
   LockedState state(path_);
   if (!state.ok()) return false;
   for (TokenRecord& record : state.tokens()) {
     if (record.hash != hash) continue;
     if (now - record.last_use >= kIdleSeconds || record.last_use > now + 60) return false;
+    // The password was changed since the logon (by the console, -init, -resetpwd, --setpwd ...).
+    if (record.password != password) return false;
     // A busy browser asks many times a minute: the last use is written at most once a minute.
     if (now - record.last_use >= 60) {
       record.last_use = now;
@@ -233,37 +248,43 @@ void LogonState::EndToken(const std::string& token) {
   state.Save();
 }
 
-int64_t LogonState::SecondsUntilAllowed(const std::string& client, int64_t now) {
+namespace {
+
+int64_t SecondsLeft(int64_t untilMs, int64_t nowMs) { return untilMs > nowMs ? (untilMs - nowMs + 999) / 1000 : 0; }
+
+}  // namespace
+
+int64_t LogonState::SecondsUntilAllowed(const std::string& client, int64_t nowMs) {
   LockedState state(path_);
   if (!state.ok()) return kMaxLockSeconds;  // no record can be kept: no unlimited tries either
   const std::string key = ClientKey(client);
   for (const FailureRecord& failure : state.failures()) {
-    if (failure.client == key && failure.until > now) return failure.until - now;
+    if (failure.client == key) return SecondsLeft(failure.until, nowMs);
   }
   return 0;
 }
 
-int64_t LogonState::RecordFailure(const std::string& client, int64_t now) {
+int64_t LogonState::BeginTry(const std::string& client, int64_t nowMs) {
   LockedState state(path_);
   if (!state.ok()) return kMaxLockSeconds;
   const std::string key = ClientKey(client);
   auto& failures = state.failures();
   auto found = std::find_if(failures.begin(), failures.end(), [&](const FailureRecord& f) { return f.client == key; });
+  if (found != failures.end() && found->until > nowMs) return SecondsLeft(found->until, nowMs);
   if (found == failures.end()) {
-    failures.push_back({key, 0, 0, now});
+    failures.push_back({key, 0, 0, nowMs});
     found = failures.end() - 1;
   }
   found->count = std::min(found->count + 1, 1000);
-  found->last = now;
-  int64_t wait = 0;
+  found->last = nowMs;
   if (found->count >= kFreeFailures) {
     const int doublings = found->count - kFreeFailures;
-    wait = doublings >= 12 ? kMaxLockSeconds : std::min<int64_t>(int64_t{1} << doublings, kMaxLockSeconds);
-    found->until = now + wait;
+    const int64_t wait = doublings >= 12 ? kMaxLockSeconds : std::min<int64_t>(int64_t{1} << doublings, kMaxLockSeconds);
+    found->until = nowMs + wait * 1000;
   }
-  PruneFailures(failures, now);
-  state.Save();
-  return wait;
+  PruneFailures(failures, nowMs);
+  // A try that cannot be recorded is not made.
+  return state.Save() ? 0 : kMaxLockSeconds;
 }
 
 void LogonState::ClearFailures(const std::string& client) {

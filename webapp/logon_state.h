@@ -10,11 +10,16 @@
 //
 // Tokens are 16 random bytes written as 32 lower-case hexadecimal digits. Only their SHA-256 is
 // stored, so the file never holds a usable cookie. A token expires after kIdleSeconds without use;
-// at most kMaxTokens are kept (the least recently used goes first).
+// at most kMaxTokens are kept (the least recently used goes first). Each token is bound to the stored
+// administrator password it was issued under (StoredAdminPasswordForm): any change of the password,
+// whichever program made it, ends every token issued before it.
 //
 // Failures: after kFreeFailures failed tries from one client, each further try is refused until a
 // time that doubles with every failure (1 s, 2 s, 4 s ... at most kMaxLockSeconds); a right password
-// clears the client's record. At most kMaxClients records are kept.
+// clears the client's record. A try is counted before its password is checked, in the same locked
+// step that decides whether it may be made, so parallel tries never check more passwords than the
+// rule allows: kFreeFailures at first, then one per back-off period. Failure times are kept in
+// milliseconds. At most kMaxClients records are kept.
 //
 // The CSRF token of a logon is derived from its logon token (HMAC-SHA256), so it needs no storage
 // and cannot be made without the cookie, which pages never see (HttpOnly).
@@ -49,10 +54,12 @@ class LogonState {
   // Forgets `token` (logoff).
   void EndToken(const std::string& token);
 
-  // 0 when `client` may try a password now, else the seconds it has to wait.
-  int64_t SecondsUntilAllowed(const std::string& client, int64_t now);
-  // Counts a failed try of `client`; returns the seconds it now has to wait (0 while still free).
-  int64_t RecordFailure(const std::string& client, int64_t now);
+  // Whether `client` may try a password at `nowMs` (milliseconds since the epoch): 0 when it may, and
+  // the try then counts as a failure until ClearFailures says it was right; else the seconds (rounded
+  // up) it has to wait, and nothing is counted.
+  int64_t BeginTry(const std::string& client, int64_t nowMs);
+  // The seconds (rounded up) `client` has to wait at `nowMs` before its next try; 0 when it may try.
+  int64_t SecondsUntilAllowed(const std::string& client, int64_t nowMs);
   // Forgets the failures of `client` (a right password).
   void ClearFailures(const std::string& client);
 

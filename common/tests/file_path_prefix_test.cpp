@@ -82,7 +82,6 @@ TEST_F(LocalPrefixTest, FolderPrefixesAdmitCanonicalPathsBelowThemOnly) {
   EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/srv/rep/link.htm"));               // a link out
   EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/srv/rep/missing.htm"));
   EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/work/mine.htm"));  // the work folder needs a prefix now
-  EXPECT_TRUE(Allowed(prefixes, "file:" + base_ + "/work/rep1A2B.html"));  // but the engine's own files pass
   EXPECT_FALSE(Allowed(prefixes, "https://other/r.htm"));
   EXPECT_FALSE(Allowed(prefixes, "/reports/r.htm"));
 }
@@ -97,6 +96,32 @@ TEST_F(LocalPrefixTest, WithoutPrefixesLocalFilesStayInTheWorkFolder) {
   AllowedPrefixes unreadable;
   unreadable.unreadable = true;
   EXPECT_FALSE(Allowed(unreadable, "http://any.example/r.htm"));
+}
+
+TEST_F(LocalPrefixTest, TheEngineFilesOfTheWorkFolderAreNeverNamedByARequest) {
+  const std::string upload = base_ + "/work/rep0123456789abcdef0123456789abcdef-42.tmp.html";
+  const std::string preview = base_ + "/work/rep0123456789abcdef0123456789abcdef.prv.htm";
+  std::ofstream(upload) << "<html></html>";
+  std::ofstream(preview) << "<html></html>";
+  AllowedPrefixes covering;  // a prefix that names the work folder itself
+  covering.entries = {"file:" + base_ + "/work"};
+  for (const AllowedPrefixes& prefixes : {AllowedPrefixes(), covering}) {
+    for (const std::string& file : {upload, preview, base_ + "/work/rep1A2B.html"}) {
+      EXPECT_FALSE(Allowed(prefixes, "file:" + file)) << file;
+      EXPECT_FALSE(Allowed(prefixes, "file:" + base_ + "/work/./" + file.substr(file.rfind('/') + 1))) << file;
+    }
+    EXPECT_TRUE(Allowed(prefixes, "file:" + base_ + "/work/mine.htm"));
+    // The one engine file a request may name: its own upload, handed to it by the engine.
+    std::string canonical;
+    EXPECT_TRUE(IsRequestPathAllowed(prefixes, "file:" + upload, base_ + "/work", &canonical, upload));
+    EXPECT_EQ(canonical, fs::canonical(upload).string());
+    EXPECT_FALSE(IsRequestPathAllowed(prefixes, "file:" + preview, base_ + "/work", nullptr, upload));
+  }
+  // A link elsewhere that points at an engine file is refused by what it leads to.
+  fs::create_symlink(upload, base_ + "/srv/rep/upload.htm");
+  AllowedPrefixes srv;
+  srv.entries = {"file:" + base_ + "/srv/rep"};
+  EXPECT_FALSE(Allowed(srv, "file:" + base_ + "/srv/rep/upload.htm"));
 }
 
 TEST_F(LocalPrefixTest, StoredPrefixesAreTrimmedLines) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -328,6 +330,31 @@ TEST_F(ReportDownloadTest, ConcurrentDownloadsGetDistinctFiles) {
     for (int j = 0; j < i; ++j) EXPECT_NE(paths[i], paths[j]);
   }
   EXPECT_EQ(FilesInWorkDir(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(ReportDownloadTest, EveryRouteStopsWhenTheTaskIsCancelled) {
+  std::atomic<bool> release{false};
+  LocalHttpServer server([&](const std::string&) {
+    // A report server that takes its time: the download waits on it until it is stopped.
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return HttpResponse("200 OK", "text/html", "<p>late</p>");
+  });
+  for (const unsigned char useLib : {1, 0}) {
+    std::atomic<int32_t> cancel{0};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel = 1;
+    });
+    char buffer[512] = {};
+    {
+      platform::ScopedHttpCancel stop(&cancel);
+      EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, server.Url("/r.htm").c_str(), nullptr, useLib));
+    }
+    stopper.join();
+    EXPECT_STREQ(buffer, kDownloadStoppedText) << static_cast<int>(useLib);
+    EXPECT_EQ(FilesInWorkDir(), 0u);
+  }
+  release = true;
 }
 
 TEST_F(ReportDownloadTest, MakeDownloadFileNameCreatesAFreshFileEachTime) {

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 
 #include "common/tests/temp_settings_fixture.h"
+#include "common/work_files.h"
 
 namespace {
 
@@ -132,11 +134,10 @@ TEST_F(WorkDirTest, MakeTempFileNameCreatesDistinctEmptyFiles) {
   EXPECT_NE(std::string(first), std::string(second));
   EXPECT_STREQ(dir, root_.c_str());
   const std::string name = std::filesystem::path(first).filename();
-  EXPECT_EQ(name.rfind("rep", 0), 0u);
-  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%X", a);
-  EXPECT_EQ(name, std::string("rep") + hex + ".tmp");
+  // "rep", 128 random bits, the maker's pid: nobody can guess another's file, and a later start can
+  // tell whether its maker is gone.
+  EXPECT_TRUE(std::regex_match(name, std::regex("rep[0-9a-f]{32}-" + std::to_string(getpid()) + "\\.tmp"))) << name;
+  EXPECT_EQ(WorkFileOwner(name), getpid());
   struct stat st;
   ASSERT_EQ(stat(first, &st), 0);
   EXPECT_EQ(st.st_size, 0);
@@ -144,10 +145,19 @@ TEST_F(WorkDirTest, MakeTempFileNameCreatesDistinctEmptyFiles) {
   EXPECT_EQ(std::string(first), root_ + "/" + name);
 }
 
-TEST_F(WorkDirTest, MakeTempFileNameFallsBackToTheCacheFolderThenFails) {
+TEST_F(WorkDirTest, MakeTempFileNameFallsBackToTheCacheFolderOnlyWhenAllowedThenFails) {
   setenv("XDG_CACHE_HOME", root_.c_str(), 1);
   char dir[260] = "/nonexistent-folder/x";
   char name[260];
+  // A server's request fails with the temporary-name text; its file never goes elsewhere.
+  ASSERT_EQ(MakeTempFileName(dir, sizeof dir, name), 0u);
+  EXPECT_EQ(std::string(name).rfind("Runtime exception [ED", 0), 0u) << name;
+  EXPECT_STREQ(dir, "/nonexistent-folder/x");
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    EXPECT_NE(entry.path().filename().string().rfind("rep", 0), 0u) << entry.path();
+  }
+  // The console converter allows the fallback.
+  SetWorkFolderFallback(true);
   ASSERT_NE(MakeTempFileName(dir, sizeof dir, name), 0u);
   EXPECT_EQ(std::string(dir), root_ + "/");
   EXPECT_EQ(std::string(name).rfind(root_ + "/rep", 0), 0u);
@@ -156,6 +166,7 @@ TEST_F(WorkDirTest, MakeTempFileNameFallsBackToTheCacheFolderThenFails) {
   ASSERT_EQ(MakeTempFileName(tiny, sizeof tiny, name), 0u);
   EXPECT_EQ(std::string(name).rfind("Runtime exception [ED", 0), 0u) << name;
   EXPECT_NE(std::string(name).find("]: Failed to get cache dir"), std::string::npos);
+  SetWorkFolderFallback(false);
   unsetenv("XDG_CACHE_HOME");
 }
 

@@ -19,6 +19,7 @@
 #include "console/tests/program_runner.h"
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "common/registry_settings.h"
+#include "common/system_utils.h"
 #include "webapp/cgi_input.h"
 #include "webapp/tests/cgi_request_support.h"
 #include "office/tests/xlsx_read_back.h"
@@ -350,6 +351,10 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
   const std::string upload = webapp_test::MultipartBody({{"UploadFile", "<html>r</html>", "r.htm"}});
   const std::string multipart = std::string("multipart/form-data; boundary=") + webapp_test::kBoundary;
   const std::string forged = "filepath=HIDDENNAME0AbZmlsZTovZXRjL2hvc3RzLmh0bQ.D.DCd.HTM&filepathtag=" + std::string(32, '0');
+  // Another request's download in the work folder, and an older release's name for one.
+  const std::string others = work_ + "/rep0123456789abcdef0123456789abcdef-1.htm";
+  const std::string older = work_ + "/rep8808.htm";
+  for (const std::string& file : {others, older}) WriteFile(file, "<html><body>another client's report</body></html>");
 
   struct Case {
     std::string what;
@@ -367,6 +372,17 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
       {"a forged hidden path", {{"QUERY_STRING", forged}}, "", "Invalid File Path."},
       {"a hidden path made for a path outside",
        {{"QUERY_STRING", HiddenQueryFor("file:" + outside, base_env_)}}, "", "(ErrorCode 2024)"},
+      {"another request's file", {{"QUERY_STRING", "filepath=file:" + others + "&fileformat=delimited"}}, "",
+       "(ErrorCode 2024)"},
+      {"another request's file as a page", {{"QUERY_STRING", "job=gethtml&filepath=file:" + others}}, "",
+       "(ErrorCode 2024)"},
+      {"another request's file by folder and name",
+       {{"QUERY_STRING", "basedir=" + work_ + "&filename=rep8808.htm"}}, "", "(ErrorCode 2024)"},
+      {"another request's file, hidden", {{"QUERY_STRING", HiddenQueryFor("file:" + older, base_env_)}}, "",
+       "(ErrorCode 2024)"},
+      {"a preview that was never kept",
+       {{"QUERY_STRING", "job=gethtml&filepath=PREVIEWID0123456789abcdef0123456789abcdef.HTM"}}, "",
+       "This preview has ended"},
       {"a server path outside the prefixes, any Host",
        {{"QUERY_STRING", "filepath=/secret/r.htm"}, {"HTTP_HOST", "evil.example:8080"}}, "", "(ErrorCode 2024)"},
       {"a server path naming the converter",
@@ -408,8 +424,10 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
     EXPECT_EQ(response.whole.find("<script>"), std::string::npos) << c.what;
     EXPECT_EQ(response.whole.find("secret"), std::string::npos) << c.what;
     EXPECT_EQ(response.whole.find("Set-Cookie"), std::string::npos) << c.what;
+    EXPECT_EQ(response.whole.find("another client"), std::string::npos) << c.what;
   }
   EXPECT_TRUE(loopback.requests().empty());
+  for (const std::string& file : {others, older}) fs::remove(file);
   EXPECT_EQ(FilesIn(work_), 0u);
 }
 
@@ -438,13 +456,48 @@ TEST_F(TabulonCgiTest, TheReportsOwnStyleSheetsObeyTheAddressRuleToo) {
 TEST_F(TabulonCgiTest, AServerPathIsFetchedFromTheOwnListenerNeverFromTheClientsHost) {
   const std::string page = ReadFile(reports_ + "/sales_by_region.htm");
   LocalHttpServer own([&](const std::string&) { return HttpResponse("200 OK", "text/html", page); });
-  const Response response =
-      Get("filepath=/pages/sales_by_region.htm&fileformat=delimited",
-          {{"HTTP_HOST", "evil.example:8080"}, {"SERVER_PORT", std::to_string(own.port())}});
+  const std::map<std::string, std::string> env = {{"HTTP_HOST", "evil.example:8080"},
+                                                  {"SERVER_PORT", std::to_string(own.port())}};
+  // Under another web server SERVER_PORT may come from the client's Host header: the loopback fetch
+  // needs a prefix that names 127.0.0.1 and the port.
+  const Response refused = Get("filepath=/pages/sales_by_region.htm&fileformat=delimited", env);
+  EXPECT_NE(refused.body.find("is refused: it is a loopback, private or link-local address"), std::string::npos)
+      << refused.whole.substr(0, 2000);
+  EXPECT_TRUE(own.requests().empty());
+  SetPrefixes("/pages/\r\nhttp://127.0.0.1:" + std::to_string(own.port()) + "/\r\n");
+  const Response response = Get("filepath=/pages/sales_by_region.htm&fileformat=delimited", env);
   ExpectWorkbook(response, "attachment", Expected(reports_ + "/sales_by_region.htm", "delimited"), false, "server path");
   ASSERT_EQ(own.requests().size(), 1u);
   EXPECT_EQ(own.requests()[0].rfind("GET /pages/sales_by_region.htm ", 0), 0u) << own.requests()[0];
   EXPECT_EQ(FilesIn(work_), 0u);  // the downloaded copy is gone
+}
+
+TEST_F(TabulonCgiTest, SecretsOfAReportUrlReachNoLogAndNoPage) {
+  const std::string page = ReadFile(reports_ + "/sales_by_region.htm");
+  LocalHttpServer reports([&](const std::string&) { return HttpResponse("200 OK", "text/html", page); });
+  const int closed = LocalHttpServer([](const std::string&) { return std::string(); }).port();
+  SetPrefixes(reports.Url("/") + "\r\nhttp://127.0.0.1:" + std::to_string(closed) + "/\r\n");
+  const std::string secrets = "alice:S3cretPW@";
+  const std::string query = "?token=abc1&Session_Id=abc2&apikey=abc3&key=abc4&server=abc5&p_auth=abc6&mode=plain";
+  const std::string good = "http://" + secrets + "127.0.0.1:" + std::to_string(reports.port()) + "/r.htm" + query;
+  const std::string bad = "http://" + secrets + "127.0.0.1:" + std::to_string(closed) + "/r.htm" + query;
+  const auto noSecrets = [](const std::string& text, const std::string& what) {
+    for (const char* secret : {"S3cretPW", "alice", "abc1", "abc2", "abc3", "abc4", "abc5", "abc6"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << what << ": " << secret << "\n" << text;
+    }
+    EXPECT_NE(text.find("mode=plain"), std::string::npos) << what;
+  };
+  ExpectWorkbook(Get("filepath=" + UrlEncode(good) + "&fileformat=delimited"), "attachment",
+                 Expected(reports_ + "/sales_by_region.htm", "delimited"), false, "a URL with secrets");
+  const std::string log = ReadFile(work_ + "/log.txt");
+  noSecrets(log, "log.txt");
+  EXPECT_NE(log.find("http://[HIDDEN]@127.0.0.1:"), std::string::npos) << log;
+  // A download that fails quotes its URL on the error page: masked too.
+  const Response failed = Get("filepath=" + UrlEncode(bad) + "&fileformat=delimited");
+  EXPECT_NE(failed.body.find("[GFFI1]"), std::string::npos) << failed.body;
+  noSecrets(failed.body, "the error page");
+  // The parameter dump shows the request as it came.
+  EXPECT_NE(Get("job=showpara&filepath=" + UrlEncode(good)).body.find(good), std::string::npos);
 }
 
 // tabulon-cgi behind a real CGI server: Python's http.server with --cgi.

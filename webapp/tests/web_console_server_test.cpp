@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "common/admin_password.h"
 #include "console/tests/program_runner.h"
 #include "mail/tests/real_smtp_server.h"
+#include "webapp/tests/cgi_request_support.h"
 
 extern char** environ;
 
@@ -225,6 +227,13 @@ class WebConsoleServerTest : public ::testing::Test {
   }
   Response Post(const std::string& body, const std::string& cookie = "", std::vector<std::string> headers = {}) {
     return Send("POST", "/tabulon.exe", cookie, body, std::move(headers));
+  }
+  // A form of the upload page: the report as the file field UploadFile, then the other fields.
+  Response Upload(const std::string& report, const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::vector<webapp_test::MultipartField> parts = {{"UploadFile", report, "r.htm"}};
+    for (const auto& [name, value] : fields) parts.push_back({name, value, ""});
+    return Send("POST", "/tabulon.exe", "", webapp_test::MultipartBody(parts),
+                {std::string("Content-Type: multipart/form-data; boundary=") + webapp_test::kBoundary});
   }
   Response Page(const std::string& name, const std::string& cookie = "") {
     return Get("job=getwebpage&pagename=" + name, cookie);
@@ -553,6 +562,65 @@ TEST_F(WebConsoleServerTest, AnUploadOverTheLimitGetsThePageNamingIt) {
   EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);  // sales.htm alone
 }
 
+TEST_F(WebConsoleServerTest, EveryPasswordChangeEndsTheOtherLogons) {
+  SetPassword(kPassword);
+  StartServer();
+  const std::string first = LogOn();
+  const std::string second = LogOn();
+  ASSERT_FALSE(IsLogonPage(Page("setup", first)));
+  ASSERT_FALSE(IsLogonPage(Page("setup", second)));
+  // The console's own change: the browser that made it gets a new logon, every other logon ends.
+  const Response changed =
+      Post(Form({{"job", "changepwd"}, {"oldpwd", kPassword}, {"password", "changed-pw-1"}}), second);
+  std::smatch found;
+  const std::string line = changed.Header("Set-Cookie");
+  ASSERT_TRUE(std::regex_search(line, found, std::regex("tabulontoauth=([0-9a-f]{32})"))) << line;
+  const std::string renewed = "tabulontoauth=" + found[1].str();
+  EXPECT_FALSE(IsLogonPage(Page("setup", renewed)));
+  EXPECT_TRUE(IsLogonPage(Page("setup", first)));
+  EXPECT_TRUE(IsLogonPage(Page("setup", second)));
+  // The console converter's --setpwd, and the server's -resetpwd (without a terminal it removes the
+  // password), made while the server runs.
+  SetPassword("changed-pw-2");
+  EXPECT_TRUE(IsLogonPage(Page("setup", renewed)));
+  const std::string third = LogOn("changed-pw-2");
+  ASSERT_FALSE(IsLogonPage(Page("setup", third)));
+  const auto reset = RunProgram(TABULON_SVR_BINARY, {"-resetpwd"}, env_, "");
+  ASSERT_EQ(reset.code, 0) << reset.out << reset.err;
+  EXPECT_TRUE(IsLogonPage(Page("setup", third)));
+}
+
+TEST_F(WebConsoleServerTest, ParallelWrongPasswordsFromOneAddressCheckAtMostThree) {
+  SetPassword(kPassword);
+  StartServer();
+  std::atomic<int> checked{0}, held{0}, busy{0}, other{0};
+  std::vector<std::thread> guesses;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 120; ++i) {
+    guesses.emplace_back([&, i] {
+      const Response response = Post(Form({{"job", "logon"}, {"password", "guess-" + std::to_string(i)}}));
+      if (response.body.find("The password is invalid") != std::string::npos) {
+        ++checked;
+      } else if (response.status == "HTTP/1.0 429 Too Many Requests") {
+        ++held;
+      } else if (response.status == "HTTP/1.0 503 Service Unavailable") {
+        ++busy;
+      } else {
+        ++other;
+      }
+    });
+  }
+  for (std::thread& guess : guesses) guess.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Three at first, then one per back-off period (1 s, 2 s, 4 s ...) if the burst lasted that long.
+  int allowed = 3;
+  for (double next = 1; next <= seconds; next = 2 * next + 1) ++allowed;
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, allowed) << seconds << " s";
+  EXPECT_EQ(checked + held + busy, 120) << other;
+  EXPECT_GT(held, 0);
+}
+
 TEST_F(WebConsoleServerTest, PortChange) {
   SetPassword(kPassword);
   StartServer();
@@ -650,8 +718,9 @@ TEST_F(WebConsoleServerTest, HostileRequestsAreRefusedOrInert) {
   EXPECT_NE(held.body.find("Please try again in "), std::string::npos);
   EXPECT_EQ(held.Header("Set-Cookie"), "");
   // A long lock, as many more failures make it, holds the password change too.
-  WriteFile(settings_ + "/logon-state", "F 127.0.0.1 20 " + std::to_string(std::time(nullptr) + 600) + " " +
-                                            std::to_string(std::time(nullptr)) + "\n");
+  const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+  WriteFile(settings_ + "/logon-state", "F 127.0.0.1 20 " + std::to_string(nowMs + 600000) + " " +
+                                            std::to_string(nowMs) + "\n");
   EXPECT_EQ(Post(Form({{"job", "changepwd"}, {"oldpwd", kPassword}, {"password", "x-12345"}})).status,
             "HTTP/1.0 429 Too Many Requests");
   EXPECT_TRUE(CheckAdminPassword(kPassword, Stored("adinpwd").c_str()));
@@ -694,6 +763,47 @@ TEST_F(WebConsoleServerTest, PreviewPagesAndImages) {
   EXPECT_EQ(image.Header("Content-Type"), "image/gif");
   EXPECT_EQ(image.body, std::string("GIF89a\x01\0\x01\0\0\0\0;", 13));
   EXPECT_NE(Get("job=getgraph&filepath=file:" + report).body.find("(ErrorCode 2005)"), std::string::npos);
+}
+
+TEST_F(WebConsoleServerTest, APreviewNamesItsCopyOfTheReportByAnIdOnly) {
+  StartServer();
+  const std::string report = ReadFile(work_ + "/sales.htm");
+  const Response frames = Upload(report, {{"job", "preview"}});
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(frames.body, found, std::regex("filepath=PREVIEWID([0-9a-f]{32})%2EHTM&pageto=3\""))) << frames.body;
+  const std::string id = found[1];
+  const std::string reference = "PREVIEWID" + id + ".HTM";
+  EXPECT_EQ(frames.body.find(work_), std::string::npos) << frames.body;
+  EXPECT_NE(frames.body.find("job=gethtml&pagefrom=1&pageto=1&filepath=" + FormEncode(reference)), std::string::npos);
+  // The copy is kept under a name of its own, and nothing else the upload made stays.
+  const std::string kept = work_ + "/rep" + id + ".prv.tmp.html";
+  EXPECT_TRUE(fs::exists(kept));
+  size_t others = 0;
+  for (const auto& entry : fs::directory_iterator(work_)) {
+    const std::string name = entry.path().filename();
+    others += name.rfind("rep", 0) == 0 && entry.path() != kept;
+  }
+  EXPECT_EQ(others, 0u);
+
+  // The frames and the navigator work through the id; its pages show no path of the work folder.
+  const Response page = Get("job=gethtml&pagefrom=2&pageto=2&filepath=" + reference);
+  EXPECT_NE(page.body.find("Page 2 of 3"), std::string::npos) << page.body.substr(0, 600);
+  const Response navigator = Get("job=getwebpage&pagename=previewheader2&pageto=3&filepath=" + reference);
+  EXPECT_NE(navigator.body.find("var filepath = \"" + reference + "\""), std::string::npos) << navigator.body;
+  EXPECT_EQ(navigator.body.find(work_), std::string::npos);
+  const Response workbook = Get("job=getexcel&fileformat=xml&disposition=attachment&filepath=" + reference);
+  EXPECT_NE(workbook.body.find("</Workbook>"), std::string::npos) << workbook.body.substr(0, 600);
+  EXPECT_TRUE(fs::exists(kept));  // still there for the frames
+  // The copy's own path is refused like any engine file.
+  EXPECT_NE(Get("job=gethtml&filepath=file:" + kept).body.find("(ErrorCode 2024)"), std::string::npos);
+
+  // An upload that fails: its page names no path of the work folder, and the upload is gone.
+  const Response failed = Upload("no report at all", {{"job", "getexcel"}});
+  EXPECT_NE(failed.body.find("<title>Error Page</title>"), std::string::npos) << failed.body;
+  EXPECT_EQ(failed.body.find(work_), std::string::npos) << failed.body;
+  others = 0;
+  for (const auto& entry : fs::directory_iterator(work_)) others += entry.path().filename().string().rfind("rep", 0) == 0;
+  EXPECT_EQ(others, 1u);
 }
 
 TEST_F(WebConsoleServerTest, ReportServerPagesAreRewritten) {

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/admin_password.h"
 #include "common/tests/temp_settings_fixture.h"
 #include "output/convert_options.h"
+#include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/logon_state.h"
 #include "webapp/page_rewriting.h"
@@ -64,20 +67,55 @@ TEST_F(LogonStateTest, TheTokenSetIsBounded) {
 
 TEST_F(LogonStateTest, FailuresLockAClientOutForADoublingTime) {
   LogonState state(LogonState::DefaultPath());
-  const int64_t now = 1'800'000'000;
-  EXPECT_EQ(state.RecordFailure("10.1.2.3", now), 0);
-  EXPECT_EQ(state.RecordFailure("10.1.2.3", now), 0);
+  const int64_t now = 1'800'000'000'000;  // ms
+  // Each try counts before its password is checked; the third starts the back-off.
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now), 0);
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now), 0);
   EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now), 0);
-  EXPECT_EQ(state.RecordFailure("10.1.2.3", now), 1);  // the third failure
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now), 0);
   EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now), 1);
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now + 999), 1);  // refused, and not counted
   EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.4", now), 0);  // other clients are not held up
-  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 1), 0);
-  EXPECT_EQ(state.RecordFailure("10.1.2.3", now + 1), 2);
-  EXPECT_EQ(state.RecordFailure("10.1.2.3", now + 3), 4);
-  for (int i = 0; i < 30; ++i) state.RecordFailure("10.1.2.3", now + 10);
-  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 10), LogonState::kMaxLockSeconds);
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now + 1000), 0);
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 1000), 2);
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now + 2999), 1);
+  EXPECT_EQ(state.BeginTry("10.1.2.3", now + 3000), 0);
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 3000), 4);
+  for (int i = 0; i < 30; ++i) state.BeginTry("10.1.2.3", now + 3'600'000'000LL * (i + 1));
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 3'600'000'000LL * 30), LogonState::kMaxLockSeconds);
   state.ClearFailures("10.1.2.3");
-  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 10), 0);
+  EXPECT_EQ(state.SecondsUntilAllowed("10.1.2.3", now + 3'600'000'000LL * 30), 0);
+}
+
+TEST_F(LogonStateTest, ParallelTriesCheckNoMoreThanTheRuleAllows) {
+  // Many requests of one client at the same moment, as separate state objects (threads or
+  // processes): three may check their password, the rest are refused.
+  const int64_t now = 1'800'000'000'000;
+  std::atomic<int> allowed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 24; ++i) {
+    threads.emplace_back([&] {
+      if (LogonState(LogonState::DefaultPath()).BeginTry("10.9.9.9", now) == 0) ++allowed;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(allowed, LogonState::kFreeFailures);
+}
+
+TEST_F(LogonStateTest, AChangedPasswordEndsTheTokensIssuedBeforeIt) {
+  char error[512];
+  ASSERT_TRUE(StoreAdminPassword("first-secret", error, sizeof error)) << error;
+  LogonState state(LogonState::DefaultPath());
+  const int64_t now = 1'800'000'000;
+  const std::string before = state.IssueToken(now);
+  ASSERT_TRUE(state.CheckToken(before, now + 1));
+  // Any program that stores the password (the same one too: a new salt) ends the earlier logons.
+  ASSERT_TRUE(StoreAdminPassword("first-secret", error, sizeof error)) << error;
+  EXPECT_FALSE(state.CheckToken(before, now + 2));
+  const std::string after = state.IssueToken(now + 3);
+  EXPECT_TRUE(state.CheckToken(after, now + 4));
+  ASSERT_TRUE(RemoveAdminPassword(error, sizeof error)) << error;
+  EXPECT_FALSE(state.CheckToken(after, now + 5));
 }
 
 TEST_F(LogonStateTest, ConcurrentLogonsAreAllKept) {
@@ -98,6 +136,31 @@ TEST(LogonStateCsrfTest, TheFormTokenBelongsToOneLogon) {
   EXPECT_EQ(a, LogonState::CsrfTokenFor(std::string(32, 'a')));
   EXPECT_NE(a, LogonState::CsrfTokenFor(std::string(32, 'b')));
   EXPECT_NE(a, std::string(32, 'a'));
+}
+
+TEST(MaskConnectInfoTest, UserInfoAndSecretParametersAreHidden) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"http://alice:S3cretPW@host/secret.htm?token=abc", "http://[HIDDEN]@host/secret.htm?token=[HIDDEN]"},
+      {"https://bob@host:8443/r.htm", "https://[HIDDEN]@host:8443/r.htm"},
+      {"http://host/r.htm?a=1&Password=x&PASSWD=y&p_pwd=z&api_token=t&client_secret=s&oauth=o&JSESSIONID=j&b=2",
+       "http://host/r.htm?a=1&Password=[HIDDEN]&PASSWD=[HIDDEN]&p_pwd=[HIDDEN]&api_token=[HIDDEN]&client_secret=[HIDDEN]"
+       "&oauth=[HIDDEN]&JSESSIONID=[HIDDEN]&b=2"},
+      {"http://host/r.htm?key=k&apikey=a&keyboard=x&monkey=y", "http://host/r.htm?key=[HIDDEN]&apikey=[HIDDEN]&keyboard=x&monkey=y"},
+      {"http://host/run?server=rep&userid=scott/tiger@db&desformat=html",
+       "http://host/run?server=[HIDDEN]&userid=[HIDDEN]&desformat=html"},
+      {"http://host/a@b/r.htm?x=1", "http://host/a@b/r.htm?x=1"},  // an '@' in the path is no user-info
+      {"token=abc&x=1", "token=abc&x=1"},                            // a name must follow '?', '&', ' ' or '+'
+      {"run server=rep userid=scott/tiger", "run server=[HIDDEN] userid=[HIDDEN]"},
+      {"http://host/r.htm", "http://host/r.htm"},
+  };
+  for (const auto& c : cases) {
+    bool masked = false;
+    EXPECT_EQ(MaskConnectInfo(c.text, &masked), c.masked) << c.text;
+    EXPECT_EQ(masked, std::string(c.text) != c.masked) << c.text;
+  }
 }
 
 TEST(NextPageTest, OnlyRelativeAddressesOfThisServer) {

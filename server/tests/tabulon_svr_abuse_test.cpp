@@ -1,0 +1,348 @@
+// The built TabulonSvr under careless and hostile clients: the files a request leaves in the work
+// folder however it ends, clients that hold the workers with slow downloads, slow request heads,
+// overlong request lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "common/registry_settings.h"
+#include "common/system_utils.h"
+#include "common/work_files.h"
+#include "server/tests/server_test_support.h"
+#include "server/tests/svr_process.h"
+
+namespace {
+
+using namespace server_test;
+using namespace std::chrono_literals;
+
+// A report server on 127.0.0.1. A path given a whole answer (Answer) gets it and the connection
+// closes; any other path gets a report page's head at once and then one more line a second, never
+// ending, until the client goes or the server is destroyed.
+class DripServer {
+ public:
+  DripServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_, 256) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~DripServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : clients_) ::close(fd);
+    ::close(listen_);
+  }
+  // Set before Start.
+  void Answer(const std::string& path, const std::string& type, const std::string& body) {
+    answers_[path] = "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\n\r\n" + body;
+  }
+  void Start() { thread_ = std::thread([this] { Run(); }); }
+  int port() const { return port_; }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Dripping connections open now.
+  int open() const { return open_; }
+  bool WaitOpen(int count, std::chrono::milliseconds limit = 20s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (open_ != count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return open_ == count;
+  }
+
+ private:
+  // The path of the request on `fd` (its head arrives at once on loopback).
+  static std::string RequestPath(int fd) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
+      pollfd ready = {fd, POLLIN, 0};
+      if (::poll(&ready, 1, 2000) <= 0) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t start = head.find(' ');
+    if (start == std::string::npos) return std::string();
+    const size_t end = head.find_first_of(" \r\n", start + 1);
+    return head.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  }
+
+  void Run() {
+    static const std::string kHead = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>\r\n";
+    auto last = std::chrono::steady_clock::now();
+    while (!stop_) {
+      std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+      for (const int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 50);
+      std::set<int> gone;
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+          char buffer[4096];
+          const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN)) gone.insert(fds[i].fd);
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          const auto whole = answers_.find(RequestPath(fd));
+          if (whole != answers_.end()) {
+            SendAll(fd, whole->second);
+            ::close(fd);
+          } else {
+            ::send(fd, kHead.data(), kHead.size(), MSG_NOSIGNAL);
+            clients_.push_back(fd);
+          }
+        }
+      }
+      if (std::chrono::steady_clock::now() - last >= 1s) {
+        last = std::chrono::steady_clock::now();
+        const std::string line = "<p>one more line</p>\r\n";
+        for (const int fd : clients_) {
+          if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) < 0) gone.insert(fd);
+        }
+      }
+      for (const int fd : gone) {
+        ::close(fd);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+      }
+      open_ = static_cast<int>(clients_.size());
+    }
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::map<std::string, std::string> answers_;
+  std::thread thread_;
+  std::vector<int> clients_;
+  std::atomic<int> open_{0};
+  std::atomic<bool> stop_{false};
+};
+
+// The names in the work folder that the engine makes (downloads, uploads, workbooks, their
+// temporaries), excluding the conversion log.
+std::vector<std::string> EngineFiles(const std::string& work) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    const std::string name = entry.path().filename();
+    if (IsEngineFileName(name) || name.rfind(".rep", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Waits (a few seconds at most) until the work folder holds no engine file.
+bool WaitNoEngineFiles(const std::string& work, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!EngineFiles(work).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  return EngineFiles(work).empty();
+}
+
+// Lets the server's downloads reach report servers on 127.0.0.1 at these ports.
+void AllowLoopback(const std::vector<int>& ports, const std::string& more = "") {
+  std::string prefixes;
+  for (const int port : ports) prefixes += "http://127.0.0.1:" + std::to_string(port) + "/\r\n";
+  prefixes += more;
+  char error[512];
+  ASSERT_TRUE(WriteRegString("filepathprefix", prefixes.c_str(), error, sizeof error)) << error;
+}
+
+std::string Encoded(const std::string& text) { return UrlEncode(text); }
+
+TEST(TabulonSvrLeftoversTest, EveryEndingOfARequestRemovesItsFiles) {
+  SvrProcess svr;
+  DripServer reports;
+  reports.Answer("/r.htm", "text/html", MakeReport(2));
+  reports.Answer("/text.htm", "text/plain", "not a report page");
+  reports.Start();
+  AllowLoopback({reports.port()});
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string convert = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=";
+
+  // Answers that are not HTML (error 13), many of them: each removes its copy.
+  for (int i = 0; i < 50; ++i) {
+    const std::string answer = Get(svr.port(), convert + Encoded(reports.Url("/text.htm")), "GET", 10000);
+    ASSERT_NE(answer.find("(Error Code:13)"), std::string::npos) << answer.substr(0, 2000);
+  }
+  EXPECT_TRUE(EngineFiles(svr.work()).empty());
+  // The recipient form of sendemail, a page as HTML, a whole conversion: nothing stays.
+  const std::string report = Encoded(reports.Url("/r.htm"));
+  EXPECT_NE(Get(svr.port(), "/tabulon.exe?job=sendemail&filepath=" + report).find("Mail To:"), std::string::npos);
+  EXPECT_NE(Get(svr.port(), "/tabulon.exe?job=gethtml&filepath=" + report).find("Ledger, page 1"), std::string::npos);
+  EXPECT_NE(Get(svr.port(), convert + report, "GET", 20000).find("</Workbook>"), std::string::npos);
+  EXPECT_TRUE(EngineFiles(svr.work()).empty()) << EngineFiles(svr.work())[0];
+
+  // A client that goes away while its report downloads; a task that is stopped.
+  const int leaving = Connect(svr.port());
+  SendAll(leaving, "GET " + convert + Encoded(reports.Url("/slow.htm")) + " HTTP/1.0\r\n\r\n");
+  const std::string key(32, 'c');
+  auto stopped = GetAsync(svr.port(), convert + Encoded(reports.Url("/slow2.htm")) + "&qzxtskid=77." + key + "END", 30000);
+  ASSERT_TRUE(reports.WaitOpen(2));
+  for (int i = 0; i < 500 && EngineFiles(svr.work()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(EngineFiles(svr.work()).size(), 2u);  // the two downloads have begun
+  ::close(leaving);
+  Get(svr.port(), "/stopthistask?77&k=" + key);
+  EXPECT_NE(stopped.get().find("The task has been stopped."), std::string::npos);
+  EXPECT_TRUE(reports.WaitOpen(0, 10s));
+  EXPECT_TRUE(WaitNoEngineFiles(svr.work()));
+}
+
+TEST(TabulonSvrLeftoversTest, AStopWithConversionsRunningAndAKillLeaveNothingBehind) {
+  SvrProcess svr;
+  DripServer drip;
+  drip.Start();
+  AllowLoopback({drip.port()});
+  // Files of others that no start may touch: a user's report, a kept preview (the sweep's), a file of
+  // a live program (this test).
+  const std::string mine = svr.work() + "/report.htm";
+  const std::string live = svr.work() + "/rep0123456789abcdef0123456789abcdef-" + std::to_string(::getpid()) + ".htm";
+  const std::string kept = svr.work() + "/rep0123456789abcdef0123456789abcdef.prv.htm";
+  for (const std::string& file : {mine, live, kept}) WriteFile(file, "<html></html>");
+
+  // SIGTERM while two conversions download: the stop ends them, and the process leaves none of its files.
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string convert = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=";
+  auto first = GetAsync(svr.port(), convert + Encoded(drip.Url("/a.htm")), 60000);
+  auto second = GetAsync(svr.port(), convert + Encoded(drip.Url("/b.htm")) + "&useie=no", 60000);
+  ASSERT_TRUE(drip.WaitOpen(2));
+  for (int i = 0; i < 500 && EngineFiles(svr.work()).size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(EngineFiles(svr.work()).size(), 4u) << ::testing::PrintToString(EngineFiles(svr.work()));
+  ::kill(svr.pid(), SIGTERM);
+  EXPECT_EQ(svr.WaitExit(40000ms), 0) << svr.log();
+  std::set<std::string> left;
+  for (const std::string& name : EngineFiles(svr.work())) left.insert(name);
+  EXPECT_EQ(left, (std::set<std::string>{"rep0123456789abcdef0123456789abcdef-" + std::to_string(::getpid()) + ".htm",
+                                         "rep0123456789abcdef0123456789abcdef.prv.htm"}));
+  first.get();
+  second.get();
+
+  // kill -9 during a download leaves its copy; the next start removes it, and only it.
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const int client = Connect(svr.port());
+  SendAll(client, "GET " + convert + Encoded(drip.Url("/c.htm")) + " HTTP/1.0\r\n\r\n");
+  for (int i = 0; i < 500 && EngineFiles(svr.work()).size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(EngineFiles(svr.work()).size(), 3u);
+  ::kill(svr.pid(), SIGKILL);
+  svr.WaitExit(10000ms);
+  ::close(client);
+  EXPECT_EQ(EngineFiles(svr.work()).size(), 3u);
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  left.clear();
+  for (const std::string& name : EngineFiles(svr.work())) left.insert(name);
+  EXPECT_EQ(left, (std::set<std::string>{"rep0123456789abcdef0123456789abcdef-" + std::to_string(::getpid()) + ".htm",
+                                         "rep0123456789abcdef0123456789abcdef.prv.htm"}));
+  EXPECT_TRUE(std::filesystem::exists(mine));
+}
+
+TEST(TabulonSvrWorkersTest, SlowDownloadsWhoseClientsLeaveFreeTheirWorkers) {
+  SvrProcess svr;
+  DripServer drip;
+  drip.Start();
+  AllowLoopback({drip.port()}, "file:" + svr.work() + "\r\n");
+  WriteFile(svr.work() + "/r.htm", MakeReport(2));
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string slow = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=" + Encoded(drip.Url("/s.htm"));
+  // 64 conversions of a report that never ends, eight from each of eight addresses (every worker),
+  // half of them by the plain-socket route.
+  std::vector<int> clients;
+  for (int a = 0; a < 8; ++a) {
+    const std::string from = "127.0.0." + std::to_string(10 + a);
+    for (int i = 0; i < 8; ++i) {
+      const int fd = Connect(svr.port(), 5000, from.c_str());
+      ASSERT_GE(fd, 0);
+      SendAll(fd, "GET " + slow + (i % 2 == 0 ? "&useie=no" : "") + " HTTP/1.0\r\n\r\n");
+      clients.push_back(fd);
+    }
+  }
+  ASSERT_TRUE(drip.WaitOpen(64, 30s)) << drip.open();
+  // Every worker is taken: an address's ninth request, and anybody else's, get 503.
+  EXPECT_EQ(StatusLine(Get(svr.port(), slow, "GET", 5000, "127.0.0.10")), "HTTP/1.0 503 Service Unavailable");
+  const std::string local = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=file:" + svr.work() + "/r.htm";
+  EXPECT_EQ(StatusLine(Get(svr.port(), local)), "HTTP/1.0 503 Service Unavailable");
+
+  // The clients leave: their downloads stop, and a conversion is answered again at once.
+  for (const int fd : clients) ::close(fd);
+  const auto left = std::chrono::steady_clock::now();
+  std::string answer;
+  while (std::chrono::steady_clock::now() - left < 10s) {
+    answer = Get(svr.port(), local, "GET", 10000);
+    if (StatusLine(answer) == "HTTP/1.0 200 OK") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(answer.find("</Workbook>"), std::string::npos) << answer.substr(0, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 10s);
+  EXPECT_TRUE(drip.WaitOpen(0, 10s)) << drip.open();
+  EXPECT_TRUE(WaitNoEngineFiles(svr.work()));
+}
+
+TEST(TabulonSvrWorkersTest, SlowHeadsFromOneAddressLeaveTheOthersServed) {
+  SvrProcess svr;
+  WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  // 512 connections from one address, each one byte into its head: the address's share is held, the
+  // rest are answered 503 at once.
+  std::vector<int> slow;
+  for (int i = 0; i < 512; ++i) {
+    const int fd = Connect(svr.port(), 2000, "127.0.0.5");
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "G");
+    slow.push_back(fd);
+  }
+  // Another client is served while the slow ones keep sending.
+  for (const int fd : slow) SendAll(fd, "E");
+  const std::string answer = Get(svr.port(), "/index.htm", "GET", 5000, "127.0.0.6");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_EQ(Body(answer), "<html>hello</html>");
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    refused = 0;
+    for (const int fd : slow) {
+      pollfd ready = {fd, POLLIN, 0};
+      if (::poll(&ready, 1, 0) > 0) ++refused;
+    }
+    if (refused >= 512 - 64) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(refused, 512 - 64);
+  int busy = 0;
+  for (const int fd : slow) {
+    char head[64] = {};
+    pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) > 0 && ::recv(fd, head, sizeof head - 1, 0) > 0 &&
+        std::string(head).rfind("HTTP/1.0 503 Service Unavailable\r\n", 0) == 0) {
+      ++busy;
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(busy, 512 - 64);
+}
+
+TEST(TabulonSvrWorkersTest, ARequestLineOverEightKibGets400) {
+  SvrProcess svr;
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string target = "/tabulon.exe?job=getwebpage&pagename=about&x=";
+  const std::string line = "GET " + target + std::string(8193 - 4 - target.size() - 9, 'a') + " HTTP/1.0";
+  ASSERT_EQ(line.size(), 8193u);
+  EXPECT_EQ(StatusLine(Exchange(svr.port(), {line + "\r\n\r\n"})), "HTTP/1.0 400 Bad Request");
+  const std::string fits = line.substr(0, 4 + target.size()) + line.substr(4 + target.size() + 1);
+  EXPECT_EQ(StatusLine(Exchange(svr.port(), {fits + "\r\n\r\n"})), "HTTP/1.0 200 OK");
+}
+
+}  // namespace
