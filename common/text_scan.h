@@ -71,6 +71,36 @@ inline const char* FindChar(const char* text, char c, const char* end = nullptr)
   return nullptr;
 }
 
+// The first '<' in [text, end] that is followed by `letter` (a lower-case ASCII letter; either case
+// matches) or by '/' and `letter`: where an opening or closing tag whose name begins with the letter
+// may start. The letter must lie inside the range too. `end` is required. Lets a parser that looks
+// for a few tags pass over every other tag without looking at it.
+inline const char* FindTagStart(const char* text, const char* end, char letter) {
+  if (text == nullptr || end == nullptr) return nullptr;
+  const char* p = text;
+#if defined(__SSE2__)
+  // Sixteen '<' candidates at a time, each with the one or two bytes after it.
+  const __m128i lt = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), fold = _mm_set1_epi8(0x20);
+  const __m128i wanted = _mm_set1_epi8(letter);
+  for (; end - p >= 17; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i named = _mm_or_si128(
+        _mm_cmpeq_epi8(_mm_or_si128(b, fold), wanted),
+        _mm_and_si128(_mm_cmpeq_epi8(b, slash), _mm_cmpeq_epi8(_mm_or_si128(c, fold), wanted)));
+    const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, lt), named));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p <= end; ++p) {
+    if (*p != '<') continue;
+    if (end - p >= 1 && (p[1] | 0x20) == letter) return p;
+    if (end - p >= 2 && p[1] == '/' && (p[2] | 0x20) == letter) return p;
+  }
+  return nullptr;
+}
+
 // The first position in [start, end] where `needle` (NUL-terminated, not empty) matches; the whole
 // match lies inside the range, its last byte at the latest on `end`. After a failed candidate the
 // search resumes one byte after the candidate's start. A start beyond `end`, a null `end` or an empty

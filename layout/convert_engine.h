@@ -280,6 +280,38 @@ struct tagTableCellScan {
   int16_t align;
 };
 
+// What the table parse read from recent tags, by their bytes: report servers write the same cell and
+// font tags thousands of times. An entry holds the tag's bytes, a key of the flags the reading
+// depended on and the values read (offsets from the tag's start where the values are places).
+struct tagTagMemo {
+  static constexpr int kMaxBytes = 96;
+  int32_t length = -1;  // -1: no entry
+  int32_t key = 0;
+  int32_t values[6] = {};
+  char bytes[kMaxBytes];
+};
+struct tagTagMemos {
+  static constexpr int kEntries = 4;
+  tagTagMemo entries[kEntries];
+  int next = 0;  // the entry the next new tag takes
+  const tagTagMemo* Find(const char* start, int64_t length, int32_t key) const {
+    for (const tagTagMemo& entry : entries)
+      if (entry.length == length && entry.key == key && __builtin_memcmp(entry.bytes, start, static_cast<size_t>(length)) == 0)
+        return &entry;
+    return nullptr;
+  }
+  // An entry for the tag [start, start + length), or null when it is too long to keep.
+  tagTagMemo* Keep(const char* start, int64_t length, int32_t key) {
+    if (length < 0 || length > tagTagMemo::kMaxBytes) return nullptr;
+    tagTagMemo& entry = entries[next];
+    next = (next + 1) % kEntries;
+    entry.length = static_cast<int32_t>(length);
+    entry.key = key;
+    __builtin_memcpy(entry.bytes, start, static_cast<size_t>(length));
+    return &entry;
+  }
+};
+
 // One run of a text split into digit and non-digit stretches (repeated-row comparison).
 struct tagDigitRun {
   const char* start;
@@ -448,6 +480,8 @@ class CConvertEngine {
   bool GetTdWidth(char* tagStart, char* tagEnd, int* width);
   bool ParseCellAttributes(char* tagStart, char* tagEnd, int* rowSpan, int* colSpan, int* align);
   bool ParseFontTags(char* start, char* end, COLORREF* color, char** family, bool* bold, int16_t* size);
+  // ParseFontTags without the memo; *nul: where a NUL now ends the face (unchanged when none).
+  void ReadFontTags(char* start, char* end, COLORREF* color, char** family, bool* bold, int16_t* size, char** nul);
   char* GetCellText(char* start, char* end, int* length, char** firstChar, bool* hasLink);
   char* GetCellContent(char* start, char* end, int* length, char** firstChar, int* kind,
                        int* imageWidth, int* imageHeight);
@@ -885,6 +919,8 @@ class CConvertEngine {
   std::vector<tagTableRowScan> tableRows_;
   std::vector<tagTableCellScan> tableCells_;
   std::vector<int64_t> coveredScratch_;
+  tagTagMemos cellTagMemos_;  // ParseCellAttributes
+  tagTagMemos fontTagMemos_;  // ParseFontTags
   // Column detection's working lists, kept from chunk to chunk.
   std::unique_ptr<ColumnDetectionBuffers> columnBuffers_;
   platform::MemoryBlock gridBlock_;

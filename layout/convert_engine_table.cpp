@@ -84,7 +84,11 @@ int FirstDigitRun(const char* p, const char* end) {
 bool ReadAttributeValue(const char* afterName, const char* tagEnd, const char* stops, const char** value,
                         int* length) {
   // Read as SkipBlanks and ScanToken would read it, in one walk.
-  auto isStop = [stops](char c) { return c != '\0' && strchr(stops, c) != nullptr; };
+  auto isStop = [stops](char c) {
+    for (const char* s = stops; *s != '\0'; ++s)
+      if (*s == c) return true;
+    return false;
+  };
   *value = afterName;
   *length = 0;
   const char* p = PastBlanks(const_cast<char*>(afterName), const_cast<char*>(tagEnd));
@@ -151,30 +155,52 @@ class NameHits {
   size_t missing_ = N;
 };
 
+// The bytes after which an attribute name may stand: HTML white space; and after which a name counts
+// for FindNameNoCase: NUL, a blank or ';'.
+constexpr char kHtmlSpaceBytes[] = {' ', '\t', '\n', '\r', '\f'};
+constexpr char kNameBoundaryBytes[] = {'\0', ' ', '\r', '\n', ';'};
+
+// A set of bytes, tested by table.
+class ByteSet {
+ public:
+  template <size_t B>
+  constexpr explicit ByteSet(const char (&bytes)[B]) {
+    for (char c : bytes) bits_[static_cast<unsigned char>(c) >> 6] |= uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  }
+  bool Has(char c) const {
+    return (bits_[static_cast<unsigned char>(c) >> 6] >> (static_cast<unsigned char>(c) & 63)) & 1u;
+  }
+
+ private:
+  uint64_t bits_[4] = {};
+};
+
+// Offers to `found`, in order, every place in [from + 1, end] whose previous byte is one of
+// `kBoundaries`, until every name has been found.
+template <const auto& kBoundaries, size_t N>
+void OfferAfterBoundaries(NameHits<N>& found, const char* from, const char* end) {
+  static constexpr ByteSet kSet(kBoundaries);
+  const char* w = from;  // the boundary byte before a name lies in [from, end - 1]
+#if defined(__SSE2__)
+  for (; end - w >= 16 && !found.done(); w += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    __m128i hit = _mm_setzero_si128();
+    for (char c : kBoundaries) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0 && !found.done(); mask &= mask - 1)
+      found.Offer(w + __builtin_ctz(mask) + 1, end);
+  }
+#endif
+  for (; w < end && !found.done(); ++w)
+    if (kSet.Has(*w)) found.Offer(w + 1, end);
+}
+
 // Attribute names of the tag [tagStart, tagEnd]: each at its first occurrence that follows white
 // space (a tab or line break between attributes counts as much as a blank).
 template <size_t N>
 void FindAttributesAfterBlank(const char* tagStart, const char* tagEnd, const std::string_view (&names)[N],
                               const char* (&hits)[N]) {
   NameHits<N> found(names, hits);
-  const char* w = tagStart;  // the white space before a name lies in [tagStart, tagEnd - 1]
-#if defined(__SSE2__)
-  for (; tagEnd - w >= 16 && !found.done(); w += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-    for (char c : {'\t', '\n', '\r', '\f'}) space = _mm_or_si128(space, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(space)); mask != 0 && !found.done(); mask &= mask - 1)
-      found.Offer(w + __builtin_ctz(mask) + 1, tagEnd);
-  }
-#endif
-  for (; w < tagEnd; ++w) {
-    const unsigned char c = static_cast<unsigned char>(*w);
-    // IsHtmlSpace as one test: ' ' and the controls \t \n \f \r.
-    if (c <= ' ' && ((uint64_t{1} << c) & (uint64_t{1} << ' ' | 1u << '\t' | 1u << '\n' | 1u << '\f' | 1u << '\r')) != 0) {
-      found.Offer(w + 1, tagEnd);
-      if (found.done()) break;
-    }
-  }
+  OfferAfterBoundaries<kHtmlSpaceBytes>(found, tagStart, tagEnd);
 }
 
 // A span attribute whose name (of `nameLength` bytes) is at `at` (or null): digits only, 0 counts as
@@ -193,8 +219,9 @@ int ReadSpan(const char* at, size_t nameLength, const char* tagEnd, int limit) {
 template <size_t N>
 void FindNamesNoCase(const char* start, const char* end, const std::string_view (&names)[N], const char* (&hits)[N]) {
   NameHits<N> found(names, hits);
-  for (const char* p = start; p <= end && !found.done(); ++p)
-    if (p == start || p[-1] == '\0' || IsBlank(p[-1]) || p[-1] == ';') found.Offer(p, end);
+  if (start > end) return;
+  found.Offer(start, end);
+  OfferAfterBoundaries<kNameBoundaryBytes>(found, start, end);
 }
 
 // The kinds of table tag a '<' can open, as IsTagNamed reads them: "tr", "td" or "th" (either case)
@@ -218,7 +245,8 @@ TableTag TableTagAt(const char* lt, const char* end) {
 // The first '<' of [p, end] that opens a table tag of one of the kinds (a bit set of 1 << kind).
 char* FindTableTag(char* p, char* end, unsigned kinds) {
   while (p <= end) {
-    p = const_cast<char*>(FindChar(p, '<', end));
+    // Table tags are the tags whose names begin with 't'.
+    p = const_cast<char*>(FindTagStart(p, end, 't'));
     if (p == nullptr) return nullptr;
     if ((kinds >> TableTagAt(p, end)) & 1u) return p;
     ++p;
@@ -235,29 +263,66 @@ bool AlignValueIs(const char* value, int length, const char* keyword) {
 }
 
 // Tags after which the text goes on on a new line: between two texts they separate like white space.
+// The tag [lt, gt] is named as IsTagNamed reads names ("<name" or "</name" followed by HTML white
+// space or '>', or by '/' in an opening tag); its name is read once and looked up.
 bool IsLineBreakingTag(const char* lt, const char* gt) {
-  static constexpr const char* kNames[] = {"br", "p",  "div", "li", "ul", "ol",    "dl",    "dt",    "dd",
-                                           "hr", "tr", "td",  "th", "h1", "h2",    "h3",    "h4",    "h5",
-                                           "h6", "pre", "table", "caption", "blockquote", "center", "address"};
-  for (const char* name : kNames)
-    if (IsTagNamed(lt, gt, name) || IsTagNamed(lt, gt, name, true)) return true;
-  return false;
+  constexpr size_t kLongest = 10;  // blockquote
+  const char* p = lt + 1;
+  const bool closing = p < gt && *p == '/';
+  if (closing) ++p;
+  char name[kLongest + 1];
+  size_t n = 0;
+  for (; p < gt && n <= kLongest; ++p, ++n) {
+    const char c = Lower(*p);
+    if (!((c >= 'a' && c <= 'z') || IsDigit(c))) break;
+    name[n] = c;
+  }
+  if (n == 0 || n > kLongest || !(*p == '>' || IsHtmlSpace(*p) || (!closing && *p == '/'))) return false;
+  const std::string_view word(name, n);
+  switch (n) {
+    case 1:
+      return word == "p";
+    case 2:
+      // br dl dt dd hr li ul ol tr td th h1..h6
+      switch (name[0]) {
+        case 'b': return name[1] == 'r';
+        case 'd': return name[1] == 'l' || name[1] == 't' || name[1] == 'd';
+        case 'h': return name[1] == 'r' || (name[1] >= '1' && name[1] <= '6');
+        case 'l': return name[1] == 'i';
+        case 'u': case 'o': return name[1] == 'l';
+        case 't': return name[1] == 'r' || name[1] == 'd' || name[1] == 'h';
+        default: return false;
+      }
+    case 3:
+      return word == "div" || word == "pre";
+    case 5:
+      return word == "table";
+    case 6:
+      return word == "center";
+    case 7:
+      return word == "caption" || word == "address";
+    case 10:
+      return word == "blockquote";
+    default:
+      return false;
+  }
 }
 
 // Entities that a cell text decodes. Their first two letters may be in either case, the rest must
 // be lower case. Returns the bytes the entity takes at p ('&' included), 0 when none is there.
 int MatchEntity(const char* p, const char* end, bool bareNbsp, char* decoded) {
   struct Entity {
-    const char* name;
+    std::string_view name;
     char value;
     bool bare;  // written without ';'
   };
   static constexpr Entity kEntities[] = {{"lt;", '<', false},    {"gt;", '>', false},  {"quot;", '"', false},
                                          {"nbsp;", ' ', false}, {"amp;", '&', false}, {"nbsp", ' ', true}};
-  if (*p != '&') return 0;
+  if (*p != '&' || p >= end) return 0;
+  const char letter = Lower(p[1]);
   for (const Entity& entity : kEntities) {
-    if (entity.bare && !bareNbsp) continue;
-    int n = static_cast<int>(strlen(entity.name));
+    if (entity.name[0] != letter || (entity.bare && !bareNbsp)) continue;
+    int n = static_cast<int>(entity.name.size());
     if (Bytes(p + 1, end) < n) continue;
     bool match = true;
     for (int i = 0; i < n && match; ++i) match = (i < 2 ? Lower(p[1 + i]) : p[1 + i]) == entity.name[i];
@@ -432,27 +497,71 @@ bool CConvertEngine::ParseCellAttributes(char* tagStart, char* tagEnd, int* rowS
   *align = 0;
   if (tagStart == nullptr || tagEnd == nullptr || tagEnd < tagStart || *tagStart != '<' || *tagEnd != '>')
     return false;
+  const int64_t bytes = tagEnd - tagStart + 1;
+  const int32_t key = rightToLeft ? 1 : 0;
+  if (const tagTagMemo* memo = cellTagMemos_.Find(tagStart, bytes, key)) {
+    *rowSpan = memo->values[0];
+    *colSpan = memo->values[1];
+    *align = memo->values[2];
+    return true;
+  }
   static constexpr std::string_view kNames[] = {"colspan", "rowspan", "align"};
   const char* hits[3];
   FindAttributesAfterBlank(tagStart, tagEnd, kNames, hits);
   *colSpan = ReadSpan(hits[0], 7, tagEnd, kMaxColumnSpan);
   *rowSpan = ReadSpan(hits[1], 7, tagEnd, kMaxRowSpan);
-  const char* at = hits[2];
   const char* value;
   int length;
-  if (at == nullptr || !ReadAttributeValue(at + 5, tagEnd, "\">", &value, &length)) return true;
-  // The value is compared over its own length; an empty value names no alignment.
-  if (AlignValueIs(value, length, "right"))
-    *align = rightToLeft ? 1 : 3;
-  else if (AlignValueIs(value, length, "center") || AlignValueIs(value, length, "middle"))
-    *align = 2;
-  else if (AlignValueIs(value, length, "left"))
-    *align = rightToLeft ? 3 : 1;
+  if (hits[2] != nullptr && ReadAttributeValue(hits[2] + 5, tagEnd, "\">", &value, &length)) {
+    // The value is compared over its own length; an empty value names no alignment.
+    if (AlignValueIs(value, length, "right"))
+      *align = rightToLeft ? 1 : 3;
+    else if (AlignValueIs(value, length, "center") || AlignValueIs(value, length, "middle"))
+      *align = 2;
+    else if (AlignValueIs(value, length, "left"))
+      *align = rightToLeft ? 3 : 1;
+  }
+  if (tagTagMemo* memo = cellTagMemos_.Keep(tagStart, bytes, key)) {
+    memo->values[0] = *rowSpan;
+    memo->values[1] = *colSpan;
+    memo->values[2] = *align;
+  }
   return true;
 }
 
 bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char** family, bool* bold,
                                    int16_t* size) {
+  // The same tags read before give the same values, and the face's NUL at the same place.
+  const int32_t key = (colorFlag ? 1 : 0) | (fontFlag ? 2 : 0);
+  const int64_t bytes = start != nullptr && end != nullptr ? end - start + 1 : -1;
+  if (bytes > 0) {
+    if (const tagTagMemo* memo = fontTagMemos_.Find(start, bytes, key)) {
+      *color = static_cast<COLORREF>(memo->values[0]);
+      *family = memo->values[1] >= 0 ? start + memo->values[1] : nullptr;
+      if (memo->values[2] >= 0) start[memo->values[2]] = '\0';
+      *bold = memo->values[3] != 0;
+      *size = static_cast<int16_t>(memo->values[4]);
+      return true;
+    }
+  }
+  char original[tagTagMemo::kMaxBytes];
+  const bool keep = bytes > 0 && bytes <= tagTagMemo::kMaxBytes;
+  if (keep) memcpy(original, start, static_cast<size_t>(bytes));
+  char* nul = nullptr;  // where a NUL now ends the face
+  ReadFontTags(start, end, color, family, bold, size, &nul);
+  if (keep) {
+    tagTagMemo* memo = fontTagMemos_.Keep(original, bytes, key);
+    memo->values[0] = static_cast<int32_t>(*color);
+    memo->values[1] = *family != nullptr ? static_cast<int32_t>(*family - start) : -1;
+    memo->values[2] = nul != nullptr ? static_cast<int32_t>(nul - start) : -1;
+    memo->values[3] = *bold ? 1 : 0;
+    memo->values[4] = *size;
+  }
+  return true;
+}
+
+void CConvertEngine::ReadFontTags(char* start, char* end, COLORREF* color, char** family, bool* bold,
+                                  int16_t* size, char** nul) {
   *color = 0;
   *family = nullptr;
   *bold = false;
@@ -514,6 +623,7 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
         }
       }
       // The NUL that ends the face is a name boundary too: a "size" right behind it counts from now on.
+      if (ended != nullptr) *nul = ended;
       if (ended != nullptr && (names[2] == nullptr || ended + 1 < names[2]) && NameAt(ended + 1, gt, "size", 4))
         names[2] = ended + 1;
       if ((at = names[2]) != nullptr && ReadAttributeValue(at + 4, gt, "\">", &value, &length))
@@ -523,7 +633,6 @@ bool CConvertEngine::ParseFontTags(char* start, char* end, COLORREF* color, char
     }
   }
   *size = static_cast<int16_t>(PointsFromHtmlSize(htmlSize));
-  return true;
 }
 
 char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** firstChar, bool* hasLink) {
@@ -534,20 +643,38 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   while (end >= start && IsBlank(*end)) --end;
   if (end < start) return nullptr;
 
-  // Most cells hold one plain run of text: no tag, no reference, words apart by single spaces. It is
-  // referenced where it lies, as the walk below would find, in one pass.
+  // Most cells hold one plain run of text, alone or inside tags that are no links (a font tag, a
+  // bold tag): no reference, words apart by single spaces. It is referenced where it lies, as the
+  // walk below would find, in one pass. Tags before and after the only text change nothing.
   {
-    char* first = PastBlanks(start, end);
-    char* p = first;
-    for (; p <= end; ++p) {
-      const char c = *p;
-      if (c == '<' || c == '&') break;
-      if (c == ' ' ? (p[1] == ' ' || IsBlank(p[1])) : (c == '\r' || c == '\n')) break;
-    }
-    if (p > end) {
-      *firstChar = first;
-      *length = static_cast<int>(end - first + 1);
-      return first;
+    // Blanks and tags without a link, from p on: the first byte of anything else, or end + 1. False
+    // when a link or a tag without its end comes first (the walk reads those).
+    auto pastTags = [end](char*& p) {
+      for (;;) {
+        p = PastBlanks(p, end);
+        if (p > end || *p != '<') return true;
+        char* gt = const_cast<char*>(FindChar(p, '>', end));
+        if (gt == nullptr || IsAnchorTag(p, gt)) return false;
+        p = gt + 1;
+      }
+    };
+    char* p = start;
+    if (pastTags(p)) {
+      // Only tags: a zero-length text just past the range.
+      if (p > end) return end + 1;
+      char* first = p;
+      for (; p <= end; ++p) {
+        const char c = *p;
+        if (c == '<' || c == '&') break;
+        if (c == ' ' ? (p[1] == ' ' || IsBlank(p[1])) : (c == '\r' || c == '\n')) break;
+      }
+      char* last = p - 1;
+      if (last > first && *last == ' ') --last;  // the blank before a tag
+      if (pastTags(p) && p > end) {
+        *firstChar = first;
+        *length = static_cast<int>(last - first + 1);
+        return first;
+      }
     }
   }
   const unsigned codePage = owner != nullptr ? owner->code_page() : 0;
@@ -569,14 +696,14 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
     int gapBlanks = 0;       // blanks since the last text character
     bool gapPlain = true;    // ... all of them spaces
     auto text = [&](char* at, char* atEnd, const char* bytes, int count, bool decoded) {
-      if (started && separated) emit(' ');
+      if (started && separated) emit(" ", 1);
       if (counting) {
         if (started && (gapTag || gapBlanks > 1 || (gapBlanks == 1 && !gapPlain))) unbroken = false;
         if (decoded) unbroken = false;
         if (first == nullptr) first = at;
         lastText = atEnd;
       }
-      for (int i = 0; i < count; ++i) emit(bytes[i]);
+      emit(bytes, count);
       started = true;
       separated = gapTag = false;
       gapBlanks = 0;
@@ -606,6 +733,14 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
         ++p;
         continue;
       }
+      if (c != '&') {
+        // A run of text characters, taken at once.
+        char* q = p + 1;
+        while (q <= end && *q != '<' && *q != '&' && !IsBlank(*q)) ++q;
+        text(p, q - 1, p, static_cast<int>(q - p), false);
+        p = q;
+        continue;
+      }
       char bytes[kMaxEntityBytes];
       int count = 0;
       const int taken = DecodeEntity(p, end, codePage, bytes, &count);
@@ -620,7 +755,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   };
 
   int64_t count = 0;
-  walk([&](char) { ++count; }, true);
+  walk([&](const char*, int bytes) { count += bytes; }, true);
   if (first == nullptr) {
     // Only tags: a zero-length text just past the range; nothing at all: no text.
     return sawTag ? end + 1 : nullptr;
@@ -641,9 +776,13 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   char* out = cellText + cellTextUsed;
   int n = 0;
   walk(
-      [&](char c) {
+      [&](const char* bytes, int count) {
+        const int taken = std::min(count, limit - n);
+        if (taken <= 0) return;
+        memcpy(out + n, bytes, static_cast<size_t>(taken));
         // A link target is found after the first NUL behind the text, so the text holds none.
-        if (n < limit) out[n++] = (c == '\0' && linkLength >= 0) ? ' ' : c;
+        if (linkLength >= 0) std::replace(out + n, out + n + taken, '\0', ' ');
+        n += taken;
       },
       false);
   int lead = 0;
@@ -1043,7 +1182,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
     cellTags.clear();
     char* next = nullptr;
     for (char* q = row + 1; q <= pageEnd; ++q) {
-      q = const_cast<char*>(FindChar(q, '<', pageEnd));
+      q = const_cast<char*>(FindTagStart(q, pageEnd, 't'));
       if (q == nullptr) break;
       const TableTag kind = TableTagAt(q, pageEnd);
       if (kind == kRowOpen || kind == kRowClose) {

@@ -587,9 +587,9 @@ void CReportBook::FindTopLevelTables(platform::File* file, char* window, int fro
         std::min<int64_t>(std::min(window_data_end_, window_size_ - kWindowSlack), int64_t{to} - window_start_));
     const char* last = window + window_data_end_ - 1;
     for (int q = off; q < served;) {
-      const char* lt = FindChar(window + q, '<', window + served - 1);
-      if (lt == nullptr) break;
-      // Only "<ta" and "</ta" can begin a table tag; most '<' are passed over on that.
+      // Only "<ta" and "</ta" can begin a table tag; most '<' are passed over without a look.
+      const char* lt = FindTagStart(window + q, last, 't');
+      if (lt == nullptr || lt > window + served - 1) break;
       const char* name = lt + 1 <= last && lt[1] == '/' ? lt + 2 : lt + 1;
       if (name + 1 > last || (name[0] | 0x20) != 't' || (name[1] | 0x20) != 'a') {
         q = static_cast<int>(lt - window) + 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -169,6 +170,11 @@ TEST(Searches, AgreeWithAByteByByteSearchOverLongTexts) {
     EXPECT_EQ(at(FindText(base + from, base + last, needle.c_str())), reference(text, from, last, needle, false));
     EXPECT_EQ(at(FindTextNoCase(base + from, base + last, needle.c_str())), reference(text, from, last, needle, true));
     EXPECT_EQ(at(FindChar(base + from, needle[0], base + last)), reference(text, from, last, needle.substr(0, 1), false));
+    // A tag starting with 't': "<t" or "</t" in either case, wholly inside the range.
+    const long opening = reference(text, from, last, "<t", true);
+    const long closing = reference(text, from, last, "</t", true);
+    const long tag = opening < 0 ? closing : closing < 0 ? opening : std::min(opening, closing);
+    EXPECT_EQ(at(FindTagStart(base + from, base + last, 't')), tag);
   }
 }
 

@@ -308,6 +308,35 @@ TEST(TableFontTags, FlagsOffReadOnlyTheSize) {
   EXPECT_EQ(std::string(t.chunk().bytes.begin(), t.chunk().bytes.end()), "<font face=\"Arial\" color=#FF0000 size=5><b>");
 }
 
+// Tags read again (report servers repeat them in every cell) give the same values, each face a text
+// of its own place; the colour flag still counts.
+TEST(TableFontTags, RepeatedTagsReadAlike) {
+  const std::string tag = "<font face=\"Arial\" color=#FF0000 size=5><b>";
+  TableEngine t(tag + "x" + tag + "x" + tag);
+  struct Read {
+    COLORREF color = 1;
+    char* family = nullptr;
+    bool bold = false;
+    int16_t size = 0;
+  };
+  auto read = [&](int copy) {
+    Read r;
+    char* start = t.chunk().begin() + copy * (tag.size() + 1);
+    t.engine().ParseFontTags(start, start + tag.size() - 1, &r.color, &r.family, &r.bold, &r.size);
+    return r;
+  };
+  for (int copy : {0, 1}) {
+    const Read r = read(copy);
+    EXPECT_EQ(r.color, 0x0000FFu);
+    EXPECT_EQ(r.family, t.chunk().begin() + copy * (tag.size() + 1) + 12);
+    EXPECT_STREQ(r.family, "Arial");
+    EXPECT_TRUE(r.bold);
+    EXPECT_EQ(r.size, 18);
+  }
+  t.engine().colorFlag = false;
+  EXPECT_EQ(read(2).color, 0u);
+}
+
 TEST(TableFontTags, EmptyRangeIsTwelvePoints) {
   TableEngine t("x");
   COLORREF color;
