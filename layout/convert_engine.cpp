@@ -115,6 +115,7 @@ void CConvertEngine::Init(CReportBook* ownerBook, int layout, char* styleText, i
   styleClassIndex = 0;
   classHasColor = false;
   divPositionAbsolute = false;
+  containersRelative = owner != nullptr && owner->containers_relative();
   // 4. Text is measured at 96 dots per inch on this platform.
   dpiX = dpiY = 96;
   // 5.

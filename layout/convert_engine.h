@@ -350,6 +350,9 @@ struct tagConvertChunkArgs {
   bool frontPage = false;           // page 0 of the chunk is the report's page 1, put in front
   bool endsReport = false;          // the chunk ends with the report's last page
   bool wholeReport = false;         // the chunk is the whole report
+  // The report page (from 1) of every chunk page; null: the pages from firstPageIndex + 1 on. Read
+  // for the places of the positioned divs open at a page's start (CReportBook::PagePlaces).
+  const int* pageList = nullptr;
   char* trace = nullptr;            // may be null
   int32_t traceSize = 0;
 };
@@ -591,8 +594,17 @@ class CConvertEngine {
   // sameTopNext), so that bucketing many elements never shifts the lists element by element.
   void AddBucketKeys(tagDivInfo* list);
   // Buckets every element of the lists (each chained through sameTopNext, walked in order) exactly as
-  // AddToBuckets one element after the other would, but in O(n log n) when the buckets are empty.
+  // AddToBuckets one element after the other would, but in O(n log n) when the buckets are empty;
+  // then gathers the values beside wrapped texts into their rows (GatherWrappedBands).
   void BucketElements(std::initializer_list<tagDivInfo*> lists);
+  // The row of a text wrapped over several lines is the band its lines span: values (elements that
+  // neither wrap nor are wrapped) lying wholly within the band, on its page, move to the row of the
+  // text's first line, unless the band holds two values in one column (its rows are then rows of
+  // their own). `all` holds every bucketed element.
+  void GatherWrappedBands(const std::vector<tagDivInfo*>& all);
+  // Whether a horizontal rule of a framed area of e's page lies below `from` (points) and at or
+  // above e's top, over e's width.
+  bool RuleAbove(const tagDivInfo& e, int32_t from);
   // The standard path's start: framed areas give back their elements, then the element list and
   // `extraList` (chained through sameTopNext) are bucketed and the continuation rows checked.
   void PrepareRowBuckets(tagDivInfo* extraList);
@@ -817,6 +829,10 @@ class CConvertEngine {
   int styleClassCount = 0;
   bool classHasColor = false;
   bool divPositionAbsolute = false;
+  // The report places positioned elements relative to the positioned divs that hold them (the
+  // reader's decision, taken once per report): the parser adds every positioned ancestor's top and
+  // left to its descendants'.
+  bool containersRelative = false;
   std::vector<tagDivRectInfo> pendingBoxes;
   std::vector<std::unique_ptr<uint8_t[]>> engine102Records;  // freed at the end of every chunk
   std::vector<int32_t> pageTops;           // per-page top of the first element
@@ -865,6 +881,11 @@ class CConvertEngine {
   bool colourIndexChanged_ = true;
   platform::MemoryBlock areaArrays_;
   std::u16string measureText_;  // a text being measured, in UTF-16
+  // Points added to the elements and boxes being read: the place of the positioned divs that hold
+  // them, when containers place their children (containersRelative); 0 otherwise.
+  int containerTop_ = 0;
+  int containerLeft_ = 0;
+  const int* chunkPageList_ = nullptr;  // tagConvertChunkArgs::pageList of the chunk
   // One page of ParseHtmlCssReport: [first, last] of the chunk.
   void ParseHtmlCssPage(int page, char* first, char* last);
   // Steps 4-8 of reading one element whose tag is [lt, gt] and whose content ends before `end`:

@@ -73,6 +73,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
   frontPage = args.frontPage;
   endsReport = args.endsReport;
   wholeReport = args.wholeReport;
+  chunkPageList_ = args.pageList;
   pageTops.clear();
   cellTextIndex = 0;
   cellTextUsed = 0;

@@ -32,6 +32,7 @@ constexpr int kShiftTolerance = 17;     // a band starting this close to the ref
 constexpr int kBoundarySlack = 35;      // a left this close to a column boundary counts as on it
 constexpr int kBandGap = 35;            // stacked tables further apart than this get a blank row
 constexpr int kAlignSlack = 50;         // a grid column this far left of an area still lies over it
+constexpr int kAreaEdgeSlack = 10;      // a grid column this close to an area's left edge starts there
 constexpr int kAreaIndexBands = 4096;
 constexpr size_t kMaxAreaIndexSlots = size_t{4} << 20;
 
@@ -675,15 +676,23 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
   // Every target follows its column; a span keeps covering the same detected columns, and a text
   // reaching over further area columns spans up to them (more than 2 columns, short of the next
   // detected column).
+  // A text starting at the area's left edge (within 1 point) goes to the area's first column, even
+  // when the detection put it with a column further right (a heading and a date at the margin
+  // above it), unless a text before it in its row is there already.
   int64_t widest = largest + 1;
   cursor = 0;
   for (int r = 0; r < gridRows; ++r) {
     tagGridCellInfo* row = Cell(r, 0);
+    int64_t rowEnd = -1;  // the last column taken by the row's texts so far
     for (int c = 0; c < gridColumns; ++c) {
       tagGridCellInfo& cell = row[c];
       const int32_t old = cell.target;
       if (old < 0 || old >= outColumns || renumber[static_cast<size_t>(old)] < 0) continue;
-      const int64_t target = renumber[static_cast<size_t>(old)];
+      int64_t target = renumber[static_cast<size_t>(old)];
+      const int64_t left = int64_t{columns[c].position} * 10;
+      if (hasColumns && cell.text != nullptr && cell.contentKind != kContentPlaceHolder &&
+          std::llabs(left - a->left) <= kAreaEdgeSlack && shift < target && shift > rowEnd)
+        target = shift;
       int64_t span = 1;
       if (cell.columnSpan > 1) {
         const int32_t lastOld = std::min(old + cell.columnSpan - 1, outColumns - 1);
@@ -700,6 +709,7 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
       cell.target = static_cast<int32_t>(target);
       cell.columnSpan = static_cast<int16_t>(std::clamp<int64_t>(span, 1, INT16_MAX));
       widest = std::max(widest, target + span);
+      rowEnd = std::max(rowEnd, target + span - 1);
     }
   }
   CountWalk(int64_t{gridRows} * gridColumns + gridColumns);

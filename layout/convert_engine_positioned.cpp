@@ -33,6 +33,7 @@ constexpr int kRemoveWindow = 50;          // elements looked at behind a filled
 constexpr int kMinRemoveBox = 50;          // a filled box at least this large hides the text under it
 constexpr int kMaxShownName = 64;          // report text quoted in an error message
 constexpr int kMaxFamily = 255;
+constexpr size_t kMaxContainerDepth = 256;  // positioned containers whose places add up
 
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
@@ -119,6 +120,24 @@ char* PositionedChild(char* from, char* last, bool divsAbsolute) {
     p = lt + 1;
   }
   return nullptr;
+}
+
+// True when [p, last] holds nothing but white space and page-mark comments, at least one of them:
+// the div a report server writes around a page mark, which is no text of the page.
+bool HoldsOnlyPageMarks(const char* p, const char* last) {
+  bool mark = false;
+  while (p <= last) {
+    if (IsHtmlSpace(*p)) {
+      ++p;
+      continue;
+    }
+    if (!PrefixAt(p, last, "<!--9876543210_PageMark_")) return false;
+    const char* close = FindText(p + 4, last, "-->");
+    if (close == nullptr) return false;
+    mark = true;
+    p = close + 3;
+  }
+  return mark;
 }
 
 // A font value of a style class: "bold" makes it bold, "normal" and "italic" say nothing, a number
@@ -627,6 +646,12 @@ bool CConvertEngine::ParseBoxStyle(tagDivRectInfo* box, const char* start, const
 bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
   tagDivRectInfo box;
   ParseBoxStyle(&box, start, end);
+  if (containerTop_ != 0 || containerLeft_ != 0) {
+    box.top = Saturate(int64_t{box.top} + int64_t{containerTop_} * 10);
+    box.left = Saturate(int64_t{box.left} + int64_t{containerLeft_} * 10);
+    box.bottom = Saturate(int64_t{box.top} + box.height);
+    box.right = Saturate(int64_t{box.left} + box.width);
+  }
   if (FindDeclaration(start, start, end, "background-color") != nullptr) RemoveTextInsideBox(box);
   // Declarations the ignoring rules look at, blanks allowed after the colon.
   auto valueOf = [&](const char* name, const char** value, const char** valueEnd) {
@@ -676,8 +701,30 @@ bool CConvertEngine::ParseHtmlCssReport() {
 }
 
 void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
-  tagDivInfo* previous = nullptr;  // the div element a wrapped line may continue
+  tagDivInfo* previous = nullptr;  // the element a wrapped line may continue (a div or a span alike)
   bool pageTopKnown = false;
+  // With relative placement: the divs the scan is inside (wrappers it entered, bare divs) and, for
+  // the positioned ones among them, the depth they were entered at and their place on the page.
+  struct Container {
+    int depth, top, left;
+  };
+  std::vector<Container> containers;
+  int depth = 0;
+  containerTop_ = containerLeft_ = 0;
+  if (containersRelative && owner != nullptr) {
+    // The page may start inside divs that an earlier page opened.
+    const int reportPage = chunkPageList_ != nullptr ? chunkPageList_[page]
+                           : frontPage                 ? (page == 0 ? 1 : firstPageIndex + page)
+                                                       : firstPageIndex + page + 1;
+    const tagContainerPlace* places = nullptr;
+    int count = 0;
+    depth = owner->PagePlaces(reportPage, &places, &count);
+    for (int i = 0; i < count; ++i) containers.push_back({places[i].depth, places[i].top, places[i].left});
+    if (!containers.empty()) {
+      containerTop_ = containers.back().top;
+      containerLeft_ = containers.back().left;
+    }
+  }
   for (char* p = first; p <= last;) {
     char* lt = static_cast<char*>(std::memchr(p, '<', static_cast<size_t>(last - p + 1)));
     if (lt == nullptr) break;
@@ -690,6 +737,18 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
     if ((!isDiv && !isSpan) ||
         (isSpan && (EqualNoCase(tag, static_cast<int>(gt - tag + 1), " dir=rtl>", 9) ||
                     EqualNoCase(tag, static_cast<int>(gt - tag + 1), " dir=ltr>", 9)))) {
+      if (containersRelative) {
+        if (PrefixAt(lt, gt, "<div") && (lt + 4 == gt || IsHtmlSpace(lt[4]))) {
+          ++depth;
+        } else if (PrefixAt(lt, gt, "</div") && (lt + 5 == gt || IsHtmlSpace(lt[5])) && depth > 0) {
+          if (!containers.empty() && containers.back().depth == depth) {
+            containers.pop_back();
+            containerTop_ = containers.empty() ? 0 : containers.back().top;
+            containerLeft_ = containers.empty() ? 0 : containers.back().left;
+          }
+          --depth;
+        }
+      }
       previous = nullptr;
       p = gt + 1;
       continue;
@@ -700,9 +759,21 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
       if (char* child = PositionedChild(gt + 1, last, divPositionAbsolute)) {
         int top = 0, left = 0, width = 0, height = 0;
         bool far = false;
-        if (ParseElementStyle(tag, gt, child, true, &top, &left, page, &far, &width, &height) == 0 && top >= -1 &&
-            child > gt + 1)
+        const bool positioned = ParseElementStyle(tag, gt, child, true, &top, &left, page, &far, &width, &height) == 0;
+        if (positioned) {
+          top = Clamp(int64_t{top} + containerTop_);
+          left = Clamp(int64_t{left} + containerLeft_);
+        }
+        if (positioned && top >= -1 && child > gt + 1)
           MakeElement(page, lt, gt, child, true, top, left, false, width, height, &pageTopKnown, nullptr, true);
+        if (containersRelative) {
+          ++depth;
+          if (positioned && containers.size() < kMaxContainerDepth) {
+            containers.push_back({depth, top, left});
+            containerTop_ = top;
+            containerLeft_ = left;
+          }
+        }
         previous = nullptr;
         p = gt + 1;
         continue;
@@ -716,16 +787,19 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
     // 3.
     int top = 0, left = 0, width = 0, height = 0;
     bool far = false;
-    if (ParseElementStyle(tag, gt, end, isDiv, &top, &left, page, &far, &width, &height) != 0 || top < -1) {
+    if (ParseElementStyle(tag, gt, end, isDiv, &top, &left, page, &far, &width, &height) != 0 ||
+        (top = Clamp(int64_t{top} + containerTop_)) < -1) {
       previous = nullptr;
       p = after;
       continue;
     }
+    left = Clamp(int64_t{left} + containerLeft_);
     // 4-8.
     tagDivInfo* made = MakeElement(page, lt, gt, end, isDiv, top, left, far, width, height, &pageTopKnown, previous, false);
-    if (made != nullptr) previous = isDiv ? made : nullptr;
+    if (made != nullptr) previous = made;
     p = after;
   }
+  containerTop_ = containerLeft_ = 0;
 }
 
 tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end, bool isDiv, int top, int left,
@@ -747,7 +821,9 @@ tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end,
     pageTops[static_cast<size_t>(page)] = top;
     *pageTopKnown = true;
   }
-  // 6.
+  // 6. A div around a page mark gives the page its top, but is no element: it would stand as an
+  // empty cell at the page's edge.
+  if (isDiv && kind == kContentText && length <= 0 && HoldsOnlyPageMarks(gt + 1, end - 1)) return nullptr;
   if (!(kind == kContentImage || (c != nullptr && (kind == kContentText || kind == kContentLink)))) return nullptr;
   tagDivInfo* e = NewDivInfo();
   e->pageIndex = static_cast<int16_t>(page);
@@ -790,8 +866,9 @@ tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end,
   }
   e->left = left;
   e->left10 = left * 10;
-  // 7. A wrapped line continues the div element just before it.
-  if (isDiv && previous != nullptr && (kind == kContentText || kind == kContentLink) && Continues(*e, *previous))
+  // 7. A wrapped line continues the element just before it; report servers write text lines as divs
+  // or as spans, and wrap them alike.
+  if (previous != nullptr && (kind == kContentText || kind == kContentLink) && Continues(*e, *previous))
     e->continues = previous;
   // 8.
   AppendElement(e);

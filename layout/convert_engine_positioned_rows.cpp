@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,7 @@ void CConvertEngine::BucketElements(std::initializer_list<tagDivInfo*> lists) {
   if (topListCount != 0 || leftListCount != 0) {
     for (tagDivInfo* list : lists) AddBucketKeys(list);
     for (tagDivInfo* e : all) AddToBuckets(e);
+    GatherWrappedBands(all);
     return;
   }
   for (tagDivInfo* list : lists) AddBucketKeys(list);
@@ -159,6 +162,130 @@ void CConvertEngine::BucketElements(std::initializer_list<tagDivInfo*> lists) {
           if (last) column.last = e;
           ++column.count;
         });
+  GatherWrappedBands(all);
+}
+
+bool CConvertEngine::RuleAbove(const tagDivInfo& e, int32_t from) {
+  const int64_t low = int64_t{from} * 10, high = int64_t{e.top} * 10;
+  int64_t steps = 0;
+  for (int i = 0; i < textItemCount; ++i) {
+    const tagTextItemInfo* area = GetTextItem(i);
+    if (area->pageIndex != e.pageIndex) continue;
+    for (const tagRuleNode* chain = area->horizontalChains; chain != nullptr; chain = chain->nextChain) {
+      if (chain->key <= low) continue;
+      if (chain->key > high) break;
+      for (const tagRuleNode* segment = chain; segment != nullptr; segment = segment->nextSegment, ++steps)
+        if (segment->from < e.right10 && e.left10 < segment->to) {
+          CountWalk(steps);
+          return true;
+        }
+    }
+  }
+  CountWalk(steps + textItemCount);
+  return false;
+}
+
+void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
+  // The first line of every wrapped line's text, and the lines that other lines continue.
+  std::unordered_map<const tagDivInfo*, tagDivInfo*> headOf;
+  std::unordered_set<const tagDivInfo*> continued;
+  try {
+    for (tagDivInfo* e : all) {
+      if (e->continues == nullptr) continue;
+      continued.insert(e->continues);
+      tagDivInfo* head = e->continues;
+      int64_t steps = 1;
+      // Lines continue the element just before them in the report, so a text's lines come in order
+      // and the line above already knows its head.
+      auto known = headOf.find(head);
+      if (known != headOf.end()) {
+        head = known->second;
+      } else {
+        for (; head->continues != nullptr; head = head->continues) ++steps;
+      }
+      CountWalk(steps);
+      headOf.emplace(e, head);
+    }
+  } catch (const std::bad_alloc&) {
+    throw SetSystemError(ENOMEM);
+  }
+  if (headOf.empty()) return;
+
+  struct Band {
+    tagDivInfo* head;
+    int64_t bottom;          // points: the lowest bottom of the text's lines
+    int32_t left10, right10;  // tenths: the lines' horizontal extent
+  };
+  std::vector<Band> bands;
+  std::unordered_map<const tagDivInfo*, size_t> bandOf;
+  try {
+    for (const auto& [line, head] : headOf) {
+      auto [at, added] = bandOf.emplace(head, bands.size());
+      if (added)
+        bands.push_back({head, int64_t{head->top} + head->height, head->left10, head->right10});
+      Band& band = bands[at->second];
+      band.bottom = std::max<int64_t>(band.bottom, int64_t{line->top} + line->height);
+      band.left10 = std::min(band.left10, line->left10);
+      band.right10 = std::max(band.right10, line->right10);
+    }
+  } catch (const std::bad_alloc&) {
+    throw SetSystemError(ENOMEM);
+  }
+  // Bands in report order, so that a value between two bands goes to the first that takes it.
+  std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) {
+    return a.head->top != b.head->top ? a.head->top < b.head->top : a.head->left < b.head->left;
+  });
+
+  std::vector<tagDivInfo*> values;
+  std::vector<std::pair<int32_t, int32_t>> occupied;  // horizontal extents in the band, tenths
+  bool moved = false;
+  for (const Band& band : bands) {
+    const tagDivInfo* head = band.head;
+    if (head->continues != nullptr || band.bottom <= head->top) continue;
+    int row = IndexOf(topList, topListCount, head->top, &tagTopListEntry::top);
+    if (row < 0) continue;
+    values.clear();
+    occupied.clear();
+    occupied.emplace_back(band.left10, band.right10);
+    int64_t steps = 0;
+    for (; row < topListCount && topList[static_cast<size_t>(row)].top < band.bottom; ++row) {
+      for (tagDivInfo* e = topList[static_cast<size_t>(row)].first; e != nullptr; e = e->sameTopNext) {
+        ++steps;
+        if (e == head || e->pageIndex != head->pageIndex) continue;
+        auto line = headOf.find(e);
+        if (line != headOf.end() && line->second == head) continue;
+        if (int64_t{e->top} + e->height > band.bottom) continue;
+        occupied.emplace_back(e->left10, e->right10);
+        // Another text's lines, elements of the first line's row, and a value that a drawn rule
+        // separates from that row stay where they are.
+        if (e->top > head->top && e->continues == nullptr && continued.count(e) == 0 &&
+            !RuleAbove(*e, head->top))
+          values.push_back(e);
+      }
+    }
+    CountWalk(steps);
+    if (values.empty()) continue;
+    bool oneEach = true;
+    for (size_t i = 0; i < occupied.size() && oneEach; ++i)
+      for (size_t j = i + 1; j < occupied.size() && oneEach; ++j)
+        oneEach = !(occupied[i].first < occupied[j].second && occupied[j].first < occupied[i].second);
+    CountWalk(static_cast<int64_t>(occupied.size() * occupied.size() / 2));
+    if (!oneEach) continue;
+    for (tagDivInfo* e : values) {
+      UnlinkDivInfo(e);
+      e->top = head->top;
+      AddToBuckets(e);
+    }
+    moved = true;
+  }
+  if (!moved) return;
+  // Rows the values left empty go: every later pass expects rows with elements.
+  int kept = 0;
+  for (int i = 0; i < topListCount; ++i)
+    if (topList[static_cast<size_t>(i)].count > 0) topList[static_cast<size_t>(kept++)] = topList[static_cast<size_t>(i)];
+  CountWalk(topListCount);
+  topListCount = kept;
+  topCursor = 0;
 }
 
 void CConvertEngine::AddToBuckets(tagDivInfo* div) {
@@ -297,6 +424,8 @@ void CConvertEngine::BuildRowBuckets() {
     for (int32_t top : tops) GetTopEntry(top);
   }
   // B.2 A link stays only from a line whose row holds more than that line, above a row of its page.
+  // A line that continues a continued line keeps it however its row looks: the text's first line
+  // decided for the whole text.
   for (int i = 1; i < topListCount;) {
     if (topList[static_cast<size_t>(i)].count <= 0) {
       removeRow(i);
@@ -310,12 +439,14 @@ void CConvertEngine::BuildRowBuckets() {
       const int at = rowOf(e->continues->top);
       const int continuedCount = at >= 0 ? topList[static_cast<size_t>(at)].count : 0;
       const bool otherPage = next >= 0 && topList[static_cast<size_t>(next)].first->pageIndex != e->pageIndex;
-      if (continuedCount == 1 || next < 0 || otherPage) e->continues = nullptr;
+      const bool chained = e->continues->continues != nullptr;
+      if ((continuedCount == 1 && !chained) || next < 0 || otherPage) e->continues = nullptr;
     }
     ++i;
   }
   // B.3 A row of wrapped lines holds nothing else and fewer lines than the row above; its lines take
-  // the left of the lines they continue.
+  // the left of the lines they continue. The row above a text's third line holds its second line
+  // alone: a row of such lines is measured by the rows where their texts began.
   for (int i = 1; i < topListCount;) {
     if (topList[static_cast<size_t>(i)].count <= 0) {
       removeRow(i);
@@ -325,13 +456,16 @@ void CConvertEngine::BuildRowBuckets() {
     CountWalk(static_cast<int64_t>(row.size()));
     int linked = 0;
     bool unlinked = false;
+    bool allChained = true;
     for (const tagDivInfo* e : row) {
-      if (e->continues != nullptr)
+      if (e->continues != nullptr) {
         ++linked;
-      else
+        if (e->continues->continues == nullptr) allChained = false;
+      } else {
         unlinked = true;
+      }
     }
-    if (unlinked || linked >= topList[static_cast<size_t>(i - 1)].count) {
+    if (unlinked || (!allChained && linked >= topList[static_cast<size_t>(i - 1)].count)) {
       for (tagDivInfo* e : row) e->continues = nullptr;
       ++i;
       continue;
@@ -346,7 +480,7 @@ void CConvertEngine::BuildRowBuckets() {
           inRow = x == head;
         CountWalk(steps);
       }
-      if (inRow && topList[static_cast<size_t>(at)].count == 1) {
+      if (inRow && topList[static_cast<size_t>(at)].count == 1 && head->continues == nullptr) {
         e->continues = nullptr;
         continue;
       }
@@ -439,8 +573,15 @@ void CConvertEngine::BuildRowBuckets() {
       continue;
     }
     auto top = [this](int i) { return int64_t{topList[static_cast<size_t>(i)].top}; };
+    // Rows of two pages never merge: a page's last line and the next page's first may lie a point
+    // apart, and the merged row would belong to one page at the other's place.
+    auto samePage = [this](int i, int j) {
+      const tagDivInfo* a = topList[static_cast<size_t>(i)].first;
+      const tagDivInfo* b = topList[static_cast<size_t>(j)].first;
+      return a == nullptr || b == nullptr || a->pageIndex == b->pageIndex;
+    };
     int m = l;
-    while (m + 1 < topListCount && top(m + 1) - top(l) < kCloseRows) ++m;
+    while (m + 1 < topListCount && top(m + 1) - top(l) < kCloseRows && samePage(m + 1, l)) ++m;
     if (m == l) {
       ++l;
       continue;
@@ -449,7 +590,7 @@ void CConvertEngine::BuildRowBuckets() {
     int end = m;
     if (m + 1 < topListCount) {
       int f = m;
-      while (f + 1 < topListCount && top(f + 1) - top(m) <= kTightRows) ++f;
+      while (f + 1 < topListCount && top(f + 1) - top(m) <= kTightRows && samePage(f + 1, m)) ++f;
       if (m < f) {
         const int g = m + (f - m) / 2;
         const int64_t h = top(g);
@@ -459,7 +600,7 @@ void CConvertEngine::BuildRowBuckets() {
           while (o - 1 >= l && h - top(o - 1) < kTightRows) --o;
         }
         int t = g + 1;
-        while (t < topListCount && top(t) - h < kTightRows) ++t;
+        while (t < topListCount && top(t) - h < kTightRows && samePage(t, g)) ++t;
         double tight = 0, loose = 0;
         int tightRows = 0, looseRows = 0;
         for (int r = o; r <= t - 1; ++r)

@@ -422,6 +422,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       args.removeRepeatedRows = bodyonly;
       args.firstPageIndex = chunkFirst - 1;
       args.frontPage = frontPage;
+      args.pageList = pageList.data();
       args.endsReport = chunkLast == page_count_;
       args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
       args.trace = traceBuffer;

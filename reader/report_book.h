@@ -68,6 +68,15 @@ struct tagElementRecord {
   int32_t top;    // its TOP value in whole points
 };
 
+// A positioned div open at the start of a page of a report whose containers place their children:
+// the divs open around it (itself included), and its place in points, summed with the positioned
+// divs around it.
+struct tagContainerPlace {
+  int32_t depth;
+  int32_t top;
+  int32_t left;
+};
+
 // Reads the decimal item of a comma list `list` that starts at `position` into *value, and the position
 // after its comma into *next. False when the item is 32 bytes or longer (*value is then 0).
 bool ReadCommaItem(const std::string& list, int position, int* value, int* next);
@@ -254,10 +263,32 @@ class CReportBook {
   // TOP of the element at `offset` of the separate copy.
   int GetTopValue(int offset);
   // TOP of the last element of the separate copy; *isPositionedDiv (or null) tells whether it is a
-  // positioned div.
-  int GetTopValueOfLastElement(bool* isPositionedDiv);
+  // positioned div. With relative placement the TOP counts from the top of the positioned divs
+  // around the element: those of the copy, and those open at the start of `page` (from 1; 0 when
+  // the copy starts outside every div).
+  int GetTopValueOfLastElement(bool* isPositionedDiv, int page = 0);
   // True when the marked pages of a positioned-layout report advance evenly.
   bool CheckTopValues(platform::File* file);
+  // Decides once per report whether positioned divs place the positioned elements inside them
+  // relative to themselves (containers_relative): the first positioned div with a TOP above 0 that
+  // holds a positioned element decides, by whether that element's TOP is smaller than its own.
+  // Report servers also write containers whose children carry page TOPs; those stay absolute.
+  void DecideContainerPlacement(platform::File* file, char* window);
+  // Whether the report places elements relative to their positioned containers (see above): every
+  // TOP the paging, the TOP checks and the layout engine read then counts from the top of the
+  // positioned divs around it.
+  bool containers_relative() const { return containers_relative_; }
+  // With relative placement: the divs open at the start of `page` (from 1), and in *places (*count
+  // of them) the positioned ones, outermost first. 0 and no places otherwise.
+  int PagePlaces(int page, const tagContainerPlace** places, int* count) const;
+  // Finds the page places of every page of the index (relative placement only).
+  void FindPagePlaces(platform::File* file, char* window);
+  // `top` (a TOP read at the start of `page`, from 1) counted from the top of the positioned divs
+  // open there; -1 stays -1.
+  int PlacedTop(int top, int page) const;
+  // The file offset of the next tag (its '<') at or after `pos`, with [*lt, *gt] the tag in the
+  // window, valid until the window moves; the file length when there is none.
+  int NextTag(platform::File* file, char* window, int pos, const char** lt, const char** gt);
 
   // --- Conversion driver (built in output/) ------------------------------------------------------
   // `pwdtoopen` is UTF-8 text as the user typed it (common/password_text.h), never in the report's
@@ -455,6 +486,12 @@ class CReportBook {
   int style_block_count_ = 0;
   int layout_start_ = 0;
   bool nested_table_ = false;
+  bool containers_relative_ = false;
+  // Page places (relative placement only): per page the divs open at its start and the index of its
+  // first entry in page_places_ (one index more than pages).
+  std::vector<int32_t> page_open_divs_;
+  std::vector<int32_t> page_place_index_;
+  std::vector<tagContainerPlace> page_places_;
 
   // -- Files and resources --
   std::unique_ptr<platform::File> open_file_;

@@ -113,6 +113,10 @@ void CReportBook::ResetReport() {
   style_text_length_ = 0;
   // A reader serves a whole batch of reports: nothing of the previous one may shape this one.
   nested_table_ = false;
+  containers_relative_ = false;
+  page_open_divs_.clear();
+  page_place_index_.clear();
+  page_places_.clear();
   download_cache_.clear();
   last_page_width_ = -1;
   first_page_width_ = -1;
@@ -184,6 +188,8 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     Trace(trace, traceSize, "[RB-Init]af GetFormatType");
     if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) Raise(13);
 
+    if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) DecideContainerPlacement(file, window);
+
     std::vector<tagPageInfo> marked;
     // The table layout's tables are followed page by page as the marks are found (FindTopLevelTables).
     int tablesFrom = 0;
@@ -211,6 +217,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     }
     if (!marked.empty()) {
       StorePageIndex(marked, "InitGA2");
+      if (containers_relative_) FindPagePlaces(file, window);
       if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
       // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
       // the last page were looked at while its bytes were at hand.
@@ -225,6 +232,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo_HTML");
     }
     if (page_count_ <= 0) Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? 3 : 14);
+    if (containers_relative_ && page_open_divs_.empty()) FindPagePlaces(file, window);
 
     // The head: everything before page 1.
     const tagPageInfo first = page_index()[0];

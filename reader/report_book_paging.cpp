@@ -121,7 +121,213 @@ bool PagesAreSound(const std::vector<tagPageInfo>& pages, int file_length) {
   return !pages.empty();
 }
 
+// Whether the tag [lt, gt] (gt its '>') positions its element absolutely, with the TOP and LEFT
+// (else RIGHT) of its style (0 when it has none or one that is no number). Lenient: other attributes
+// and declarations, and a style without quotes, are passed over.
+bool PositionedTag(const char* lt, const char* gt, int* top, int* left = nullptr) {
+  *top = 0;
+  int side = 0;
+  bool has_left = false;
+  const char* style = FindNameNoCase(lt + 1, gt, "style");
+  if (style == nullptr) return false;
+  const char* p = style + 5;
+  while (p < gt && IsBlank(*p)) ++p;
+  if (p >= gt || *p != '=') return false;
+  ++p;
+  while (p < gt && IsBlank(*p)) ++p;
+  if (p >= gt || (*p != '"' && *p != '\'')) return false;
+  const char* close = FindByte(p + 1, gt, *p);
+  if (close == nullptr) return false;
+  bool positioned = false;
+  for (const char* d = p + 1; d < close;) {
+    const char* semi = FindByte(d, close, ';');
+    const char* end = semi != nullptr ? semi : close;
+    const char* colon = FindByte(d, end, ':');
+    if (colon != nullptr) {
+      const char* name = d;
+      const char* name_end = colon;
+      while (name < name_end && IsBlank(*name)) ++name;
+      while (name_end > name && IsBlank(name_end[-1])) --name_end;
+      const char* value = colon + 1;
+      const char* value_end = end;
+      TrimTopText(&value, &value_end);
+      const bool number = value < value_end && IsNumberChars(value, static_cast<int>(value_end - value));
+      if (EqualsNoCase(name, name_end, "position")) {
+        positioned = EqualsNoCase(value, value_end, "absolute");
+      } else if (EqualsNoCase(name, name_end, "top")) {
+        if (number) *top = ReadDecimal(value, value_end);
+      } else if (EqualsNoCase(name, name_end, "left")) {
+        side = number ? ReadDecimal(value, value_end) : 0;
+        has_left = true;
+      } else if (EqualsNoCase(name, name_end, "right") && !has_left) {
+        side = number ? ReadDecimal(value, value_end) : 0;
+      }
+    }
+    d = end + 1;
+  }
+  if (left != nullptr) *left = side;
+  return positioned;
+}
+
+int SumOf(int a, int b) { return static_cast<int>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX)); }
+
+// The divs around a point of a scan through a report whose containers place their children: every
+// div opened and not yet closed counts, and the positioned ones keep their place summed with the
+// positioned divs around them. Nesting deeper than kMaxPlaced positioned divs adds nothing more.
+class ContainerStack {
+ public:
+  static constexpr size_t kMaxPlaced = 256;
+
+  // Starts inside the divs open at a page's start.
+  void Start(int depth, const tagContainerPlace* places, int count) {
+    depth_ = std::max(depth, 0);
+    placed_.assign(places, places + count);
+  }
+  // The summed place of the positioned divs around the point.
+  int Top() const { return placed_.empty() ? 0 : placed_.back().top; }
+  int Left() const { return placed_.empty() ? 0 : placed_.back().left; }
+  bool Inside() const { return !placed_.empty(); }
+  int depth() const { return depth_; }
+  const std::vector<tagContainerPlace>& placed() const { return placed_; }
+  void Open(bool positioned, int top, int left) {
+    ++depth_;
+    if (positioned && placed_.size() < kMaxPlaced) placed_.push_back({depth_, SumOf(Top(), top), SumOf(Left(), left)});
+  }
+  void Close() {
+    if (depth_ == 0) return;
+    if (!placed_.empty() && placed_.back().depth == depth_) placed_.pop_back();
+    --depth_;
+  }
+  // Follows the div tags of [p, end): opens, closes, and for an open tag whether its style positions
+  // it. Tags that do not end inside the range are not looked at.
+  void Follow(const char* p, const char* end) {
+    while (p < end) {
+      const char* lt = FindByte(p, end, '<');
+      if (lt == nullptr) return;
+      const char* gt = FindByte(lt, end, '>');
+      if (gt == nullptr) return;
+      if (IsTagNamed(lt, gt, "div")) {
+        int top = 0, left = 0;
+        const bool positioned = PositionedTag(lt, gt, &top, &left);
+        Open(positioned, top, left);
+      } else if (IsTagNamed(lt, gt, "div", true)) {
+        Close();
+      }
+      p = gt + 1;
+    }
+  }
+
+ private:
+  std::vector<tagContainerPlace> placed_;
+  int depth_ = 0;
+};
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Placement of elements inside positioned containers
+
+int CReportBook::NextTag(platform::File* file, char* window, int pos, const char** lt, const char** gt) {
+  while (pos < file_length_) {
+    int off = 0;
+    ReadToBuffer(file, window, &off, pos);
+    const char* w = window_.chars();
+    const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
+    const char* found = FindByte(w + off, w + served, '<');
+    if (found == nullptr) {
+      pos += served - off;
+      continue;
+    }
+    pos += static_cast<int>(found - (w + off));
+    // A served byte has at least kWindowSlack bytes of the window after it: longer tags are passed
+    // over.
+    const char* close = FindByte(found, w + window_data_end_, '>');
+    if (close != nullptr) {
+      *lt = found;
+      *gt = close;
+      return pos;
+    }
+    ++pos;
+  }
+  return file_length_;
+}
+
+void CReportBook::DecideContainerPlacement(platform::File* file, char* window) {
+  containers_relative_ = false;
+  window = UseWindow(window, "RTBGL1");
+  // Positioned divs around the point, with their own TOP (not summed: the decision compares an
+  // element with the div that holds it).
+  struct Open {
+    int depth, top;
+  };
+  std::vector<Open> open;
+  int depth = 0;
+  const char* lt = nullptr;
+  const char* gt = nullptr;
+  for (int pos = NextTag(file, window, 0, &lt, &gt); pos < file_length_;
+       pos = NextTag(file, window, pos + static_cast<int>(gt - lt) + 1, &lt, &gt)) {
+    const bool div = IsTagNamed(lt, gt, "div");
+    if (div || IsTagNamed(lt, gt, "span")) {
+      int top = 0;
+      const bool positioned = PositionedTag(lt, gt, &top);
+      if (positioned && !open.empty() && open.back().top > 0) {
+        containers_relative_ = top < open.back().top;
+        return;
+      }
+      if (div) {
+        ++depth;
+        if (positioned && open.size() < ContainerStack::kMaxPlaced) open.push_back({depth, top});
+      }
+    } else if (IsTagNamed(lt, gt, "div", true) && depth > 0) {
+      if (!open.empty() && open.back().depth == depth) open.pop_back();
+      --depth;
+    }
+  }
+}
+
+void CReportBook::FindPagePlaces(platform::File* file, char* window) {
+  page_open_divs_.clear();
+  page_place_index_.clear();
+  page_places_.clear();
+  if (!containers_relative_ || page_count_ <= 0) return;
+  window = UseWindow(window, "RTBGL1");
+  const tagPageInfo* pages = page_index();
+  ContainerStack containers;
+  int page = 0;
+  auto reach = [&](int pos) {
+    // Pages are in file order (PagesAreSound): every page starting before `pos` starts inside the
+    // divs open now.
+    for (; page < page_count_ && pages[page].start <= pos; ++page) {
+      page_open_divs_.push_back(containers.depth());
+      page_place_index_.push_back(static_cast<int32_t>(page_places_.size()));
+      page_places_.insert(page_places_.end(), containers.placed().begin(), containers.placed().end());
+    }
+  };
+  try {
+    const char* lt = nullptr;
+    const char* gt = nullptr;
+    for (int pos = NextTag(file, window, 0, &lt, &gt); pos < file_length_ && page < page_count_;
+         pos = NextTag(file, window, pos + static_cast<int>(gt - lt) + 1, &lt, &gt)) {
+      reach(pos);
+      if (IsTagNamed(lt, gt, "div") || IsTagNamed(lt, gt, "div", true)) containers.Follow(lt, gt + 1);
+    }
+    reach(INT32_MAX);
+    page_place_index_.push_back(static_cast<int32_t>(page_places_.size()));
+  } catch (const std::bad_alloc&) {
+    SetSystemError("FPPGA1", ENOMEM);
+    throw -1;
+  }
+}
+
+int CReportBook::PagePlaces(int page, const tagContainerPlace** places, int* count) const {
+  *places = nullptr;
+  *count = 0;
+  if (page < 1 || static_cast<size_t>(page) > page_open_divs_.size()) return 0;
+  const int32_t first = page_place_index_[static_cast<size_t>(page - 1)];
+  *places = page_places_.data() + first;
+  *count = page_place_index_[static_cast<size_t>(page)] - first;
+  return page_open_divs_[static_cast<size_t>(page - 1)];
+}
 
 // ---------------------------------------------------------------------------------------------
 // Element reader (lenient)
@@ -290,6 +496,8 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   };
   std::vector<tagElementRecord> records;
   bool refused_top = false;
+  // With relative placement, the positioned divs around the scan: a record's TOP counts from theirs.
+  ContainerStack containers;
 
   // 1. Scan: style blocks and positioned div elements.
   int pos = 0;
@@ -308,12 +516,23 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
         if (GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused_top) == 0 &&
             r.start >= 0) {
           if (records.size() >= kMaxtagElementRecords) Raise(26);
+          if (containers_relative_ && r.top != -1)
+            r.top = static_cast<int>(std::clamp<int64_t>(int64_t{r.top} + containers.Top(), INT32_MIN, INT32_MAX));
           records.push_back(r);
           if (r.end >= 0) {
+            // The div tags passed over with the element still open and close divs around the scan.
+            if (containers_relative_) containers.Follow(copy_.chars(), copy_.chars() + (r.end - pos) + 1);
             pos = r.end + 1;
             continue;
           }
         }
+        if (containers_relative_) {
+          const char* gt = FindByte(copy_.chars(), copy_.chars() + length, '>');
+          if (gt != nullptr) containers.Follow(copy_.chars(), gt + 1);
+        }
+      } else if (containers_relative_) {
+        const char* gt = FindByte(w, data_end, '>');
+        if (gt != nullptr && (IsTagNamed(w, gt, "div") || IsTagNamed(w, gt, "div", true))) containers.Follow(w, gt + 1);
       }
     }
     ++pos;
@@ -624,7 +843,7 @@ int CReportBook::GetTopValue(int offset) {
   return ParseStyleAttribute(copy + offset, nullptr, nullptr, false);
 }
 
-int CReportBook::GetTopValueOfLastElement(bool* positioned_div) {
+int CReportBook::GetTopValueOfLastElement(bool* positioned_div, int page) {
   if (positioned_div != nullptr) *positioned_div = false;
   char* const copy = copy_.chars();
   if (copy != nullptr) {
@@ -633,8 +852,18 @@ int CReportBook::GetTopValueOfLastElement(bool* positioned_div) {
       if (*p != '<') continue;
       const char* gt = FindByte(p, stop, '>');
       if (gt == nullptr || !(TagNameIs(p, gt, "<div") || TagNameIs(p, gt, "<span"))) continue;
-      const int top = ParseStyleAttribute(p, nullptr, nullptr, false);
+      int top = ParseStyleAttribute(p, nullptr, nullptr, false);
       if (top == -1) continue;
+      if (containers_relative_) {
+        // Counted from the top of the positioned divs around it.
+        ContainerStack containers;
+        const tagContainerPlace* places = nullptr;
+        int count = 0;
+        const int open = PagePlaces(page, &places, &count);
+        containers.Start(open, places, count);
+        containers.Follow(copy, p);
+        top = static_cast<int>(std::clamp<int64_t>(int64_t{top} + containers.Top(), INT32_MIN, INT32_MAX));
+      }
       if (positioned_div != nullptr) {
         int start, end, div_top;
         *positioned_div = GetDivSpanPosition(p, &start, &end, &div_top, -1, nullptr) == 0;
@@ -645,13 +874,20 @@ int CReportBook::GetTopValueOfLastElement(bool* positioned_div) {
   RaiseText("Can not get TOP value (reference address :%d)", copy_offset_);
 }
 
+int CReportBook::PlacedTop(int top, int page) const {
+  const tagContainerPlace* places = nullptr;
+  int count = 0;
+  PagePlaces(page, &places, &count);
+  return top == -1 || count == 0 ? top : SumOf(top, places[count - 1].top);
+}
+
 bool CReportBook::CheckTopValues(platform::File* file) {
   const tagPageInfo* pages = page_index();
   int older = 0, previous = 0;  // TOPs of the two pages before
   for (int i = 0; i < page_count_; ++i) {
     int length = 0;
     CopyToSeparateBuffer(file, nullptr, pages[i].start, '>', &length);
-    const int top = GetTopValue(0);
+    const int top = PlacedTop(GetTopValue(0), i + 1);
     const int k = (i + 1) % kPageNumberBlock;
     if (k == 0 || k == 1) {
       if (top != 0) return false;
@@ -665,11 +901,11 @@ bool CReportBook::CheckTopValues(platform::File* file) {
     const tagPageInfo& last = pages[page_count_ - 1];
     int length = last.length;
     CopyToSeparateBuffer(file, nullptr, last.start, 0, &length);
-    const int last_first_top = GetTopValue(0);
-    const int last_top = GetTopValueOfLastElement(nullptr);
+    const int last_first_top = PlacedTop(GetTopValue(0), page_count_);
+    const int last_top = GetTopValueOfLastElement(nullptr, page_count_);
     length = pages[0].length;
     CopyToSeparateBuffer(file, nullptr, pages[0].start, 0, &length);
-    const int first_top = GetTopValueOfLastElement(nullptr);
+    const int first_top = GetTopValueOfLastElement(nullptr, 1);
     if (Abs64(int64_t{last_top} - first_top - last_first_top) > 1) return false;
   }
   return true;
@@ -681,6 +917,13 @@ bool CReportBook::CheckTopValues(platform::File* file) {
 void CReportBook::ShiftPageTops(int shift, int page) {
   const bool relaxed = page % kPageNumberBlock == 0;
   if (copy_.chars() == nullptr) return;
+  // With relative placement only the elements outside positioned divs move: the others keep their
+  // place in the div that holds them.
+  ContainerStack containers;
+  const tagContainerPlace* places = nullptr;
+  int count = 0;
+  const int open = PagePlaces(page, &places, &count);
+  containers.Start(open, places, count);
   int pos = 0;
   while (pos < copy_length_) {
     char* const copy = copy_.chars();
@@ -688,8 +931,10 @@ void CReportBook::ShiftPageTops(int shift, int page) {
     if (lt == nullptr) break;
     char* value = nullptr;
     char* tag_end = nullptr;
+    const bool inside = containers.Inside();
     const int top = ParseStyleAttribute(lt, &value, &tag_end, relaxed);
-    if (top > 0 && value != nullptr) {
+    if (containers_relative_ && tag_end != nullptr) containers.Follow(lt, tag_end + 1);
+    if (top > 0 && value != nullptr && !inside) {
       // The TOP text is the run of number bytes that the parser accepted.
       int width = 0;
       while (value + width < copy + copy_length_ && IsNumberByte(value[width])) ++width;
@@ -762,13 +1007,13 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
   if (positioned && first % kPageNumberBlock != 0) {
     int length = 0;
     CopyToSeparateBuffer(nullptr, nullptr, first_page.start, '>', &length);
-    const int first_top = GetTopValue(0);
+    const int first_top = PlacedTop(GetTopValue(0), first);
     if (first > 1 && (first_top > 0 || first_top == -1)) {
       const tagPageInfo& before = pages[first - 2];
       length = before.length;
       CopyToSeparateBuffer(nullptr, nullptr, before.start, 0, &length);
       bool positioned_div = false;
-      const int64_t previous_top = GetTopValueOfLastElement(&positioned_div);
+      const int64_t previous_top = GetTopValueOfLastElement(&positioned_div, first - 1);
       if (first_top == -1) {
         shift = static_cast<int>(std::min<int64_t>(previous_top + 1, INT32_MAX));
       } else if (Abs64(previous_top + 1 - first_top) > 2 && positioned_div) {
@@ -779,7 +1024,7 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
     }
     length = last_page.length;
     CopyToSeparateBuffer(nullptr, nullptr, last_page.start, 0, &length);
-    if (int64_t{GetTopValueOfLastElement(nullptr)} - shift > 130000) Raise(4);
+    if (int64_t{GetTopValueOfLastElement(nullptr, last)} - shift > 130000) Raise(4);
   }
 
   // Room: the style text, the pages, the tail, and a reserve for rewritten image references.

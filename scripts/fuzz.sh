@@ -22,10 +22,12 @@ run_target() {
   mkdir -p "$work/corpus"
   [[ -n "$seeds" ]] && cp -rn "$seeds"/. "$work/corpus/" 2>/dev/null || true
   # The targets that take a whole report (one options byte, then the report) also start from the
-  # shared report oddities, the example reports and the table-layout fault fixtures.
+  # shared report oddities, the example reports and the table-layout and positioned-layout fault
+  # fixtures.
   if [[ " $report_targets " == *" $name "* ]]; then
     cp -n "$root"/reader/fuzz/corpus/reports/* "$work/corpus/" 2>/dev/null || true
-    for example in "$root"/examples/*.htm "$root"/output/tests/fixtures/tablefaults/*.htm; do
+    for example in "$root"/examples/*.htm "$root"/output/tests/fixtures/tablefaults/*.htm \
+                   "$root"/output/tests/fixtures/positionedfaults/*.htm; do
       [[ -e "$work/corpus/example_$(basename "$example")" ]] || { printf '\x36'; cat "$example"; } > "$work/corpus/example_$(basename "$example")"
     done
   fi

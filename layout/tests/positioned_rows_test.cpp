@@ -115,8 +115,8 @@ TEST(PositionedRows, WrappedLinesJoinTheirHead) {
     EXPECT_EQ(e.Rows(), (Rows{{100, 2}, {111, 2}, {130, 1}}));
   }
   {
-    // Three lines: the second joins the first; the third continues a line that stood alone in its
-    // row, and stays on its own.
+    // Three lines: the second joins the first, and so does the third, although the line it
+    // continues stands alone in its row.
     auto engine = Engine();
     Elements e(*engine);
     tagDivInfo* a = e.Add(100, 36, "Harrington Precision");
@@ -126,8 +126,22 @@ TEST(PositionedRows, WrappedLinesJoinTheirHead) {
     e.Add(140, 36, "next row");
     engine->PrepareRowBuckets(nullptr);
     engine->BuildRowBuckets();
-    EXPECT_EQ(TextOf(a), "Harrington Precision Tools and");
-    EXPECT_EQ(e.Rows(), (Rows{{100, 2}, {122, 1}, {140, 1}}));
+    EXPECT_EQ(TextOf(a), "Harrington Precision Tools and Fasteners");
+    EXPECT_EQ(e.Rows(), (Rows{{100, 2}, {140, 1}}));
+  }
+  {
+    // Lines whose first line stands alone (an address block) stay lines of their own.
+    auto engine = Engine();
+    Elements e(*engine);
+    tagDivInfo* a = e.Add(100, 36, "Ormand Supplies");
+    tagDivInfo* b = e.Add(111, 36, "12 High Street", 10, 0, a);
+    e.Add(122, 36, "Leeds", 10, 0, b);
+    e.Add(140, 36, "next row");
+    e.Add(140, 200, "03/01/2026");
+    engine->PrepareRowBuckets(nullptr);
+    engine->BuildRowBuckets();
+    EXPECT_EQ(TextOf(a), "Ormand Supplies");
+    EXPECT_EQ(e.Rows(), (Rows{{100, 1}, {111, 1}, {122, 1}, {140, 2}}));
   }
   {
     // A wrapped line in the chunk's last row, or above a row of another page, is not joined.

@@ -368,7 +368,8 @@ class ConversionOutputGuard : public ::testing::Test {
 std::vector<fs::path> ReportFiles() {
   const fs::path root = std::getenv("TABULON_SOURCE_DIR");
   std::vector<fs::path> files;
-  for (const char* folder : {"examples", "output/tests/fixtures/tablefaults", "console/tests/fixtures",
+  for (const char* folder : {"examples", "output/tests/fixtures/tablefaults", "output/tests/fixtures/positionedfaults",
+                             "console/tests/fixtures",
                              "layout/tests/fixtures/columns", "layout/tests/fixtures/tableparser",
                              "reader/fuzz/corpus/reports", "reader/fuzz/corpus/report_book_fuzz",
                              "reader/fuzz/corpus/report_page_fuzz",

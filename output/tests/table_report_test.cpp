@@ -4,94 +4,25 @@
 // whose every value is known; and the example report's region cells read back by LibreOffice.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "layout/convert_engine.h"
-#include "output/console_writer.h"
-#include "output/convert_driver.h"
+#include "output/tests/report_conversion.h"
 #include "output/tests/xml_test_support.h"
-#include "reader/report_book.h"
 
 namespace {
 
 using writer_test::CountOf;
 using writer_test::ReadFile;
 using writer_test::TempDir;
-
-constexpr int kDelimited = 1;
-constexpr int kXml = 4;
-
-// One output cell record: its report page (from 1), output row and column, spans and text.
-struct Record {
-  int page, row, column, rowSpan, columnSpan;
-  std::string text;
-};
-
-// "page row,column [rowsxcolumns] text", one record a line; spans are shown when above 1.
-std::string Describe(const std::vector<Record>& records) {
-  std::string out;
-  for (const Record& r : records) {
-    out += std::to_string(r.page) + " " + std::to_string(r.row) + "," + std::to_string(r.column) + " ";
-    if (r.rowSpan > 1 || r.columnSpan > 1) out += std::to_string(r.rowSpan) + "x" + std::to_string(r.columnSpan) + " ";
-    out += r.text + "\n";
-  }
-  return out;
-}
-
-struct Conversion {
-  std::string text;              // the delimited text
-  std::string xml;               // the XML workbook
-  std::vector<Record> records;   // the cell records behind the XML workbook
-  std::string error;             // empty when both conversions succeeded
-};
-
-// Converts `path` twice through CReportBook::Convert2xls, as the console converter does: to delimited
-// text and to an XML workbook, collecting the engine's cell records on the way.
-Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name) {
-  Conversion result;
-  std::vector<Record>* records = &result.records;
-  SetConvertDriverHooks({nullptr, [records](CConvertEngine&, tagConvertChunkArgs& args, int) {
-                           for (int i = 0; i < args.cellCount; ++i) {
-                             const tagOutCellInfo& cell = args.cells[i];
-                             // A page put in front of the chunk is not written.
-                             if (args.frontPage && cell.pageIndex == 0) continue;
-                             const int page = args.frontPage ? args.firstPageIndex + cell.pageIndex
-                                                             : args.firstPageIndex + cell.pageIndex + 1;
-                             records->push_back({page, cell.row, cell.column, cell.rowSpan, cell.columnSpan,
-                                                 cell.text != nullptr ? std::string(cell.text, size_t(cell.length))
-                                                                      : std::string()});
-                           }
-                         }});
-  for (int format : {kDelimited, kXml}) {
-    CReportBook book;
-    std::string output = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
-    char trace[256] = {};
-    std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-    int maxrow = 0;
-    bool newFormat = false;
-    try {
-      book.Init(path.c_str(), nullptr, false, trace, sizeof trace, nullptr, nullptr, 0);
-      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), format, &maxrow, 0, true, true, false, 0, output, 0,
-                       true, true, &cancel, &progress, trace, sizeof trace, true, 0, bodyonly, true, &heartbeat, 0,
-                       0, false, &newFormat, nullptr, true, ConsoleWriter(false, -1), 0);
-    } catch (int) {
-      char text[1024];
-      book.GetErrorText(text, sizeof text);
-      result.error = text;
-    }
-    (format == kXml ? result.xml : result.text) = ReadFile(output);
-    if (format == kDelimited) result.records.clear();
-  }
-  SetConvertDriverHooks({});
-  return result;
-}
+using report_test::Convert;
+using report_test::Conversion;
+using report_test::Describe;
+using report_test::Record;
 
 std::string Fixture(const std::string& name) { return "fixtures/tablefaults/" + name; }
 
@@ -223,12 +154,8 @@ TEST(TableReportFaults, EveryValueLandsInItsRowAndColumn) {
 
 // ---- A generated report whose every value is known -----------------------------------------------
 
-// One cell of the expected output: its column, spans and text.
-struct Expected {
-  int column, rowSpan, columnSpan;
-  std::string text;
-};
-using ExpectedRow = std::vector<Expected>;
+using Expected = report_test::ExpectedCell;
+using report_test::ExpectedRow;
 
 // A table-layout report of `pages` pages: a title without colspan and column labels in header cells
 // on every page, then per page two regions whose name cell spans their item rows (rowspan 1 to 4),
@@ -237,7 +164,7 @@ using ExpectedRow = std::vector<Expected>;
 // the rows each page must give, with a flag for the rows that -bodyonly removes.
 struct GeneratedReport {
   std::string html;
-  std::vector<std::vector<std::pair<ExpectedRow, bool>>> model;  // per page: (row, repeated header/footer)
+  report_test::PageModel model;
 };
 
 GeneratedReport Generate(int pages, bool marks) {
@@ -322,59 +249,12 @@ TEST(TableReportGenerated, EveryValueComparedCellByCell) {
       ASSERT_EQ(got.error, "");
 
       // The rows each page must give: with -bodyonly, the header rows stay on the first page only and
-      // the footer on the last only.
-      std::vector<std::vector<ExpectedRow>> expected(pages);
-      for (int p = 0; p < pages; ++p) {
-        const auto& rows = report.model[static_cast<size_t>(p)];
-        for (size_t r = 0; r < rows.size(); ++r) {
-          const bool header = r < 2;
-          const bool removed = bodyonly && rows[r].second && ((header && p > 0) || (!header && p < pages - 1));
-          if (!removed) expected[static_cast<size_t>(p)].push_back(rows[r].first);
-        }
-      }
-
-      // The cell records, page by page and row by row: every value in its column, the region cells
-      // merged over their item rows, the footer across the four columns.
-      std::map<int, std::map<int, ExpectedRow>> records;
-      for (const Record& r : got.records) records[r.page][r.row].push_back({r.column, r.rowSpan, r.columnSpan, r.text});
-      ASSERT_EQ(records.size(), static_cast<size_t>(pages));
-      for (int p = 0; p < pages; ++p) {
-        const auto& pageRows = records[p + 1];
-        ASSERT_EQ(pageRows.size(), expected[static_cast<size_t>(p)].size()) << "page " << p + 1;
-        int row = 0;
-        for (const auto& [number, cells] : pageRows) {
-          EXPECT_EQ(number, row) << "page " << p + 1;
-          const ExpectedRow& want = expected[static_cast<size_t>(p)][static_cast<size_t>(row)];
-          ASSERT_EQ(cells.size(), want.size()) << "page " << p + 1 << " row " << row;
-          for (size_t c = 0; c < cells.size(); ++c) {
-            EXPECT_EQ(cells[c].text, want[c].text) << "page " << p + 1 << " row " << row;
-            EXPECT_EQ(cells[c].column, want[c].column) << cells[c].text;
-            EXPECT_EQ(cells[c].rowSpan, want[c].rowSpan) << cells[c].text;
-            EXPECT_EQ(cells[c].columnSpan, want[c].columnSpan) << cells[c].text;
-          }
-          ++row;
-        }
-      }
-
-      // The delimited text: the same values, line by line and cell by cell (lines without any text,
-      // which stand for removed or empty rows, aside).
-      std::vector<std::string> lines;
-      for (size_t at = 0; at < got.text.size();) {
-        size_t end = got.text.find("\r\n", at);
-        if (end == std::string::npos) end = got.text.size();
-        const std::string line = got.text.substr(at, end - at);
-        if (line.find_first_not_of('\t') != std::string::npos) lines.push_back(line);
-        at = end + 2;
-      }
-      std::vector<std::string> want;
-      for (const auto& page : expected) {
-        for (const ExpectedRow& row : page) {
-          std::vector<std::string> cells(4);
-          for (const Expected& cell : row) cells[static_cast<size_t>(cell.column)] = cell.text;
-          want.push_back(cells[0] + "\t" + cells[1] + "\t" + cells[2] + "\t" + cells[3]);
-        }
-      }
-      EXPECT_EQ(lines, want);
+      // the footer on the last only. The cell records: every value in its column, the region cells
+      // merged over their item rows, the footer across the four columns; the delimited text: the same
+      // values.
+      const auto expected = report_test::ExpectedPages(report.model, bodyonly, 2);
+      report_test::ExpectRecords(got.records, expected, true);
+      report_test::ExpectTextLines(got.text, expected, 4);
 
       // The workbook: each region cell merged down over its items.
       EXPECT_EQ(writer_test::XmlLint(dir.Path("generated.xml")), "");

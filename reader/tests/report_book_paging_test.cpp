@@ -502,4 +502,88 @@ TEST(GetPage, TidyCommentsOutEmptyLastDiv) {
   EXPECT_NE(Document(book, 2, 2).find("<div style=\"position:absolute; top:100pt"), std::string::npos);
 }
 
+// Pages written as positioned divs at the page's place, their elements placed relative to them
+// (`relative`) or carrying page TOPs of their own, each page marked inside its div and ending with a
+// span, as the example report's pages do.
+std::string ContainerReport(const std::vector<int>& page_tops, bool relative) {
+  std::string text = fixtures::ReportHead();
+  for (int top : page_tops) {
+    const int own = relative ? 0 : top;
+    text += "<div style=\"position:absolute; top:" + std::to_string(top) + "pt; left:0pt\">" + fixtures::kHeadMark +
+            "\n<div style=\"position:absolute; top:" + std::to_string(own + 36) + "pt; left:36pt\">Title</div>" +
+            "\n<span style=\"position:absolute; top:" + std::to_string(own + 96) + "pt; left:36pt\">Line</span>\n" +
+            fixtures::kFootMark + "\n</div>\n";
+  }
+  return text + fixtures::ReportTail();
+}
+
+TEST(ContainerPlacement, ChildrenCountFromTheirContainerOnlyWhenTheReportSaysSo) {
+  fixtures::TempFolder folder;
+  {
+    // Children above their container's top: relative placement, and the marked pages pass their
+    // TOP checks (the last element of the last page lies at 1584 + 96).
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, ContainerReport({0, 792, 1584}, true)), 0);
+    EXPECT_TRUE(book.containers_relative());
+    EXPECT_EQ(book.page_count(), 3);
+    // A preview moves the page's div to the top and leaves the elements inside it alone.
+    const std::string doc = Document(book, 3, 3);
+    EXPECT_NE(doc.find("top:   0pt; left:0pt"), std::string::npos);
+    EXPECT_NE(doc.find("top:96pt; left:36pt"), std::string::npos);
+  }
+  {
+    // Children carrying page TOPs (the page's div at 792, its first child at 828): absolute, as
+    // report servers also write them.
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, ContainerReport({0, 792, 1584}, false)), 0);
+    EXPECT_FALSE(book.containers_relative());
+    EXPECT_EQ(book.page_count(), 3);
+    EXPECT_NE(Document(book, 3, 3).find("top:  96pt; left:36pt"), std::string::npos);
+  }
+  {
+    // Unmarked, the pages of a relative report are found from TOPs that count from the divs
+    // around them: the pages' divs, 792 points apart, start the pages.
+    std::string text = fixtures::ReportHead();
+    for (int page = 0; page < 6; ++page)
+      text += "<div style=\"position:absolute; top:" + std::to_string(792 * page) + "pt; left:0pt\">"
+              "<div style=\"position:absolute; top:96pt; left:40pt\">a</div>"
+              "<div style=\"position:absolute; top:96pt; left:110pt\">b</div>"
+              "<div style=\"position:absolute; top:108pt; left:40pt\">c</div>"
+              "<div style=\"position:absolute; top:108pt; left:110pt\">d</div></div>\n";
+    text += fixtures::ReportTail();
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, text), 0);
+    EXPECT_TRUE(book.containers_relative());
+    ASSERT_EQ(book.page_count(), 6);
+    EXPECT_EQ(book.page_index()[3].start, DivStart(text, 15));
+    // Every page starts at its own div: no div is open around a page's start.
+    const tagContainerPlace* places = nullptr;
+    int count = -1;
+    EXPECT_EQ(book.PagePlaces(4, &places, &count), 0);
+    EXPECT_EQ(count, 0);
+  }
+  {
+    // Text after every element starts a page there (the rule of last resort), inside the pages'
+    // divs: each page knows the divs open at its start, and its first element's TOP counts from them.
+    auto line = [](int top, const char* visible) {
+      return "<div style=\"position:absolute; top:" + std::to_string(top) + "pt; left:40pt\">a</div>" + visible;
+    };
+    const std::string text = fixtures::ReportHead() + "<div style=\"position:absolute; top:0pt; left:20pt\">" +
+                             line(96, "x") + line(108, "y") + line(120, "z") + "</div>\n" +
+                             "<div style=\"position:absolute; top:792pt; left:20pt\">" + line(96, "x") +
+                             line(108, "y") + "</div>\n" + fixtures::ReportTail();
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, text), 0);
+    ASSERT_EQ(book.page_count(), 5);
+    const tagContainerPlace* places = nullptr;
+    int count = -1;
+    EXPECT_EQ(book.PagePlaces(5, &places, &count), 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(places[0].depth, 1);
+    EXPECT_EQ(places[0].top, 792);
+    EXPECT_EQ(places[0].left, 20);
+    EXPECT_EQ(book.PlacedTop(108, 5), 900);
+  }
+}
+
 }  // namespace
