@@ -28,10 +28,17 @@ if [ "\$(id -u)" != 0 ]; then
   exit 1
 fi
 mkdir -p "\$home"
+# An update: the setup launcher stopped the installed service before this ran.
+updating=no
+[ -f "\$home/tabulon-server.svc" ] && updating=yes
 line=\$(awk '/^__TABULON_ARCHIVE__\$/ { print NR + 1; exit }' "\$0")
 tail -n +"\$line" "\$0" | tar -xzf - -C "\$home" --no-same-owner
 if [ -t 0 ]; then
+  # The first run asks nothing of an installed service, so an update starts it again here.
   "\$home/TabulonSvr" -init
+  if [ "\$updating" = yes ]; then
+    "\$home/TabulonSvr" -svcstart
+  fi
 else
   "\$home/TabulonSvr" -install
   "\$home/TabulonSvr" -svcstart

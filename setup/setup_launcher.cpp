@@ -86,9 +86,27 @@ std::string Sha256Hex(const std::string& path, int* error) {
   return hex;
 }
 
+// At a terminal the installer runs in this process group, the terminal's foreground group, so that it
+// (not the shell) reads what is typed; the launcher waits for it and leaves the interrupt and quit keys
+// to it. Returns its exit code (128 + the signal that ended it), and removes its file and folder.
+int WaitForInstaller(pid_t installer, const std::string& path) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved_int {};
+  struct sigaction saved_quit {};
+  ::sigaction(SIGINT, &ignore, &saved_int);
+  ::sigaction(SIGQUIT, &ignore, &saved_quit);
+  const int code = platform::WaitForChild(installer);
+  ::sigaction(SIGINT, &saved_int, nullptr);
+  ::sigaction(SIGQUIT, &saved_quit, nullptr);
+  ::unlink(path.c_str());
+  ::rmdir(path.substr(0, path.rfind('/')).c_str());
+  return code < 0 ? 1 : code;
+}
+
 }  // namespace
 
-bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, std::string* error) {
+bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, std::string* error, pid_t* child) {
   const char* tmp = std::getenv("TMPDIR");
   std::string folder = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tabulon-setup-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
@@ -117,7 +135,9 @@ bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, 
   // Only the bytes this program carries are ever started.
   if (failure == 0 && Sha256Hex(*path, &failure) != payload.sha256_hex && failure == 0) failure = EBADMSG;
   if (failure == 0) {
-    if (platform::SpawnProgram({*path}) < 0) failure = errno;
+    const pid_t started = platform::SpawnProgram({*path});
+    if (started < 0) failure = errno;
+    if (child != nullptr) *child = started;
   }
   if (failure != 0) {
     ::unlink(path->c_str());
@@ -162,8 +182,11 @@ int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, 
   // 4. The installer.
   std::string path;
   std::string error;
-  if (!WriteAndStartInstaller(payload, &path, &error)) {
+  pid_t installer = -1;
+  if (!WriteAndStartInstaller(payload, &path, &error, &installer)) {
     MessageBox(terminal, "Unable to write or start the installer: " + error, BoxIcon::kError);
+    return 0;
   }
-  return 0;
+  if (::isatty(::fileno(terminal.in)) != 1) return 0;
+  return WaitForInstaller(installer, path);
 }

@@ -3,13 +3,18 @@
 // close an open control panel and to stop a running server service, then writes the installer into a
 // private temporary folder, checks it and starts it.
 //
-// It talks to the user through message boxes only (terminal forms, common/terminal_form.h) and always
-// ends with exit code 0, whether or not the installer was started.
+// It talks to the user through message boxes only (terminal forms, common/terminal_form.h). Without a
+// terminal it starts the installer, does not wait for it, and always ends with exit code 0. At a
+// terminal (its standard input is one) the installer asks its own questions there (the first run's
+// port and password): the launcher then waits for it, so that the installer keeps the terminal in the
+// foreground rather than the shell, and ends with the installer's exit code.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+
+#include <sys/types.h>
 
 #include "common/terminal_form.h"
 
@@ -30,11 +35,13 @@ struct LauncherOptions {
   std::chrono::milliseconds service_stop_wait{5000};     // after each stop of the running service
 };
 
-// The whole launcher; returns the exit code (always 0).
+// The whole launcher; returns the exit code: the installer's at a terminal, else 0.
 int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, const LauncherOptions& options);
 
 // Writes `payload` into a new private folder (mkdtemp, 0700) under the temporary folder, as a new file
 // (exclusive, never through a link, mode 0700) named after the payload, reads it back and compares
-// its SHA-256 digest with the embedded one, then starts it with no arguments, without waiting. False
-// with the system's error text in *error; nothing written is left behind then.
-bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, std::string* error);
+// its SHA-256 digest with the embedded one, then starts it with no arguments, in this process group,
+// without waiting (*child: its pid, when given). False with the system's error text in *error; nothing
+// written is left behind then.
+bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, std::string* error,
+                            pid_t* child = nullptr);

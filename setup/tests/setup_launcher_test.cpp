@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/tests/program_runner.h"
+#include "setup/tests/pty_session.h"
 #include "setup/setup_launcher.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Exists;
 using test_support::ProgramResult;
+using test_support::PtySession;
 using test_support::ReadFile;
 using test_support::RunProgram;
 
@@ -71,6 +74,14 @@ class SetupLauncherTest : public ::testing::Test {
     std::map<std::string, std::string> env = Env();
     for (auto& [name, value] : extra) env[name] = value;
     return RunProgram(TABULON_SETUP_TEST_BINARY, {}, env, answers);
+  }
+  // The launcher typed at a shell on a pseudo-terminal. The shell prints "launcher ended <code>" when
+  // the launcher returns, then waits for one more line: like a person's shell, it leads the terminal's
+  // session until then, so what the installer left running is not hung up on.
+  static std::unique_ptr<PtySession> LaunchAtTerminal(const std::map<std::string, std::string>& env) {
+    const std::vector<std::string> args{"-c", "\"$0\"; echo \"launcher ended $?\"; read line",
+                                        TABULON_SETUP_TEST_BINARY};
+    return std::make_unique<PtySession>("/bin/sh", args, env);
   }
   std::string Marker() const { return root_ + "/payload-ran"; }
   // The stand-in installer runs on its own after the launcher ended.
@@ -191,6 +202,20 @@ TEST_F(SetupLauncherTest, AnOpenControlPanelIsAskedToClose) {
   EXPECT_NE(WaitForMarker(), "");
 }
 
+TEST_F(SetupLauncherTest, AtATerminalTheInstallerAsksThereAndTheLauncherWaitsForIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the launcher needs the machine settings";
+  const auto session = LaunchAtTerminal(Env());
+  ASSERT_TRUE(session->started());
+  ASSERT_TRUE(session->Expect("Stand-in installer, exit code: ")) << session->screen();
+  session->Type("7\n");
+  // The launcher ends with the installer's exit code, after the installer read its answer.
+  ASSERT_TRUE(session->Expect("launcher ended 7")) << session->screen();
+  EXPECT_EQ(ReadFile(Marker() + ".done"), "read 7\n");
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));  // the installer's folder is removed after it
+  session->Type("\n");
+  EXPECT_EQ(session->Wait(), 0);
+}
+
 TEST(WriteAndStartInstaller, BytesThatDoNotMatchTheDigestNeverRun) {
   char pattern[] = "/tmp/tabulon-setup-unit-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -232,6 +257,23 @@ class SetupWithServerTest : public SetupLauncherTest {
                                 sizeof error));
     return env;
   }
+  // The release's installer, made by the script a release uses; "" when that failed.
+  std::string MakeReleaseInstaller() const {
+    const std::string installer = root_ + "/qzxsvrsetup.sh";
+    const ProgramResult r = RunProgram("/bin/bash", {TABULON_SOURCE_TREE "/scripts/make-installer.sh",
+                                                     TABULON_BUILD_DIR, installer, TABULON_SOURCE_TREE "/examples"},
+                                       {});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code == 0 ? installer : std::string();
+  }
+  bool WaitUntilServing(std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!IsServiceRunning(home_) || platform::ServiceManager(home_, kServiceStem).LockHolder() <= 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
   static int FreePort() {
     platform::ListenStep failed;
     platform::UniqueFd probe = platform::CreateListenSocket("127.0.0.1", 0, 1, &failed);
@@ -259,13 +301,11 @@ TEST_F(SetupWithServerTest, RunningServerIsStoppedThenTheInstallerRuns) {
 
 TEST_F(SetupWithServerTest, ReleaseInstallerInstallsAndStartsTheServer) {
   if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
-  const std::string installer = root_ + "/qzxsvrsetup.sh";
-  ProgramResult r = RunProgram("/bin/bash", {TABULON_SOURCE_TREE "/scripts/make-installer.sh", TABULON_BUILD_DIR,
-                                             installer, TABULON_SOURCE_TREE "/examples"}, {});
-  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string installer = MakeReleaseInstaller();
+  ASSERT_NE(installer, "");
   const int port = FreePort();
   const auto env = ServerEnv(port);
-  r = RunProgram(installer, {}, env, "");
+  const ProgramResult r = RunProgram(installer, {}, env, "");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("The Tabulon Server service was started successfully."), std::string::npos) << r.out << r.err;
   for (const char* file : {"/TabulonSvr", "/tabulon", "/wwwroot/sales_by_region.htm", "/tabulon-server.svc"}) {
@@ -275,6 +315,53 @@ TEST_F(SetupWithServerTest, ReleaseInstallerInstallsAndStartsTheServer) {
   ASSERT_EQ(::stat(home_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   EXPECT_TRUE(IsServiceRunning(home_));
+  EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
+}
+
+// The release installer started by the launcher at a terminal, through the stand-in: the first
+// install asks its port and password there and starts the service; an update stops the running
+// service with consent and leaves it running again.
+TEST_F(SetupWithServerTest, FirstInstallAndUpdateAtATerminal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  const std::string installer = MakeReleaseInstaller();
+  ASSERT_NE(installer, "");
+  std::map<std::string, std::string> env = Env();
+  env["TABULON_SERVER_BIND"] = "127.0.0.1";
+  env["NOTIFY_SOCKET"] = "";
+  env["TABULON_TEST_INSTALLER"] = installer;
+  const int port = FreePort();
+  const auto session = LaunchAtTerminal(env);
+  ASSERT_TRUE(session->Expect("Port [8000]: ")) << session->screen();
+  session->Type(std::to_string(port) + "\n");
+  ASSERT_TRUE(session->Expect("Password: ")) << session->screen();
+  ASSERT_TRUE(session->WaitForEchoOff());
+  session->Type("Pw-12345\n");
+  ASSERT_TRUE(session->Expect("Retype Password: ")) << session->screen();
+  ASSERT_TRUE(session->WaitForEchoOff());
+  session->Type("Pw-12345\n");
+  ASSERT_TRUE(session->Expect("do you want to start the server now? [y/n] ")) << session->screen();
+  session->Type("y\n");
+  ASSERT_TRUE(session->Expect("launcher ended 0")) << session->screen();
+  EXPECT_EQ(ReadFile(Marker() + ".done"), "installer ended 0\n");
+  EXPECT_EQ(session->screen().find("Pw-12345"), std::string::npos);  // typed without echo
+  ::setenv("TABULON_SYSTEM_SETTINGS_DIR", (root_ + "/system").c_str(), 1);
+  uint32_t stored = 0;
+  EXPECT_TRUE(ReadRegDwordIn(platform::SettingsRoot::kSystem, "http_port", &stored));
+  EXPECT_EQ(stored, static_cast<uint32_t>(port));
+  ASSERT_TRUE(WaitUntilServing(30s));
+  const pid_t before = platform::ServiceManager(home_, kServiceStem).LockHolder();
+
+  // Then an update.
+  session->Type("\n");
+  EXPECT_EQ(session->Wait(), 0);
+  const auto update = LaunchAtTerminal(env);
+  ASSERT_TRUE(update->Expect("Do you want to stop it now? [y/n] ")) << update->screen();
+  update->Type("y\n");
+  ASSERT_TRUE(update->Expect("The Tabulon Server service was stopped successfully.")) << update->screen();
+  ASSERT_TRUE(update->Expect("The Tabulon Server service was started successfully.")) << update->screen();
+  ASSERT_TRUE(update->Expect("launcher ended 0")) << update->screen();
+  ASSERT_TRUE(WaitUntilServing(5s));
+  EXPECT_NE(platform::ServiceManager(home_, kServiceStem).LockHolder(), before);
   EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
 }
 
