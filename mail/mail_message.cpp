@@ -36,18 +36,6 @@ size_t Utf8SequenceLength(unsigned char lead) {
   return 0;
 }
 
-bool IsValidUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[i]));
-    if (length == 0 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The text as RFC 2047 "B" encoded words of at most 75 bytes, joined by CR LF and a blank.
 std::string EncodedWords(const std::string& text) {
   const bool utf8 = IsValidUtf8(text);
@@ -72,7 +60,43 @@ std::string EncodedWords(const std::string& text) {
   return out;
 }
 
+// A display name as an RFC 5322 phrase: words of atext between single blanks stay as they are; any
+// other name becomes a quoted-string, so that a ',', '@', ';' or '"' in it can never be read as
+// another address.
+std::string DisplayName(const std::string& name) {
+  bool plain = !name.empty() && name.front() != ' ' && name.back() != ' ';
+  for (size_t i = 0; i < name.size() && plain; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    plain = IsAtext(c) || (c == ' ' && i + 1 < name.size() && name[i + 1] != ' ');
+  }
+  if (plain) return name;
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
+
+bool IsValidUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[i]));
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 bool IsValidMailAddress(const std::string& address) {
   if (address.size() > 254) return false;
@@ -85,7 +109,9 @@ bool IsValidMailAddress(const std::string& address) {
     if (c == '.') {
       if (previousDot) return false;
       previousDot = true;
-    } else if (IsAtext(c)) {
+    } else if (IsAtext(c) && c != '%' && c != '!') {
+      // '%' and '!' are the old source-route forms: a server that honours them would relay the mail
+      // to the host they name.
       previousDot = false;
     } else {
       return false;
@@ -193,13 +219,14 @@ int CMailMessage::AddRecipientList(const std::string& list, int kind) {
   size_t start = 0;
   for (;;) {
     const size_t stop = list.find(';', start);
-    const std::string entry = list.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+    const std::string entry =
+        TrimBlanks(list.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
     const size_t open = entry.find('<');
-    if (!entry.empty() && open != std::string::npos) {
+    if (open != std::string::npos) {
       const size_t close = entry.find('>', open + 1);
       if (close == std::string::npos) return 0;
-      AddRecipient(entry.substr(open + 1, close - open - 1), entry.substr(0, open), kind);
-    } else {
+      AddRecipient(TrimBlanks(entry.substr(open + 1, close - open - 1)), TrimBlanks(entry.substr(0, open)), kind);
+    } else if (!entry.empty()) {
       AddRecipient(entry, "", kind);
     }
     if (stop == std::string::npos) return 1;
@@ -231,7 +258,11 @@ std::string CMailMessage::RecipientLine(const std::vector<CRecipient>& list) con
   size_t lineLength = 4;  // "To: " or "Cc: "
   for (size_t i = 0; i < list.size(); ++i) {
     std::string name = MakeHeaderText(list[i].m_sFriendlyName);
-    if (!IsPrintableAscii(name) || name.size() > kMaxPlainName) name = EncodedWords(name) + " ";
+    if (!IsPrintableAscii(name) || name.size() > kMaxPlainName) {
+      name = EncodedWords(name) + " ";
+    } else if (!name.empty()) {
+      name = DisplayName(name) + " ";
+    }
     const std::string entry = name + "<" + MakeHeaderText(list[i].m_sEmailAddress) + ">";
     const size_t firstBreak = entry.find("\r\n");
     const size_t firstSegment = firstBreak == std::string::npos ? entry.size() : firstBreak;
@@ -255,7 +286,9 @@ void CMailMessage::BuildHeader() {
   AppendHeaderLine("To: " + RecipientLine(m_ToRecipients));
   AppendHeaderLine("Cc: " + RecipientLine(m_CCRecipients));
   m_tDateTime = m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
-  AppendHeaderLine("Date: " + FormatLocalTime(m_tDateTime, "%a, %d %b %y %H:%M:%S %Z"));
+  // The local time with its numeric zone and a four-digit year: a zone name ("JST") or a two-digit
+  // year leaves mail readers to guess the instant.
+  AppendHeaderLine("Date: " + FormatLocalTime(m_tDateTime, "%a, %d %b %Y %H:%M:%S %z"));
   AppendHeaderLine(EncodeHeaderField("Subject", m_sSubject));
   AppendHeaderLine(EncodeHeaderField("X-Mailer", m_sXMailer));
 }

@@ -9,7 +9,9 @@
 //
 // Header values never carry a line break: a CR, LF or NUL in the subject, the mailer text or a display
 // name is written as a blank, and a subject that is not plain ASCII, or too long for one header line,
-// is written as RFC 2047 encoded words on folded lines. Addresses are not changed here; the SMTP client
+// is written as RFC 2047 encoded words on folded lines. A display name that is not plain words is
+// quoted, so the To and Cc lines name exactly the recipients the message is sent to. The Date line
+// is the local time with its numeric zone ("+0900"). Addresses are not changed here; the SMTP client
 // refuses a message whose addresses are not plain addr-specs (IsValidMailAddress) before it sends any
 // of them.
 //
@@ -43,9 +45,10 @@ class CMailMessage {
   int GetRecipientAt(std::string& address, std::string& name, int index, int kind) const;
   // Appends a recipient to the list of `kind` (nothing for an unknown kind). Always 1.
   int AddRecipient(const std::string& address, const std::string& name = "", int kind = TO);
-  // Splits `list` at every ';' (and its end) and adds each entry: "name<address>" with the name kept
-  // untrimmed, or the whole entry as the address. A trailing ';' adds an empty address. Returns 1, or
-  // 0 at the first entry holding '<' without a following '>' (the entries before it stay added).
+  // Splits `list` at every ';' and adds each entry, blanks around it trimmed: "name <address>" (name
+  // and address trimmed too), or the whole entry as the address. Empty entries (a trailing ';', two
+  // ';' in a row) are skipped. Returns 1, or 0 at the first entry holding '<' without a following
+  // '>' (the entries before it stay added).
   int AddRecipientList(const std::string& list, int kind = TO);
 
   // ResetHeader, BuildHeader, TerminateHeader, BuildBody, in that order, through the virtual slots.
@@ -83,8 +86,12 @@ class CMailMessage {
 
 // True when `address` is a plain addr-spec "local@domain": a dot-atom local part of at most 64 bytes
 // and a domain of dot-separated labels of letters, digits and '-', at most 254 bytes in all, printable
-// ASCII only. No blanks, control characters, '<', '>', quotes, comments or route syntax.
+// ASCII only. No blanks, control characters, '<', '>', quotes, comments or route syntax (neither
+// '%' nor '!' in the local part).
 bool IsValidMailAddress(const std::string& address);
+
+// Whether `text` is well-formed UTF-8 (plain ASCII is).
+bool IsValidUtf8(const std::string& text);
 
 // A header value made safe for one header field: CR, LF, NUL and other control bytes become blanks.
 std::string MakeHeaderText(const std::string& text);

@@ -23,7 +23,46 @@ bool EndsWithCrLf(const std::string& text) {
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
+
+std::string QuotedPrintable(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Characters of an encoded line before the soft break's '='.
+  constexpr size_t kMaxLine = 75;
+  std::string out;
+  out.reserve(text.size() + text.size() / 4 + 16);
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool lineEnd = i + 1 >= text.size() || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n');
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+      count = 0;
+      continue;
+    }
+    // A blank or tab that ends a line is encoded: mail servers may strip it.
+    const bool literal = ((c >= '!' && c <= '~' && c != '=') || ((c == ' ' || c == '\t') && !lineEnd));
+    const size_t token = literal ? 1 : 3;
+    if (count + token > kMaxLine) {
+      out += "=\r\n";
+      count = 0;
+    }
+    if (literal) {
+      out += static_cast<char>(c);
+    } else {
+      out += '=';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+    count += token;
+  }
+  return out;
+}
 
 // --- type manager ------------------------------------------------------------------------------
 
@@ -116,14 +155,21 @@ void CMIMEMessage::AppendParts() {
 
 std::string CTextPlain::WritePartHeader(const std::string& content, const std::string& parameters, int encoding,
                                         int pathFlag) const {
-  return "Content-Type: " + GetTypeString() + parameters + "\r\n" + "Content-Transfer-Encoding: 7Bit\r\n\r\n";
+  if (IsAscii(content)) {
+    return "Content-Type: " + GetTypeString() + parameters + "\r\n" + "Content-Transfer-Encoding: 7Bit\r\n\r\n";
+  }
+  // 8-bit text: UTF-8 when it is that, else the code page the console's pages post in.
+  const char* charset = IsValidUtf8(content) ? "; charset=utf-8" : "; charset=windows-1252";
+  return "Content-Type: " + GetTypeString() + charset + parameters + "\r\n" +
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
 }
 
 int CTextPlain::WritePart(const std::string& content, const std::string& parameters, int encoding, int pathFlag,
                           std::string& destination) const {
   destination += WritePartHeader(content, parameters, encoding, pathFlag);
   // Line ends become CR LF first, so the column count restarts at every line the user wrote.
-  destination += WrapLines(NormalizeLineEnds(content));
+  const std::string text = WrapLines(NormalizeLineEnds(content));
+  destination += IsAscii(content) ? text : QuotedPrintable(text);
   return 1;
 }
 

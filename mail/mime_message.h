@@ -94,7 +94,9 @@ class CMIMEContentAgent {
   int m_nMIMETypeIHandle;
 };
 
-// Type 0: the message text, 7bit, wrapped at the last blank before the line length is passed.
+// Type 0: the message text, wrapped at the last blank before the line length is passed. Plain ASCII
+// text goes as it is ("7Bit"); other text goes quoted-printable, labelled charset=utf-8 when it is
+// valid UTF-8 and charset=windows-1252 otherwise (the code page the console's pages post in).
 class CTextPlain : public CMIMEContentAgent {
  public:
   CTextPlain(int contentType, unsigned lineLength) : CMIMEContentAgent(contentType), m_nWrapPos(lineLength) {}
@@ -129,6 +131,11 @@ class CAppOctetStream : public CMIMEContentAgent {
   // line shorter, then one more CR LF. A read error ends the lines early.
   virtual void EncodeFile(platform::File& file, std::string& destination) const;
 };
+
+// `text` (CR LF line ends) quoted-printable encoded for a mail body: CR LF pairs stay the hard line
+// breaks; '!'..'~' but '=', and blanks and tabs that do not end a line, stand for themselves; every
+// other byte is "=XX"; a soft break "=\r\n" keeps each line within 76 characters.
+std::string QuotedPrintable(const std::string& text);
 
 // The attachment's file name as header parameters write it: the name after the last '/' or '\', control
 // bytes dropped and bytes outside ASCII made '_'; a name holding blanks or MIME special characters

@@ -36,7 +36,9 @@ TEST(MailDomainsTest, WhoMayBeMailed) {
       {tenRecipients + ";x@example.com", true, false, "Too many recipients"},
       {"a@example.com\r\nRCPT TO:b@evil.com", true, false, "Invalid Email Address: a@example.com  RCPT"},
       {"a@b%0D%0A@example.com", true, false, "Invalid Email Address"},
-      {"a@example.com;", true, false, "Invalid Email Address: "},
+      {" a@example.com ; Bo <b@partner.org> ;", false, true, ""},  // blanks and a trailing ';'
+      {"eve%evil.com@example.com", true, false, "Invalid Email Address: eve%evil.com@example.com"},
+      {"evil.com!eve@example.com", true, false, "Invalid Email Address: evil.com!eve@example.com"},
       {"x <a@example.com", true, true, ""},  // malformed: no entry counts, the send finds no recipient
   };
   for (const auto& c : cases) {

@@ -43,19 +43,20 @@ std::vector<Entry> Entries(const CMailMessage& message, int kind) {
   return entries;
 }
 
-TEST(MailMessageTest, AddRecipientListSplitsEntriesAsWritten) {
+TEST(MailMessageTest, AddRecipientListSplitsAndTrimsEntries) {
   const struct {
     std::string list;
     int result;
     std::vector<std::pair<std::string, std::string>> entries;  // address, name
   } cases[] = {
-      {"Ann <a@x>;b@y", 1, {{"a@x", "Ann "}, {"b@y", ""}}},
-      {"a@x;", 1, {{"a@x", ""}, {"", ""}}},
-      {"a@x; b@y", 1, {{"a@x", ""}, {" b@y", ""}}},  // nothing is trimmed
+      {"Ann <a@x>;b@y", 1, {{"a@x", "Ann"}, {"b@y", ""}}},
+      {" a@x ; Bo  B < b@y > ;; ", 1, {{"a@x", ""}, {"b@y", "Bo  B"}}},  // blanks around entries go
+      {"a@x;", 1, {{"a@x", ""}}},                                         // empty entries are skipped
+      {"", 1, {}},
+      {"eve@evil.test, Ann <ann@example.com>", 1, {{"ann@example.com", "eve@evil.test, Ann"}}},
       {"A <a@x;b@y", 0, {}},
       {"b@y;A <a@x", 0, {{"b@y", ""}}},
       {"<a@x>junk", 1, {{"a@x", ""}}},
-      {"", 1, {{"", ""}}},
   };
   for (const auto& c : cases) {
     CMailMessage message;
@@ -101,7 +102,7 @@ TEST_F(UtcClock, HeaderBlockByteForByte) {
             "From: report@example.com\r\n"
             "To: Ann <a@x>,<b@y>\r\n"
             "Cc: \r\n"
-            "Date: Tue, 05 Mar 24 14:07:09 UTC\r\n"
+            "Date: Tue, 05 Mar 2024 14:07:09 +0000\r\n"
             "Subject: Monthly sales\r\n"
             "X-Mailer: Tabulon\r\n"
             "\r\n");
@@ -127,7 +128,7 @@ TEST(MailMessageTest, HeaderValuesCannotBreakTheHeader) {
   message.ComposeMessage();
   EXPECT_NE(message.m_sHeader.find("Subject: Hi  Bcc: victim@evil    body\r\n"), std::string::npos)
       << message.m_sHeader;
-  EXPECT_NE(message.m_sHeader.find("To: Eve  X-Evil: 1 <e@x>\r\n"), std::string::npos) << message.m_sHeader;
+  EXPECT_NE(message.m_sHeader.find("To: \"Eve  X-Evil: 1\" <e@x>\r\n"), std::string::npos) << message.m_sHeader;
   // Exactly the six header lines and the empty line.
   size_t lines = 0;
   for (size_t at = message.m_sHeader.find("\r\n"); at != std::string::npos; at = message.m_sHeader.find("\r\n", at + 2)) {
@@ -182,6 +183,8 @@ TEST(MailMessageTest, AddressCheck) {
       {"a@x", true},
       {"first.last+tag@mail.example.com", true},
       {"o'brien@x-y.org", true},
+      {"eve%evil.test@x", false},  // source routes
+      {"evil.test!eve@x", false},
       {"", false},
       {"a", false},
       {"@x", false},
@@ -207,6 +210,20 @@ TEST(MailMessageTest, AddressCheck) {
   EXPECT_FALSE(IsValidMailAddress(std::string("a\0b@x", 5)));
   EXPECT_TRUE(IsValidMailAddress(std::string(64, 'a') + "@x"));
   EXPECT_FALSE(IsValidMailAddress(std::string(65, 'a') + "@x"));
+}
+
+TEST(MailMessageTest, DisplayNamesThatAreNotPlainWordsAreQuoted) {
+  CMailMessage message;
+  message.m_sFrom = "a@x";
+  message.AddRecipient("d@x", "Doe, J.");
+  message.AddRecipient("o@x", "O'Brien");
+  message.AddRecipient("q@x", "Say \"hi\" \\ bye");
+  message.AddRecipient("e@x", "Eve <evil@x>");
+  message.ComposeMessage();
+  EXPECT_NE(message.m_sHeader.find("To: \"Doe, J.\" <d@x>,O'Brien <o@x>,\"Say \\\"hi\\\" \\\\ bye\" <q@x>,"
+                                   "\"Eve <evil@x>\" <e@x>\r\n"),
+            std::string::npos)
+      << message.m_sHeader;
 }
 
 TEST(MailMessageTest, LineEndsAreNormalised) {

@@ -157,6 +157,44 @@ TEST(CTextPlainTest, WrapLines) {
   EXPECT_GE(lines, 6u);
 }
 
+TEST(CTextPlainTest, EightBitTextIsQuotedPrintableWithItsCharset) {
+  const struct {
+    std::string body;
+    std::string header;
+    std::string text;
+  } cases[] = {
+      {"Plain body", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n", "Plain body"},
+      {"\xC3\x9Cmlaut body",
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+       "=C3=9Cmlaut body"},
+      {"\xDCmlaut \x80",
+       "Content-Type: text/plain; charset=windows-1252\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n",
+       "=DCmlaut =80"},
+  };
+  for (const auto& c : cases) {
+    CMIMEMessage message;
+    message.m_sBody = c.body;
+    message.ComposeMessage();
+    EXPECT_NE(message.m_sBody.find("_05151998\r\n" + c.header + c.text + "\r\n--ZQ"), std::string::npos)
+        << message.m_sBody;
+  }
+}
+
+TEST(CTextPlainTest, QuotedPrintable) {
+  const std::string a74(74, 'a');
+  const struct {
+    std::string text;
+    std::string encoded;
+  } cases[] = {
+      {"a=b \xC3\xA9", "a=3Db =C3=A9"},
+      {"x \r\ny\t\r\n z", "x=20\r\ny=09\r\n z"},  // blanks that end a line are encoded
+      {std::string(80, 'a'), std::string(75, 'a') + "=\r\n" + std::string(5, 'a')},
+      {a74 + "\xC3\x9C", a74 + "=\r\n=C3=9C"},  // an escape is never split
+      {"caf\xC3\xA9\r\n.", "caf=C3=A9\r\n."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedPrintable(c.text), c.encoded) << c.text;
+}
+
 TEST(CMIMETypeManagerTest, TwoAgentsHoweverManyMessages) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -172,4 +172,108 @@ TEST_F(RealSmtpTest, RefusalsSendNothing) {
   }
 }
 
+// What a mail reader (Python's email package, policy default) makes of a message: the text decoded in
+// its charset, the Date header's instant whatever the local time zone, and exactly the recipients the
+// message went to in the To header.
+TEST_F(RealSmtpTest, AMailReaderReadsTheTextTheDateAndTheRecipients) {
+  RealSmtpServer server((RealSmtpServer::Options()));
+  ASSERT_GT(server.port(), 0);
+  int received = 0;
+  // Sends `message`; "" or the client's error text.
+  auto send = [&](CMIMEMessage& message) {
+    CSMTP client("127.0.0.1", static_cast<unsigned>(server.port()));
+    client.SetTimeouts(5000, 5000);
+    if (!client.Connect()) return client.GetLastErrorText();
+    message.m_sFrom = "report@example.com";
+    const std::string error = client.SendMail(message) ? "" : client.GetLastErrorText();
+    client.Disconnect();
+    return error;
+  };
+  auto values = [](const RealSmtpServer::Summary& summary, const std::string& key) {
+    std::vector<std::string> found;
+    for (const auto& [k, v] : summary) {
+      if (k == key) found.push_back(v);
+    }
+    return found;
+  };
+
+  const struct {
+    std::string body;
+    std::string charset;
+    std::string encoding;
+    std::string decoded;  // as the summary escapes it
+  } texts[] = {
+      {"Plain body\nline two", "-", "7Bit", "Plain body\\r\\nline two"},
+      {"\xC3\x9Cmlaut body = x \nline two", "utf-8", "quoted-printable", "\\xdcmlaut body = x \\r\\nline two"},
+      {"\xDCmlaut \x80 body", "windows-1252", "quoted-printable", "\\xdcmlaut \\u20ac body"},
+  };
+  for (const auto& c : texts) {
+    CMIMEMessage message;
+    message.AddRecipient("ann@example.com");
+    message.m_sBody = c.body;
+    ASSERT_EQ(send(message), "");
+    const RealSmtpServer::Summary summary = server.Message(received++);
+    EXPECT_EQ(RealSmtpServer::Value(summary, "charset"), c.charset) << c.body;
+    EXPECT_EQ(RealSmtpServer::Value(summary, "cte"), c.encoding) << c.body;
+    EXPECT_EQ(RealSmtpServer::Value(summary, "body"), c.decoded) << c.body;
+  }
+
+  // 2024-03-05 14:07:09 UTC in zones east and west of Greenwich, and one a half hour off.
+  constexpr int64_t kInstant = 1709647629;
+  const char* savedTz = getenv("TZ");
+  const std::string saved = savedTz != nullptr ? savedTz : "";
+  const struct {
+    const char* tz;
+    const char* dateLine;
+  } zones[] = {
+      {"JST-9", "Date: Tue, 05 Mar 2024 23:07:09 +0900\r\n"},
+      {"EST5", "Date: Tue, 05 Mar 2024 09:07:09 -0500\r\n"},
+      {"IST-5:30", "Date: Tue, 05 Mar 2024 19:37:09 +0530\r\n"},
+  };
+  for (const auto& zone : zones) {
+    setenv("TZ", zone.tz, 1);
+    tzset();
+    CMIMEMessage message;
+    message.SetClock([] { return kInstant; });
+    message.AddRecipient("ann@example.com");
+    message.m_sBody = "x";
+    ASSERT_EQ(send(message), "");
+    const int n = received++;
+    EXPECT_EQ(RealSmtpServer::Value(server.Message(n), "date"), std::to_string(kInstant)) << zone.tz;
+    EXPECT_NE(server.Raw(n).find(zone.dateLine), std::string::npos) << zone.tz;
+  }
+  if (savedTz != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+
+  const struct {
+    std::string mailto;
+    std::vector<std::string> rcpts;
+    std::vector<std::string> to;  // display name TAB address, as the reader parses the header
+    std::string refusal;
+  } lists[] = {
+      {"eve@evil.test, Ann <ann@example.com>", {"ann@example.com"}, {"eve@evil.test, Ann\tann@example.com"}, ""},
+      {" a@example.com ; J. R. Doe <j@example.com> ;", {"a@example.com", "j@example.com"},
+       {"\ta@example.com", "J. R. Doe\tj@example.com"}, ""},
+      {"\"Q\" O'Brien <q@example.com>;;b@example.com", {"q@example.com", "b@example.com"},
+       {"\"Q\" O'Brien\tq@example.com", "\tb@example.com"}, ""},
+      {"eve%evil.test@example.com", {}, {}, "Invalid Email Address: eve%evil.test@example.com"},
+      {"Ann <evil.test!eve@example.com>", {}, {}, "Invalid Email Address: evil.test!eve@example.com"},
+  };
+  for (const auto& c : lists) {
+    CMIMEMessage message;
+    message.AddRecipientList(c.mailto);
+    message.m_sBody = "x";
+    EXPECT_EQ(send(message), c.refusal) << c.mailto;
+    if (!c.refusal.empty()) continue;
+    const RealSmtpServer::Summary summary = server.Message(received++);
+    EXPECT_EQ(values(summary, "rcpt"), c.rcpts) << c.mailto;
+    EXPECT_EQ(values(summary, "to"), c.to) << c.mailto;
+  }
+  EXPECT_EQ(server.MessageCount(), received);  // nothing of a refused list was sent
+}
+
 }  // namespace

@@ -9,7 +9,11 @@ that user and password (only over TLS unless --clear-auth); --require-auth refus
 session that has not authenticated. Each accepted message is parsed with Python's email package and
 stored in MAILDIR as <n>.eml (the data as received) plus <n>.txt, lines of "key<TAB>value":
   mailfrom, rcpt (one line each), subject (decoded), tls (yes/no), auth (the user or "-"),
-  text (the text part, escaped), attachment (file name, then the decoded bytes in <n>.att<k>).
+  text (the text part, escaped), attachment (file name, then the decoded bytes in <n>.att<k>);
+and as a mail reader reads it (email.policy.default): date (the Date header's instant, seconds since
+the epoch, or "naive" when it names no zone), to (one line per address of the To header: display
+name, TAB, address), charset and cte (the text part's charset, "-" when none, and transfer
+encoding), body (the text part's decoded content, escaped).
 Ends by itself after 120 seconds, or on SIGTERM.
 """
 import asyncio
@@ -70,10 +74,34 @@ class Store:
             else:
                 text = part.get_payload(decode=True) or b""
                 lines.append("text\t" + text.decode("latin-1").encode("unicode_escape").decode("ascii"))
+        lines += read_as_mail_reader(envelope.original_content or envelope.content)
         with open(base + ".tmp", "w") as f:
             f.write("\n".join(lines) + "\n")
         os.rename(base + ".tmp", base + ".txt")
         return "250 Message accepted for delivery"
+
+
+def escaped(text):
+    return text.encode("unicode_escape").decode("ascii")
+
+
+def read_as_mail_reader(data):
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    lines = []
+    date = message["Date"]
+    if date is not None:
+        when = date.datetime
+        lines.append("date\t" + ("naive" if when is None or when.tzinfo is None else "%d" % when.timestamp()))
+    to = message["To"]
+    if to is not None:
+        for address in to.addresses:
+            lines.append("to\t%s\t%s" % (escaped(address.display_name), escaped(address.addr_spec)))
+    text = message.get_body(preferencelist=("plain",))
+    if text is not None:
+        lines.append("charset\t" + (text.get_content_charset() or "-"))
+        lines.append("cte\t" + str(text.get("Content-Transfer-Encoding", "-")))
+        lines.append("body\t" + escaped(text.get_content()))
+    return lines
 
 
 class Authenticator:
