@@ -1,5 +1,6 @@
 #include "mail/smtp_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,7 @@ const ReplyEntry kReplyTable[] = {
 constexpr size_t kMaxHostName = 80;
 // A reply longer than this is not a reply.
 constexpr size_t kMaxReply = 64 * 1024;
+constexpr char kSessionTooLong[] = "Socket Error: the exchange with the SMTP server did not end in time";
 // The longest body line sent, without CR LF: one below the protocol's 998, so that the doubled dot of a
 // line that starts with '.' still fits.
 constexpr size_t kMaxBodyLine = 997;
@@ -125,9 +127,16 @@ CSMTP::~CSMTP() {
   if (m_bConnected) Disconnect();
 }
 
-void CSMTP::SetTimeouts(int connectMs, int replyMs) {
+void CSMTP::SetTimeouts(int connectMs, int replyMs, int sessionMs) {
   m_nConnectTimeoutMs = connectMs;
   m_nReplyTimeoutMs = replyMs;
+  m_nSessionTimeoutMs = sessionMs;
+}
+
+int CSMTP::TimeLeftMs(std::chrono::steady_clock::time_point deadline) const {
+  const auto end = std::min(deadline, m_sessionDeadline);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 void CSMTP::CloseConnection() {
@@ -137,14 +146,21 @@ void CSMTP::CloseConnection() {
 }
 
 bool CSMTP::SendText(const std::string& text) {
-  if (m_stream.Send(text.data(), text.size(), m_nReplyTimeoutMs) == platform::TcpStream::Status::kOk) return true;
-  m_sError = "Socket Error";
+  const auto sendDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nReplyTimeoutMs);
+  const int left = TimeLeftMs(sendDeadline);
+  const platform::TcpStream::Status status =
+      left > 0 ? m_stream.Send(text.data(), text.size(), left) : platform::TcpStream::Status::kTimeout;
+  if (status == platform::TcpStream::Status::kOk) return true;
+  m_sError = status == platform::TcpStream::Status::kTimeout && m_sessionDeadline < sendDeadline ? kSessionTooLong
+                                                                                                   : "Socket Error";
   CloseConnection();
   return false;
 }
 
 bool CSMTP::ReadReply(std::string& reply) {
   reply.clear();
+  // The reply must be whole by then, however the server spreads its bytes.
+  const auto replyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nReplyTimeoutMs);
   size_t scanned = 0;  // bytes of m_sPending known to hold only continuation lines
   for (;;) {
     size_t newline;
@@ -169,11 +185,13 @@ bool CSMTP::ReadReply(std::string& reply) {
     }
     char piece[1024];
     size_t received = 0;
-    const platform::TcpStream::Status status = m_stream.Receive(piece, sizeof piece, &received, m_nReplyTimeoutMs);
+    const int left = TimeLeftMs(replyDeadline);
+    const platform::TcpStream::Status status =
+        left > 0 ? m_stream.Receive(piece, sizeof piece, &received, left) : platform::TcpStream::Status::kTimeout;
     if (status != platform::TcpStream::Status::kOk) {
-      m_sError = status == platform::TcpStream::Status::kTimeout
-                     ? "Socket Error: the SMTP server did not answer in time"
-                     : "Socket Error";
+      m_sError = status != platform::TcpStream::Status::kTimeout ? "Socket Error"
+                 : m_sessionDeadline < replyDeadline ? kSessionTooLong
+                                                     : "Socket Error: the SMTP server did not answer in time";
       CloseConnection();
       return false;
     }
@@ -212,6 +230,7 @@ bool CSMTP::Connect(const std::string& user, const std::string& password, bool a
   if (m_bConnected) return true;
   m_bAuthSkipped = false;
   m_sPending.clear();
+  m_sessionDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nSessionTimeoutMs);
   using Status = platform::TcpStream::Status;
   const Status connected = m_stream.Connect(m_sSMTPServerHostName, static_cast<int>(m_wSMTPPort), m_nConnectTimeoutMs);
   if (connected == Status::kSocket) {
@@ -245,7 +264,9 @@ bool CSMTP::Connect(const std::string& user, const std::string& password, bool a
       CloseConnection();
       return false;
     }
-    if (m_stream.StartTls(m_sSMTPServerHostName, m_nConnectTimeoutMs) != Status::kOk) {
+    const int handshakeMs =
+        TimeLeftMs(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nConnectTimeoutMs));
+    if (m_stream.StartTls(m_sSMTPServerHostName, std::max(handshakeMs, 1)) != Status::kOk) {
       m_sError = "Unable to start TLS with server " + m_sSMTPServerHostName + ":" + std::to_string(m_wSMTPPort) +
                  ": " + m_stream.LastError();
       CloseConnection();

@@ -14,9 +14,11 @@
 // with anything but 334 is taken not to need authentication (HELO again, and AuthenticationSkipped()
 // tells the caller).
 //
-// No wait is unbounded: connecting, every send and every reply have time-outs (SetTimeouts). A socket
-// failure or time-out closes the connection at once, so a later Disconnect does not wait on a dead
-// server. Sends never raise SIGPIPE.
+// No wait is unbounded: connecting has its time-out, every command must be sent and every reply must
+// arrive whole within the reply time-out (however slowly the server sends it), and the whole exchange,
+// from Connect to the end of the message, within the session time-out (SetTimeouts). A socket failure
+// or time-out closes the connection at once, so a later Disconnect does not wait on a dead server.
+// Sends never raise SIGPIPE.
 //
 // The message: SendMail refuses a message without a To recipient ("No Recipients") and one whose
 // sender or any recipient is not a plain addr-spec (IsValidMailAddress), before MAIL From is sent. The
@@ -26,6 +28,7 @@
 // One CSMTP belongs to one thread for its whole life.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "mail/mail_message.h"
@@ -38,6 +41,7 @@ class CSMTP {
 
   static constexpr int kDefaultConnectTimeoutMs = 30000;
   static constexpr int kDefaultReplyTimeoutMs = 300000;
+  static constexpr int kDefaultSessionTimeoutMs = 30 * 60 * 1000;
 
   CSMTP(const std::string& server, unsigned port = 25);
   virtual ~CSMTP();
@@ -48,8 +52,8 @@ class CSMTP {
   std::string GetServerName() const { return m_sSMTPServerHostName; }
   std::string GetLastErrorText() const { return m_sError; }
 
-  // Time-outs for connecting and for each send or reply.
-  void SetTimeouts(int connectMs, int replyMs);
+  // Time-outs for connecting, for each send or whole reply, and for the whole exchange of a message.
+  void SetTimeouts(int connectMs, int replyMs, int sessionMs = kDefaultSessionTimeoutMs);
   // Whether AUTH LOGIN may run over a connection that is not encrypted (off by default).
   void SetAllowClearAuth(bool allow) { m_bAllowClearAuth = allow; }
   // After a successful Connect: whether the session runs over TLS.
@@ -74,6 +78,8 @@ class CSMTP {
   virtual bool TransmitMessage(CMailMessage& message);
 
  private:
+  // Milliseconds left until `deadline` or the end of the session, whichever comes first; 0 when past.
+  int TimeLeftMs(std::chrono::steady_clock::time_point deadline) const;
   // Sends `text`; on failure sets "Socket Error" and closes the connection.
   bool SendText(const std::string& text);
   // Reads one whole reply into `reply`; on failure sets the error text and closes the connection.
@@ -92,6 +98,8 @@ class CSMTP {
 
   int m_nConnectTimeoutMs = kDefaultConnectTimeoutMs;
   int m_nReplyTimeoutMs = kDefaultReplyTimeoutMs;
+  int m_nSessionTimeoutMs = kDefaultSessionTimeoutMs;
+  std::chrono::steady_clock::time_point m_sessionDeadline;  // set by Connect
   bool m_bAllowClearAuth = false;
   bool m_bAuthSkipped = false;
 };

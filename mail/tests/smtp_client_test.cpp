@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "common/base64.h"
 #include "common/tests/local_http_server.h"
 #include "mail/mime_message.h"
 #include "mail/tests/fake_smtp_peer.h"
+#include "net/tcp_socket.h"
 #include "net/tcp_stream.h"
 
 namespace {
@@ -316,6 +319,121 @@ TEST_F(SmtpClientTest, APeerThatHangsUpNeverEndsTheProgram) {
   EXPECT_FALSE(client->SendMail(message));
   EXPECT_EQ(client->GetLastErrorText().rfind("Socket Error", 0), 0u) << client->GetLastErrorText();
   EXPECT_TRUE(client->Disconnect());  // the connection is already closed: nothing to wait for
+}
+
+// A hostile SMTP server that answers every command, but drips each reply one byte at a time. With
+// `endless`, its reply to EHLO never ends. It stops when the client goes or the peer is destroyed.
+class DrippingPeer {
+ public:
+  DrippingPeer(std::chrono::milliseconds perByte, bool endless) : perByte_(perByte), endless_(endless) {
+    listen_ = platform::CreateListenSocket("127.0.0.1", 0, 4, &failed_);
+    port_ = platform::LocalPort(listen_.get());
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DrippingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  // False when the client went away or the peer is stopping.
+  bool Drip(int fd, const std::string& text) {
+    for (char c : text) {
+      for (auto waited = std::chrono::milliseconds(0); waited < perByte_; waited += std::chrono::milliseconds(10)) {
+        if (stop_) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return false;
+    }
+    return true;
+  }
+  // Reads one command line, or the data up to its end after DATA; false when the client went away.
+  bool ReadCommand(int fd, bool data, std::string* line) {
+    const std::string end = data ? "\r\n.\r\n" : "\n";
+    while (unread_.find(end) == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (stop_) return false;
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      unread_.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t at = unread_.find(end) + end.size();
+    *line = unread_.substr(0, at);
+    unread_.erase(0, at);
+    return true;
+  }
+  void Run() {
+    pollfd p{listen_.get(), POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 50) <= 0) {
+    }
+    if (stop_) return;
+    const int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string line;
+    if (endless_) {
+      // A prompt greeting, then an EHLO reply that never ends.
+      ::send(fd, "220 ready\r\n", 11, MSG_NOSIGNAL);
+      if (ReadCommand(fd, false, &line) && Drip(fd, "250-")) {
+        while (Drip(fd, "x")) {
+        }
+      }
+    } else if (Drip(fd, "220 ready\r\n")) {
+      bool data = false;
+      while (ReadCommand(fd, data, &line)) {
+        const bool askedData = !data && line.rfind("DATA", 0) == 0;
+        data = false;
+        if (!Drip(fd, askedData ? "354 go\r\n" : line.rfind("QUIT", 0) == 0 ? "221 bye\r\n" : "250 ok\r\n")) break;
+        data = askedData;
+      }
+    }
+    ::close(fd);
+  }
+
+  std::chrono::milliseconds perByte_;
+  bool endless_;
+  platform::ListenStep failed_;
+  platform::UniqueFd listen_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::string unread_;
+};
+
+TEST(SmtpDeadlinesTest, ADrippingServerIsCutOffAtTheReplyAndTheSessionDeadline) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    bool endless;
+    int replyMs;
+    int sessionMs;
+    std::string error;
+  } cases[] = {
+      // A reply whose bytes keep coming, each well within the reply time-out, must still be whole in time.
+      {"endless reply", true, 1500, 60000, "Socket Error: the SMTP server did not answer in time"},
+      // Every reply is whole in time, but the whole exchange takes too long.
+      {"slow exchange", false, 2500, 3000, "Socket Error: the exchange with the SMTP server did not end in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrippingPeer peer(milliseconds(100), c.endless);
+    CSMTP client("127.0.0.1", static_cast<unsigned>(peer.port()));
+    client.SetTimeouts(2000, c.replyMs, c.sessionMs);
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = client.Connect();
+    if (sent) {
+      CMIMEMessage message = Message();
+      sent = client.SendMail(message);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(client.GetLastErrorText(), c.error);
+    const int limitMs = c.endless ? c.replyMs : c.sessionMs;
+    EXPECT_GE(took, milliseconds(limitMs - 50));
+    EXPECT_LT(took, milliseconds(limitMs + 5000));  // cut off then, not when the server gives up
+  }
 }
 
 TEST(SplitMailServerTest, HostAndPort) {
