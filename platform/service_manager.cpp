@@ -140,11 +140,15 @@ bool ParseState(const std::string& name, ServiceRunState* state) {
 }
 
 // Whether process `pid` holds an exclusive flock on the file `target` (device and inode) through one
-// of its descriptors, as the kernel lists the locks of each descriptor.
-bool ProcessHoldsFlock(pid_t pid, const struct stat& target) {
+// of its descriptors, as the kernel lists the locks of each descriptor. *denied: this process may not
+// look at that process's descriptors (another account's process).
+bool ProcessHoldsFlock(pid_t pid, const struct stat& target, bool* denied) {
   const std::string base = "/proc/" + std::to_string(pid);
   DIR* fds = ::opendir((base + "/fd").c_str());
-  if (fds == nullptr) return false;
+  if (fds == nullptr) {
+    *denied = errno == EACCES || errno == EPERM;
+    return false;
+  }
   bool holds = false;
   while (!holds) {
     const dirent* entry = ::readdir(fds);
@@ -309,12 +313,18 @@ bool ServiceManager::IsLockHeld() const {
 }
 
 pid_t ServiceManager::LockHolder() const {
+  bool denied = false;
+  return VerifiedHolder(&denied);
+}
+
+pid_t ServiceManager::VerifiedHolder(bool* denied) const {
+  *denied = false;
   std::string text;
   struct stat info {};
   if (!ReadSmallFile(pid_path(), &text, &info)) return 0;
   const long pid = std::strtol(text.c_str(), nullptr, 10);
   if (pid <= 0 || pid > 0x3FFFFFFF) return 0;
-  return ProcessHoldsFlock(static_cast<pid_t>(pid), info) ? static_cast<pid_t>(pid) : 0;
+  return ProcessHoldsFlock(static_cast<pid_t>(pid), info, denied) ? static_cast<pid_t>(pid) : 0;
 }
 
 bool ServiceManager::IsRunning(ServiceStatus* status) const {
@@ -327,9 +337,11 @@ bool ServiceManager::IsRunning(ServiceStatus* status) const {
 }
 
 bool ServiceManager::SignalService(int signal) const {
-  const pid_t holder = LockHolder();
+  bool denied = false;
+  const pid_t holder = VerifiedHolder(&denied);
   if (holder <= 0) {
-    errno = ESRCH;
+    // A holder this account may not even look at is one it may not signal either.
+    errno = denied && IsLockHeld() ? EPERM : ESRCH;
     return false;
   }
   // Pin the process first, then check again that it is still the holder: a pid that ended and was

@@ -88,8 +88,9 @@ class ServiceManager {
   // Lock held and the status not stopped. `status` (optional) receives the last status.
   bool IsRunning(ServiceStatus* status = nullptr) const;
 
-  // Sends `signal` to the verified lock holder. False with errno ESRCH when there is none, or the
-  // error of the send.
+  // Sends `signal` to the verified lock holder. False with errno ESRCH when there is none, EPERM when
+  // the lock is held by a process of another account that this one may not signal (or even verify),
+  // or the error of the send.
   bool SignalService(int signal) const;
 
   // Starts the record's program detached (its own session, standard input /dev/null, both outputs
@@ -104,6 +105,9 @@ class ServiceManager {
   bool WaitForLockRelease(std::chrono::milliseconds timeout) const;
 
  private:
+  // LockHolder; *denied when the pid file names a process whose descriptors this process may not read.
+  pid_t VerifiedHolder(bool* denied) const;
+
   std::string state_dir_;
   std::string stem_;
 };

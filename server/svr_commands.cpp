@@ -166,6 +166,16 @@ int ServiceStartCommand(const Terminal& terminal, const std::string& home) {
                                ServiceErrorText(error == ETIMEDOUT ? kErrorServiceRequestTimeout : error));
       return kExitFailure;
     }
+    // Another start came first (two starts at the same moment): its server holds the lock and this
+    // one's ended. The service is started when that one's start succeeds.
+    const pid_t holder = started ? 0 : manager.LockHolder();
+    if (holder > 0 && holder != status.pid) {
+      if (manager.WaitWhileStarting(kStartWait)) {
+        Print(terminal, "The requested service has already been started.");
+        return 0;
+      }
+      manager.ReadStatus(&status);
+    }
   }
   if (!started) {
     MessageBox(terminal, "The Tabulon Server service could not be started.\n" + StopReason(status));
@@ -181,13 +191,20 @@ int ServiceStopCommand(const Terminal& terminal, const std::string& home) {
     Print(terminal, "The Tabulon Server service is not started.");
     return 0;
   }
-  Print(terminal, "The Tabulon Server service is stopping.");
   if (SystemdUnitInstalled()) {
+    Print(terminal, "The Tabulon Server service is stopping.");
     Systemctl("stop");
-  } else if (!manager.SignalService(SIGTERM)) {
+  } else if (manager.SignalService(SIGTERM)) {
+    Print(terminal, "The Tabulon Server service is stopping.");
+  } else {
     const int error = errno;
+    if (error == EPERM) {
+      MessageBox(terminal, "The Tabulon Server service could not be stopped: this account is not permitted to stop "
+                           "it. Run the command as root.\n" + ServiceErrorText(error));
+      return kExitNotPermitted;
+    }
     MessageBox(terminal, "The Tabulon Server service could not be stopped.\n" + ServiceErrorText(error));
-    return error == EPERM ? kExitNotPermitted : kExitFailure;
+    return kExitFailure;
   }
   if (!manager.WaitForLockRelease(kStopWait)) {
     MessageBox(terminal, "The Tabulon Server service could not be stopped.\n" +

@@ -3,9 +3,10 @@
 //
 //   service_stub <state folder> <stem>
 //
-// STUB_MODE=fail reports a failed start (1066 / 1) and ends with 1; otherwise it reports running and
-// waits for SIGTERM or SIGINT, then reports stop pending, waits STUB_STOP_MS milliseconds and reports
-// stopped.
+// STUB_START_DELAY_MS waits that long before taking the pid lock. STUB_MODE=fail reports a failed start
+// (1066 / 1) and ends with 1; otherwise it reports running and waits for SIGTERM or SIGINT, then
+// reports stop pending, waits STUB_STOP_MS milliseconds and reports stopped. A stub that finds the
+// lock held ends with 1 without a report, as the server does.
 //
 //   service_stub -svcstop
 //
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  if (const char* delay = std::getenv("STUB_START_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
   platform::ServiceManager manager(argv[1], argv[2]);
   platform::ServiceInstance instance(manager);
   pid_t holder = 0;

@@ -215,6 +215,65 @@ TEST_F(SvrHome, AKilledServerReadsAsStoppedAndStartsAgain) {
   EXPECT_TRUE(ServerServiceManager(home()).WaitForLockRelease(10s));
 }
 
+TEST_F(SvrHome, AStopByAnAccountThatMayNotSignalTheServiceIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the switch as another account";
+  InstallAndStart();
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  ::chmod(dir_.path().c_str(), 0755);
+  const std::string program = dir_.path() + "/TabulonSvr";
+  std::filesystem::copy_file(TABULON_SVR_BINARY, program);
+  ::chmod(program.c_str(), 0755);
+  const ProgramResult r = Svr({"-svcstop"}, "", program, kNobody);
+  if (r.code == 120 || r.code == 127) GTEST_SKIP() << "the account " << kNobody << " cannot run " << program;
+  EXPECT_EQ(r.out, "");  // never "is stopping"
+  EXPECT_EQ(r.err, "TabulonSvr: The Tabulon Server service could not be stopped: this account is not permitted to "
+                   "stop it. Run the command as root.\nError (1): Operation not permitted\n");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(Alive(pid));
+  EXPECT_EQ(ServerPid(), pid);
+}
+
+TEST_F(SvrHome, TwoStartsAtOnceBothSucceedWithOneServer) {
+  // Each start's server waits a while before it takes the lock, so both starts find the service
+  // stopped and start one; the second server finds the lock held and ends.
+  platform::ServiceRecord record;
+  record.name = "Tabulon Server";
+  record.command_line = std::string("\"") + SERVICE_STUB_BINARY + "\" " + home() + " " + kServiceStem;
+  int error = 0;
+  ASSERT_TRUE(ServerServiceManager(home()).WriteRecord(record, &error)) << error;
+  // Both started from this thread, each writing to a file: a pipe of one would leak into the other's
+  // server, which outlives it.
+  std::vector<std::string> command{"/usr/bin/env"};
+  for (const auto& [name, value] : Env()) {
+    if (value.empty()) command.insert(command.end(), {"-u", name});
+  }
+  for (const auto& [name, value] : Env()) {
+    if (!value.empty()) command.push_back(name + "=" + value);
+  }
+  command.insert(command.end(), {"STUB_START_DELAY_MS=1500", TABULON_SVR_BINARY, "-svcstart"});
+  const std::string outputs[] = {dir_.path() + "/first.out", dir_.path() + "/second.out"};
+  pid_t starts[2];
+  for (int i = 0; i < 2; ++i) {
+    platform::SpawnOptions options;
+    options.output_file = outputs[i];
+    starts[i] = platform::SpawnProgram(command, options);
+  }
+  const int codes[] = {platform::WaitForChild(starts[0]), platform::WaitForChild(starts[1])};
+  ProgramResult a;
+  ProgramResult b;
+  a.out = ReadFile(outputs[0]);
+  b.out = ReadFile(outputs[1]);
+  EXPECT_EQ(codes[0], 0) << a.out;
+  EXPECT_EQ(codes[1], 0) << b.out;
+  const std::string started = "The Tabulon Server service was started successfully.\n";
+  const std::string already = "The requested service has already been started.\n";
+  EXPECT_TRUE((a.out.find(started) != std::string::npos) != (b.out.find(started) != std::string::npos)) << a.out << b.out;
+  EXPECT_NE((a.out + b.out).find(already), std::string::npos) << a.out << b.out;
+  EXPECT_GT(ServerPid(), 0);
+  EXPECT_TRUE(ServerServiceManager(home()).IsRunning());
+}
+
 TEST_F(SvrHome, AStartOnAPortInUseReportsTheServiceError) {
   platform::ListenStep failed;
   platform::UniqueFd holder = platform::CreateListenSocket("127.0.0.1", 0, 5, &failed);
