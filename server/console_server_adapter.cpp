@@ -1,5 +1,6 @@
 #include "server/console_server_adapter.h"
 
+#include "platform/event_log.h"
 #include "server/tabulon_svr_app.h"
 
 void SvrConsoleServer::GetServerState(bool* listening, int* port) {
@@ -32,4 +33,8 @@ std::vector<ConsoleServer::Client> SvrConsoleServer::GetClients() {
     clients.push_back(client);
   }
   return clients;
+}
+
+void SvrConsoleServer::LogError(const std::string& text) {
+  if (platform::EventLog* log = log_.load()) log->Write(platform::EventLog::kError, text);
 }

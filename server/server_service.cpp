@@ -107,6 +107,7 @@ void RunServiceProcess(ServerSettings settings) {
 
   // The web console asks the running server for its port, a port change and the client list.
   auto* console = new SvrConsoleServer();
+  console->SetEventLog(log);
   if (settings.engine) {
     EngineEntry engine = std::move(settings.engine);
     settings.engine = [engine, console](const EngineCall& call) {

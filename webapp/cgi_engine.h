@@ -249,7 +249,8 @@ class CgiEngine {
   // `ownPort` (when not 0) admits this server's own listener on 127.0.0.1.
   bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, int ownPort,
                 bool* downloaded);
-  void AnswerWorkbook(const std::string& outputPath, bool newFormat);
+  // `mailFailure`: why the workbook that was to be mailed was not ("" when it was, or was not asked).
+  void AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure);
   // Copies the file's bytes into the response in blocks (nothing when it cannot be opened).
   void WriteFileContents(const std::string& path);
   void AppendLogLine(const char* workDir);
@@ -267,15 +268,19 @@ class CgiEngine {
   // request's logon. SendEmail mails the report file `path` (job sendemail; `location` is the report
   // as the user named it) or shows the form asking for recipients: 1 when a send was attempted with
   // a complete account, else 0. MailConvertedFile mails the workbook after a conversion with
-  // `mailto`, answering nothing. TestEmail is the job testemail.
+  // `mailto` holding '@', answering nothing: false with the reason (the account's or the SMTP
+  // client's error text) when it was to be mailed and was not. TestEmail is the job testemail.
   int SendEmail(const char* path, const char* location);
-  void MailConvertedFile(const char* path);
+  bool MailConvertedFile(const char* path, std::string* failure);
   void TestEmail();
   // The conversion path's check of a `mailto` holding '@', before anything is converted: false after
   // answering with the error page when the recipients are refused.
   bool CheckConversionMailto();
   // The block that follows a failed send: the SMTP error and the account, never its password.
   void WriteMailAccountBlock(const MailAccount& account, const std::string& error);
+  // Records a failure an administrator must learn of in the service's log: the event log of the server
+  // the engine runs in, else (tabulon-cgi) standard error, which the web server keeps.
+  void LogServiceError(const std::string& text);
   // --- Report page and form rewriting (cgi_rewrite.cpp) ---
   void AnalyseBookmark(const char* source);
   void ChangeLinks(const char* source);

@@ -29,6 +29,19 @@
 
 namespace {
 
+// An outside text (a mail server's reply) as the value of one response header line: printable ASCII,
+// control bytes as blanks and other bytes as '?', at most this long.
+constexpr size_t kMaxHeaderValue = 1000;
+std::string HeaderValue(const std::string& text) {
+  std::string value = text.substr(0, kMaxHeaderValue);
+  for (char& c : value) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+    if (u >= 0x80) c = '?';
+  }
+  return value;
+}
+
 constexpr int kCodeNotHtml = 13;
 constexpr int kCodeForm = 23;
 constexpr size_t kMaxUrl = 1023;
@@ -465,12 +478,21 @@ void CgiEngine::ConvertReport() {
       written = savedPath;
       outputRemover.armed = false;
     }
-    MailConvertedFile(written.c_str());
+    std::string mailFailure;
+    if (!MailConvertedFile(written.c_str(), &mailFailure)) {
+      mailFailure = "The workbook was not mailed: " + mailFailure;
+      LogServiceError(mailFailure);
+    }
 
     if (o.saveasfile != nullptr) {
-      ShowCloseWindowPage();
+      // The saved workbook stays; the page says that it was not mailed instead of closing.
+      if (mailFailure.empty()) {
+        ShowCloseWindowPage();
+      } else {
+        ShowErrorText(mailFailure);
+      }
     } else {
-      AnswerWorkbook(written, newFormat);
+      AnswerWorkbook(written, newFormat, mailFailure);
     }
     Trace("Before_FreeSourceFile");
     book.CloseSourceFile();
@@ -482,7 +504,7 @@ void CgiEngine::ConvertReport() {
   }
 }
 
-void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat) {
+void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure) {
   const time_t now = std::time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
@@ -496,6 +518,7 @@ void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat) {
     output_.Write("X-Tabulon-Warning:The workbook is NOT encrypted: only a native workbook (.xlsx) can require the "
                   "password to open\n");
   }
+  if (!mailFailure.empty()) output_.Write("X-Tabulon-Warning: ").WriteString(HeaderValue(mailFailure)).Write("\n");
   output_.Write("Content-disposition:")
       .Write(options_->disposition == 0 ? "inline" : "attachment")
       .Write(";filename=rep")

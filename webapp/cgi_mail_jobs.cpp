@@ -3,6 +3,7 @@
 // recipient rule: a logged-on administrator (through a form of the console, MailAsAdministrator), or
 // recipients whose domains are all in `mailtodomains`, never more than kMaxMailRecipients at once, so
 // that the server is no open relay.
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -126,14 +127,14 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
   return 1;
 }
 
-void CgiEngine::MailConvertedFile(const char* path) {
+bool CgiEngine::MailConvertedFile(const char* path, std::string* failure) {
   const char* mailto = options_->GetParam("mailto");
-  if (mailto == nullptr || std::strchr(mailto, '@') == nullptr) return;
-  std::string error;
+  if (mailto == nullptr || std::strchr(mailto, '@') == nullptr) return true;
+  std::string& error = *failure;
   // Checked before the conversion already; a refusal here mails nothing.
-  if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) return;
+  if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) return false;
   MailAccount account;
-  if (!ReadMailAccount(account, error)) return;
+  if (!ReadMailAccount(account, error)) return false;
   CMIMEMessage message;
   const char* subject = options_->GetParam("mailsubj");
   message.m_sSubject = subject != nullptr ? subject : "Report output in excel format";
@@ -141,8 +142,21 @@ void CgiEngine::MailConvertedFile(const char* path) {
   message.AddRecipientList(mailto, CMailMessage::TO);
   message.AddPart(path != nullptr ? path : "", CMIMEMessage::APPLICATION_OCTETSTREAM);
   Trace("Before_MailConvertedFile");
-  // The outcome is not reported: the conversion answers with its own page.
-  DeliverMessage(account, message, error);
+  return DeliverMessage(account, message, error);
+}
+
+void CgiEngine::LogServiceError(const std::string& text) {
+  if (server_ != nullptr) {
+    server_->LogError(text);
+    return;
+  }
+  std::string line = "tabulon-cgi: " + text;
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void CgiEngine::TestEmail() {

@@ -1,5 +1,5 @@
-// What the web console asks of the HTTP server it runs in: the listening state, a port change, and the
-// list of clients. TabulonSvr hands an implementation to each engine it runs; under another web server
+// What the web console asks of the HTTP server it runs in: the listening state, a port change, the
+// list of clients, and its event log. TabulonSvr hands an implementation to each engine it runs; under another web server
 // (tabulon-cgi) there is none, and the pages that need one say so.
 //
 // Every call may come from any worker thread at any time; implementations lock what they share.
@@ -29,4 +29,7 @@ class ConsoleServer {
   };
   // A copy of the client list, in the order the clients were first seen.
   virtual std::vector<Client> GetClients() = 0;
+
+  // Records `text` as an error entry of the server's event log.
+  virtual void LogError(const std::string& text) = 0;
 };

@@ -297,6 +297,28 @@ TEST_F(SvrHome, AStartOnAPortInUseReportsTheServiceError) {
       << log;
 }
 
+TEST_F(SvrHome, AWorkbookThatWasNotMailedIsAnsweredWithAWarningAndLogged) {
+  const char* source = std::getenv("TABULON_SOURCE_DIR");
+  std::filesystem::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm",
+                             home() + "/wwwroot/sales_by_region.htm");
+  std::filesystem::create_directories(dir_.path() + "/work");
+  char error[512];
+  ASSERT_TRUE(WriteRegString("basedir", (dir_.path() + "/work/").c_str(), error, sizeof error)) << error;
+  ASSERT_TRUE(WriteRegString("mailtodomains", "example.com", error, sizeof error)) << error;
+  WriteHidePath(false, error, sizeof error);
+  const int port = InstallAndStart();
+  const std::string answer =
+      server_test::Get(port, "/tabulon.exe?filepath=/sales_by_region.htm&fileformat=xml&mailto=ann@example.com");
+  EXPECT_EQ(server_test::StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_NE(answer.find("\r\nX-Tabulon-Warning: The workbook was not mailed: Email Address not found\r\n"),
+            std::string::npos)
+      << answer.substr(0, 600);
+  EXPECT_NE(server_test::Body(answer).find("<Workbook"), std::string::npos);
+  EXPECT_NE(ReadFile(home() + "/service.log").find("\terror\tThe workbook was not mailed: Email Address not found\n"),
+            std::string::npos)
+      << ReadFile(home() + "/service.log");
+}
+
 TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
   // A report server that answers after five seconds keeps the task busy however fast the machine
   // converts: the stop waits for the task, would cancel it after 14 seconds, and is over by 29 seconds

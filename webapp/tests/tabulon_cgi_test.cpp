@@ -20,6 +20,7 @@
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "mail/tests/fake_smtp_peer.h"
 #include "webapp/cgi_input.h"
 #include "webapp/tests/cgi_request_support.h"
 #include "office/tests/xlsx_read_back.h"
@@ -41,6 +42,7 @@ struct Response {
   std::string body;
   int code = -1;
   std::string whole;
+  std::string err;  // standard error: what a web server logs
 };
 
 class TabulonCgiTest : public ::testing::Test {
@@ -93,6 +95,7 @@ class TabulonCgiTest : public ::testing::Test {
     Response response;
     response.code = result.code;
     response.whole = result.out;
+    response.err = result.err;
     size_t split = result.out.find("\n\n");
     size_t skip = 2;
     const size_t crlf = result.out.find("\r\n\r\n");
@@ -322,6 +325,46 @@ TEST_F(TabulonCgiTest, SavedWorkbooksNeverReplaceAnEarlierOne) {
   const Response again = Get(query);
   EXPECT_NE(again.body.find("already exists"), std::string::npos) << again.whole;
   EXPECT_EQ(ReadFile(work_ + "/out.xls"), first);
+}
+
+// A conversion whose workbook is not mailed says so: in a header beside the workbook, on the error page
+// in place of the page that closes the window, and in the web server's log (standard error).
+TEST_F(TabulonCgiTest, AWorkbookThatWasNotMailedIsReported) {
+  SetPrefixes("file:" + reports_ + "\r\n");
+  PutValue("mailtodomains", "string", "example.com");
+  const std::string query = "filepath=file:" + reports_ + "/sales_by_region.htm&fileformat=xml&mailto=ann@example.com";
+  // No mail account.
+  Response r = Get(query);
+  EXPECT_NE(r.head.find("\nX-Tabulon-Warning: The workbook was not mailed: Email Address not found\n"),
+            std::string::npos)
+      << r.head;
+  EXPECT_NE(r.body.find("<Workbook"), std::string::npos);
+  EXPECT_EQ(r.err, "tabulon-cgi: The workbook was not mailed: Email Address not found\n");
+
+  // A mail server that refuses STARTTLS.
+  const std::vector<FakeSmtpPeer::Step> refusesTls{{"", {"220 ready\r\n"}},
+                                                   {"EHLO ", {"250-mail\r\n250 STARTTLS\r\n"}},
+                                                   {"STARTTLS", {"454 4.7.0 TLS not available\r\n"}}};
+  const std::string reason =
+      "The workbook was not mailed: 454:SMTP server not available, More Information: 454 4.7.0 TLS not available";
+  PutValue("emailaddr", "string", "report@example.com");
+  PutValue("reqauthen", "dword", std::string(4, '\0'));
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "saveasfile" : "answered");
+    FakeSmtpPeer peer(refusesTls);
+    PutValue("smtpsvr", "string", "127.0.0.1:" + std::to_string(peer.port()));
+    r = Get(query + (saved ? "&saveasfile=mailed.xls" : ""));
+    EXPECT_EQ(r.err, "tabulon-cgi: " + reason + "\n");
+    if (saved) {
+      EXPECT_EQ(r.head, "Content-Type: text/html");
+      EXPECT_NE(r.body.find(reason), std::string::npos) << r.body;
+      EXPECT_EQ(r.body.find("window.close"), std::string::npos);
+      EXPECT_NE(ReadFile(work_ + "/mailed.xls").find("<Workbook"), std::string::npos);  // the saved workbook stays
+    } else {
+      EXPECT_NE(r.head.find("\nX-Tabulon-Warning: " + reason + "\n"), std::string::npos) << r.head;
+      EXPECT_NE(r.body.find("<Workbook"), std::string::npos);
+    }
+  }
 }
 
 // A hidden value made with the install's own key, for a path of the test's choosing: what a forger
