@@ -8,10 +8,10 @@ does), starts `TabulonSvr -startserver` on a free loopback port with its own set
 folders, then drives Chromium through chromedriver: logon, the work directory, the server's default
 conversion settings, every other console page (the client computers, About, the change-password page
 among them), the allowed path prefixes and the kinds of path they admit, a conversion from the index
-page and one from the upload page (each workbook must arrive in the download folder), an upload over
-the size limit (the page must name the limit), a preview moved
-page by page with the navigator, a change to a 40-character password, and logging off and on again
-with it. It saves a screenshot of every page, and fails on any script error in the browser console.
+page of a small and of a large report (each workbook must arrive in the download folder, and the task
+page must end saying that the conversion finished) and one from the upload page, an upload over the
+size limit (the page must name the limit), a preview moved page by page with the navigator, a change
+to a 40-character password, and logging off and on again with it. It saves a screenshot of every page, and fails on any script error in the browser console.
 Everything it starts is stopped at the end, and every wait is bounded.
 """
 
@@ -301,6 +301,45 @@ class Walk:
             raise WalkFailure("the prefix was not stored: %r" % read_value(self.settings, "filepathprefix"))
         self.shot("prefix-saved")
 
+    def large_report(self):
+        """The example report with its pages repeated: about 600 pages, 2 MB."""
+        with open(self.report, "rb") as example:
+            text = example.read()
+        first = text.index(b"<!--9876543210_PageMark_Head-->")
+        last = text.rindex(b"<!--9876543210_PageMark_Foot-->") + len(b"<!--9876543210_PageMark_Foot-->")
+        path = os.path.join(self.work, "large_report.htm")
+        with open(path, "wb") as report:
+            report.write(text[:first] + text[first:last] * 200 + text[last:])
+        return path
+
+    def convert_on_the_task_page(self, report, downloads, label):
+        """Converts `report` from the index page; the task page must end finished. Returns the
+        workbook's name in the download folder."""
+        self.open("tabulon.exe?job=getwebpage&pagename=index")
+        self.wait_text("Converts a report page")
+        self.accept_alerts()
+        self.driver.find_element(By.NAME, "filepath").send_keys("file:" + report)
+        self.shot("index-" + label)
+        self.driver.find_element(By.NAME, "convertbtn").click()
+        workbook = self.wait_download(downloads)
+        try:
+            WebDriverWait(self.driver, WAIT).until(
+                lambda driver: driver.find_element(By.ID, "taskstate").get_attribute("data-state") != "running")
+        except TimeoutException:
+            raise WalkFailure("the task page of the %s report never ended: %r" %
+                              (label, self.driver.find_element(By.TAG_NAME, "body").text))
+        state = self.driver.find_element(By.ID, "taskstate")
+        body = self.driver.find_element(By.TAG_NAME, "body").text
+        if state.get_attribute("data-state") != "finished" or "has finished" not in state.text:
+            raise WalkFailure("the task page of the %s report ended as %r: %r" %
+                              (label, state.get_attribute("data-state"), body))
+        if self.driver.find_element(By.ID, "stopbtn").is_displayed() or "loading..." in body:
+            raise WalkFailure("the finished task page still offers Stop or says loading: %r" % body)
+        if "Done 100 %" not in body:
+            raise WalkFailure("the finished task page does not say 100 %%: %r" % body)
+        self.shot("task-page-" + label)
+        return workbook
+
     def upload_over_the_limit(self):
         # A report larger than an upload may be: the page says so and names the limit, as the upload
         # page did before.
@@ -386,18 +425,15 @@ class Walk:
         self.visit_every_page()
         self.set_prefixes()
 
-        # A conversion from the index page: the workbook arrives.
-        self.open("tabulon.exe?job=getwebpage&pagename=index")
-        self.wait_text("Converts a report page")
-        self.accept_alerts()
-        d.find_element(By.NAME, "filepath").send_keys("file:" + self.report)
-        self.shot("index")
-        d.find_element(By.NAME, "convertbtn").click()
-        first = self.wait_download(1)
+        # Conversions from the index page, of a small and a large report: the workbook arrives, and
+        # the task page ends saying so.
+        first = self.convert_on_the_task_page(self.report, 1, "small")
         with open(os.path.join(self.downloads, first), "rb") as workbook:
             if b"urn:schemas-microsoft-com:office:spreadsheet" not in workbook.read(4096):
                 raise WalkFailure("the index page's download is not an XML workbook: %s" % first)
-        self.shot("index-converted")
+        large = self.convert_on_the_task_page(self.large_report(), 2, "large")
+        if os.path.getsize(os.path.join(self.downloads, large)) < 1024 * 1024:
+            raise WalkFailure("the large report's workbook is only %d bytes" % os.path.getsize(os.path.join(self.downloads, large)))
 
         # A conversion from the upload page.
         self.open("tabulon.exe?job=getwebpage&pagename=upload")
@@ -406,7 +442,7 @@ class Walk:
         d.find_element(By.NAME, "UploadFile").send_keys(self.report)
         self.shot("upload")
         d.find_element(By.NAME, "uploadbtn").click()
-        self.wait_download(2)
+        self.wait_download(3)
         self.shot("upload-converted")
         self.upload_over_the_limit()
 

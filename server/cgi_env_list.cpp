@@ -108,7 +108,60 @@ std::string FormatTaskSeconds(int32_t seconds) {
   return std::to_string(seconds) + " seconds";
 }
 
-std::string TaskStatusXml(int32_t seconds, int32_t percent) {
-  return "<response>\r\n<seconds>" + FormatTaskSeconds(seconds) + "</seconds>\r\n<percends>" +
-         std::to_string(percent) + "</percends>\r\n</response>\r\n";
+namespace {
+
+// `text` as XML character data: markup characters escaped, control bytes (but tab and line ends)
+// dropped, and each byte that does not belong to a well-formed UTF-8 sequence written as '?'.
+std::string XmlText(const std::string& text) {
+  std::string out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+          if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // The length of the sequence this byte starts, and the smallest character it may encode.
+    size_t length = 0;
+    uint32_t least = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2, least = 0x80, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3, least = 0x800, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4, least = 0x10000, code = c & 0x07;
+    }
+    bool whole = length > 0 && i + length <= size;
+    for (size_t k = 1; whole && k < length; ++k) {
+      whole = (bytes[i + k] & 0xC0) == 0x80;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (whole && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TaskStatusXml(int32_t seconds, int32_t percent, const char* state, const std::string& text) {
+  std::string xml = "<response>\r\n<seconds>" + FormatTaskSeconds(seconds) + "</seconds>\r\n<percends>" +
+                    std::to_string(percent) + "</percends>\r\n";
+  if (state != nullptr) xml += std::string("<state value=\"") + state + "\">" + XmlText(text) + "</state>\r\n";
+  return xml + "</response>\r\n";
 }

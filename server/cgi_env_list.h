@@ -41,5 +41,8 @@ std::string NewTaskKey();
 // seconds on, else "N seconds".
 std::string FormatTaskSeconds(int32_t seconds);
 
-// The answer body of "/gettaskstatus" (after its head).
-std::string TaskStatusXml(int32_t seconds, int32_t percent);
+// The answer body of "/gettaskstatus" (after its head). `state` (null for a task the server does not
+// know) adds the element <state value="STATE">TEXT</state> after the per cent: the task's state and
+// its text (the reason of a failure, a note), escaped for XML and made valid UTF-8.
+std::string TaskStatusXml(int32_t seconds, int32_t percent, const char* state = nullptr,
+                          const std::string& text = std::string());

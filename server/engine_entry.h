@@ -10,6 +10,7 @@
 
 class CgiOutputSink;
 class ConsoleServer;
+class TaskOutcome;
 
 // Everything the engine receives for one request. All of it lives at least as long as the call (it is
 // shared-owned by the worker, so even a worker that was abandoned keeps it valid).
@@ -24,6 +25,7 @@ struct EngineCall {
   int trace_size = 0;
   uint16_t task_id = 0;
   ConsoleServer* console = nullptr;   // what the web console may ask of this server (may be null)
+  TaskOutcome* outcome = nullptr;     // how the task ends, for its task page (may be null)
 };
 
 // Answers one request by writing a CGI response (header lines, an empty line, the body) to

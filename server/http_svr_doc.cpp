@@ -209,7 +209,26 @@ void CHttpSvrDoc::AddTask(const std::shared_ptr<tagTaskInfo>& task) {
 void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) {
   std::lock_guard<std::mutex> lock(task_lock_);
   const auto found = tasks_.find(task.id);
-  if (found != tasks_.end() && found->second.task.get() == &task) tasks_.erase(found);
+  if (found == tasks_.end() || found->second.task.get() != &task) return;
+  const int64_t now = Now();
+  ForgetEndedTasks(now);
+  EndedTask ended;
+  ended.key = task.key;
+  ended.status.found = true;
+  ended.status.seconds = static_cast<int32_t>(now - task.request_time);
+  // A task whose answer never became whole (its client went away, or the server stops) was stopped.
+  ended.status.state = task.outcome.state() == TaskState::kRunning ? TaskState::kStopped : task.outcome.state();
+  ended.status.percent = ended.status.state == TaskState::kFinished ? 100 : task.percent.load();
+  ended.status.text = task.outcome.text();
+  ended.until = now + kKeepEndedTask;
+  ended_tasks_[task.id] = std::move(ended);
+  tasks_.erase(found);
+}
+
+void CHttpSvrDoc::ForgetEndedTasks(int64_t now) {
+  for (auto it = ended_tasks_.begin(); it != ended_tasks_.end();) {
+    it = it->second.until <= now ? ended_tasks_.erase(it) : std::next(it);
+  }
 }
 
 namespace {
@@ -224,16 +243,24 @@ bool SameKey(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void CHttpSvrDoc::GetTaskStatus(uint16_t id, const std::string& key, int32_t* percent, int32_t* seconds) {
+TaskStatus CHttpSvrDoc::GetTaskStatus(uint16_t id, const std::string& key) {
   std::lock_guard<std::mutex> lock(task_lock_);
+  const int64_t now = Now();
   const auto found = tasks_.find(id);
-  if (found == tasks_.end() || !SameKey(found->second.task->key, key)) {
-    *percent = -1;
-    *seconds = -1;
-    return;
+  if (found != tasks_.end() && SameKey(found->second.task->key, key)) {
+    const tagTaskInfo& task = *found->second.task;
+    TaskStatus status;
+    status.found = true;
+    status.state = task.outcome.state();
+    status.percent = status.state == TaskState::kFinished ? 100 : task.percent.load();
+    status.seconds = static_cast<int32_t>(now - task.request_time);
+    status.text = task.outcome.text();
+    return status;
   }
-  *percent = found->second.task->percent.load();
-  *seconds = static_cast<int32_t>(Now() - found->second.task->request_time);
+  ForgetEndedTasks(now);
+  const auto ended = ended_tasks_.find(id);
+  if (ended != ended_tasks_.end() && SameKey(ended->second.key, key)) return ended->second.status;
+  return TaskStatus();
 }
 
 void CHttpSvrDoc::StopTask(uint16_t id, const std::string& key) {

@@ -25,6 +25,7 @@
 #include "server/content_types.h"
 #include "server/engine_entry.h"
 #include "server/server_clock.h"
+#include "webapp/task_outcome.h"
 
 class CRequestSocket;
 struct tagTaskInfo;
@@ -70,6 +71,16 @@ struct ServerSettings {
   std::chrono::milliseconds shutdown_timer_period{3000};
   std::chrono::milliseconds sweep_period{1000};
   std::chrono::milliseconds stop_wait{29000};
+};
+
+// What "/gettaskstatus" tells of a task: nothing (not found), or its per cent, the seconds since its
+// request, and its state with the state's text (webapp/task_outcome.h).
+struct TaskStatus {
+  bool found = false;
+  int32_t percent = -1;
+  int32_t seconds = -1;
+  TaskState state = TaskState::kRunning;
+  std::string text;
 };
 
 // One task of the table, as the timers and the status answers see it.
@@ -118,10 +129,14 @@ class CHttpSvrDoc {
   // listed task holds it, else the counter's new value (skipping ids in use).
   uint16_t NewTaskId(bool usable, uint16_t wanted);
   void AddTask(const std::shared_ptr<tagTaskInfo>& task);
-  // Removes the entry of `task` (never another task's entry under the same id).
+  // Removes the entry of `task` (never another task's entry under the same id). Its outcome is kept
+  // for kKeepEndedTask seconds more, outside the table, so that its task page's next poll learns how
+  // it ended; a stop of the server does not wait for what is kept.
   void RemoveTask(const tagTaskInfo& task);
-  // Per cent and seconds since the request of the task `id` when `key` is its key; -1 and -1 otherwise.
-  void GetTaskStatus(uint16_t id, const std::string& key, int32_t* percent, int32_t* seconds);
+  static constexpr int64_t kKeepEndedTask = 60;
+  // The status of the task `id` when `key` is its key: a listed task, or one that ended less than
+  // kKeepEndedTask seconds ago; not found otherwise.
+  TaskStatus GetTaskStatus(uint16_t id, const std::string& key);
   // Sets the task's cancel flag when `key` is its key.
   void StopTask(uint16_t id, const std::string& key);
   std::vector<TaskEntry> TaskSnapshot();
@@ -152,7 +167,16 @@ class CHttpSvrDoc {
   std::shared_ptr<ClientWorkers> client_workers_ = std::make_shared<ClientWorkers>();
   std::map<std::string, size_t> client_connections_;  // open connections by client address
 
+  // A task that has left the table, as its status answer tells it.
+  struct EndedTask {
+    std::string key;
+    TaskStatus status;
+    int64_t until = 0;  // kept until this time (the clock's seconds)
+  };
+  void ForgetEndedTasks(int64_t now);  // holds task_lock_
+
   std::mutex task_lock_;
   std::map<uint16_t, TaskEntry> tasks_;
+  std::map<uint16_t, EndedTask> ended_tasks_;
   uint16_t task_counter_ = 0;
 };

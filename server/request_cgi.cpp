@@ -82,6 +82,7 @@ void RunRequestEngine(const EngineCall& call) {
   CgiInputWeb input(call.environment, call.body->data(), static_cast<int64_t>(call.body->size()));
   CgiEngine engine;
   engine.SetConsoleServer(call.console);
+  engine.SetTaskOutcome(call.outcome);
   engine.DoConvert(false, call.output, &input, call.cancel, call.percent, call.trace, call.trace_size, 1, 0,
                    call.task_id, call.stamp, 0);
 }
@@ -101,9 +102,11 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     const std::string name = job->clients->GetClientHostName(job->client_address);
     job->clients->AddClient(name, true, 0, &saved);
   }
+  TaskOutcome& outcome = job->task->outcome;
   if (!saved) {
     const std::string page = ErrorPageText(server_strings::kUnableToWriteClientList);
     output.Write(page.data(), page.size());
+    outcome.End(TaskState::kFailed, server_strings::kUnableToWriteClientList);
   } else {
     std::strcpy(job->trace, "DoConvert()");
     EngineCall call;
@@ -116,6 +119,9 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     call.trace = job->trace;
     call.trace_size = sizeof job->trace;
     call.task_id = job->task->id;
+    call.outcome = &outcome;
+    // The details of an exception page, which is the task's reason to have failed.
+    std::string failure;
     // Failure texts carry the trace, which can hold request text (a path, a URL): it is escaped.
     try {
       SeGuardedCall([&] { job->engine(call); });
@@ -124,20 +130,26 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
       char details[4096];
       std::snprintf(details, sizeof details, server_strings::kSeExceptionDetails,
                     HtmlEscape(CopyTrace(job->trace)).c_str(), HtmlEscape(message).c_str());
-      WriteExceptionPage(output, details);
+      failure = details;
     } catch (const platform::FrameworkException& e) {
-      WriteExceptionPage(output, "Exception Message:" + HtmlEscape(e.Message()) + "<br><br>Information for vender: " +
-                                     HtmlEscape(CopyTrace(job->trace)));
+      failure = "Exception Message:" + HtmlEscape(e.Message()) + "<br><br>Information for vender: " +
+                HtmlEscape(CopyTrace(job->trace));
     } catch (const std::exception& e) {
-      WriteExceptionPage(output, "Exception Message:" + HtmlEscape(e.what()) + "<br><br>Information for vender: " +
-                                     HtmlEscape(CopyTrace(job->trace)));
+      failure = "Exception Message:" + HtmlEscape(e.what()) + "<br><br>Information for vender: " +
+                HtmlEscape(CopyTrace(job->trace));
     } catch (...) {
       char details[2048];
       std::snprintf(details, sizeof details, server_strings::kOtherExceptionDetails,
                     HtmlEscape(CopyTrace(job->trace)).c_str());
-      WriteExceptionPage(output, details);
+      failure = details;
+    }
+    if (!failure.empty()) {
+      WriteExceptionPage(output, failure);
+      outcome.End(TaskState::kFailed, PlainTextOfHtml(server_strings::kExceptionPageStart + failure));
     }
   }
+  // Whatever the engine answered without ending the task (a workbook, a page) is its whole answer.
+  outcome.End(TaskState::kFinished, std::string());
   job->finished = true;
   platform::LoopMessage done;
   done.id = kTaskDoneMessage;
@@ -266,9 +278,11 @@ void CRequestSocket::CgiDone() {
 void CRequestSocket::OnGetTaskStatus() {
   uint16_t id = 0;
   std::string key;
-  int32_t percent = -1, seconds = -1;
-  if (ParseTaskQuery(request_->query, &id, &key)) doc_->GetTaskStatus(id, key, &percent, &seconds);
-  const std::string answer = server_strings::kTaskAnswerHead + TaskStatusXml(seconds, percent);
+  TaskStatus status;
+  if (ParseTaskQuery(request_->query, &id, &key)) status = doc_->GetTaskStatus(id, key);
+  const std::string answer =
+      server_strings::kTaskAnswerHead +
+      TaskStatusXml(status.seconds, status.percent, status.found ? TaskStateName(status.state) : nullptr, status.text);
   output_->Write(answer.data(), answer.size());
 }
 
@@ -293,5 +307,6 @@ void CRequestSocket::TerminateTask(int reason) {
                                   : std::string(server_strings::kShutdownMessage);
   const std::string page = ErrorPageText(message);
   output_->Append(page.data(), page.size());
+  task_->outcome.End(TaskState::kFailed, message);
   CgiDone();
 }

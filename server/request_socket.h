@@ -30,6 +30,7 @@
 #include "net/event_loop.h"
 #include "net/tcp_socket.h"
 #include "server/engine_entry.h"
+#include "webapp/task_outcome.h"
 
 class CHttpSvrDoc;
 class ClientList;
@@ -73,6 +74,7 @@ struct tagTaskInfo {
   std::atomic<int32_t> stamp{0};  // wall-clock seconds (32 bits) of the last progress
   uint64_t socket = 0;            // the owning socket's id
   std::string key;                // the secret that status and stop requests must name
+  TaskOutcome outcome;            // how the task ended, for its task page
 };
 
 // Everything a worker thread touches. Shared-owned, so an abandoned worker can outlive the socket.

@@ -41,6 +41,7 @@
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
 #include "webapp/console_server.h"
+#include "webapp/task_outcome.h"
 
 class CReportBook;
 struct MailAccount;
@@ -85,6 +86,9 @@ class CgiEngine {
   // The HTTP server the console runs in (port, port change, client list); null under another web
   // server. Not owned; it must outlive DoConvert.
   void SetConsoleServer(ConsoleServer* server) { server_ = server; }
+  // Where the request tells how its task ended (a failure with its reason, a stop); null when nobody
+  // asks. Not owned; it must outlive DoConvert.
+  void SetTaskOutcome(TaskOutcome* outcome) { outcome_ = outcome; }
   // How long the port change waits for the server (10 s; tests shorten it).
   void SetPortChangeWait(std::chrono::milliseconds wait) { port_change_wait_ = wait; }
 
@@ -320,5 +324,6 @@ class CgiEngine {
   bool logged_on_for_testing_ = false;
   std::string token_;  // this request's logon token, when it is logged on
   ConsoleServer* server_ = nullptr;
+  TaskOutcome* outcome_ = nullptr;
   std::chrono::milliseconds port_change_wait_{10000};
 };

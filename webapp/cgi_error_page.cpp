@@ -24,6 +24,13 @@ void CgiEngine::ShowErrorText(const std::string& text) {
 }
 
 void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* stopFlag, char* trace, int traceSize) {
+  const bool stopped = stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1;
+  if (outcome_ != nullptr) {
+    // A task asked to stop ends stopped, whichever step noticed it (a download reports it as its
+    // failure).
+    const bool asked = stopped || (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed) != 0);
+    outcome_->End(asked ? TaskState::kStopped : TaskState::kFailed, PlainTextOfHtml(message != nullptr ? message : ""));
+  }
   const std::string user = HtmlEscape(GetCurrentUserName());
   const bool admin = IsUserAdmin();
   output_.Write("Content-Type: text/html\n\n")
@@ -64,7 +71,7 @@ void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* s
     }
   }
 
-  if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1) return;
+  if (stopped) return;
 
   if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", "Before_OutputFilePath");
   OutputFilePath(trace, traceSize);

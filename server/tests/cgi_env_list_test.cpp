@@ -58,6 +58,23 @@ TEST(TaskStatusTest, TimeTextsQueriesAndKeys) {
   EXPECT_EQ(FormatTaskSeconds(130), "2 minutes");
   EXPECT_EQ(TaskStatusXml(130, 40),
             "<response>\r\n<seconds>2 minutes</seconds>\r\n<percends>40</percends>\r\n</response>\r\n");
+  // The state element carries its text as XML that any parser reads: markup escaped, control bytes
+  // dropped, bytes outside UTF-8 (a report's 8-bit text) as '?'.
+  struct Case {
+    std::string text;
+    std::string element;
+  } cases[] = {
+      {"", "<state value=\"finished\"></state>"},
+      {"(ErrorCode 2024) a<b & \"c\"", "<state value=\"finished\">(ErrorCode 2024) a&lt;b &amp; &quot;c&quot;</state>"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "<state value=\"finished\">caf\xC3\xA9 \xE2\x82\xAC</state>"},
+      {"caf\xE9\x01 \xC3 \xED\xA0\x80 \xC0\xAF", "<state value=\"finished\">caf? ? ??? ??</state>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TaskStatusXml(3, 100, "finished", c.text),
+              "<response>\r\n<seconds>3 seconds</seconds>\r\n<percends>100</percends>\r\n" + c.element +
+                  "\r\n</response>\r\n")
+        << c.text;
+  }
 
   uint16_t id = 0;
   std::string key;

@@ -413,7 +413,8 @@ TEST_F(HttpServerTest, TaskStatusAndStopNeedTheTaskKey) {
   const std::string status = Get(port(), "/gettaskstatus?42&k=" + key);
   EXPECT_NE(status.find("\r\nContent-Type: text/xml\r\nCache-Control: max-age=0, no-cache, no-store\r\n\r\n"),
             std::string::npos);
-  EXPECT_EQ(Body(status), "<response>\r\n<seconds>2 minutes</seconds>\r\n<percends>40</percends>\r\n</response>\r\n");
+  EXPECT_EQ(Body(status), "<response>\r\n<seconds>2 minutes</seconds>\r\n<percends>40</percends>\r\n"
+                          "<state value=\"running\"></state>\r\n</response>\r\n");
   const std::string unknown = "<response>\r\n<seconds>NOT FOUND</seconds>\r\n<percends>-1</percends>\r\n</response>\r\n";
   EXPECT_EQ(Body(Get(port(), "/gettaskstatus?42")), unknown);
   EXPECT_EQ(Body(Get(port(), "/gettaskstatus?42&k=" + std::string(32, '8'))), unknown);
@@ -435,6 +436,30 @@ TEST_F(HttpServerTest, TaskStatusAndStopNeedTheTaskKey) {
   EXPECT_EQ(server_.engine().saw_cancel(), 1);
   server_.engine().Release();
   other.join();
+}
+
+// A task that has ended keeps its outcome for a minute outside the table, for its task page's next
+// poll: finished at 100 %, or failed with the reason. The stop of the server does not wait for it.
+TEST_F(HttpServerTest, AnEndedTaskTellsHowItEndedForAMinute) {
+  const std::string key(32, '5');
+  const auto status = [&](int id) { return Body(Get(port(), "/gettaskstatus?" + std::to_string(id) + "&k=" + key)); };
+  EXPECT_NE(Body(Get(port(), "/tabulon.exe?run=echo&qzxtskid=51." + key + "END")).find("BODY:"), std::string::npos);
+  EXPECT_NE(Body(Get(port(), "/tabulon.exe?run=throw&qzxtskid=52." + key + "END")).find("stub failure"),
+            std::string::npos);
+  ASSERT_TRUE(server_.WaitForConnections(0));
+  EXPECT_TRUE(server_.app().NoOpenTasks());
+  EXPECT_EQ(status(51), "<response>\r\n<seconds>0 seconds</seconds>\r\n<percends>100</percends>\r\n"
+                        "<state value=\"finished\"></state>\r\n</response>\r\n");
+  EXPECT_NE(status(52).find("<state value=\"failed\">Sorry, Encounter runtime exception while processing your "
+                            "request! Exception Message:stub failure Information for vender: Stub_Step_&lt;b&gt;"),
+            std::string::npos)
+      << status(52);
+  // Only with the task's key; and only for a minute.
+  EXPECT_NE(Body(Get(port(), "/gettaskstatus?51&k=" + std::string(32, '6'))).find("NOT FOUND"), std::string::npos);
+  server_.clock().Advance(59);
+  EXPECT_NE(status(51).find("finished"), std::string::npos);
+  server_.clock().Advance(2);
+  EXPECT_EQ(status(51), "<response>\r\n<seconds>NOT FOUND</seconds>\r\n<percends>-1</percends>\r\n</response>\r\n");
 }
 
 TEST_F(HttpServerTest, ClientThatLeavesCancelsItsTaskAndItsConnectionEnds) {

@@ -178,13 +178,9 @@ TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
   ASSERT_TRUE(IsReady(conversion, 60000));
   const std::string answer = conversion.get();
   EXPECT_EQ(answer.find("vnd.ms-excel"), std::string::npos) << answer.substr(0, 400);
-  // Once the answer has gone and the connection is closed, the task is gone too.
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    gone = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key)).find("NOT FOUND") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  // The task ended stopped, and its status says so with the reason of its page.
+  const std::string ended = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key));
+  EXPECT_NE(ended.find("<state value=\"stopped\">"), std::string::npos) << ended;
 }
 
 }  // namespace

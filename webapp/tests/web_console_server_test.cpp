@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/admin_password.h"
+#include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
 #include "mail/tests/real_smtp_server.h"
 #include "webapp/tests/cgi_request_support.h"
@@ -875,6 +876,73 @@ TEST_F(WebConsoleServerTest, DiagnosticsDownloadAndTaskPage) {
   const std::string key = match[2];
   EXPECT_NE(task.body.find("var stop_job_url = \"stopthistask?" + id + "&k=" + key + "\" ;"), std::string::npos);
   EXPECT_NE(task.body.find("qzxtskid&#x3D;" + id + "." + key + "END"), std::string::npos) << task.body;
+}
+
+// The task page of a hidden-path conversion leads the browser to the conversion and then learns from
+// the status answer how it ended: finished (100 %), failed with the error page's reason, or stopped.
+TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
+  std::atomic<bool> asked{false};
+  std::atomic<bool> release{false};
+  LocalHttpServer slow([&](const std::string&) {
+    // A report server that answers once the test is done, or after 10 s.
+    asked = true;
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return HttpResponse("200 OK", "text/html", "<html><table><tr><td>1</td></tr></table></html>");
+  });
+  PutDword("hidepath", 1);
+  PutString("filepathprefix", "file:" + work_ + "\r\n" + slow.Url("/") + "\r\n");
+  StartServer();
+  struct Task {
+    std::string conversion;  // where the page's refresh leads
+    std::string status;
+    std::string stop;
+  };
+  const auto openTaskPage = [&](const std::string& report) {
+    Task task;
+    const std::string location = Get("filepath=" + report + "&disposition=attachment&fileformat=xml").Header("Location");
+    const Response page = Send("GET", "/" + location);
+    std::smatch match;
+    if (std::regex_search(page.body, match, std::regex("content=\"0;URL=([^\"]*)\""))) {
+      // The address is written as an attribute: every character but a few as &#xHH;.
+      const std::string escaped = match[1];
+      for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped.compare(i, 3, "&#x") == 0 && escaped.size() > i + 5) {
+          task.conversion += static_cast<char>(std::stoi(escaped.substr(i + 3, 2), nullptr, 16));
+          i += 5;
+        } else {
+          task.conversion += escaped[i];
+        }
+      }
+    }
+    if (std::regex_search(page.body, match, std::regex("var url = \"(gettaskstatus[^\"]*)\""))) task.status = "/" + match[1].str();
+    if (std::regex_search(page.body, match, std::regex("var stop_job_url = \"(stopthistask[^\"]*)\""))) task.stop = "/" + match[1].str();
+    return task;
+  };
+
+  const Task done = openTaskPage("file:" + work_ + "/sales.htm");
+  ASSERT_FALSE(done.conversion.empty());
+  EXPECT_EQ(Send("GET", done.conversion).Header("Content-disposition").rfind("attachment;filename=rep", 0), 0u);
+  EXPECT_NE(Send("GET", done.status).body.find("<percends>100</percends>\r\n<state value=\"finished\"></state>"),
+            std::string::npos);
+
+  WriteFile(work_ + "/notes.htm", "plain words, no page");
+  const Task failed = openTaskPage("file:" + work_ + "/notes.htm");
+  EXPECT_NE(Send("GET", failed.conversion).body.find("<title>Error Page</title>"), std::string::npos);
+  const std::string reason = Send("GET", failed.status).body;
+  EXPECT_TRUE(std::regex_search(reason, std::regex("<state value=\"failed\">[^<]+\\(Error Code:13\\)</state>"))) << reason;
+
+  const Task stopped = openTaskPage(slow.Url("/report.htm"));
+  Response answer;
+  std::thread conversion([&] { answer = Send("GET", stopped.conversion); });
+  for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(Send("GET", stopped.status).body.find("<state value=\"running\"></state>"), std::string::npos);
+  Send("GET", stopped.stop);
+  conversion.join();
+  release = true;
+  EXPECT_NE(answer.body.find("<title>Error Page</title>"), std::string::npos);
+  EXPECT_NE(Send("GET", stopped.status).body.find("<state value=\"stopped\">The task has been stopped.</state>"),
+            std::string::npos)
+      << Send("GET", stopped.status).body;
 }
 
 // The mail jobs admit any recipient only for a logged-on administrator whose request came from a

@@ -1,5 +1,6 @@
 // The web console's pieces that need no program: the logon state file, the next-page rule, the image
-// and base scans of the preview and the rewriting, and the settings script of the option pages.
+// and base scans of the preview and the rewriting, the settings script of the option pages, and the
+// outcome of a task.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,7 @@
 #include "webapp/cgi_engine.h"
 #include "webapp/logon_state.h"
 #include "webapp/page_rewriting.h"
+#include "webapp/task_outcome.h"
 
 namespace {
 
@@ -273,6 +275,35 @@ TEST(RestoreSettingsScriptTest, RadioIndexesFollowTheTemplatesOrder) {
   const std::vector<std::string> clamped = CgiEngine::RestoreSettingsScript(options, 1);
   EXPECT_EQ(clamped[0], "this.document.form1.fileformat[4].checked = true;");
   EXPECT_NE(std::find(clamped.begin(), clamped.end(), "this.document.form1.spaishnumfmt[0].checked = true;"), clamped.end());
+}
+
+// The first end wins: a task ended by force stays so, whatever its abandoned worker does later.
+TEST(TaskOutcomeTest, TheFirstEndWinsAndNotesGoWithIt) {
+  TaskOutcome outcome;
+  EXPECT_EQ(outcome.state(), TaskState::kRunning);
+  outcome.AddNote("The workbook was not mailed.");
+  outcome.End(TaskState::kRunning, "ignored");
+  EXPECT_EQ(outcome.state(), TaskState::kRunning);
+  outcome.End(TaskState::kFailed, "Time out.");
+  outcome.End(TaskState::kFinished, "");
+  outcome.AddNote("late");
+  EXPECT_EQ(outcome.state(), TaskState::kFailed);
+  EXPECT_EQ(outcome.text(), "The workbook was not mailed. Time out.");
+  EXPECT_STREQ(TaskStateName(outcome.state()), "failed");
+}
+
+TEST(TaskOutcomeTest, PlainTextOfAnErrorPageMessage) {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
+      {"(ErrorCode 2024) plain", "(ErrorCode 2024) plain"},
+      {"Click <a href=\"tabulon.exe?x=1&amp;y=2\">here</a> please", "Click here please"},
+      {"line<br>next &lt;b&gt; &quot;q&quot; &#39;s&#x27; &eacute; &bogus;", "line next <b> \"q\" 's' \xC3\xA9 &bogus;"},
+      {"  spaced \r\n  out  ", "spaced out"},
+      {"unclosed <tag", "unclosed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainTextOfHtml(c.html), c.text) << c.html;
 }
 
 }  // namespace
