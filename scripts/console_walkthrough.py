@@ -11,8 +11,9 @@ among them), the allowed path prefixes and the kinds of path they admit, a conve
 page of a small and of a large report (each workbook must arrive in the download folder, and the task
 page must end saying that the conversion finished) and one from the upload page, an upload over the
 size limit (the page must name the limit), a preview moved page by page with the navigator, a change
-to a 40-character password, and logging off and on again with it. It saves a screenshot of every page, and fails on any script error in the browser console.
-Everything it starts is stopped at the end, and every wait is bounded.
+to a 40-character password, and logging off and on again with it. It saves a screenshot of every
+page, and fails on any script error in the browser console. Everything it starts is stopped at the
+end, and every wait is bounded.
 """
 
 import os
