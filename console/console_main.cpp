@@ -123,6 +123,7 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
     });
     out << "Finish succefully!" << "\r\n" << "Output file: " << outputPath << "\r\n";
     if (o.pwdtoopen != nullptr && !encrypted) out << kNotEncryptedText << "\r\n";
+    if (!book.warning_text().empty()) out << "Warning: " << book.warning_text() << "\r\n";
     *written = outputPath;
     return true;
   } catch (int) {

@@ -43,8 +43,11 @@ constexpr int kMaxRowSpan = 65534;
 // columns: beyond these the chunk is refused with code 7 instead of allocating without bound.
 constexpr int64_t kMaxTableWidth = std::min<int64_t>(int64_t{1} << 20, CConvertEngine::kMaxPositionFlags / sizeof(int32_t) - 1);
 constexpr int kMaxColumns = CConvertEngine::kMaxGridColumns;
-// Room for a link target in the cell-text buffer, terminating NUL included.
-constexpr int kLinkBufferSize = 512;
+// The longest link target kept for cell records. A link is kept whole or not at all: a cut one would
+// lead elsewhere.
+constexpr int kMaxLinkLength = 32767;
+// The delimited text shows no links; its texts keep the room they have always had beside one.
+constexpr int kTextOutputLinkLength = 511;
 // A text is moved to the next cell-text buffer when it would take the used bytes past this.
 constexpr int kCellTextRoom = 65525;
 
@@ -369,10 +372,13 @@ bool EncodeCharacter(unsigned codePage, char32_t code, char* out, int* count) {
 // A character reference of a cell text at p: the five entities of MatchEntity (and a bare "&nbsp"),
 // numeric references and the HTML named entities. The character goes into `out` in the report's
 // code page; a non-breaking space becomes a blank, as "&nbsp;" always has. Returns the bytes the
-// reference takes, or 0 when there is none or the code page cannot show its character (the text
-// then keeps it as written). A decoded character never takes more bytes than its reference.
-int DecodeEntity(const char* p, const char* end, unsigned codePage, char* out, int* count) {
+// reference takes, or 0 when there is none or the code page cannot show its character: then
+// *missing receives the character and *missingLength the reference's bytes (the caller marks it, or
+// the text keeps it as written). A decoded character never takes more bytes than its reference.
+int DecodeEntity(const char* p, const char* end, unsigned codePage, char* out, int* count, char32_t* missing,
+                 int* missingLength) {
   *count = 0;
+  *missing = 0;
   if (*p != '&') return 0;
   char simple;
   if (int taken = MatchEntity(p, end, true, &simple)) {
@@ -397,7 +403,11 @@ int DecodeEntity(const char* p, const char* end, unsigned codePage, char* out, i
   if (code == 0) return 0;
   if (code == 0xA0) code = ' ';
   int n = 0;
-  if (!EncodeCharacter(codePage, code, out, &n) || static_cast<size_t>(n) > taken) return 0;
+  if (!EncodeCharacter(codePage, code, out, &n) || static_cast<size_t>(n) > taken) {
+    *missing = code;
+    *missingLength = static_cast<int>(taken);
+    return 0;
+  }
   *count = n;
   return static_cast<int>(taken);
 }
@@ -407,23 +417,29 @@ bool IsAnchorTag(const char* lt, const char* gt) {
   return gt - lt >= 3 && Lower(lt[1]) == 'a' && (lt[2] == '\t' || IsBlank(lt[2]));
 }
 
-// Reads the href target of the anchor tag [lt, gt] into `link` (entities decoded, cut to fit).
-// Returns the target's length, or -1 when the tag has no href.
-int ReadLinkTarget(const char* lt, const char* gt, char* link) {
+// Reads the href target of the anchor tag [lt, gt] into `link` (entities decoded). Returns the
+// target's length; -1 when the tag has no href, or its target is longer than kMaxLinkLength (the
+// link is then left out and `link` is left as it was). With `forText` the target is cut to
+// kTextOutputLinkLength instead.
+int ReadLinkTarget(const char* lt, const char* gt, std::string* link, bool forText) {
   const char* href = FindTextNoCase(lt, gt, "href=");
   if (href == nullptr) return -1;
   const char* p = href + 5;
   if (p <= gt) SkipBlanks(p, &p, gt);
   if (p <= gt && *p == '"') ++p;
-  int n = 0;
-  while (p <= gt && !IsBlank(*p) && *p != '"' && *p != '>') {
-    char c = *p;
-    int taken = MatchEntity(p, gt, false, &c);
-    p += taken > 0 ? taken : 1;
-    if (n < kLinkBufferSize - 1) link[n++] = c;
+  const char* const first = p;
+  while (p <= gt && !IsBlank(*p) && *p != '"' && *p != '>') ++p;
+  if (!forText && p - first > kMaxLinkLength * 6) return -1;  // longer than any kept target, decoded or not
+  std::string target;
+  for (const char* q = first; q < p;) {
+    char c = *q;
+    int taken = MatchEntity(q, p - 1, false, &c);
+    q += taken > 0 ? taken : 1;
+    if (!forText || target.size() < static_cast<size_t>(kTextOutputLinkLength)) target += c;
   }
-  link[n] = '\0';
-  return n;
+  if (target.size() > static_cast<size_t>(kMaxLinkLength)) return -1;
+  *link = std::move(target);
+  return static_cast<int>(link->size());
 }
 
 // The link target of a text that GetCellText built in the cell-text buffer ending before
@@ -683,8 +699,11 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   // link target and whether the text is one unbroken run of the source), once to build. Texts are
   // separated as a browser shows them: white space or a line-breaking tag between two texts gives one
   // blank, any other tag nothing; blanks before the first and after the last text are dropped.
-  char link[kLinkBufferSize];
+  std::string link;
   int linkLength = -1;
+  // Cell records mark the characters the code page cannot hold (see out_cell_info.h) and keep links
+  // whole; the delimited text keeps such references as written.
+  const bool markCharacters = outputKind != kOutputText;
   bool sawTag = false;
   char* first = nullptr;
   char* lastText = nullptr;  // the last source byte of the last text character
@@ -717,7 +736,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
         if (counting) {
           sawTag = true;
           if (IsAnchorTag(p, gt)) {
-            const int n = ReadLinkTarget(p, gt, link);
+            const int n = ReadLinkTarget(p, gt, &link, !markCharacters);
             if (n >= 0) linkLength = n;
           }
         }
@@ -737,16 +756,30 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
         // A run of text characters, taken at once.
         char* q = p + 1;
         while (q <= end && *q != '<' && *q != '&' && !IsBlank(*q)) ++q;
-        text(p, q - 1, p, static_cast<int>(q - p), false);
+        // A raw marking byte right before a '&' would make a text such as "&#350;" read as a marked
+        // character: cell records leave it out.
+        char* last = q - 1;
+        if (markCharacters && q <= end && *q == '&' && *last == kMarkedCharacter) {
+          if (counting) unbroken = false;
+          --last;
+        }
+        if (last >= p) text(p, last, p, static_cast<int>(last - p + 1), false);
         p = q;
         continue;
       }
       char bytes[kMaxEntityBytes];
       int count = 0;
-      const int taken = DecodeEntity(p, end, codePage, bytes, &count);
+      char32_t missing = 0;
+      int missingLength = 0;
+      const int taken = DecodeEntity(p, end, codePage, bytes, &count, &missing, &missingLength);
       if (taken > 0) {
         text(p, p + taken - 1, bytes, count, true);
         p += taken;
+      } else if (missing != 0 && markCharacters) {
+        char mark[16];
+        const int n = std::snprintf(mark, sizeof mark, "%c&#%u;", kMarkedCharacter, static_cast<unsigned>(missing));
+        text(p, p + missingLength - 1, mark, n, true);
+        p += missingLength;
       } else {
         text(p, p, p, 1, false);
         ++p;
@@ -791,7 +824,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   while (n - trail > lead && out[n - trail - 1] == ' ') ++trail;
   if (linkLength >= 0) {
     out[n] = '\0';
-    memcpy(out + n + 1, link, static_cast<size_t>(linkLength) + 1);
+    memcpy(out + n + 1, link.c_str(), static_cast<size_t>(linkLength) + 1);
     cellTextUsed += n + 1 + linkLength + 1;
     *hasLink = true;
   } else {

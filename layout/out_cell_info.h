@@ -20,6 +20,13 @@
 //
 // Escaping: texts, link targets and image sources are raw report bytes (entities already decoded, so
 // "&lt;" arrives as '<'). Every writer escapes them for the markup it writes.
+//
+// Marked characters: a character reference of the report whose character the report's code page
+// cannot hold ("&#350;" in a windows-1252 report) arrives in a cell text as kMarkedCharacter followed
+// by "&#<decimal>;", and the writers write the character itself. A text that shows "&#350;" (written
+// "&amp;#350;") arrives as that text, never marked: the engine drops a raw kMarkedCharacter byte that
+// comes right before a '&'. The tab-delimited text keeps such references as the report wrote them,
+// unmarked.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,9 @@
 
 // Background value that means "no fill".
 inline constexpr COLORREF kNoBackground = 0xFFFFFF;
+
+// The byte that marks a character the report's code page cannot hold (see Marked characters above).
+inline constexpr char kMarkedCharacter = '\x01';
 
 // Content kinds of an output cell (and of a grid cell, which uses the same numbers).
 enum : int32_t {

@@ -625,17 +625,21 @@ void Hyperlinks::Add(const Range& anchor, std::u16string_view address, std::u16s
          Quote(textToDisplay);
   });
   const std::string url = Utf16ToUtf8(address);
-  if (url.empty() || url.size() > static_cast<size_t>(kMaxUrlLength)) session_->Refuse(member, "The address is not valid");
+  if (url.empty() || StoredUrlLength(address) > kMaxUrlLength) session_->Refuse(member, "The address is not valid");
   // The package holds web and mail links; other schemes would be links into the reader's machine.
   if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://") && !StartsWithNoCase(url, "mailto:")) {
     session_->Refuse(member, "Only http, https and mailto links are kept");
   }
   SheetModel& sheet = session_->Sheet(sheet_, member);
   const Area& cell = anchor.areas_.front();
-  auto existing = std::find_if(sheet.links.begin(), sheet.links.end(), [&](const Hyperlink& link) {
-    return link.row == cell.firstRow && link.column == cell.firstColumn;
+  // The sheet's links stay in cell order (deleting rows keeps it), so a cell's link is found by a
+  // search: a sheet of tens of thousands of links takes no walk over them per link.
+  auto existing = std::lower_bound(sheet.links.begin(), sheet.links.end(), cell, [](const Hyperlink& link, const Area& at) {
+    return link.row < at.firstRow || (link.row == at.firstRow && link.column < at.firstColumn);
   });
-  if (existing == sheet.links.end() && sheet.links.size() >= static_cast<size_t>(kMaxLinksPerSheet)) {
+  const bool replaced = existing != sheet.links.end() && existing->row == cell.firstRow &&
+                        existing->column == cell.firstColumn;
+  if (!replaced && sheet.links.size() >= static_cast<size_t>(kMaxLinksPerSheet)) {
     session_->Refuse(member, "Too many links on the sheet");
   }
   session_->CheckText(textToDisplay, member);
@@ -646,11 +650,11 @@ void Hyperlinks::Add(const Range& anchor, std::u16string_view address, std::u16s
   Cell& target = sheet.At(cell.firstRow, cell.firstColumn);
   target.style = book.styles.Derive(book.styles.Derive(target.style, {StyleChange::kUnderline, 1}),
                                     {StyleChange::kFontColor, 0x0563C1});
-  if (existing != sheet.links.end()) {
+  if (replaced) {
     existing->address = url;
     existing->text = std::move(shown);
   } else {
-    sheet.links.push_back(Hyperlink{cell.firstRow, cell.firstColumn, url, std::move(shown)});
+    sheet.links.insert(existing, Hyperlink{cell.firstRow, cell.firstColumn, url, std::move(shown)});
   }
 }
 

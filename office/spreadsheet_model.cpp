@@ -151,6 +151,16 @@ std::string AreaReference(const Area& area) {
   return out;
 }
 
+int32_t StoredUrlLength(std::u16string_view address) {
+  int64_t length = 0;
+  for (const char16_t c : address) {
+    const bool escaped = c == u' ' || c == u'"' || c == u'<' || c == u'>' || c == u'[' || c == u']' || c == u'^' ||
+                         c == u'`' || c == u'{' || c == u'}';
+    length += escaped ? 3 : 1;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
+}
+
 // --- Typed entry ----------------------------------------------------------------------------------
 
 bool DateSerial(int year, int month, int day, double* serial) {

@@ -64,6 +64,11 @@ bool ParseAddress(std::string_view text, char separator, std::vector<Area>* area
 std::string CellReference(int32_t row, int32_t column);
 std::string AreaReference(const Area& area);
 
+// The length of a link address as the workbook keeps it, which kMaxUrlLength limits: its characters
+// (UTF-16 units), each blank and each of " < > [ ] ^ ` { } counting three, as the package stores
+// them escaped.
+int32_t StoredUrlLength(std::u16string_view address);
+
 // What the application's typed entry makes of a text put into a cell that is not formatted as text.
 // A documented subset: a number (an optional '-' or parentheses, an optional '$' first, ','
 // grouping of three digits, one '.' decimal point), or a date month first (mm/dd/yy, mm/dd/yyyy, with

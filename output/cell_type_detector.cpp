@@ -110,6 +110,13 @@ void CellTypeDetector::Detect(const char* text, int32_t length, CellTypeResult* 
     result->type = CellTypeResult::kString;
     return;
   }
+  // A text that begins with a letter is neither a number nor a date (dates with a month name begin
+  // with the day): most texts of a report end here.
+  if (IsAsciiLetter(static_cast<unsigned char>(text[0]))) {
+    result->type = CellTypeResult::kString;
+    result->done = true;
+    return;
+  }
   // The tests below read no byte past the text's NUL.
   char work[kMaxText];
   std::memcpy(work, text, static_cast<size_t>(length));
@@ -234,7 +241,7 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
   return Outcome::kHandled;
 }
 
-int32_t CellTypeDetector::ClassifyNumberText(const char* text, int32_t length) const {
+int32_t CellTypeDetector::ClassifyNumberText(const char* text, int32_t length) {
   bool parenthesised = text[0] == '(';
   bool sign = text[0] == '-' || parenthesised;
   if (text[0] == '0' && length > 1 && IsDigit(static_cast<unsigned char>(text[1]))) return 4;
@@ -260,7 +267,7 @@ int32_t CellTypeDetector::ClassifyNumberText(const char* text, int32_t length) c
   return DecideNumberStyle(text, length);
 }
 
-int32_t CellTypeDetector::DecideNumberStyle(const char* text, int32_t length) const {
+int32_t CellTypeDetector::DecideNumberStyle(const char* text, int32_t length) {
   int32_t r = -1;
   int32_t g = -1;
   for (int32_t i = length - 1; i >= 0; --i) {
@@ -305,6 +312,23 @@ int32_t CellTypeDetector::DecideNumberStyle(const char* text, int32_t length) co
     return commas == 0 ? 1 : 0;
   }
   return 0;
+}
+
+int32_t CellTypeDetector::DecisiveNumberStyle(const char* text, int32_t length) {
+  // A detector that knows nothing yet learns the style exactly when the text settles it.
+  CellTypeDetector probe;
+  CellTypeResult result;
+  result.Clear();
+  probe.Detect(text, length, &result);
+  return result.done && result.type == CellTypeResult::kNumber ? probe.numberStyle : 0;
+}
+
+int32_t CellTypeDetector::DecisiveDateOrder(const char* text, int32_t length) {
+  CellTypeDetector probe;
+  CellTypeResult result;
+  result.Clear();
+  probe.Detect(text, length, &result);
+  return probe.dateOrder;
 }
 
 bool CellTypeDetector::IsPlainDigits(const char* text, int32_t length) {
@@ -404,6 +428,9 @@ CellTypeDetector::Outcome CellTypeDetector::DetectDate(const char* text, int32_t
         return Outcome::kAmbiguous;
       }
     }
+    // A date that only the other order can read is not a date of this report: 12/25/2024 in a
+    // day-first report is not 12 of month 25, and not 25 December either.
+    if (dateOrder != 0 && order != dateOrder) return Outcome::kNotDate;
     if (dateOrder == 0) dateOrder = order;
     if (order == 2) {
       day = a;

@@ -20,6 +20,14 @@ struct CellTypeResult {
   char format[256];
   // A plain decimal number ("-1234.50") or "yyyy-mm-ddT00:00:00.000"; empty for strings.
   char value[256];
+
+  // What a zero-filled result says, without filling the buffers.
+  void Clear() {
+    done = false;
+    type = kString;
+    format[0] = '\0';
+    value[0] = '\0';
+  }
 };
 
 class CellTypeDetector {
@@ -33,19 +41,31 @@ class CellTypeDetector {
   char groupSep = ',';
 
   void Reset();
+  // Starts from conventions decided elsewhere (0 leaves one to be learned).
+  void Preset(int32_t style, int32_t order) {
+    numberStyle = style;
+    dateOrder = order;
+  }
   bool IsDecided() const { return numberStyle != 0 && dateOrder != 0; }
   // Settles whatever is still unknown: decimal point, month first.
   void FillDefaults();
-  // Classifies one cell. The caller passes a zero-filled result: paths that cannot decide leave
-  // fields as they were. Texts of 0 or 256 and more bytes are strings without further ado.
+  // Classifies one cell. The caller passes a zero-filled (or Clear()ed) result: paths that cannot
+  // decide leave fields as they were. Texts of 0 or 256 and more bytes are strings without further ado.
+  // Once the date order is known, a '/' date that only the other order can read is a string.
   void Detect(const char* text, int32_t length, CellTypeResult* result);
+
+  // What one text tells of the report's conventions, whatever has been learned: the number style
+  // (1..3) a number settles by itself, and the date order (1 month first, 2 day first) a '/' date
+  // settles by itself; 0 when it settles nothing. A currency sign in front is skipped as Detect does.
+  static int32_t DecisiveNumberStyle(const char* text, int32_t length);
+  static int32_t DecisiveDateOrder(const char* text, int32_t length);
 
  private:
   enum class Outcome { kHandled, kNotNumber, kNotDate, kDate, kAmbiguous };
 
   Outcome DetectNumber(char* text, int32_t length, CellTypeResult* result);
-  int32_t ClassifyNumberText(const char* text, int32_t length) const;
-  int32_t DecideNumberStyle(const char* text, int32_t length) const;
+  static int32_t ClassifyNumberText(const char* text, int32_t length);
+  static int32_t DecideNumberStyle(const char* text, int32_t length);
   static bool IsPlainDigits(const char* text, int32_t length);
   Outcome DetectDate(const char* text, int32_t length, CellTypeResult* result);
   Outcome DetectMonthNameDate(const char* text, int32_t length, CellTypeResult* result);

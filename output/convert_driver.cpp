@@ -23,6 +23,7 @@
 #include "reader/report_book.h"
 #include "common/system_utils.h"
 #include "common/text_escape.h"
+#include "output/cell_typing.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
@@ -138,6 +139,48 @@ std::string ExcelRoadTag(const char* step, const std::string& userName) {
   return tag;
 }
 
+// Feeds the text of report pages first..last of the file at `path` (`index`: the page index) to
+// `scan` until it has settled what is asked: the number style with `numbers`, the date order with
+// `dates`. A file that cannot be read ends the scan (the conversion then reports the failure).
+void ScanConventions(const std::string& path, const tagPageInfo* index, int first, int last, bool numbers,
+                     bool dates, ConventionScan& scan) {
+  auto settled = [&] { return (!numbers || scan.numberStyle() != 0) && (!dates || scan.dateOrder() != 0); };
+  if (settled()) return;
+  try {
+    platform::File file;
+    file.Open(path, platform::File::kRead);
+    std::vector<char> block(size_t{1} << 20);
+    for (int page = first; page <= last && !settled(); ++page) {
+      const tagPageInfo& entry = index[page - 1];
+      file.Seek(entry.start, platform::File::kBegin);
+      for (int64_t left = entry.length; left > 0 && !settled();) {
+        const size_t got = file.Read(block.data(), static_cast<size_t>(std::min<int64_t>(left, block.size())));
+        if (got == 0) return;
+        scan.Feed(block.data(), got);
+        left -= static_cast<int64_t>(got);
+      }
+      scan.Finish();
+    }
+  } catch (const platform::FileException&) {
+  }
+}
+
+// The warning of a native workbook that could not hold every link.
+std::string LinksLeftOutWarning(int beyondSheetLimit, int tooLong) {
+  const int total = beyondSheetLimit + tooLong;
+  std::string text = std::to_string(total) + (total == 1 ? " link was" : " links were") +
+                     " left out of the workbook (the cells keep their text): ";
+  if (beyondSheetLimit > 0 && tooLong > 0) {
+    text += std::to_string(beyondSheetLimit) + " beyond the 65,530 links a sheet holds, " + std::to_string(tooLong) +
+            " longer than 2,079 characters.";
+  } else if (beyondSheetLimit > 0) {
+    text += "a sheet holds at most 65,530 links.";
+  } else {
+    text += "a link holds at most 2,079 characters.";
+  }
+  return text;
+}
+
 }  // namespace
 
 int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage, int fileformat,
@@ -153,6 +196,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   // --- Start of the run ---
   // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
   SetErrorCode(0);
+  warning_text_.clear();
   // The source file is opened once, at its first read, and closed when the run ends however it ends.
   struct SourceHold {
     CReportBook& book;
@@ -287,6 +331,20 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
 
   ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
 
+  // The report's number and date conventions, the same for every chunk and every writer: from
+  // spaishnumfmt, or from the text of the pages being converted.
+  ConventionScan scan;
+  if (kind != OutputKind::kDelimited) {
+    ScanConventions(source_path_, pageIndex, std::max(firstPage, 1), std::min(lastPage, page_count_),
+                    spaishnumfmt == 0, formatdetect, scan);
+  }
+  // A report whose dates do not tell their order: month first, but on the Excel road day first where
+  // the system's language writes decimal commas, as that road has always read them.
+  const CellTyping typing =
+      DecideCellTyping(spaishnumfmt, scan, kind == OutputKind::kExcel && decimalCommaLocale ? 2 : 1, ignnum,
+                       formatdetect);
+  const std::string linkBase = base_set_ ? base_ : "";
+
   // --- Excel road: set-up ---
   std::unique_ptr<ExcelWorkbookWriter> excel;
   // Ends the Excel road on an automation failure that no step of its own took (closed and quit).
@@ -306,8 +364,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     excelOptions.formatdetect = formatdetect;
     excelOptions.showimg = showimg;
     excelOptions.merge = merge;
-    excelOptions.spaishnumfmt = spaishnumfmt;
-    excelOptions.decimalCommaLocale = decimalCommaLocale;
+    excelOptions.typing = typing;
     excelOptions.delheadrows = delheadrows;
     excelOptions.delfootrows = delfootrows;
     excelOptions.pwdtoopen = pwdtoopen;
@@ -371,7 +428,9 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       const int bounded = static_cast<int>(std::min<size_t>(length, INT32_MAX));
       return GetResourceFile(reference, bounded, path, sizeof path) ? std::string(path) : std::string();
     };
-    return std::make_unique<MhtWorkbookWriter>(toUnicode, resolveImage, std::move(imageFolders), spaishnumfmt);
+    auto writer = std::make_unique<MhtWorkbookWriter>(toUnicode, resolveImage, std::move(imageFolders), typing);
+    writer->SetLinkBase(linkBase);
+    return writer;
   };
 
   int chunkNumber = 0;
@@ -513,8 +572,9 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
                           showimg);
           } else {
             if (!xml) {
-              xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, ignnum, formatdetect, layout_type_);
+              xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, typing, layout_type_);
               xml->SetSpillFolder(spillFolder);
+              xml->SetLinkBase(linkBase);
             }
             xml->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, args.columnCount, &descriptor,
                            heartbeat, cellCount);
@@ -566,10 +626,12 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
       xml->Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
     } else if (kind == OutputKind::kXml) {
       // A range that gave no chunk still gets a complete (empty) workbook.
-      XmlSpreadsheetWriter(toUnicode, ignnum, formatdetect, layout_type_)
-          .Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
+      XmlSpreadsheetWriter(toUnicode, typing, layout_type_).Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
     }
     output.Commit();
+    if (excel && (excel->links_beyond_sheet_limit() > 0 || excel->links_too_long() > 0)) {
+      warning_text_ = LinksLeftOutWarning(excel->links_beyond_sheet_limit(), excel->links_too_long());
+    }
   } catch (const platform::FileException& e) {
     raiseWriteFailure(e);
   }

@@ -9,8 +9,10 @@
 #include "common/text_scan.h"
 #include "output/excel_access.h"
 #include "output/excel_process_state.h"
+#include "output/markup_text.h"
 #include "output/number_formats.h"
 #include "output/page_grid.h"
+#include "output/safe_link.h"
 #include "platform/code_page.h"
 #include "platform/locale.h"
 #include "reader/report_book.h"
@@ -37,17 +39,6 @@ constexpr size_t kMaxCellUnits = 32767;
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Exchanges every ',' and '.' after one leading '-'.
-void SwapSeparators(std::string& text) {
-  for (size_t i = (!text.empty() && text[0] == '-') ? 1 : 0; i < text.size(); ++i) {
-    if (text[i] == ',') {
-      text[i] = '.';
-    } else if (text[i] == '.') {
-      text[i] = ',';
-    }
-  }
-}
-
 // The ANSI code page of a language: the code page its texts are kept in by the application.
 unsigned AnsiCodePageOf(uint16_t langId) {
   switch (langId & 0x3FF) {
@@ -67,10 +58,6 @@ unsigned AnsiCodePageOf(uint16_t langId) {
   }
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return ::StartsWithNoCase(text.c_str(), prefix);
-}
-
 // The password to open comes as the user typed it, in UTF-8, whatever the report's code page; the
 // application takes it in UTF-16, as the format requires.
 std::u16string PasswordUnits(const char* password) {
@@ -79,22 +66,24 @@ std::u16string PasswordUnits(const char* password) {
   return units;
 }
 
-// A link that the workbook may carry: web and mail links as they are, a relative link resolved against
-// a web base. Anything else (file:, a share, javascript:, a relative link without a web base) stays
-// plain text, since a link in a workbook opens with the reader's rights.
-std::string SafeLink(const std::string& link, const char* base, bool baseSet) {
-  if (StartsWithNoCase(link, "http://") || StartsWithNoCase(link, "https://") || StartsWithNoCase(link, "mailto:")) {
-    return link;
+// The form of a number text that GetNumberFormat reads: a currency sign in front (and the blanks
+// after it) left out, the decimal separator `decimal` written '.' and the grouping `group` ','.
+std::string DotDecimalForm(const std::string& text, char decimal, char group, char* currency) {
+  size_t i = 0;
+  *currency = 0;
+  const unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  if (first == '$' || first == 0xA3 || first == 0xA4 || first == 0xA5) {
+    *currency = text[0];
+    for (i = 1; i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n'); ++i) {
+    }
   }
-  const size_t colon = link.find(':');
-  const size_t slash = link.find_first_of("/\\?#");
-  const bool scheme = colon != std::string::npos && (slash == std::string::npos || colon < slash);
-  if (scheme || link.empty() || link[0] == '\\' || !baseSet || base == nullptr) return {};
-  const std::string b = base;
-  if (!StartsWithNoCase(b, "http://") && !StartsWithNoCase(b, "https://")) return {};
-  if (link.size() > 1 && link[0] == '/' && link[1] == '/') return b.substr(0, b.find(':') + 1) + link;
-  if (link[0] == '/') return b.substr(0, b.find('/', b.find("//") + 2)) + link;
-  return b + link;
+  std::string out;
+  out.reserve(text.size() - i);
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    out += c == decimal ? '.' : c == group ? ',' : c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -109,17 +98,25 @@ struct ExcelWorkbookWriter::CellWork {
   int32_t sheetColumn = 0;
   int32_t rowSpan = 1;    // cut at the page's grid
   int32_t columnSpan = 1;
-  bool deferred = false;  // a number whose decimal separator the page decides
   bool inArray = false;   // the value went into the page's block
   bool textFormat = false;  // the value keeps the text format "@"
   bool merged = false;
+  // A number or a date: the value the application types (a plain decimal number, or a date's serial
+  // number) and the number format that shows it as the report did.
+  std::string value;
+  std::string format;
+  bool date = false;
 };
 
 ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::Application application,
                                          const Options& options, std::function<void(const char*)> trace,
                                          std::function<void(int)> pageDone)
     : reader_(reader), app_(std::move(application)), options_(options), trace_(std::move(trace)),
-      page_done_(std::move(pageDone)) {}
+      page_done_(std::move(pageDone)) {
+  options_.typing.ignnum = options_.ignnum;
+  options_.typing.formatdetect = options_.formatdetect;
+  PresetDetector(detector_, options_.typing);
+}
 
 [[noreturn]] void ExcelWorkbookWriter::Fail(const FrameworkException& e, const char* siteTag) {
   CloseAndQuit();
@@ -158,6 +155,18 @@ std::u16string ExcelWorkbookWriter::ToUnicode(const std::string& text) const {
   if (!platform::CodePageToUtf16(reader_.code_page(), text.data(), text.size(), &out, &error)) {
     reader_.RaiseText("%s", error.c_str());
   }
+  if (out.size() > kMaxCellUnits) out.resize(kMaxCellUnits);
+  return out;
+}
+
+std::u16string ExcelWorkbookWriter::CellText(const std::string& text) const {
+  if (text.find(kMarkedCharacter) == std::string::npos) return ToUnicode(text);
+  std::u16string out;
+  std::string error;
+  if (!platform::CodePageToUtf16(reader_.code_page(), text.data(), text.size(), &out, &error)) {
+    reader_.RaiseText("%s", error.c_str());
+  }
+  out = ResolveMarkedCharacters(out);
   if (out.size() > kMaxCellUnits) out.resize(kMaxCellUnits);
   return out;
 }
@@ -249,26 +258,9 @@ int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
   tagOutPageInfo* pages = chunk.descriptor->pages;
   ChunkPageWalk walk(chunk.descriptor, chunk.frontPage, chunk.lastPageAppended, chunk.pageCount, chunk.cellCount);
 
-  // The order of numeric dates, decided once per run from the first date that tells.
-  if (date_order_ == 0 && options_.formatdetect && walk.cells() != nullptr) {
+  // The order of numeric dates was decided for the whole report before the first chunk.
+  if (options_.formatdetect && walk.cells() != nullptr) {
     trace_("RB_Convert_Proc2_IsSpaishDateFormat_Start");
-    const tagOutCellInfo* cells = walk.cells();
-    for (int i = 0; i < walk.cellCount() && date_order_ == 0; ++i) {
-      const tagOutCellInfo& c = cells[i];
-      if (c.contentKind != kContentText || c.text == nullptr) continue;
-      const char* text = c.text;
-      const char* end = c.text + c.length;
-      while (text < end && IsTrimmed(*text)) ++text;
-      while (end > text && IsTrimmed(end[-1])) --end;
-      if (!IsDateText(text, static_cast<int>(end - text))) continue;
-      const int second = (text[3] - '0') * 10 + (text[4] - '0');
-      const int first = (text[0] - '0') * 10 + (text[1] - '0');
-      if (second > 12) {
-        date_order_ = 2;
-      } else if (first > 12) {
-        date_order_ = 1;
-      }
-    }
     trace_("RB_Convert_Proc2_IsSpaishDateFormat_End");
   }
 
@@ -302,6 +294,7 @@ void ExcelWorkbookWriter::StartNewSheet(const Chunk& chunk, int page, int endPag
   ++sheet_index_;
   sheet_ = sheets_->Item(sheet_index_);
   rows_used_ = 0;
+  sheet_links_ = 0;
   trace_("RB_Convert_Proc2_AddNewPage_End");
 }
 
@@ -429,7 +422,6 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   const tagOutChunkInfo& d = *chunk.descriptor;
   const int rows = std::max(d.pages[page].rowCount, 0);
   const int columns = std::max(chunk.columnCount, 1);
-  const bool decimalComma = options_.spaishnumfmt == 1 || (options_.spaishnumfmt == 0 && options_.decimalCommaLocale);
 
   // Pass 1: classify; plain texts go into the page's block as literal texts.
   platform::excel::TextBlock block;
@@ -449,33 +441,24 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
       while (end > begin && IsTrimmed(end[-1])) --end;
       w.text.assign(begin, end);
     }
-    if (cell.contentKind == kContentText && !w.text.empty()) {
-      bool keepText = false;
+    if ((cell.contentKind == kContentText || cell.contentKind == kContentLink) && !w.text.empty()) {
+      // This road's own rules keep codes with leading zeros, long digit strings, texts beginning with
+      // '=', every number with ignnum and every other text without format detection as texts; the
+      // rest is typed as every writer types it.
+      bool keepText = true;
       if (w.text.size() < static_cast<size_t>(kNumericTestLimit)) {
         std::string copy = w.text;
         uint8_t number = 0, integer = 0;
         int length = static_cast<int>(copy.size());
-        const int kind = reader_.IsNumericText(copy.data(), &number, &integer, &length);
+        reader_.IsNumericText(copy.data(), &number, &integer, &length);
         if (integer && length >= 2) {
           keepText = w.text[0] == '0' || options_.ignnum || length > 15;
         } else if (number) {
-          if (options_.ignnum) {
-            keepText = true;
-          } else if (decimalComma) {
-            if (kind == 1) {
-              SwapSeparators(w.text);
-              decimal_swap_seen_ = true;
-            } else if (kind == 0) {
-              if (decimal_swap_seen_ || options_.spaishnumfmt == 1) {
-                SwapSeparators(w.text);
-              } else if (!integer) {
-                w.deferred = true;
-              }
-            }
-          }
+          keepText = options_.ignnum;
         } else {
           keepText = w.text[0] == '=' || !options_.formatdetect;
         }
+        if (!keepText) keepText = !TypeValue(w);
       }
       if (keepText) {
         if (reader_.driver_flag_) {
@@ -488,7 +471,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
             anyInBlock = true;
           }
           block.cells[static_cast<size_t>(cell.row) * static_cast<size_t>(columns) + static_cast<size_t>(cell.column)] =
-              ToUnicode(w.text);
+              CellText(w.text);
           w.inArray = true;
         }
       }
@@ -511,7 +494,6 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   trace_("AddToArray_End");
 
   // Pass 2: values, formats, images, links, fills, spans.
-  int deferred = 0;
   int index = 0;
   for (CellWork& w : work) {
     const tagOutCellInfo& cell = *w.cell;
@@ -520,49 +502,36 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
     bool noteColor = false, noteBold = false, noteName = false, noteSize = false, noteFill = false;
     if (!w.text.empty()) {
       if (cell.contentKind == kContentText || cell.contentKind == kContentLink) {
-        if (w.deferred) {
-          ++deferred;
-        } else if (!w.inArray) {
-          if ((date_order_ == 1 || (date_order_ == 0 && options_.decimalCommaLocale)) && !w.textFormat &&
-              IsDateText(w.text.data(), static_cast<int>(w.text.size()))) {
-            std::swap(w.text[0], w.text[3]);
-            std::swap(w.text[1], w.text[4]);
-          }
-          if (NumberFormatsOn()) {
-            char format[256];
-            const bool dollar = w.text[0] == '$';
-            if (reader_.GetNumberFormat(w.text.c_str() + (dollar ? 1 : 0), format, sizeof format,
-                                        decimal_separator_.c_str(), thousands_separator_.c_str()) &&
-                format[0] != '\0') {
-              std::string f = dollar ? std::string("$") + format : std::string(format);
-              std::optional<platform::excel::Range> x;
-              try {
-                x = sheet_->GetRange(w.address);
-              } catch (const FrameworkException& e) {
-                CloseAndQuit();
-                reader_.SetExceptionError(e, "OTEGRGE1");
-                return -1;
+        if (!w.inArray) {
+          if (!w.format.empty() && NumberFormatsOn()) {
+            std::optional<platform::excel::Range> x;
+            try {
+              x = sheet_->GetRange(w.address);
+            } catch (const FrameworkException& e) {
+              CloseAndQuit();
+              reader_.SetExceptionError(e, "OTEGRGE1");
+              return -1;
+            }
+            const int order = CountNumberFormat();
+            std::string f = w.format;
+            try {
+              if (w.date || (decimal_separator_ == "." && thousands_separator_ == ",")) {
+                x->SetNumberFormat(ToUnicode(f));
+              } else {
+                if (f.size() >= 2 && f.compare(f.size() - 2, 2, "_ ") == 0) f.resize(f.size() - 2);
+                x->SetNumberFormatLocal(ToUnicode(f));
               }
-              const int order = CountNumberFormat();
-              try {
-                if (decimal_separator_ == "." && thousands_separator_ == ",") {
-                  x->SetNumberFormat(ToUnicode(f));
-                } else {
-                  if (f.size() >= 2 && f.compare(f.size() - 2, 2, "_ ") == 0) f.resize(f.size() - 2);
-                  x->SetNumberFormatLocal(ToUnicode(f));
-                }
-              } catch (const FrameworkException& e) {
-                TurnNumberFormatsOff();
-                CloseAndQuit();
-                reader_.SetExceptionError(e, "OTEFSNF");
-                const std::string more = std::string(reader_.error_text()) + " More info: Order:" +
-                                         std::to_string(order) + " Format: [" + f + "]";
-                reader_.SetErrorText("%s", more.c_str());
-                return -1;
-              }
+            } catch (const FrameworkException& e) {
+              TurnNumberFormatsOff();
+              CloseAndQuit();
+              reader_.SetExceptionError(e, "OTEFSNF");
+              const std::string more = std::string(reader_.error_text()) + " More info: Order:" +
+                                       std::to_string(order) + " Format: [" + f + "]";
+              reader_.SetErrorText("%s", more.c_str());
+              return -1;
             }
           }
-          SetValue(w, w.text);
+          SetValue(w, w.value.empty() ? w.text : w.value);
         }
         trace_("af_setting_value");
         const bool family = options_.enablefont && cell.fontFamily != nullptr && cell.fontFamily != d.dominantFontFamily;
@@ -617,23 +586,44 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
     }
   }
 
-  // Pass 3: numbers whose decimal separator the page decided.
-  if (deferred > 0) {
-    trace_("SetValue_End*2");
-    for (CellWork& w : work) {
-      if (!w.deferred) continue;
-      if (decimal_swap_seen_) SwapSeparators(w.text);
-      SetValue(w, w.text);
-    }
-    trace_("SetValue_End*3");
-  }
-
   for (int32_t row : wrapped) sheet_->GetRange(Address(1, row + 1)).GetEntireRow().AutoFit();
   return 0;
 }
 
+bool ExcelWorkbookWriter::TypeValue(CellWork& w) {
+  CellTypeResult result;
+  TypeCell(detector_, options_.typing, w.text.data(), w.text.size(), &result);
+  if (result.type == CellTypeResult::kNumber) {
+    w.value = result.value;
+    // The format of the report's own form, as this road has always shown numbers.
+    char currency = 0;
+    const std::string dotted = DotDecimalForm(w.text, detector_.decimalSep, detector_.groupSep, &currency);
+    char format[256];
+    if (reader_.GetNumberFormat(dotted.c_str(), format, sizeof format, decimal_separator_.c_str(),
+                                thousands_separator_.c_str()) &&
+        format[0] != '\0') {
+      w.format = currency != 0 ? std::string(1, currency) + format : std::string(format);
+    }
+    return true;
+  }
+  if (result.type != CellTypeResult::kDate || !NumberFormatsOn()) return false;
+  // A date goes in as its serial number under the date's format: the application reads no date text
+  // the same way in every language.
+  const int year = std::atoi(result.value);
+  const int month = std::atoi(result.value + 5);
+  const int day = std::atoi(result.value + 8);
+  double serial = 0;
+  if (!platform::excel::DateSerial(year, month, day, &serial)) return false;  // before the application's dates
+  char number[32];
+  std::snprintf(number, sizeof number, "%.0f", serial);
+  w.value = number;
+  w.format = result.format;
+  w.date = true;
+  return true;
+}
+
 void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
-  const std::u16string value = ToUnicode(text);
+  const std::u16string value = CellText(text);
   if (reader_.driver_flag_) {
     try {
       trace_("bf_using_namespace_Excel_setvalue");
@@ -695,14 +685,25 @@ void ExcelWorkbookWriter::WidenPictureColumns() {
 void ExcelWorkbookWriter::AddLink(const CellWork& w) {
   const char* target = w.cell->link;
   if (target == nullptr || target[0] == '\0') return;
-  const std::string link = SafeLink(target, reader_.base(), reader_.base_set());
+  const std::string link = SafeLink(target, reader_.base_set() ? reader_.base() : nullptr);
   if (link.empty()) return;  // shown as plain text
+  // What the workbook cannot hold is left out rather than cut or failed: the cell keeps its text.
+  const std::u16string address = ToUnicode(link);
+  if (platform::excel::StoredUrlLength(address) > platform::excel::kMaxUrlLength) {
+    ++links_too_long_;
+    return;
+  }
+  if (sheet_links_ >= platform::excel::kMaxLinksPerSheet) {
+    ++links_beyond_sheet_limit_;
+    return;
+  }
   try {
     platform::excel::Range x = sheet_->GetRange(w.address);
-    sheet_->GetHyperlinks().Add(x, ToUnicode(link), u"", u"", ToUnicode(w.text));
+    sheet_->GetHyperlinks().Add(x, address, u"", u"", CellText(w.text));
   } catch (const FrameworkException& e) {
     Fail(e, "OTEFXL6");
   }
+  ++sheet_links_;
 }
 
 // --- End of the road ------------------------------------------------------------------------------

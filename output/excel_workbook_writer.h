@@ -3,8 +3,8 @@
 // output cells, and saves it.
 //
 // Per page it places the page's rows below the rows already on the sheet (a page that does not fit
-// starts the next sheet), sets the dominant font, writes the cells in three passes (plain texts as one
-// literal block, numbers and typed values one by one, deferred decimal-comma numbers last), rules
+// starts the next sheet), sets the dominant font, writes the cells in two passes (plain texts as one
+// literal block, then numbers and dates one by one, typed as every writer types them: CellTyping), rules
 // framed areas, fits wrapped rows, queues the page's header and footer rows for deletion and writes
 // the page label and break. Formats are batched through the reader (CReportBook::AddBold and the
 // other batch setters). At the end it applies the batches, deletes the queued rows, fits the columns,
@@ -16,7 +16,9 @@
 // formats), the workbook is closed unsaved and the application quit, and the code is raised (or, for
 // the two number-format failures, returned as -1). The workbook is saved once, at the end, to the
 // path Finish is given (the driver's temporary output file, renamed into place when the whole run
-// succeeded). Images that cannot be placed are skipped.
+// succeeded). Images that cannot be placed are skipped. Links that the workbook cannot hold (beyond
+// the application's links a sheet, or longer than its longest link) are left out and counted, their
+// cells keeping their text.
 //
 // The writer reads the chunk's cells completely before the engine's next call. It borrows the reader,
 // which owns the run's batches, list separator, driver flag (the Unicode-values flag) and row
@@ -34,6 +36,7 @@
 #include "layout/convert_engine.h"
 #include "layout/out_cell_info.h"
 #include "office/spreadsheet_app.h"
+#include "output/cell_typing.h"
 
 class CReportBook;
 
@@ -50,8 +53,8 @@ class ExcelWorkbookWriter {
     bool formatdetect = false;
     bool showimg = false;
     bool merge = false;
-    int spaishnumfmt = 0;
-    bool decimalCommaLocale = false;
+    // How numbers and dates are typed (its ignnum and formatdetect are the two above).
+    CellTyping typing;
     int delheadrows = 0;
     int delfootrows = 0;
     const char* pwdtoopen = nullptr;  // UTF-8, as the user typed it
@@ -90,6 +93,10 @@ class ExcelWorkbookWriter {
   // Closes the workbook unsaved and quits the application; never throws. Safe to call twice.
   void CloseAndQuit();
 
+  // Links left out so far: beyond the links a sheet holds, and longer than a link may be.
+  int links_beyond_sheet_limit() const { return links_beyond_sheet_limit_; }
+  int links_too_long() const { return links_too_long_; }
+
  private:
   struct CellWork;
 
@@ -102,6 +109,8 @@ class ExcelWorkbookWriter {
                 int32_t firstCell, int32_t cellCount);
   // The three cell passes of one page; -1 after a number-format failure.
   int WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work);
+  // Types a cell's text as a number or a date (false: it stays a text).
+  bool TypeValue(CellWork& w);
   // Sets a value through the Unicode path or Cells.Item.
   void SetValue(const CellWork& w, const std::string& text);
   void PlaceImage(const CellWork& w);
@@ -109,6 +118,8 @@ class ExcelWorkbookWriter {
   void WidenPictureColumns();
   void AddLink(const CellWork& w);
   std::u16string ToUnicode(const std::string& text) const;
+  // A cell's text: ToUnicode, with the characters the engine marked written as themselves.
+  std::u16string CellText(const std::string& text) const;
 
   CReportBook& reader_;
   platform::excel::Application app_;
@@ -129,8 +140,10 @@ class ExcelWorkbookWriter {
   int rows_used_ = 0;
   int maxrow_ = 0;
   int widest_chunk_ = 0;
-  int date_order_ = 0;  // 0 undecided, 1 day first, 2 month first
-  bool decimal_swap_seen_ = false;
+  CellTypeDetector detector_;  // preset with options_.typing
+  int sheet_links_ = 0;        // links on the current sheet
+  int links_beyond_sheet_limit_ = 0;
+  int links_too_long_ = 0;
   int page_breaks_ = 0;
   bool analysed_ = false;
   std::map<int32_t, double> picture_widths_;  // sheet column (from 1) -> its widest picture, points

@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "common/text_scan.h"
 #include "output/markup_text.h"
+#include "output/safe_link.h"
 #include "platform/file.h"
 #include "platform/framework_exception.h"
 #include "platform/path.h"
@@ -26,6 +27,10 @@ constexpr size_t kBodyPiece = 1024;
 constexpr size_t kWriteBlock = 65536;
 // Font names longer than this are cut: a class rule holds a name, not a text.
 constexpr size_t kMaxFontName = 255;
+// The class of a text cell without a font; a text cell with font class "tbn<k>" takes "tbn<k>t".
+constexpr char kPlainTextClass[] = "tbt";
+// The declaration that keeps a cell's value the text it shows.
+constexpr char kTextFormat[] = "mso-number-format:\"\\@\";";
 
 // The html element that opens the frameset page and every worksheet page.
 constexpr char kHtmlOpen[] =
@@ -35,41 +40,15 @@ constexpr char kHtmlOpen[] =
 constexpr char kContentTypeMeta[] = "<meta http-equiv=Content-Type content=\"text/html; charset=us-ascii\">\r\n";
 constexpr char kProgIdMeta[] = "<meta name=ProgId content=Excel.Sheet>\r\n";
 
-bool IsAsciiLetter(uint32_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
-bool IsAsciiDigit(uint32_t u) { return u >= '0' && u <= '9'; }
-bool IsAsciiHexDigit(uint32_t u) { return IsAsciiDigit(u) || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'); }
-
-// The length of the character reference that starts at units[at] ('&'): "&name;" (a letter, then up
-// to 31 letters and digits), "&#digits;" or "&#xhex;"; 0 when none starts there. `Units` is UTF-16
-// text, or ASCII bytes that stand for themselves.
-template <typename Units>
-size_t CharacterReferenceLength(const Units& units, size_t at) {
-  size_t i = at + 1;
-  const size_t limit = std::min(units.size(), at + 34);
-  if (i < limit && units[i] == '#') {
-    ++i;
-    const bool hex = i < limit && (units[i] == 'x' || units[i] == 'X');
-    if (hex) ++i;
-    const size_t first = i;
-    while (i < limit && (hex ? IsAsciiHexDigit(units[i]) : IsAsciiDigit(units[i]))) ++i;
-    if (i == first || i - first > 7) return 0;
-  } else {
-    if (i >= limit || !IsAsciiLetter(units[i])) return 0;
-    while (i < limit && (IsAsciiLetter(units[i]) || IsAsciiDigit(units[i]))) ++i;
-  }
-  return i < limit && units[i] == ';' ? i + 1 - at : 0;
-}
-
 // HTML text of UTF-16 units, plain ASCII: '<', '>', both quotes and '&' escaped, every character
 // above 126 as one "&#n;" (AppendCharacterReference), a line feed as "<br>" in content and "&#10;"
-// in an attribute value; NUL is dropped. In content a character reference the engine left in the
-// text ("&eacute;", "&#233;") stays one, so the cell shows the character as the report did: a
-// reference cannot make markup. Attribute values (link targets, image references, font names)
-// escape every '&'.
+// in an attribute value; NUL is dropped. A character the engine marked (one the report's code page
+// cannot hold) is written as its reference, so the cell shows it; any other '&' is text.
 template <typename Units>
 void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
   auto plain = [](uint32_t u) {
-    return u != 0 && u <= 126 && u != '&' && u != '<' && u != '>' && u != '"' && u != '\'' && u != '\n';
+    return u != 0 && u <= 126 && u != '&' && u != '<' && u != '>' && u != '"' && u != '\'' && u != '\n' &&
+           u != static_cast<unsigned char>(kMarkedCharacter);
   };
   for (size_t i = 0; i < units.size(); ++i) {
     const uint32_t u = static_cast<std::make_unsigned_t<typename Units::value_type>>(units[i]);
@@ -83,9 +62,10 @@ void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
         continue;
       }
     }
-    if (u == '&' && !attribute) {
-      if (const size_t length = CharacterReferenceLength(units, i); length > 0) {
-        for (size_t k = 0; k < length; ++k) out += static_cast<char>(units[i + k]);
+    if (u == static_cast<unsigned char>(kMarkedCharacter)) {
+      char32_t code = 0;
+      if (const size_t length = MarkedCharacterAt(units, i, &code); length > 0) {
+        AppendCodePointReference(out, code);
         i += length - 1;
         continue;
       }
@@ -110,56 +90,15 @@ void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
   }
 }
 
-bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
-int NumberSeparatorKindOfText(const char* text, size_t length) {
-  if (text == nullptr) return 3;
-  size_t i = 0;
-  size_t end = length;
-  while (i < end && IsBlankByte(text[i])) ++i;
-  bool number = true;
-  bool paren = false;
-  size_t start = i;  // where the separator test begins: a leading '-' and its blanks are left out
-  if (i < end && text[i] == '-') {
-    ++i;
-    while (i < end && IsBlankByte(text[i])) ++i;
-    start = i;
-  } else if (i < end && text[i] == '(') {
-    paren = true;
-    ++i;
-  } else if (i + 1 < end && text[i] == '0' && IsDigitByte(text[i + 1])) {
-    number = false;
-  }
-  bool digit = false;
-  for (; i < end; ++i) {
-    const char c = text[i];
-    if (c == ',' || c == '.') continue;
-    if (IsDigitByte(c)) {
-      digit = true;
-      continue;
-    }
-    if (c == ')' && paren && i + 1 == end) break;
-    size_t blank = i;
-    while (blank < end && IsBlankByte(text[blank])) ++blank;
-    if (blank == end && blank > i) {
-      end = i;  // trailing blanks: the number ends before them
-      break;
-    }
-    return 3;
-  }
-  if (!digit || !number) return 3;
-  if (end <= start) return 0;
-  return GetNumberSeparatorKind(text + start, text + end - 1);
-}
-
 MhtWorkbookWriter::MhtWorkbookWriter(TextToUnicode toUnicode, ImageResolver resolveImage,
-                                     std::vector<std::string> imageFolders, int32_t spaishnumfmt)
+                                     std::vector<std::string> imageFolders, const CellTyping& typing)
     : toUnicode_(std::move(toUnicode)), asciiConvertsToItself_(AsciiConvertsToItself(toUnicode_)),
       resolveImage_(std::move(resolveImage)),
-      imageFolders_(std::move(imageFolders)), spaishnumfmt_(spaishnumfmt) {}
+      imageFolders_(std::move(imageFolders)), typing_(typing) {
+  PresetDetector(detector_, typing_);
+}
 
 void MhtWorkbookWriter::WriteHtmlText(std::string& out, const char* text, size_t length, bool attribute) const {
   if (text == nullptr || length == 0) return;
@@ -233,28 +172,34 @@ void MhtWorkbookWriter::RenderCell(std::string& out, const tagOutCellInfo* cell,
     // The text is read where it lies, bounded by its length; nothing is written into the chunk.
     const bool hasText = cell->text != nullptr && cell->length >= 1;
     const size_t length = hasText ? static_cast<size_t>(cell->length) : 0;
-    if (hasText && spaishnumfmt_ == 0) {
-      const int kind = NumberSeparatorKindOfText(cell->text, length);
-      if (kind == 1) ++commaNumbers_;
-      if (kind == 2) ++pointNumbers_;
-    }
     if (cell->contentKind == kContentText || cell->contentKind == kContentLink) {
       bool nonAscii = false;
-      className = GetFontClass(*cell, &nonAscii, column);
+      const int32_t font = GetFontClass(*cell, &nonAscii, column);
+      // A text that is neither a number nor a date for this report is kept as text by the class's
+      // number format: a reader would turn "007" into 7 and "=..." into a formula.
+      bool text = false;
+      if (hasText) {
+        TypeCell(detector_, typing_, cell->text, length, &typed_);
+        text = typed_.type == CellTypeResult::kString;
+      }
+      className = ClassName(font, text);
       if (nonAscii) {
         content += "<font face=\"";
         WriteHtmlText(content, cell->fontFamily, strnlen(cell->fontFamily, kMaxFontName), true);
         content += "\">";
       }
-      // A link keeps the text the report shows, with its target.
-      const bool linked = cell->contentKind == kContentLink && cell->link != nullptr && cell->link[0] != '\0';
-      if (linked) {
+      // A link keeps the text the report shows, with its target when a workbook may carry it.
+      std::string link;
+      if (cell->contentKind == kContentLink && cell->link != nullptr && cell->link[0] != '\0') {
+        link = SafeLink(cell->link, linkBase_.c_str());
+      }
+      if (!link.empty()) {
         content += "<a href=\"";
-        WriteHtmlText(content, cell->link, std::strlen(cell->link), true);
+        WriteHtmlText(content, link.data(), link.size(), true);
         content += "\">";
       }
       WriteHtmlText(content, cell->text, length, false);
-      if (linked) content += "</a>";
+      if (!link.empty()) content += "</a>";
       if (nonAscii) content += "</font>";
     } else if (cell->contentKind == kContentImage && showimg && hasText) {
       const std::string name = MhtPartName(cell->text, length);
@@ -309,33 +254,32 @@ std::string MhtWorkbookWriter::EmbeddablePath(const std::string& path) const {
   return std::string();
 }
 
-std::string MhtWorkbookWriter::GetFontClass(const tagOutCellInfo& cell, bool* nonAscii, int32_t column) {
+int32_t MhtWorkbookWriter::GetFontClass(const tagOutCellInfo& cell, bool* nonAscii, int32_t column) {
   *nonAscii = false;
   const bool hasFamily = cell.fontFamily != nullptr && cell.fontFamily[0] != '\0';
-  if (!hasFamily && !cell.bold && cell.fontColor == 0 && cell.fontSize == 0) return std::string();
+  if (!hasFamily && !cell.bold && cell.fontColor == 0 && cell.fontSize == 0) return -1;
 
   // Rows repeat the fonts of the rows above: the last font of the column is compared first.
   const size_t slot = static_cast<size_t>(std::clamp<int32_t>(column, 0, 255));
   if (slot >= recentFonts_.size()) recentFonts_.resize(slot + 1);
   RecentFont& recent = recentFonts_[slot];
   const size_t familyLength = hasFamily ? strnlen(cell.fontFamily, kMaxFontName) : 0;
-  if (!recent.name.empty() && recent.bold == (cell.bold != 0) && recent.fontSize == cell.fontSize &&
+  if (recent.font >= 0 && recent.bold == (cell.bold != 0) && recent.fontSize == cell.fontSize &&
       recent.fontColor == cell.fontColor && recent.family.size() == familyLength &&
       std::memcmp(recent.family.data(), cell.fontFamily != nullptr ? cell.fontFamily : "", familyLength) == 0) {
     *nonAscii = recent.nonAscii;
-    return recent.name;
+    return recent.font;
   }
-  recent.name = FontClassOf(cell, hasFamily, nonAscii);
+  recent.font = FontClassOf(cell, hasFamily, nonAscii);
   recent.bold = cell.bold != 0;
   recent.fontSize = cell.fontSize;
   recent.fontColor = cell.fontColor;
   recent.family.assign(hasFamily ? cell.fontFamily : "", familyLength);
   recent.nonAscii = *nonAscii;
-  return recent.name;
+  return recent.font;
 }
 
-std::string MhtWorkbookWriter::FontClassOf(const tagOutCellInfo& cell, bool hasFamily, bool* nonAscii) {
-
+int32_t MhtWorkbookWriter::FontClassOf(const tagOutCellInfo& cell, bool hasFamily, bool* nonAscii) {
   std::string family;
   if (hasFamily) {
     const size_t length = strnlen(cell.fontFamily, kMaxFontName);
@@ -366,11 +310,22 @@ std::string MhtWorkbookWriter::FontClassOf(const tagOutCellInfo& cell, bool hasF
   rule += ";}";
 
   auto found = fontClassIndex_.find(rule);
-  if (found != fontClassIndex_.end()) return fontClasses_[found->second].second;
-  std::string name = "tbn" + std::to_string(fontClasses_.size());
-  fontClassIndex_.emplace(rule, fontClasses_.size());
-  fontClasses_.emplace_back(std::move(rule), name);
-  return name;
+  if (found != fontClassIndex_.end()) return static_cast<int32_t>(found->second);
+  const size_t index = fontClasses_.size();
+  fontClassIndex_.emplace(rule, index);
+  fontClasses_.emplace_back(std::move(rule), "tbn" + std::to_string(index));
+  textFonts_.push_back(false);
+  return static_cast<int32_t>(index);
+}
+
+std::string MhtWorkbookWriter::ClassName(int32_t font, bool text) {
+  if (!text) return font >= 0 ? fontClasses_[static_cast<size_t>(font)].second : std::string();
+  if (font < 0) {
+    plainText_ = true;
+    return kPlainTextClass;
+  }
+  textFonts_[static_cast<size_t>(font)] = true;
+  return fontClasses_[static_cast<size_t>(font)].second + "t";
 }
 
 std::string MhtWorkbookWriter::BuildFramesetPage() const {
@@ -410,11 +365,8 @@ std::string MhtWorkbookWriter::BuildFramesetPage() const {
 
 void MhtWorkbookWriter::WriteSheetPageHead(platform::File& file, bool passwordGiven) const {
   const char* protection = passwordGiven ? "True" : "False";
-  // A report with no classified number at all counts as decimal-comma (ratio 10000): that is the
-  // rule the workbooks have always followed, kept on purpose.
-  const float ratio = pointNumbers_ != 0 ? static_cast<float>(commaNumbers_) / static_cast<float>(pointNumbers_)
-                                         : 10000.0f;
-  const bool comma = spaishnumfmt_ == 1 || (spaishnumfmt_ == 0 && ratio > 8);
+  // The report's separators, as every writer of the run reads its numbers.
+  const bool comma = typing_.DecimalComma();
   const char decimal = comma ? ',' : '.';
   const char thousands = comma ? '.' : ',';
 
@@ -436,6 +388,24 @@ void MhtWorkbookWriter::WriteSheetPageHead(platform::File& file, bool passwordGi
   out += "\t{margin:1.0in .75in 1.0in .75in;\r\n";
   out += "\tmso-header-margin:.5in;\r\n";
   out += "\tmso-footer-margin:.5in;}\r\n";
+  // The text classes live here, in the page's own style block, where every reader looks for the
+  // number format (the linked style sheet keeps the fonts).
+  if (plainText_) {
+    out += ".";
+    out += kPlainTextClass;
+    out += "\r\n\t{";
+    out += kTextFormat;
+    out += "}\r\n";
+  }
+  for (size_t k = 0; k < fontClasses_.size(); ++k) {
+    if (!textFonts_[k]) continue;
+    const std::string& rule = fontClasses_[k].first;  // "{font: ...; color:#rrggbb;}"
+    out += "." + fontClasses_[k].second + "t\r\n\t";
+    out.append(rule, 0, rule.size() - 1);
+    out += "\r\n\t";
+    out += kTextFormat;
+    out += "}\r\n";
+  }
   out += "-->\r\n";
   out += "</style>\r\n";
   out += "<!--[if gte mso 9]><xml>\r\n";

@@ -10,14 +10,20 @@
 //
 // Worksheet bodies are rendered as each chunk arrives and held until WriteArchive, which writes the
 // whole archive: in memory up to a small buffer, then in a temporary file (SheetBodies), so an archive
-// of any size takes the same memory. The font classes, the images and the number tallies serve every
-// sheet.
+// of any size takes the same memory. The font classes and the images serve every sheet.
+//
+// Numbers and dates are written as the report shows them, for the reader to type with the separators
+// the sheets declare (the report's, CellTyping). Every other text gets a class whose number format
+// is text (mso-number-format:"\@", in the sheet page's own style block), so that no reader turns
+// "007" into 7, a long code into a rounded number or "=..." into a formula.
 // Class names and image parts follow first use, so one report always gives the same archive.
 //
 // Report content is outside input:
 // - every HTML text is ASCII: report text is converted to UTF-16 with the report's code page and
 //   every character above 126 becomes "&#n;"; '&', '<', '>' and quotes are escaped, so markup in
 //   a cell is shown as text; a line feed in a cell becomes "<br>";
+// - links are kept whole, but only those a workbook may carry (SafeLink): the others' cells keep
+//   their text without the link;
 // - an image is embedded only when its local file, with every link resolved, lies inside one of the
 //   folders the writer was given (the report's own folder, the work directory of downloads) and is
 //   a regular file; any other image is left out like one that cannot be opened (its cell still shows
@@ -40,6 +46,7 @@
 #include <vector>
 
 #include "layout/out_cell_info.h"
+#include "output/cell_typing.h"
 #include "output/page_grid.h"
 
 namespace platform {
@@ -57,10 +64,10 @@ class MhtWorkbookWriter {
   // Resolves an image reference as written in the report to a local file; empty when there is none.
   using ImageResolver = std::function<std::string(const char* reference, size_t length)>;
 
-  // `spaishnumfmt`: 0 decide the decimal separator from the numbers seen, 1 decimal comma, 2 decimal
-  // point. `imageFolders`: the only folders whose files may be embedded.
+  // `imageFolders`: the only folders whose files may be embedded. `typing`: how cells are typed (the
+  // report's conventions, which also give the separators the sheets declare).
   MhtWorkbookWriter(TextToUnicode toUnicode, ImageResolver resolveImage, std::vector<std::string> imageFolders,
-                    int32_t spaishnumfmt);
+                    const CellTyping& typing);
 
   // Renders the pages of one chunk (see ChunkPageWalk for which are written). `heartbeat`, when
   // given, receives the time after every page; with `showimg` clear image cells stay empty. Returns
@@ -68,6 +75,9 @@ class MhtWorkbookWriter {
   int32_t AddSheet(bool frontPage, bool appendedPage, int32_t pages, int32_t cols, const tagOutChunkInfo* chunk,
                    std::atomic<int32_t>* heartbeat, int32_t cellCount, bool showimg);
 
+  // The report's base, which relative link targets are read against (see SafeLink); none when never
+  // set.
+  void SetLinkBase(std::string base) { linkBase_ = std::move(base); }
   // Where the worksheet bodies' temporary files go (the output's folder); the system's temporary
   // folder when never set. Takes effect until the temporary file is made.
   void SetSpillFolder(std::string folder) { bodies_.SetSpillFolder(std::move(folder)); }
@@ -96,8 +106,6 @@ class MhtWorkbookWriter {
 
   // --- What the run has gathered (for tests and diagnostics) ----------------------------------------
   size_t sheet_count() const { return bodies_.count(); }
-  int32_t comma_numbers() const { return commaNumbers_; }
-  int32_t point_numbers() const { return pointNumbers_; }
   // The images to embed, in first-use order: (part name, local file).
   const std::vector<std::pair<std::string, std::string>>& images() const { return images_; }
 
@@ -111,12 +119,15 @@ class MhtWorkbookWriter {
   // Appends `text` converted and escaped; in an attribute value a line feed is "&#10;", in content
   // "<br>".
   void WriteHtmlText(std::string& out, const char* text, size_t length, bool attribute) const;
-  // The class name of the cell's font ("tbn0", "tbn1", ...), created on first use; empty for a cell
-  // without a font. *nonAscii tells whether the family has a byte outside 0x20..0x7E. `column` (the
-  // cell's place on the page) only picks which recent font is compared first.
-  std::string GetFontClass(const tagOutCellInfo& cell, bool* nonAscii, int32_t column);
+  // The cell's font class (an index of fontClasses_: "tbn0", "tbn1", ...), created on first use; -1
+  // for a cell without a font. *nonAscii tells whether the family has a byte outside 0x20..0x7E.
+  // `column` (the cell's place on the page) only picks which recent font is compared first.
+  int32_t GetFontClass(const tagOutCellInfo& cell, bool* nonAscii, int32_t column);
   // GetFontClass without the recent fonts.
-  std::string FontClassOf(const tagOutCellInfo& cell, bool hasFamily, bool* nonAscii);
+  int32_t FontClassOf(const tagOutCellInfo& cell, bool hasFamily, bool* nonAscii);
+  // The class of a cell with font class `font` (or -1) whose value is (`text`) or is not a text: the
+  // font class, or the text class that goes with it; empty for neither.
+  std::string ClassName(int32_t font, bool text);
   std::string BuildFramesetPage() const;
   void WriteSheetPageHead(platform::File& file, bool passwordGiven) const;
   // The resolved path of `path` when it is a file inside one of the image folders; else empty.
@@ -126,13 +137,19 @@ class MhtWorkbookWriter {
   bool asciiConvertsToItself_;  // see AsciiConvertsToItself
   ImageResolver resolveImage_;
   std::vector<std::string> imageFolders_;
-  int32_t spaishnumfmt_;
+  CellTyping typing_;
+  CellTypeDetector detector_;
+  CellTypeResult typed_;  // the cell being typed, reused
+  std::string linkBase_;
   SheetBodies bodies_;  // the worksheets' rows
   int32_t rowsInSheet_ = 0;
   std::vector<std::pair<std::string, std::string>> images_;
   std::unordered_set<std::string> imageNames_;    // every name met, embeddable or not
   std::vector<std::pair<std::string, std::string>> fontClasses_;  // (rule text, class name)
   std::unordered_map<std::string, size_t> fontClassIndex_;        // rule text -> fontClasses_ index
+  // Text classes in use: of each font class, and of the cells without a font.
+  std::vector<bool> textFonts_;
+  bool plainText_ = false;
   // The last font met in each column and its class (see GetFontClass); an empty name is no font yet.
   struct RecentFont {
     bool bold = false;
@@ -140,11 +157,9 @@ class MhtWorkbookWriter {
     COLORREF fontColor = 0;
     std::string family;
     bool nonAscii = false;
-    std::string name;
+    int32_t font = -1;  // none yet
   };
   std::vector<RecentFont> recentFonts_;
-  int32_t commaNumbers_ = 0;
-  int32_t pointNumbers_ = 0;
   PageGrid grid_;     // reused from page to page
   std::string page_;  // the page being rendered
   std::string cell_;  // the cell being rendered
@@ -165,8 +180,3 @@ std::string MhtPartName(const char* reference, size_t length);
 // "application/octet-stream" when the type table has none.
 std::string MhtContentType(const std::string& partName);
 
-// Which separator a number text uses: 1 the decimal comma, 2 the decimal point, 0 undecided, 3 not a
-// number or inconsistent. Leading blanks and trailing blanks are ignored; a leading '-' or '(' (with
-// its ')' last) marks a negative number; a leading '0' followed by a digit is not a number. The text
-// is only read.
-int NumberSeparatorKindOfText(const char* text, size_t length);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string_view>
 
 #include "build_config.h"
 #include "common/text_scan.h"
 #include "output/markup_text.h"
+#include "output/safe_link.h"
 #include "platform/file.h"
 
 namespace {
@@ -37,11 +39,10 @@ void AppendColor(std::string& out, COLORREF color) {
 
 }  // namespace
 
-XmlSpreadsheetWriter::XmlSpreadsheetWriter(TextToUnicode toUnicode, bool ignnum, bool formatdetect,
-                                           int32_t layoutKind)
-    : toUnicode_(std::move(toUnicode)), asciiConvertsToItself_(AsciiConvertsToItself(toUnicode_)),
-      formatdetect_(formatdetect), ignnum_(ignnum), layoutKind_(layoutKind) {
-  detector_.Reset();
+XmlSpreadsheetWriter::XmlSpreadsheetWriter(TextToUnicode toUnicode, const CellTyping& typing, int32_t layoutKind)
+    : toUnicode_(std::move(toUnicode)), asciiConvertsToItself_(AsciiConvertsToItself(toUnicode_)), typing_(typing),
+      layoutKind_(layoutKind) {
+  PresetDetector(detector_, typing_);
 }
 
 size_t XmlSpreadsheetWriter::StyleKeyHash::operator()(const StyleKey& key) const {
@@ -66,6 +67,13 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
       if (plain) continue;
       out.append(run, p);
       run = p + 1;
+      char32_t code = 0;
+      if (const size_t mark = MarkedCharacterAt(std::string_view(text, length), static_cast<size_t>(p - text), &code)) {
+        AppendCodePointReference(out, code);
+        p += mark - 1;
+        run = p + 1;
+        continue;
+      }
       switch (u) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -96,6 +104,12 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
       default: break;
     }
     if (u < 0x20) {
+      char32_t code = 0;
+      if (const size_t mark = MarkedCharacterAt(units, i, &code)) {
+        AppendCodePointReference(out, code);
+        i += mark - 1;
+        continue;
+      }
       // XML 1.0 allows no C0 control but TAB, CR and LF.
       if (u == '\t' || u == '\r' || u == '\n') out += static_cast<char>(u);
       continue;
@@ -116,16 +130,6 @@ int32_t XmlSpreadsheetWriter::WriteRows(int32_t chunkFirstPage, bool frontPage, 
   const int32_t end = walk.end();
   if (!walk.HasPages()) return std::max(first, end);
   const tagOutCellInfo* cells = walk.cells();
-
-  if (!detector_.IsDecided()) {
-    for (int32_t i = 0; i < walk.cellCount() && !detector_.IsDecided(); ++i) {
-      const tagOutCellInfo& cell = cells[i];
-      if (cell.pageIndex < first || cell.pageIndex >= end || cell.text == nullptr || cell.length <= 0) continue;
-      CellTypeResult scratch{};
-      detector_.Detect(cell.text, cell.length, &scratch);
-    }
-    detector_.FillDefaults();
-  }
 
   for (int32_t p = first; p < end; ++p) {
     int32_t rows = std::max(walk.page(p).rowCount, 0);
@@ -189,25 +193,26 @@ void XmlSpreadsheetWriter::WriteCell(std::string& out, const tagOutCellInfo* cel
                                      int32_t lastColumn, int32_t rowSpan, int32_t colSpan, const char* comment) {
   const char* text = nullptr;
   size_t length = 0;
-  // A hyperlink keeps the text the report shows, and its target goes into the cell's link.
-  const bool linked = cell->contentKind == kContentLink && cell->link != nullptr && cell->link[0] != '\0';
   if (cell->text != nullptr && cell->length > 0 &&
       (cell->contentKind == kContentText || cell->contentKind == kContentLink)) {
     text = cell->text;
     length = static_cast<size_t>(cell->length);
+  }
+  // A hyperlink keeps the text the report shows, and its target (when a workbook may carry it) goes
+  // into the cell's link, whole.
+  std::string link;
+  if (cell->contentKind == kContentLink && cell->link != nullptr && cell->link[0] != '\0' && length > 0) {
+    link = SafeLink(cell->link, linkBase_.c_str());
   }
 
   const char* type = "String";
   const char* numberFormat = "";
   const char* value = nullptr;  // the detected value, plain ASCII
   CellTypeResult result;
-  if ((formatdetect_ || !ignnum_) && length > 0) {
-    result = CellTypeResult{};
-    detector_.Detect(text, static_cast<int32_t>(std::min<size_t>(length, INT32_MAX)), &result);
-    bool date = result.done && result.type == CellTypeResult::kDate && result.value[0] != '\0';
-    bool number = result.done && result.type == CellTypeResult::kNumber && result.value[0] != '\0';
-    if ((date && formatdetect_) || (number && !ignnum_)) {
-      type = date ? "DateTime" : "Number";
+  if (length > 0) {
+    TypeCell(detector_, typing_, text, length, &result);
+    if (result.type != CellTypeResult::kString) {
+      type = result.type == CellTypeResult::kDate ? "DateTime" : "Number";
       value = result.value;
       numberFormat = result.format;
     }
@@ -233,9 +238,9 @@ void XmlSpreadsheetWriter::WriteCell(std::string& out, const tagOutCellInfo* cel
   out += " ss:StyleID=\"";
   out += style;
   out += '"';
-  if (linked && length > 0) {
+  if (!link.empty()) {
     out += " ss:HRef=\"";
-    AppendEscaped(out, cell->link, std::strlen(cell->link), true);
+    AppendEscaped(out, link.data(), link.size(), true);
     out += '"';
   }
 

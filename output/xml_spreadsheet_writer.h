@@ -17,6 +17,7 @@
 
 #include "layout/out_cell_info.h"
 #include "output/cell_type_detector.h"
+#include "output/cell_typing.h"
 #include "output/page_grid.h"
 
 namespace platform {
@@ -29,9 +30,9 @@ class XmlSpreadsheetWriter {
   static constexpr int32_t kPositionedLayout = 1;
   static constexpr int32_t kMaxRowsPerSheet = 65535;
 
-  // `toUnicode` converts cell texts and font names; `ignnum` keeps numbers as strings;
-  // `formatdetect` types dates.
-  XmlSpreadsheetWriter(TextToUnicode toUnicode, bool ignnum, bool formatdetect, int32_t layoutKind);
+  // `toUnicode` converts cell texts and font names; `typing` says how cells are typed (the report's
+  // conventions, numbers kept as strings, dates typed).
+  XmlSpreadsheetWriter(TextToUnicode toUnicode, const CellTyping& typing, int32_t layoutKind);
 
   // Renders the pages of one chunk. The page entries and cells are read through `chunk`;
   // `cellCount` bounds the cell array. `frontPage`: the chunk begins with a page put in front,
@@ -46,6 +47,9 @@ class XmlSpreadsheetWriter {
 
   // The time written as the document's creation time; the current time when never set.
   void SetCreatedTime(int64_t seconds) { created_ = seconds; }
+  // The report's base, which relative link targets are read against (see SafeLink); none when never
+  // set.
+  void SetLinkBase(std::string base) { linkBase_ = std::move(base); }
   // Where the worksheet bodies' temporary files go (the output's folder); the system's temporary
   // folder when never set. Takes effect until the temporary file is made.
   void SetSpillFolder(std::string folder) { bodies_.SetSpillFolder(std::move(folder)); }
@@ -102,8 +106,8 @@ class XmlSpreadsheetWriter {
   // above, so most cells are answered here without hashing.
   std::vector<std::pair<StyleKey, size_t>> recentByColumn_;
   CellTypeDetector detector_;
-  bool formatdetect_;
-  bool ignnum_;
+  CellTyping typing_;
+  std::string linkBase_;
   int32_t layoutKind_;
   int64_t created_ = -1;
   PageGrid grid_;  // reused from page to page

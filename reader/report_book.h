@@ -372,6 +372,9 @@ class CReportBook {
   int copy_offset() const { return copy_offset_; }
   int error_code() const { return error_code_; }
   const char* error_text() const { return error_text_; }
+  // What the last conversion that succeeded warns of (such as links a native workbook could not
+  // hold); empty when nothing.
+  const std::string& warning_text() const { return warning_text_; }
   int visible_count() const { return visible_count_; }
   int style_block_count() const { return style_block_count_; }
   const int32_t* style_block_positions() const { return style_block_positions_.data(); }
@@ -498,6 +501,7 @@ class CReportBook {
   // While a conversion runs, the source file that an operation opened stays open (and locked) for the
   // next one, to the end of the run: a conversion reads the file chunk by chunk.
   bool hold_source_ = false;
+  std::string warning_text_;  // see warning_text()
   bool image_flag_ = false;
   std::unordered_map<std::string, std::string> download_cache_;  // URL -> local path ("" = failed)
   int text_direction_ = 0;  // 0 not stated, 1 left to right, 2 right to left

@@ -253,8 +253,11 @@ class CgiEngine {
   // `ownPort` (when not 0) admits this server's own listener on 127.0.0.1.
   bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, int ownPort,
                 bool* downloaded);
-  // `mailFailure`: why the workbook that was to be mailed was not ("" when it was, or was not asked).
-  void AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure);
+  // `mailFailure`: why the workbook that was to be mailed was not ("" when it was, or was not asked);
+  // `warning`: what the conversion warns of ("" for nothing). Each goes into an X-Tabulon-Warning
+  // header line.
+  void AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure,
+                      const std::string& warning);
   // Copies the file's bytes into the response in blocks (nothing when it cannot be opened).
   void WriteFileContents(const std::string& path);
   void AppendLogLine(const char* workDir);

@@ -492,7 +492,7 @@ void CgiEngine::ConvertReport() {
         ShowErrorText(mailFailure);
       }
     } else {
-      AnswerWorkbook(written, newFormat, mailFailure);
+      AnswerWorkbook(written, newFormat, mailFailure, book.warning_text());
     }
     Trace("Before_FreeSourceFile");
     book.CloseSourceFile();
@@ -504,7 +504,8 @@ void CgiEngine::ConvertReport() {
   }
 }
 
-void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure) {
+void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure,
+                               const std::string& warning) {
   const time_t now = std::time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
@@ -519,6 +520,8 @@ void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, co
                   "password to open\n");
   }
   if (!mailFailure.empty()) output_.Write("X-Tabulon-Warning: ").WriteString(HeaderValue(mailFailure)).Write("\n");
+  // What the conversion warns of (links a native workbook could not hold).
+  if (!warning.empty()) output_.Write("X-Tabulon-Warning:").Write(warning.c_str()).Write("\n");
   output_.Write("Content-disposition:")
       .Write(options_->disposition == 0 ? "inline" : "attachment")
       .Write(";filename=rep")

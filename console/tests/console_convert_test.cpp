@@ -578,5 +578,24 @@ TEST_F(ConvertTest, CodePagesThatOnlyIcuConverts) {
   EXPECT_NE(ReadFile(out + "mac.txt").find("\x82\xa0"), std::string::npos) << "the report's own bytes";
 }
 
+// A link a native workbook cannot hold is left out with a warning; the cell keeps its text, and the
+// other kinds keep the link.
+TEST_F(ConvertTest, LinksLeftOutOfANativeWorkbookAreWarnedOf) {
+  const std::string link = "http://reports.example.com/" + std::string(2080 - 27, 'a');
+  const std::string input =
+      Put("links.htm", "<HTML><BODY><TABLE width=100><TR><TD width=100><A HREF=\"" + link +
+                           "\">detail</A></TD></TR></TABLE></BODY></HTML>\n");
+  const char* warning =
+      "Warning: 1 link was left out of the workbook (the cells keep their text): a link holds at most 2,079 "
+      "characters.\r\n";
+  ProgramResult r = Run({"-i:" + input, "-f:excel"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+  r = Run({"-i:" + input, "-f:xml"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+  EXPECT_NE(ReadFile(reports_ + "/links.xml").find(link), std::string::npos);
+}
+
 }  // namespace
 }  // namespace console_test

@@ -184,15 +184,34 @@ TEST(TableCellText, LinkTargetFollowsTheTextAfterItsNul) {
   EXPECT_STREQ(nul + 1, "http://x.example/r?a=1&b=2");
 }
 
-TEST(TableCellText, LongLinkTargetAndLongTextAreCut) {
-  std::string target(2000, 'u');
-  TableEngine t("<a href=" + target + ">x</a>");
+// For cell records a link target is kept whole (a cut one would lead elsewhere), up to 32,767
+// bytes; a longer one is left out and the cell keeps its text. The delimited text, which shows no
+// link, cuts it to 511 bytes as it always has.
+TEST(TableCellText, LongLinkTargetsAreKeptWholeAndLongTextsCut) {
+  struct Case {
+    size_t size;
+    int32_t outputKind;
+    int kind;
+    size_t kept;
+  } cases[] = {{2000, kOutputCells, 3, 2000},
+               {32767, kOutputCellsXml, 3, 32767},
+               {32768, kOutputCells, 0, 0},
+               {2000, kOutputText, 3, 511}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.outputKind));
+    TableEngine t("<a href=" + std::string(c.size, 'u') + ">x</a>");
+    t.engine().outputKind = c.outputKind;
+    int length = 0, kind = 0, w, h;
+    char* first;
+    char* text = t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, size_t(length)), "x");
+    EXPECT_EQ(kind, c.kind);
+    if (kind == 3) EXPECT_EQ(strlen(text + length + 1), c.kept);
+  }
   int length = 0, kind = 0, w, h;
   char* first;
-  char* text = t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(kind, 3);
-  EXPECT_EQ(strlen(text + length + 1), 511u);
+  char* text;
 
   // A text longer than a cell-text buffer is cut to fit into one.
   std::string big;
@@ -202,6 +221,35 @@ TEST(TableCellText, LongLinkTargetAndLongTextAreCut) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(length, 65525);
   EXPECT_EQ(std::string(text, 4), "a&a&");
+}
+
+// A reference to a character the report's code page cannot hold is marked in the texts of cell
+// records, and kept as written in the delimited text; a text that shows a reference ("&amp;#350;")
+// is that text, and a raw marking byte is dropped where it could fake a mark.
+TEST(TableCellText, CharactersTheCodePageLacksAreMarkedForCellRecords) {
+  struct Case {
+    std::string html;
+    int32_t outputKind;
+    std::string text;
+  } cases[] = {
+      {"&#350;ule", kOutputText, "&#350;ule"},
+      {"&#350;ule", kOutputCells, "\x01&#350;ule"},
+      {"&#x15E;ule &Scaron;", kOutputCellsXml, "\x01&#350;ule \x8A"},  // windows-1252 holds the second
+      {"&amp;#350;ule", kOutputCells, "&#350;ule"},
+      {"\x01&amp;#350;", kOutputCells, "&#350;"},
+      {"\x01&amp;#350;", kOutputText, "\x01&#350;"},
+      {"a\x01" "b", kOutputCells, "a\x01" "b"},  // no '&': nothing to fake
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html + " " + std::to_string(c.outputKind));
+    TableEngine t(c.html);
+    t.engine().outputKind = c.outputKind;
+    int length = 0, kind = 0, w, h;
+    char* first;
+    char* text = t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, size_t(length)), c.text);
+  }
 }
 
 TEST(TableCellText, TagWithoutCloseIsCode8) {

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.ignnum = switches & 8;
   options.formatdetect = switches & 16;
   options.merge = switches & 32;
-  options.spaishnumfmt = (switches >> 6) % 3;
+  options.typing.numberStyle = 1 + (switches >> 6) % 3;
+  options.typing.dateOrder = 1 + (rows >> 7);
   options.delheadrows = rows % 3;
   options.delfootrows = (rows >> 2) % 3;
   static const std::string sinkPath = [] {

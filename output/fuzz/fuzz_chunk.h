@@ -114,7 +114,13 @@ inline void WriteXmlFromFuzzInput(const uint8_t* data, size_t size, const std::s
   FuzzBytes in(data, size);
   TextToUnicode toUnicode = FuzzTextConverter(in.Byte());
   const uint8_t switches = in.Byte();
-  XmlSpreadsheetWriter writer(toUnicode, switches & 1, switches & 2, 1 + (switches >> 2) % 2);
+  CellTyping typing;
+  typing.ignnum = switches & 1;
+  typing.formatdetect = switches & 2;
+  typing.numberStyle = 1 + (switches >> 4) % 3;
+  typing.dateOrder = 1 + ((switches >> 6) & 1);
+  XmlSpreadsheetWriter writer(toUnicode, typing, 1 + (switches >> 2) % 2);
+  if (switches & 0x80) writer.SetLinkBase("http://reports.example/run/");
   if (fixedCreatedTime) writer.SetCreatedTime(0);
   for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
     FuzzChunk c;
@@ -131,7 +137,13 @@ inline void WriteMhtFromFuzzInput(const uint8_t* data, size_t size, const std::s
   TextToUnicode toUnicode = FuzzTextConverter(in.Byte());
   const uint8_t switches = in.Byte();
   // No image resolves: image parts would carry their reference as a header, which may hold any byte.
-  MhtWorkbookWriter writer(toUnicode, [](const char*, size_t) { return std::string(); }, {}, switches % 3);
+  CellTyping typing;
+  typing.numberStyle = 1 + switches % 3;
+  typing.ignnum = switches & 0x10;
+  typing.formatdetect = switches & 0x20;
+  typing.dateOrder = 1 + ((switches >> 6) & 1);
+  MhtWorkbookWriter writer(toUnicode, [](const char*, size_t) { return std::string(); }, {}, typing);
+  if (switches & 0x80) writer.SetLinkBase("http://reports.example/run/");
   for (int chunk = 0; chunk < 4 && !in.empty(); ++chunk) {
     FuzzChunk c;
     c.Read(in);

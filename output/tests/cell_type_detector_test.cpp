@@ -53,7 +53,10 @@ TEST(CellTypeDetectorTest, CasesFromLearnedState) {
       {{0, 0}, "05/06/2024", false, 1, "", "", {0, 0}},
       {{0, 1}, "05/06/24", true, 1, "2024-05-06T00:00:00.000", "mm/dd/yy", {0, 1}},
       {{0, 1}, "05/06/75", true, 1, "1975-05-06T00:00:00.000", "mm/dd/yy", {0, 1}},
-      {{0, 2}, "12/31/2024", true, 1, "2024-12-31T00:00:00.000", "mm/dd/yyyy", {0, 2}},  // own order wins
+      // A date only the other order can read is not a date of this report.
+      {{0, 2}, "12/31/2024", true, 0, "", "", {0, 2}},
+      {{0, 1}, "31/12/2024", true, 0, "", "", {0, 1}},
+      {{0, 0}, "Mar-15-2024", true, 0, "", "", {0, 0}},
       {{0, 0}, "31.12.2024", true, 1, "2024-12-31T00:00:00.000", "dd.mm.yyyy", {0, 0}},
       {{0, 0}, "2024-01-15", true, 1, "2024-01-15T00:00:00.000", "yyyy-mm-dd", {0, 0}},
       {{0, 0}, "15-mar-99", true, 1, "1999-03-15T00:00:00.000", "dd-mmm-yy", {0, 0}},
@@ -86,7 +89,7 @@ TEST(CellTypeDetectorTest, CasesFromLearnedState) {
   }
 }
 
-TEST(CellTypeDetectorTest, FirstDecisiveCellFixesConventionAndContraryCellsKeepTheirOwn) {
+TEST(CellTypeDetectorTest, FirstDecisiveCellFixesConventionAndContraryNumbersKeepTheirOwn) {
   CellTypeDetector detector;
   detector.Reset();
   EXPECT_EQ(Classify(detector, "1.234,56").type, 2);
@@ -98,9 +101,29 @@ TEST(CellTypeDetectorTest, FirstDecisiveCellFixesConventionAndContraryCellsKeepT
 
   EXPECT_EQ(Classify(detector, "25/12/2024").type, 1);
   EXPECT_EQ(detector.dateOrder, 2);
-  EXPECT_STREQ(Classify(detector, "01/13/2024").value, "2024-01-13T00:00:00.000");
+  EXPECT_EQ(Classify(detector, "01/13/2024").type, 0);  // a date of the other order is text
   EXPECT_EQ(detector.dateOrder, 2);
   EXPECT_TRUE(detector.IsDecided());
+}
+
+// What one text settles for the report's conventions, whatever was learned before.
+TEST(CellTypeDetectorTest, DecisiveTexts) {
+  struct Case {
+    const char* text;
+    int32_t numberStyle;
+    int32_t dateOrder;
+  } cases[] = {
+      {"1.234,56", 1, 0}, {"1,234.56", 2, 0}, {"1 234,5", 3, 0}, {"$ 1,234.50", 2, 0}, {"0,123", 1, 0},
+      {"1.234", 0, 0},    {"1234", 0, 0},     {"123.", 0, 0},    {"007", 0, 0},        {"12,5x", 0, 0},
+      {"25/12/2024", 0, 2}, {"12/25/2024", 0, 1}, {"05/06/2024", 0, 0}, {"12/31/1499", 0, 1},
+      {"25/13/2024", 0, 0}, {"31.12.2024", 0, 0}, {"Total", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int32_t length = static_cast<int32_t>(std::strlen(c.text));
+    EXPECT_EQ(CellTypeDetector::DecisiveNumberStyle(c.text, length), c.numberStyle);
+    EXPECT_EQ(CellTypeDetector::DecisiveDateOrder(c.text, length), c.dateOrder);
+  }
 }
 
 TEST(CellTypeDetectorTest, LengthLimitsAndLongFormats) {

@@ -633,6 +633,59 @@ TEST_F(ExcelRoadTest, FramedAreasSpansAndDominantFont) {
   EXPECT_EQ(steps.back(), "RB_Excel2000_Loop_End");
 }
 
+// A sheet holds 65,530 links: those beyond are left out, counted for the run's warning, and their
+// cells keep their texts; a link longer than 2,079 characters (those the package escapes counting
+// three) is left out the same way. Characters, not bytes, count.
+TEST_F(ExcelRoadTest, LinksASheetCannotHoldAreLeftOutAndCounted) {
+  CReportBook book;
+  ExcelWorkbookWriter::Options options;
+  options.lastPage = 1;
+  ExcelWorkbookWriter writer(book, platform::excel::CreateStandInApplication(), options, [](const char*) {}, nullptr);
+  std::string path = dir_.Path("links.xls");
+  int maxrow = 0;
+  bool xlsx = false;
+  writer.SetUp(path, &maxrow, &xlsx);
+  constexpr int kLinks = 65540;
+  const std::string longest = "http://x.example/" + std::string(2079 - 17, 'a');
+  const std::string tooLong = longest + "a";
+  std::vector<std::string> targets;
+  targets.reserve(kLinks);
+  writer_test::ChunkBuilder chunk(1);
+  for (int i = 0; i < kLinks; ++i) {
+    targets.push_back(i == 0   ? longest
+                      : i == 1 ? tooLong
+                      : i == 2 ? "http://x.example/" + std::string(2079 - 17 - 2 * 3 + 1, 'a') + "{}"
+                      : i == 3 ? "http://x.example/" + std::string(1500, '\xE9')
+                               : "http://x.example/" + std::to_string(i));
+    tagOutCellInfo& cell = chunk.Add(0, i / 2, i % 2, "L" + std::to_string(i));
+    cell.contentKind = kContentLink;
+  }
+  chunk.SetRows(0, kLinks / 2);
+  auto* descriptor = const_cast<tagOutChunkInfo*>(chunk.Chunk());
+  for (int i = 0; i < kLinks; ++i) descriptor->pages[0].cells[i].link = targets[static_cast<size_t>(i)].c_str();
+  ExcelWorkbookWriter::Chunk c;
+  c.pageCount = 1;
+  c.columnCount = 2;
+  c.descriptor = descriptor;
+  c.cellCount = chunk.CellCount();
+  c.tableLayout = false;
+  ASSERT_EQ(writer.WriteChunk(c), 0);
+  writer.Finish(path, false);
+  EXPECT_EQ(writer.links_too_long(), 2);
+  EXPECT_EQ(writer.links_beyond_sheet_limit(), kLinks - 2 - 65530);
+
+  // Counted in the package itself: every text is there, and 65,530 links.
+  std::string out;
+  ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() + " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                           "s = z.read('xl/worksheets/sheet1.xml').decode(); t = s; "
+                           "print(s.count('<hyperlink '), 'L1<' in t, 'L65539<' in t, 'L65531<' in s or 'L65531<' in t)\" " +
+                               xlsx_test::Quoted(path) + " 2>&1",
+                           &out),
+            0)
+      << out;
+  EXPECT_EQ(out, "65530 True True True\n");
+}
+
 // A password to open: the native workbook is encrypted; msoffcrypto-tool opens it with the
 // password only, and the decrypted sheets are protected too.
 TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {

@@ -30,7 +30,7 @@ std::string Bytes(size_t size) {
 
 class MhtEncodingsTest : public ::testing::Test {
  protected:
-  MhtEncodingsTest() : writer_(nullptr, nullptr, {}, 0) {}
+  MhtEncodingsTest() : writer_(nullptr, nullptr, {}, CellTyping{}) {}
 
   // What `write` puts into a fresh file.
   template <typename Write>

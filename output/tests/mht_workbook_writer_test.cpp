@@ -28,8 +28,8 @@ using writer_test::TempDir;
 class MhtWorkbookWriterTest : public ::testing::Test {
  protected:
   // A writer without images, for code page 1252.
-  MhtWorkbookWriter Plain(int32_t spaishnumfmt = 2) {
-    return MhtWorkbookWriter(CodePage(1252), nullptr, {}, spaishnumfmt);
+  MhtWorkbookWriter Plain(const CellTyping& typing = writer_test::Typing(false, true)) {
+    return MhtWorkbookWriter(CodePage(1252), nullptr, {}, typing);
   }
   // Adds the whole chunk (no page in front, none appended).
   static void Add(MhtWorkbookWriter& writer, ChunkBuilder& builder, int32_t cols, bool showimg = true) {
@@ -78,7 +78,7 @@ TEST_F(MhtWorkbookWriterTest, PartsFontClassesAndCells) {
   // Page 0: three rows of three columns.
   tagOutCellInfo* c = &builder.Add(0, 0, 0, "Name");
   c->fontFamily = "Arial", c->bold = 1, c->fontSize = 10, c->fontColor = 0x0000FF;
-  c = &builder.Add(0, 0, 1, "Amount");
+  c = &builder.Add(0, 0, 1, "1,234.50");
   c->fontFamily = "Arial", c->bold = 1, c->fontSize = 10, c->fontColor = 0x0000FF;  // the same font
   c = &builder.Add(0, 0, 2, "Total\nnet");
   c->fontFamily = "Times", c->fontSize = 12, c->background = 0x00FF00, c->alignment = kAlignRight;
@@ -144,12 +144,12 @@ TEST_F(MhtWorkbookWriterTest, PartsFontClassesAndCells) {
   const std::string page0 =
       "<TABLE>\r\n"
       "<tr>\r\n"
-      " <td class=tbn0 >Name</td>\r\n"
-      " <td class=tbn0 >Amount</td>\r\n"
-      " <td class=tbn1  bgcolor=\"#00FF00\"  align=\"right\" >Total<br>net</td>\r\n"
+      " <td class=tbn0t >Name</td>\r\n"
+      " <td class=tbn0 >1,234.50</td>\r\n"
+      " <td class=tbn1t  bgcolor=\"#00FF00\"  align=\"right\" >Total<br>net</td>\r\n"
       "</tr>\r\n"
       "<tr>\r\n"
-      " <td rowspan=\"2\" colspan=\"3\" align=\"center\" >Merged</td>\r\n"
+      " <td rowspan=\"2\" colspan=\"3\" class=tbt  align=\"center\" >Merged</td>\r\n"
       "</tr>\r\n"
       "<tr>\r\n"
       "</tr>\r\n"
@@ -162,14 +162,23 @@ TEST_F(MhtWorkbookWriterTest, PartsFontClassesAndCells) {
   const std::string page1 =
       "<TABLE>\r\n"
       "<tr>\r\n"
-      " <td class=tbn2 ><font face=\"&#196;rial\">Caf&#233;</font></td>\r\n"
-      " <td><a href=\"http://reports.example.com/r?a=1&amp;b=2\">North</a></td>\r\n"
+      " <td class=tbn2t ><font face=\"&#196;rial\">Caf&#233;</font></td>\r\n"
+      " <td class=tbt ><a href=\"http://reports.example.com/r?a=1&amp;b=2\">North</a></td>\r\n"
       " <td></td>\r\n"
       "</tr>\r\n"
       "</TABLE>\r\n";
   const size_t body = sheet.find("<body link=blue vlink=purple>\r\n");
   ASSERT_NE(body, std::string::npos) << sheet;
   EXPECT_EQ(sheet.substr(body), "<body link=blue vlink=purple>\r\n" + page0 + page1 + "\r\n</body>\r\n</html>\r\n");
+  // The text classes, in the page's own style block: the font of their font class and the text format.
+  EXPECT_NE(sheet.find("\tmso-footer-margin:.5in;}\r\n"
+                       ".tbt\r\n\t{mso-number-format:\"\\@\";}\r\n"
+                       ".tbn0t\r\n\t{font: bold 10pt Arial; color:#FF0000;\r\n\tmso-number-format:\"\\@\";}\r\n"
+                       ".tbn1t\r\n\t{font:      12pt Times; color:#000000;\r\n\tmso-number-format:\"\\@\";}\r\n"
+                       ".tbn2t\r\n\t{font:      9pt    ; color:#000000;\r\n\tmso-number-format:\"\\@\";}\r\n"
+                       "-->\r\n"),
+            std::string::npos)
+      << sheet.substr(0, body);
   for (const char* line : {"<meta name=Generator content=\"Microsoft Excel 11\">\r\n",
                            "<link rel=Stylesheet href=stylesheet.css>\r\n", "  <x:ProtectContents>False</x:ProtectContents>\r\n"}) {
     EXPECT_NE(sheet.find(line), std::string::npos) << line;
@@ -181,17 +190,17 @@ TEST_F(MhtWorkbookWriterTest, PartsFontClassesAndCells) {
 }
 
 TEST_F(MhtWorkbookWriterTest, MarkupInCellsIsShownAsText) {
-  MhtWorkbookWriter writer(CodePage(65001), nullptr, {}, 2);
+  MhtWorkbookWriter writer(CodePage(65001), nullptr, {}, writer_test::Typing(false, true));
   ChunkBuilder builder(1);
   builder.Add(0, 0, 0, "<script>alert('x')</script>");
   builder.Add(0, 1, 0, "a & b \"quoted\" <b>bold?</b>");
   builder.Add(0, 2, 0, "\xE2\x82\xAC 5 \xF0\x9F\x98\x80");  // euro sign and an emoji
   tagOutCellInfo* c = &builder.Add(0, 3, 0, "link");
-  c->contentKind = kContentLink, c->link = "\" onmouseover=\"alert(1)";
+  c->contentKind = kContentLink, c->link = "http://x.example/\" onmouseover=\"alert(1)";
   c = &builder.Add(0, 4, 0, "odd font");
   c->fontFamily = "Arial;} td{color:red";  // cannot leave its rule
-  // References the engine leaves in a text stay references; a bare '&' does not.
-  builder.Add(0, 5, 0, "Caf&eacute; &#233; &#xE9; & &amp x &; &#; &#12345678;");
+  // A text that shows references is that text; only a character the engine marked is written as one.
+  builder.Add(0, 5, 0, "Caf&eacute; &#233; &#xE9; & &amp x &; &#; &#12345678; \x01&#350;ule \x01&#65; \x01&#9");
   builder.SetRows(0, 6);
   Add(writer, builder, 1);
   MhtArchive archive = Archive(writer);
@@ -199,9 +208,11 @@ TEST_F(MhtWorkbookWriterTest, MarkupInCellsIsShownAsText) {
   EXPECT_NE(sheet.find(">&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;</td>"), std::string::npos) << sheet;
   EXPECT_NE(sheet.find(">a &amp; b &quot;quoted&quot; &lt;b&gt;bold?&lt;/b&gt;</td>"), std::string::npos);
   EXPECT_NE(sheet.find(">&#8364; 5 &#128512;</td>"), std::string::npos);  // one reference per character
-  EXPECT_NE(sheet.find("<a href=\"&quot; onmouseover=&quot;alert(1)\">link</a>"), std::string::npos);
-  EXPECT_NE(sheet.find(">Caf&eacute; &#233; &#xE9; &amp; &amp;amp x &amp;; &amp;#; &amp;#12345678;</td>"),
-            std::string::npos);
+  EXPECT_NE(sheet.find("<a href=\"http://x.example/&quot; onmouseover=&quot;alert(1)\">link</a>"), std::string::npos);
+  EXPECT_NE(sheet.find(">Caf&amp;eacute; &amp;#233; &amp;#xE9; &amp; &amp;amp x &amp;; &amp;#; &amp;#12345678; "
+                       "&#350;ule \x01&amp;#65; \x01&amp;#9</td>"),
+            std::string::npos)
+      << sheet;
   EXPECT_EQ(sheet.find("<script"), std::string::npos);
   EXPECT_EQ(sheet.find("<b>"), std::string::npos);
   // Bold, size, family: blanks for the missing ones; the family loses what would end its rule.
@@ -241,7 +252,7 @@ TEST_F(MhtWorkbookWriterTest, ImagesEmbeddedOnceFromAllowedFoldersOnly) {
   for (bool showimg : {true, false}) {
     SCOPED_TRACE(showimg);
     asked.clear();
-    MhtWorkbookWriter writer(CodePage(1252), resolver, {folder}, 2);
+    MhtWorkbookWriter writer(CodePage(1252), resolver, {folder}, writer_test::Typing(false, true));
     ChunkBuilder builder(1);
     int row = 0;
     for (const char* reference : {"logo.gif", "big.gif", "chart.PNG", "logo.gif", "../outside/secret.gif", "link.gif",
@@ -282,67 +293,44 @@ TEST_F(MhtWorkbookWriterTest, ImagesEmbeddedOnceFromAllowedFoldersOnly) {
   }
 }
 
-TEST_F(MhtWorkbookWriterTest, DecimalSeparatorFromTheNumbersSeen) {
-  struct Case {
-    const char* name;
-    int32_t spaishnumfmt;
-    int commas;
-    int points;
-    char decimal;
-  } cases[] = {
-      {"nine commas to one point", 0, 9, 1, ','},
-      {"eight commas to one point", 0, 8, 1, '.'},
-      // No number classified at all: the decimal comma, as the workbooks always declared it.
-      {"no number", 0, 0, 0, ','},
-      {"commas only", 0, 3, 0, ','},
-      {"decimal comma asked for", 1, 0, 5, ','},
-      {"decimal point asked for", 2, 9, 0, '.'},
-  };
+// The sheets declare the report's separators, whatever their own numbers look like.
+TEST_F(MhtWorkbookWriterTest, SheetsDeclareTheReportsSeparators) {
   std::vector<std::string> paths;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MhtWorkbookWriter writer = Plain(c.spaishnumfmt);
+  for (int32_t style : {1, 2, 3}) {
+    MhtWorkbookWriter writer = Plain(writer_test::Typing(false, true, style));
     ChunkBuilder builder(1);
-    int row = 0;
-    for (int i = 0; i < c.commas; ++i) builder.Add(0, row++, 0, i % 2 ? "1.234,56" : "12,5");
-    for (int i = 0; i < c.points; ++i) builder.Add(0, row++, 0, "1,234.56");
-    // Neither kind: undecided, not numbers, or a leading zero.
-    for (const char* other : {"1,234", "12", "abc", "007", "12 a"}) builder.Add(0, row++, 0, other);
-    builder.SetRows(0, row);
+    builder.Add(0, 0, 0, "1,234.56");
+    builder.SetRows(0, 1);
     Add(writer, builder, 1);
-    EXPECT_EQ(writer.comma_numbers(), c.spaishnumfmt == 0 ? c.commas : 0);
-    EXPECT_EQ(writer.point_numbers(), c.spaishnumfmt == 0 ? c.points : 0);
     paths.push_back(Write(writer));
   }
   std::vector<MhtArchive> archives = Parse(paths);
   for (size_t i = 0; i < archives.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(i);
+    const char decimal = i == 1 ? '.' : ',';
+    const char thousands = i == 1 ? ',' : '.';
     const std::string sheet = Sheet(archives[i], 1);
-    const char thousands = c.decimal == ',' ? '.' : ',';
-    EXPECT_NE(sheet.find(std::string("\t{mso-displayed-decimal-separator:\"\\") + c.decimal + "\";\r\n" +
+    EXPECT_NE(sheet.find(std::string("\t{mso-displayed-decimal-separator:\"\\") + decimal + "\";\r\n" +
                          "\tmso-displayed-thousand-separator:\"\\" + thousands + "\";}\r\n"),
               std::string::npos)
         << sheet.substr(0, 800);
   }
 }
 
-// Texts are read where they lie: a number with a trailing blank is classified without it, yet
-// written whole, and the byte after a text (the next cell's first) is never touched.
+// Texts are read where they lie: the byte after a text (the next cell's first) is never touched.
 TEST_F(MhtWorkbookWriterTest, TextsAreReadInPlaceAndWrittenWhole) {
-  MhtWorkbookWriter writer = Plain(0);
-  char shared[] = "12,5 next";
+  MhtWorkbookWriter writer = Plain();
+  char shared[] = "12,5next";
   ChunkBuilder builder(1);
   tagOutCellInfo* c = &builder.Add(0, 0, 0, "x");
-  c->text = shared, c->length = 5;
+  c->text = shared, c->length = 4;
   c = &builder.Add(0, 0, 1, "x");
-  c->text = shared + 5, c->length = 4;
+  c->text = shared + 4, c->length = 4;
   builder.SetRows(0, 1);
   Add(writer, builder, 2);
-  EXPECT_STREQ(shared, "12,5 next");
-  EXPECT_EQ(writer.comma_numbers(), 1);
+  EXPECT_STREQ(shared, "12,5next");
   const std::string sheet = Sheet(Archive(writer), 1);
-  EXPECT_NE(sheet.find(" <td>12,5 </td>\r\n <td>next</td>\r\n"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(" <td>12,5</td>\r\n <td class=tbt >next</td>\r\n"), std::string::npos) << sheet;
 }
 
 TEST_F(MhtWorkbookWriterTest, PasswordProtectsEverySheet) {
@@ -420,21 +408,6 @@ TEST_F(MhtWorkbookWriterTest, SkippedPagesAndAPageThatFails) {
   EXPECT_LT(sheet.find(">before</td>"), sheet.find(">after</td>"));
   EXPECT_EQ(CountOf(sheet, "<TABLE>"), 2u);
   EXPECT_EQ(CountOf(sheet, "</TABLE>"), 2u);
-}
-
-TEST(MhtNumberText, SeparatorKinds) {
-  struct Case {
-    const char* text;
-    int kind;
-  } cases[] = {
-      {"1.234,56", 1}, {"12,5", 1},    {"-1,234.50", 2}, {"  12.5  ", 2}, {"- 12,5", 1},
-      {"1,234", 0},    {"12", 0},      {"  007", 3},     {"12 a", 3},     {"abc", 3},
-      {"", 3},         {"1,23,456", 3}, {"0.5", 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(NumberSeparatorKindOfText(c.text, std::strlen(c.text)), c.kind);
-  }
 }
 
 }  // namespace

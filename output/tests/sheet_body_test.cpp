@@ -91,8 +91,8 @@ TEST(SheetBodies, WritersHoldLargeWorkbooksInTheSpillFolder) {
     }
   };
   {
-    XmlSpreadsheetWriter xml(CodePage(1252), false, true, 2);
-    MhtWorkbookWriter mht(CodePage(1252), [](const char*, size_t) { return std::string(); }, {}, 0);
+    XmlSpreadsheetWriter xml(CodePage(1252), writer_test::Typing(false, true), 2);
+    MhtWorkbookWriter mht(CodePage(1252), [](const char*, size_t) { return std::string(); }, {}, CellTyping{});
     xml.SetSpillFolder(spill);
     mht.SetSpillFolder(spill);
     for (int c = 0; c < 12; ++c) {

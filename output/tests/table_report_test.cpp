@@ -109,13 +109,14 @@ TEST(TableReportFaults, EveryValueLandsInItsRowAndColumn) {
        "1 0,0 Total for North\n1 0,1 Page 1 of 3\n1 0,2 Net Total\n1 1,0 First Second\n1 1,1 Line break\n1 1,2 abc\n",
        {}},
       // 12. Character references in the report's code page (windows-1252); &#160;10 is the number 10;
-      // a character the code page lacks stays as written.
+      // a character the code page lacks stays as written in the delimited text, and is marked for the
+      // workbooks, which write the character.
       {"12_character_references.htm", false,
        "Name\tAmount\tNote\r\nD\xe9j\xe0 vu\t10\tAB\xa9\x80\x85&alpha;\r\n\xc9t\xe9\t1 234\t&<>\"'\r\n\r\n",
-       "1 0,0 Name\n1 0,1 Amount\n1 0,2 Note\n1 1,0 D\xe9j\xe0 vu\n1 1,1 10\n1 1,2 AB\xa9\x80\x85&alpha;\n1 2,0 \xc9t\xe9\n"
+       "1 0,0 Name\n1 0,1 Amount\n1 0,2 Note\n1 1,0 D\xe9j\xe0 vu\n1 1,1 10\n1 1,2 AB\xa9\x80\x85\x01&#945;\n1 2,0 \xc9t\xe9\n"
        "1 2,1 1 234\n1 2,2 &<>\"'\n",
        {"<Data ss:Type=\"String\">D&#233;j&#224; vu</Data>", "<Data ss:Type=\"Number\">10</Data>",
-        "<Data ss:Type=\"String\">AB&#169;&#8364;&#8230;&amp;alpha;</Data>"}},
+        "<Data ss:Type=\"String\">AB&#169;&#8364;&#8230;&#945;</Data>"}},
       // 13. A "No data found" page and an empty last page of a marked report: passed over, the text
       // kept as one row.
       {"13_pages_without_a_table.htm", false,

@@ -36,7 +36,7 @@ class XmlSpreadsheetWriterTest : public ::testing::Test {
 };
 
 TEST_F(XmlSpreadsheetWriterTest, SheetsSplitAt65535RowsWithoutSplittingPages) {
-  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(false, false), kTableLayout);
   std::atomic<int32_t> heartbeat{0};
   // 140 pages of 500 rows in chunks of 10 pages, one cell on the first row of each page.
   for (int chunk = 0; chunk < 14; ++chunk) {
@@ -67,7 +67,7 @@ TEST_F(XmlSpreadsheetWriterTest, SheetsSplitAt65535RowsWithoutSplittingPages) {
 }
 
 TEST_F(XmlSpreadsheetWriterTest, GridCellsCommentsMergesAndIndexes) {
-  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(false, false), kTableLayout);
   ChunkBuilder builder(2);
   // Page 0 (put in front, not written) and page 1.
   builder.Add(0, 0, 0, "front");
@@ -119,7 +119,7 @@ TEST_F(XmlSpreadsheetWriterTest, TypingFollowsTheSwitches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ignnum) + std::to_string(c.formatdetect));
-    XmlSpreadsheetWriter writer(CodePage(1252), c.ignnum, c.formatdetect, kTableLayout);
+    XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(c.ignnum, c.formatdetect, 2, 2), kTableLayout);
     ChunkBuilder builder(1);
     builder.Add(0, 0, 0, "1,234.50");
     builder.Add(0, 0, 1, "31/12/2024");
@@ -139,7 +139,7 @@ TEST_F(XmlSpreadsheetWriterTest, TypingFollowsTheSwitches) {
 
 TEST_F(XmlSpreadsheetWriterTest, StylesFontsAndLayoutDefaultAlignment) {
   for (int32_t layout : {kPositionedLayout, kTableLayout}) {
-    XmlSpreadsheetWriter writer(CodePage(1252), false, false, layout);
+    XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(false, false), layout);
     ChunkBuilder builder(1);
     tagOutCellInfo& styled = builder.Add(0, 0, 0, "x");
     styled.bold = 1;
@@ -186,7 +186,7 @@ TEST_F(XmlSpreadsheetWriterTest, StylesFontsAndLayoutDefaultAlignment) {
 }
 
 TEST_F(XmlSpreadsheetWriterTest, NothingWrittenGivesHeadAndClosingTagOnly) {
-  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(false, false), kTableLayout);
   writer.SetCreatedTime(0);
   std::string doc = Finish(writer);
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\"?>\r\n<?mso-application progid=\"Excel.Sheet\"?>\r\n", 0), 0u);
@@ -211,7 +211,7 @@ TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    XmlSpreadsheetWriter writer(CodePage(c.codePage), false, true, kTableLayout);
+    XmlSpreadsheetWriter writer(CodePage(c.codePage), writer_test::Typing(false, true), kTableLayout);
     ChunkBuilder builder(1);
     builder.Add(0, 0, 0, c.text);
     builder.SetRows(0, 1);
@@ -221,7 +221,7 @@ TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
     for (unsigned char byte : doc) ASSERT_LT(byte, 0x80);
   }
   // The pound sign of the number format is a character reference.
-  XmlSpreadsheetWriter writer(CodePage(1252), false, false, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(false, false), kTableLayout);
   ChunkBuilder builder(1);
   builder.Add(0, 0, 0, "\xA3" "12.50");
   builder.SetRows(0, 1);
@@ -233,7 +233,7 @@ TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
 // had spans, and one sheet per 65,535 rows.
 TEST_F(XmlSpreadsheetWriterTest, LibreOfficeReadsTheWorkbookBack) {
   if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
-  XmlSpreadsheetWriter writer(CodePage(1252), false, true, kTableLayout);
+  XmlSpreadsheetWriter writer(CodePage(1252), writer_test::Typing(false, true, 2, 2), kTableLayout);
   for (int chunk = 0; chunk < 2; ++chunk) {
     ChunkBuilder builder(1);
     builder.Add(0, 0, 0, "Sales \xE9t\xE9");

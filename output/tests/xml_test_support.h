@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "layout/out_cell_info.h"
+#include "output/cell_typing.h"
 #include "output/page_grid.h"
 #include "platform/code_page.h"
 
@@ -29,6 +30,17 @@ inline TextToUnicode CodePage(unsigned codePage) {
     platform::CodePageToUtf16(codePage, text, length, &out);
     return out;
   };
+}
+
+// How a writer types cells: `ignnum`, `formatdetect`, and the report's conventions (decimal point and
+// month first unless said).
+inline CellTyping Typing(bool ignnum, bool formatdetect, int32_t numberStyle = 2, int32_t dateOrder = 1) {
+  CellTyping typing;
+  typing.ignnum = ignnum;
+  typing.formatdetect = formatdetect;
+  typing.numberStyle = numberStyle;
+  typing.dateOrder = dateOrder;
+  return typing;
 }
 
 // Builds the engine's output for one chunk: the cell array, the page entries and the descriptor.

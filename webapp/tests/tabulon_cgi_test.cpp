@@ -211,6 +211,17 @@ TEST_F(TabulonCgiTest, NativeWorkbooksAndThePasswordToOpen) {
   EXPECT_NE(xml.body.find("<Workbook"), std::string::npos);
   EXPECT_EQ(native.head.find("X-Tabulon-Warning"), std::string::npos);
   EXPECT_EQ(FilesIn(work_), 0u);
+
+  // A link the native workbook cannot hold is left out, and the answer says so.
+  WriteFile(reports_ + "/long_link.htm", "<HTML><BODY><TABLE width=100><TR><TD width=100><A HREF=\"http://x.example/" +
+                                             std::string(2070, 'a') + "\">detail</A></TD></TR></TABLE></BODY></HTML>\n");
+  const Response linked = Get("filepath=file:" + reports_ + "/long_link.htm&fileformat=excel&disposition=attachment");
+  EXPECT_EQ(linked.code, 0);
+  EXPECT_NE(linked.head.find("\nX-Tabulon-Warning:1 link was left out of the workbook (the cells keep their text): a "
+                             "link holds at most 2,079 characters.\n"),
+            std::string::npos)
+      << linked.head;
+  ::unlink((reports_ + "/long_link.htm").c_str());
 }
 
 // The password to open is read in the request's charset (declared, else UTF-8 when it is UTF-8, else

@@ -1,0 +1,339 @@
+// Every workbook kind of small hand-made reports, read back by real readers, cell by cell: value,
+// type and link. XML Spreadsheets are read by LibreOffice; MHT archives by Python's email package,
+// and their worksheet page by LibreOffice; native workbooks by openpyxl and LibreOffice. The reports
+// hold what a writer may get wrong: dates whose order only a later page tells, decimal-comma numbers,
+// texts that look like numbers or formulas, links that must not stay live, long links and characters
+// the report's code page cannot hold. Each cell must come out the same in every kind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/tests/temp_settings_fixture.h"
+#include "office/tests/xlsx_read_back.h"
+#include "output/console_writer.h"
+#include "output/excel_access.h"
+#include "output/excel_process_state.h"
+#include "output/tests/mht_test_support.h"
+#include "output/tests/xml_test_support.h"
+#include "reader/report_book.h"
+
+namespace {
+
+using writer_test::ReadFile;
+
+// One table row of cells 100 pixels wide.
+std::string Row(const std::vector<std::string>& cells) {
+  std::string row = "<TR>";
+  for (const std::string& cell : cells) row += "<TD width=100>" + cell + "</TD>";
+  return row + "</TR>\n";
+}
+
+// A marked windows-1252 table-layout report, one table per page.
+std::string Report(const std::vector<std::string>& pages, const std::string& head = "") {
+  std::string html = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n" +
+                     head + "</HEAD>\n<BODY>\n";
+  for (const std::string& page : pages) {
+    html += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=200>\n" + page +
+            "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+  }
+  return html + "</BODY>\n</HTML>\n";
+}
+
+std::string LongLink(size_t length) {
+  std::string link = "http://long.example/";
+  while (link.size() < length) link += "abcdefghij"[link.size() % 10];
+  return link;
+}
+
+// A cell as the reader must see it: type n (number), d (date) or s (text), the value (a number as
+// %.15g, a date as yyyy-mm-dd, a text as shown), and its link. `shown` is the report's own text,
+// which MHT keeps for the reader to type; `nativeLink` is false for a link a native workbook cannot
+// hold.
+struct Expect {
+  const char* ref;
+  char type;
+  std::string value;
+  std::string link = "";
+  std::string shown = "";
+  bool nativeLink = true;
+};
+
+struct Fixture {
+  const char* name;
+  std::string html;
+  bool formatdetect = true;
+  bool ignnum = false;
+  bool onePagePerChunk = true;  // so that no chunk sees another's cells
+  std::vector<Expect> cells;
+  bool decimalComma = false;  // a reader of the MHT page reads numbers in a decimal-comma language
+};
+
+std::vector<Fixture> Fixtures() {
+  std::vector<Fixture> fixtures;
+  // Only the second page tells that dates are day-first; a date of the other order is no date then.
+  const std::string dates = Report({Row({"05/06/2024", "03/04/2024"}), Row({"25/12/2024", "12/25/2024"}),
+                                    Row({"15-MAR-99", "2024-01-15"}) + Row({"31.12.2024", "29/02/2023"})});
+  fixtures.push_back({"dates",
+                      dates,
+                      true,
+                      false,
+                      true,
+                      {{"A1", 'd', "2024-06-05", "", "05/06/2024"},
+                       {"B1", 'd', "2024-04-03", "", "03/04/2024"},
+                       {"A2", 'd', "2024-12-25", "", "25/12/2024"},
+                       {"B2", 's', "12/25/2024"},
+                       {"A3", 'd', "1999-03-15", "", "15-MAR-99"},
+                       {"B3", 'd', "2024-01-15", "", "2024-01-15"},
+                       {"A4", 'd', "2024-12-31", "", "31.12.2024"},
+                       {"B4", 's', "29/02/2023"}}});
+  // Without format detection every date is a text, in MHT as in the other kinds.
+  fixtures.push_back({"dates as texts",
+                      dates,
+                      false,
+                      false,
+                      true,
+                      {{"A1", 's', "05/06/2024"},
+                       {"A2", 's', "25/12/2024"},
+                       {"A3", 's', "15-MAR-99"},
+                       {"B3", 's', "2024-01-15"},
+                       {"A4", 's', "31.12.2024"}}});
+  // Only the second page tells that the decimal separator is the comma. Codes, long digit strings and
+  // formulas stay texts.
+  const std::string numbers = Report({Row({"1.234", "2.500"}), Row({"1.234,56", "3.456.789,00"}),
+                                      Row({"007", "12345678901234567890"}) +
+                                          Row({"=HYPERLINK(\"http://evil\",\"click\")", "-1.234,5"})});
+  Fixture comma{"decimal comma",
+                numbers,
+                true,
+                false,
+                true,
+                {{"A1", 'n', "1234", "", "1.234"},
+                 {"B1", 'n', "2500", "", "2.500"},
+                 {"A2", 'n', "1234.56", "", "1.234,56"},
+                 {"B2", 'n', "3456789", "", "3.456.789,00"},
+                 {"A3", 's', "007"},
+                 {"B3", 's', "12345678901234567890"},
+                 {"A4", 's', "=HYPERLINK(\"http://evil\",\"click\")"},
+                 {"B4", 'n', "-1234.5", "", "-1.234,5"}}};
+  comma.decimalComma = true;
+  fixtures.push_back(comma);
+  Fixture texts{"numbers as texts",
+                numbers,
+                true,
+                true,
+                true,
+                {{"A1", 's', "1.234"}, {"A2", 's', "1.234,56"}, {"B4", 's', "-1.234,5"}, {"A3", 's', "007"}}};
+  texts.decimalComma = true;
+  fixtures.push_back(texts);
+  // Only web and mail links stay live, a relative one read against the report's web base; long links
+  // are kept whole, in a native workbook up to 2,079 characters. Every text is kept.
+  fixtures.push_back(
+      {"links",
+       Report({Row({"<A HREF=\"https://ok.example/a?x=1&amp;y=2\">web</A>", "<A HREF=\"javascript:alert(1)\">script</A>"}) +
+                   Row({"<A HREF=\"file:///etc/passwd\">file</A>", "<A HREF=\"\\\\host\\share\\run.exe\">share</A>"}) +
+                   Row({"<A HREF=\"detail.htm?id=1\">relative</A>", "<A HREF=\"mailto:a@example.com\">mail</A>"}) +
+                   Row({"<A HREF=\"" + LongLink(600) + "\">long</A>", "<A HREF=\"" + LongLink(2079) + "\">longest</A>"}) +
+                   Row({"<A HREF=\"" + LongLink(2080) + "\">too long</A>", "plain"})},
+              "<BASE HREF=\"http://reports.example.com/app/\">\n"),
+       true,
+       false,
+       false,
+       {{"A1", 's', "web", "https://ok.example/a?x=1&y=2"},
+        {"B1", 's', "script"},
+        {"A2", 's', "file"},
+        {"B2", 's', "share"},
+        {"A3", 's', "relative", "http://reports.example.com/app/detail.htm?id=1"},
+        {"B3", 's', "mail", "mailto:a@example.com"},
+        {"A4", 's', "long", LongLink(600)},
+        {"B4", 's', "longest", LongLink(2079)},
+        {"A5", 's', "too long", LongLink(2080), "", false},
+        {"B5", 's', "plain"}}});
+  // A character windows-1252 cannot hold is written as itself; a text that shows a reference stays
+  // that text.
+  fixtures.push_back({"characters",
+                      Report({Row({"&#350;ule", "&amp;#350;"}) + Row({"caf&eacute; &#x15E;", "&#8364;5"})}),
+                      true,
+                      false,
+                      false,
+                      {{"A1", 's', "\xC5\x9Eule"},
+                       {"B1", 's', "&#350;"},
+                       {"A2", 's', "caf\xC3\xA9 \xC5\x9E"},
+                       {"B2", 's', "\xE2\x82\xAC" "5"}}});
+  return fixtures;
+}
+
+// What a reader saw: type, value and link by file and cell.
+struct Seen {
+  char type = 0;
+  std::string value;
+  std::string link;
+};
+using Cells = std::map<std::pair<int, std::string>, Seen>;
+
+// Runs read_cells.py with `arguments`; the cells it printed.
+Cells ReadCells(const std::string& arguments) {
+  std::string out;
+  const int rc = xlsx_test::Run("timeout 500 " + xlsx_test::Python() + " " +
+                                    xlsx_test::Quoted(xlsx_test::SourceDir() + "/output/tests/read_cells.py") + " " +
+                                    arguments + " 2>&1",
+                                &out);
+  EXPECT_EQ(rc, 0) << out;
+  Cells cells;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    if (fields.size() >= 2 && fields[0] == "bad") ADD_FAILURE() << "the reader could not open file " << fields[1];
+    if (fields.size() < 5 || fields[0] != "cell") continue;
+    cells[{std::stoi(fields[1]), fields[2]}] = Seen{fields[3][0], fields[4], fields.size() > 5 ? fields[5] : ""};
+  }
+  return cells;
+}
+
+std::string Describe(const Seen& seen) { return std::string(1, seen.type) + " [" + seen.value + "] " + seen.link; }
+
+class TypedCellsReadBack : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    TempSettingsTest::SetUp();
+    ResetExcelProcessState();
+    SetSpreadsheetAppTestHooks({true, {}});
+    if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
+  }
+  void TearDown() override {
+    SetSpreadsheetAppTestHooks({});
+    ResetExcelProcessState();
+    TempSettingsTest::TearDown();
+  }
+
+  // Converts fixture `i` into `fileformat`; the output's path (a native workbook's ends in ".xlsx").
+  std::string Convert(const Fixture& fixture, size_t i, int fileformat) {
+    const std::string source = writer_test::PutFile(dir_.Path("report" + std::to_string(i) + ".htm"), fixture.html);
+    std::string output = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + ".xls");
+    CReportBook book;
+    try {
+      book.Init(source.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+      std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
+      char trace[256] = {};
+      int maxrow = 0;
+      bool newFormat = false;
+      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), fileformat, &maxrow, 0, true, true, fixture.ignnum, 0,
+                       output, 0, fixture.formatdetect, false, &cancel, &progress, trace, sizeof trace, true, 0, false,
+                       true, &heartbeat, 0, 0, fixture.onePagePerChunk, &newFormat, nullptr, true,
+                       ConsoleWriter(false), 0);
+    } catch (int) {
+      char text[CReportBook::kErrorTextSize];
+      book.GetErrorText(text, sizeof text);
+      ADD_FAILURE() << fixture.name << ": " << text;
+    }
+    return output;
+  }
+
+  // Checks what a reader saw of file `n` (fixture `fixture`); `links`: the reader reads links.
+  static void Check(const Cells& cells, int n, const Fixture& fixture, const char* reader, bool native,
+                    bool links = true) {
+    SCOPED_TRACE(std::string(fixture.name) + " read by " + reader);
+    for (const Expect& e : fixture.cells) {
+      auto found = cells.find({n, std::string("Sheet1!") + e.ref});
+      ASSERT_NE(found, cells.end()) << e.ref;
+      Seen seen = found->second;
+      const std::string link = native && !e.nativeLink ? "" : e.link;
+      if (!links) seen.link = link;
+      EXPECT_EQ(Describe(seen), Describe(Seen{e.type, e.value, link})) << e.ref;
+    }
+  }
+
+  writer_test::TempDir dir_;
+};
+
+TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
+  const std::vector<Fixture> fixtures = Fixtures();
+  std::string files;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string xml = dir_.Path("xml" + std::to_string(i) + ".xml");
+    std::rename(Convert(fixtures[i], i, 4).c_str(), xml.c_str());
+    EXPECT_EQ(writer_test::XmlLint(xml), "") << fixtures[i].name;
+    files += " " + xlsx_test::Quoted(xml);
+  }
+  // LibreOffice reads the values, and leaves the links out: Python's XML parser reads both.
+  const Cells byLibreOffice = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
+  const Cells byParser = ReadCells("xmlss" + files);
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    Check(byLibreOffice, static_cast<int>(i), fixtures[i], "LibreOffice", false, false);
+    Check(byParser, static_cast<int>(i), fixtures[i], "an XML parser", false);
+  }
+
+  // The delimited text keeps the references as the report wrote them.
+  const Fixture& characters = fixtures.back();
+  EXPECT_EQ(ReadFile(Convert(characters, fixtures.size() - 1, 1)),
+            "&#350;ule\t&#350;\r\ncaf\xE9 &#x15E;\t\x80" "5\r\n");
+}
+
+// The worksheet page of each archive goes to LibreOffice (which has no web-archive import) as a
+// spreadsheet in HTML. LibreOffice reads such a page's numbers in the language it is told, not by the
+// separators the page declares, and types no dates: the page is read in the report's language, and a
+// date is checked to reach the reader as the report wrote it, without the text class that would keep
+// it a text.
+TEST_F(TypedCellsReadBack, MhtArchives) {
+  const std::vector<Fixture> fixtures = Fixtures();
+  std::vector<std::string> archives, folders;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    archives.push_back(Convert(fixtures[i], i, 3));
+    folders.push_back(dir_.Path("parts" + std::to_string(i)));
+  }
+  const std::vector<writer_test::MhtArchive> read = writer_test::ReadMhts(archives, folders);
+  std::string files;
+  std::vector<std::string> sheets;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    ASSERT_TRUE(read[i].parsed) << read[i].report;
+    const writer_test::MhtPart* sheet = read[i].Find("sheet001.htm");
+    ASSERT_NE(sheet, nullptr) << fixtures[i].name;
+    sheets.push_back(sheet->body);
+    const std::string page = writer_test::PutFile(dir_.Path("sheet" + std::to_string(i) + ".xls"), sheet->body);
+    files += " " + xlsx_test::Quoted(page + "::calc_HTML_WebQuery:" + (fixtures[i].decimalComma ? "1031" : "1033"));
+    const char* separators = fixtures[i].decimalComma ? "{mso-displayed-decimal-separator:\"\\,\";\r\n"
+                                                        "\tmso-displayed-thousand-separator:\"\\.\";}"
+                                                      : "{mso-displayed-decimal-separator:\"\\.\";\r\n"
+                                                        "\tmso-displayed-thousand-separator:\"\\,\";}";
+    EXPECT_NE(sheet->body.find(separators), std::string::npos) << fixtures[i].name;
+  }
+  const Cells cells = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    Fixture asRead = fixtures[i];
+    for (Expect& e : asRead.cells) {
+      if (e.type != 'd') continue;
+      e.type = 's';
+      e.value = e.shown;
+      const size_t at = sheets[i].find(">" + e.shown + "</td>");
+      ASSERT_NE(at, std::string::npos) << e.shown;
+      EXPECT_NE(sheets[i].compare(at - 2, 2, "t "), 0) << fixtures[i].name << ": " << e.shown << " is kept a text";
+    }
+    Check(cells, static_cast<int>(i), asRead, "LibreOffice", false);
+  }
+}
+
+TEST_F(TypedCellsReadBack, NativeWorkbooks) {
+  const std::vector<Fixture> fixtures = Fixtures();
+  std::string files;
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string xlsx = dir_.Path("native" + std::to_string(i) + ".xlsx");
+    std::rename(Convert(fixtures[i], i, 2).c_str(), xlsx.c_str());
+    files += " " + xlsx_test::Quoted(xlsx);
+  }
+  const Cells byOpenpyxl = ReadCells("openpyxl" + files);
+  const Cells byLibreOffice = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
+  for (size_t i = 0; i < fixtures.size(); ++i) {
+    Check(byOpenpyxl, static_cast<int>(i), fixtures[i], "openpyxl", true);
+    Check(byLibreOffice, static_cast<int>(i), fixtures[i], "LibreOffice", true);
+  }
+}
+
+}  // namespace
