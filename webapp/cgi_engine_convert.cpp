@@ -492,6 +492,8 @@ void CgiEngine::ConvertReport() {
         ShowErrorText(mailFailure);
       }
     } else {
+      // The task page says it beside the finished download.
+      if (!mailFailure.empty() && outcome_ != nullptr) outcome_->AddNote(mailFailure);
       AnswerWorkbook(written, newFormat, mailFailure, book.warning_text());
     }
     Trace("Before_FreeSourceFile");

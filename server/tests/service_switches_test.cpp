@@ -297,7 +297,7 @@ TEST_F(SvrHome, AStartOnAPortInUseReportsTheServiceError) {
       << log;
 }
 
-TEST_F(SvrHome, AWorkbookThatWasNotMailedIsAnsweredWithAWarningAndLogged) {
+TEST_F(SvrHome, AWorkbookThatWasNotMailedIsAnsweredWithAWarningShownOnTheTaskPageAndLogged) {
   const char* source = std::getenv("TABULON_SOURCE_DIR");
   std::filesystem::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm",
                              home() + "/wwwroot/sales_by_region.htm");
@@ -307,13 +307,19 @@ TEST_F(SvrHome, AWorkbookThatWasNotMailedIsAnsweredWithAWarningAndLogged) {
   ASSERT_TRUE(WriteRegString("mailtodomains", "example.com", error, sizeof error)) << error;
   WriteHidePath(false, error, sizeof error);
   const int port = InstallAndStart();
-  const std::string answer =
-      server_test::Get(port, "/tabulon.exe?filepath=/sales_by_region.htm&fileformat=xml&mailto=ann@example.com");
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  const std::string answer = server_test::Get(port, "/tabulon.exe?filepath=/sales_by_region.htm&fileformat=xml"
+                                                    "&mailto=ann@example.com&qzxtskid=77." + key + "END");
   EXPECT_EQ(server_test::StatusLine(answer), "HTTP/1.0 200 OK");
   EXPECT_NE(answer.find("\r\nX-Tabulon-Warning: The workbook was not mailed: Email Address not found\r\n"),
             std::string::npos)
       << answer.substr(0, 600);
   EXPECT_NE(server_test::Body(answer).find("<Workbook"), std::string::npos);
+  // The task page reads it with the finished state.
+  const std::string status = server_test::Body(server_test::Get(port, "/gettaskstatus?77&k=" + key));
+  EXPECT_NE(status.find("<state value=\"finished\">The workbook was not mailed: Email Address not found</state>"),
+            std::string::npos)
+      << status;
   EXPECT_NE(ReadFile(home() + "/service.log").find("\terror\tThe workbook was not mailed: Email Address not found\n"),
             std::string::npos)
       << ReadFile(home() + "/service.log");
