@@ -27,7 +27,7 @@ import tempfile
 import time
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -42,6 +42,12 @@ SETTINGS_KEY = "software/ormand.kest/tabulon"
 
 class WalkFailure(Exception):
     pass
+
+
+def page_wait(driver):
+    """A wait of WAIT seconds that reads the page again when it changed under a check (a page that
+    polls or navigates replaces the elements a check had found)."""
+    return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,))
 
 
 def free_port():
@@ -203,7 +209,7 @@ class Walk:
 
     def wait_text(self, text):
         try:
-            WebDriverWait(self.driver, WAIT).until(
+            page_wait(self.driver).until(
                 lambda driver: text in driver.find_element(By.TAG_NAME, "body").text)
         except TimeoutException:
             raise WalkFailure("the page never showed %r; it shows %r" %
@@ -240,7 +246,7 @@ class Walk:
     def wait_links(self):
         """Waits until the page's link bar is filled from /tbnweb/links.xml."""
         try:
-            WebDriverWait(self.driver, WAIT).until(
+            page_wait(self.driver).until(
                 lambda driver: driver.find_elements(By.CSS_SELECTOR, "table#items a"))
         except TimeoutException:
             raise WalkFailure("the link bar of %s stayed empty" % self.driver.current_url)
@@ -323,18 +329,23 @@ class Walk:
         self.shot("index-" + label)
         self.driver.find_element(By.NAME, "convertbtn").click()
         workbook = self.wait_download(downloads)
+
+        def ended(driver):
+            # Read in one go: the page's polling replaces the elements while the task runs.
+            element = driver.find_element(By.ID, "taskstate")
+            if element.get_attribute("data-state") == "running":
+                return None
+            return (element.get_attribute("data-state"), element.text, driver.find_element(By.TAG_NAME, "body").text,
+                    driver.find_element(By.ID, "stopbtn").is_displayed())
+
         try:
-            WebDriverWait(self.driver, WAIT).until(
-                lambda driver: driver.find_element(By.ID, "taskstate").get_attribute("data-state") != "running")
+            state, state_text, body, stop_shown = page_wait(self.driver).until(ended)
         except TimeoutException:
             raise WalkFailure("the task page of the %s report never ended: %r" %
                               (label, self.driver.find_element(By.TAG_NAME, "body").text))
-        state = self.driver.find_element(By.ID, "taskstate")
-        body = self.driver.find_element(By.TAG_NAME, "body").text
-        if state.get_attribute("data-state") != "finished" or "has finished" not in state.text:
-            raise WalkFailure("the task page of the %s report ended as %r: %r" %
-                              (label, state.get_attribute("data-state"), body))
-        if self.driver.find_element(By.ID, "stopbtn").is_displayed() or "loading..." in body:
+        if state != "finished" or "has finished" not in state_text:
+            raise WalkFailure("the task page of the %s report ended as %r: %r" % (label, state, body))
+        if stop_shown or "loading..." in body:
             raise WalkFailure("the finished task page still offers Stop or says loading: %r" % body)
         if "Done 100 %" not in body:
             raise WalkFailure("the finished task page does not say 100 %%: %r" % body)
@@ -384,7 +395,7 @@ class Walk:
         self.shot("logon")
         d.find_element(By.NAME, "password").send_keys(PASSWORD)
         d.find_element(By.NAME, "logonbtn").click()
-        WebDriverWait(d, WAIT).until(expected_conditions.alert_is_present())
+        page_wait(d).until(expected_conditions.alert_is_present())
         self.accept_alerts("Please setup the Cache Directory!")
         self.wait_text("Common settings")
         self.wait_links()
@@ -454,7 +465,7 @@ class Walk:
         d.find_element(By.NAME, "filepath").send_keys("file:" + self.report)
         self.set_radio("job", "preview")
         d.find_element(By.NAME, "convertbtn").click()
-        WebDriverWait(d, WAIT).until(lambda driver: len(driver.find_elements(By.TAG_NAME, "frame")) == 2)
+        page_wait(d).until(lambda driver: len(driver.find_elements(By.TAG_NAME, "frame")) == 2)
         d.switch_to.frame("main")
         first_page = d.find_element(By.TAG_NAME, "body").text
         d.switch_to.default_content()
@@ -463,14 +474,14 @@ class Walk:
         d.find_element(By.NAME, "forwardbtn").click()
         d.switch_to.default_content()
         d.switch_to.frame("main")
-        WebDriverWait(d, WAIT).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text != first_page)
+        page_wait(d).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text != first_page)
         d.switch_to.default_content()
         self.shot("preview-page-2")
         d.switch_to.frame("header")
         d.find_element(By.NAME, "firstbtn").click()
         d.switch_to.default_content()
         d.switch_to.frame("main")
-        WebDriverWait(d, WAIT).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text == first_page)
+        page_wait(d).until(lambda driver: driver.find_element(By.TAG_NAME, "body").text == first_page)
         d.switch_to.default_content()
         self.shot("preview-back-to-1")
 

@@ -21,6 +21,7 @@ TEST(EventLoopTest, TimersRepeatUntilKilledEvenFromTheirOwnCallback) {
     if (++fast == 3) loop.KillTimer(fast_id);
   });
   loop.SetTimer(60ms, [&] {
+    if (fast < 3) return;  // a loaded machine may not have run the fast timer three times yet
     ++slow;
     loop.Stop();
   });
