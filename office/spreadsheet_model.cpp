@@ -335,18 +335,30 @@ std::string_view TextArena::Get(uint64_t reference, uint32_t length) const {
 
 // --- Sheets ---------------------------------------------------------------------------------------
 
+Cell& Row::At(int32_t column) { return *Span(column, column); }
+
+Cell* Row::Span(int32_t firstColumn, int32_t lastColumn) {
+  if (cells.empty()) {
+    first = firstColumn;
+    cells.resize(static_cast<size_t>(lastColumn - firstColumn) + 1);
+    return cells.data();
+  }
+  if (firstColumn < first) {
+    cells.insert(cells.begin(), static_cast<size_t>(first - firstColumn), Cell());
+    first = firstColumn;
+  }
+  if (lastColumn >= end()) cells.resize(static_cast<size_t>(lastColumn - first) + 1);
+  return &cells[static_cast<size_t>(firstColumn - first)];
+}
+
 const Cell* SheetModel::Find(int32_t row, int32_t column) const {
   if (row < 0 || row >= static_cast<int32_t>(rows.size())) return nullptr;
-  const Row& r = rows[static_cast<size_t>(row)];
-  if (column < 0 || column >= static_cast<int32_t>(r.cells.size())) return nullptr;
-  return &r.cells[static_cast<size_t>(column)];
+  return rows[static_cast<size_t>(row)].Find(column);
 }
 
 Cell& SheetModel::At(int32_t row, int32_t column) {
   if (row >= static_cast<int32_t>(rows.size())) rows.resize(static_cast<size_t>(row) + 1);
-  Row& r = rows[static_cast<size_t>(row)];
-  if (column >= static_cast<int32_t>(r.cells.size())) r.cells.resize(static_cast<size_t>(column) + 1);
-  return r.cells[static_cast<size_t>(column)];
+  return rows[static_cast<size_t>(row)].At(column);
 }
 
 void SheetModel::SetText(int32_t row, int32_t column, std::string_view utf8) {
@@ -391,11 +403,11 @@ void WorkbookModel::ApplyStyle(SheetModel& sheet, const std::vector<Area>& areas
   // Most cells of an area share a few styles: remember what each became.
   std::unordered_map<uint32_t, uint32_t> derived;
   for (const Area& area : areas) {
+    if (area.lastRow >= static_cast<int32_t>(sheet.rows.size())) sheet.rows.resize(static_cast<size_t>(area.lastRow) + 1);
     for (int32_t r = area.firstRow; r <= area.lastRow; ++r) {
-      sheet.At(r, area.lastColumn);  // sizes the row once
-      Row& row = sheet.rows[static_cast<size_t>(r)];
-      for (int32_t c = area.firstColumn; c <= area.lastColumn; ++c) {
-        Cell& cell = row.cells[static_cast<size_t>(c)];
+      Cell* cells = sheet.rows[static_cast<size_t>(r)].Span(area.firstColumn, area.lastColumn);
+      for (int32_t c = 0; c <= area.lastColumn - area.firstColumn; ++c) {
+        Cell& cell = cells[c];
         auto found = derived.find(cell.style);
         if (found == derived.end()) found = derived.emplace(cell.style, styles.Derive(cell.style, change)).first;
         cell.style = found->second;
@@ -600,21 +612,51 @@ double WorkbookModel::ColumnPoints(double characters) {
   return pixels * 72.0 / 96.0;
 }
 
+namespace {
+
+// The merged areas that span columns, met in a walk down the rows: each row is tested against the few
+// areas that cover it, so that fitting columns takes time in proportion to the cells, not to the cells
+// times the areas.
+class SpanningMerges {
+ public:
+  SpanningMerges(const std::vector<Area>& merges, int32_t firstColumn, int32_t lastColumn) {
+    for (const Area& m : merges) {
+      if (m.firstColumn != m.lastColumn && m.lastColumn >= firstColumn && m.firstColumn <= lastColumn) {
+        waiting_.push_back(m);
+      }
+    }
+    std::sort(waiting_.begin(), waiting_.end(), [](const Area& a, const Area& b) { return a.firstRow < b.firstRow; });
+  }
+  // Moves to `row`; rows come in increasing order.
+  void MoveTo(int32_t row) {
+    for (; next_ < waiting_.size() && waiting_[next_].firstRow <= row; ++next_) covering_.push_back(waiting_[next_]);
+    std::erase_if(covering_, [row](const Area& a) { return a.lastRow < row; });
+  }
+  bool Covers(int32_t column) const {
+    for (const Area& a : covering_) {
+      if (column >= a.firstColumn && column <= a.lastColumn) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<Area> waiting_;   // by first row
+  size_t next_ = 0;
+  std::vector<Area> covering_;  // the areas over the current row
+};
+
+}  // namespace
+
 void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32_t lastColumn) {
   std::vector<double> widths(static_cast<size_t>(lastColumn - firstColumn + 1), -1.0);
-  std::vector<Area> spanning;
-  for (const Area& m : sheet.merges) {
-    if (m.firstColumn != m.lastColumn) spanning.push_back(m);
-  }
+  SpanningMerges merges(sheet.merges, firstColumn, lastColumn);
   for (int32_t r = 0; r < static_cast<int32_t>(sheet.rows.size()); ++r) {
     const Row& row = sheet.rows[static_cast<size_t>(r)];
-    const int32_t end = std::min<int32_t>(lastColumn, static_cast<int32_t>(row.cells.size()) - 1);
-    for (int32_t c = firstColumn; c <= end; ++c) {
-      const Cell& cell = row.cells[static_cast<size_t>(c)];
-      if (cell.kind() == Cell::kEmpty) continue;
-      bool merged = false;
-      for (const Area& m : spanning) merged = merged || m.Contains(r, c);
-      if (merged) continue;
+    merges.MoveTo(r);
+    const int32_t end = std::min<int32_t>(lastColumn, row.end() - 1);
+    for (int32_t c = std::max(firstColumn, row.first); c <= end; ++c) {
+      const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
+      if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
       const double width = TextWidth(DisplayText(sheet, cell), styles.Get(cell.style));
       double& best = widths[static_cast<size_t>(c - firstColumn)];
       best = std::max(best, width);
@@ -635,8 +677,8 @@ void WorkbookModel::AutoFitRows(SheetModel& sheet, int32_t firstRow, int32_t las
     Row& row = sheet.rows[static_cast<size_t>(r)];
     if (row.customHeight) continue;
     double height = LineHeight(kDefaultFontSize);
-    for (int32_t c = 0; c < static_cast<int32_t>(row.cells.size()); ++c) {
-      const Cell& cell = row.cells[static_cast<size_t>(c)];
+    for (int32_t c = row.first; c < row.end(); ++c) {
+      const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
       const CellStyle& style = styles.Get(cell.style);
       double lines = 1;
       if (cell.kind() == Cell::kText && style.wrap) {

@@ -5,8 +5,8 @@
 // model out. Nothing here raises: operations that the application would refuse return false and the
 // caller raises.
 //
-// Memory: a sheet is a vector of rows, each row a dense vector of 16-byte cells from column A to its
-// last used column; texts live in one append-only arena per sheet, styles are interned once per
+// Memory: a sheet is a vector of rows, each row a dense vector of 16-byte cells from its first used
+// column to its last; texts live in one append-only arena per sheet, styles are interned once per
 // workbook. A full sheet of 1,048,576 rows of five short cells takes well under 200 MB.
 //
 // Coordinates are 0-based (row 0 is row 1 of the sheet, column 0 is column A). Threads: one model
@@ -158,10 +158,25 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16, "cells stay small: a full sheet holds millions");
 
+// The cells of one row, from its first used column to its last: a report's rows that begin in a later
+// column (pages offset by a label column, indented blocks) hold nothing for the columns before it.
 struct Row {
-  std::vector<Cell> cells;  // columns 0 .. size - 1
-  float height = -1;        // points; negative = the default height
+  int32_t first = 0;         // column of cells[0]
+  std::vector<Cell> cells;   // columns first .. first + size - 1
+  float height = -1;         // points; negative = the default height
   bool customHeight = false; // set by RowHeight (kept by AutoFit); else an estimate or the default
+
+  // One past the last column held.
+  int32_t end() const { return first + static_cast<int32_t>(cells.size()); }
+  // The cell, or null when the row holds nothing there.
+  const Cell* Find(int32_t column) const {
+    return column >= first && column < end() ? &cells[static_cast<size_t>(column - first)] : nullptr;
+  }
+  // The cell, made (empty) when the row holds nothing there yet.
+  Cell& At(int32_t column);
+  // Makes the cells of columns `firstColumn`..`lastColumn` and returns the first of them; the others
+  // follow it.
+  Cell* Span(int32_t firstColumn, int32_t lastColumn);
 };
 
 struct Hyperlink {

@@ -135,8 +135,8 @@ class Saver {
       const Row& row = sheet.rows[r];
       const auto rowNumber = static_cast<lxw_row_t>(r);
       if (row.height >= 0 && !Check(worksheet_set_row_opt(ws, rowNumber, row.height, nullptr, nullptr))) return false;
-      for (size_t c = 0; c < row.cells.size(); ++c) {
-        const Cell& cell = row.cells[c];
+      for (size_t c = static_cast<size_t>(row.first); c < static_cast<size_t>(row.end()); ++c) {
+        const Cell& cell = row.cells[c - static_cast<size_t>(row.first)];
         const auto column = static_cast<lxw_col_t>(c);
         lxw_format* format = Format(cell.style);
         while (nextLink < links.size() && (static_cast<size_t>(links[nextLink]->row) < r ||

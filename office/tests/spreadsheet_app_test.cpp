@@ -291,6 +291,36 @@ TEST(SpreadsheetModel, AutoFitMeasuresTextsInTheirFonts) {
   EXPECT_NEAR(w.large, 2 * w.digits, 1.5);
 }
 
+// Fitting leaves out the cells of areas merged across columns (found among areas in any order, above
+// and below), not those merged down one column; rows written from right to left keep every cell.
+TEST(SpreadsheetModel, AutoFitLeavesOutAreasMergedAcrossColumns) {
+  WorkbookModel model;
+  model.SetTextMeasurer(platform::NewFixedMeasurer(50));  // a character is a digit wide
+  SheetModel& sheet = model.AddSheet(-1);
+  struct Text {
+    int32_t row, column;
+    const char* text;
+  } texts[] = {
+      {11, 4, "eee"},    {11, 0, "aaaaaaa"},  // row 12 written from E back to A
+      {0, 1, "bb"},      {1, 1, "merged over B and C, left out"},
+      {4, 2, "cccc"},    {0, 3, "merged down D only"},
+      {7, 1, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+      {9, 2, "c"},
+  };
+  for (const Text& t : texts) sheet.SetText(t.row, t.column, t.text);
+  model.Merge(sheet, {6, 1, 7, 3});  // B7:D8, listed before the areas above it
+  model.Merge(sheet, {1, 1, 2, 2});  // B2:C3
+  model.Merge(sheet, {0, 3, 4, 3});  // D1:D5
+  model.AutoFitColumns(sheet, 0, 4);
+  EXPECT_EQ(sheet.Find(11, 4)->length(), 3u);
+  EXPECT_EQ(sheet.Find(11, 0)->length(), 7u);
+  EXPECT_NEAR(model.ColumnWidth(sheet, 0), 7.71, 0.01);
+  EXPECT_NEAR(model.ColumnWidth(sheet, 1), 2.71, 0.01);
+  EXPECT_NEAR(model.ColumnWidth(sheet, 2), 4.71, 0.01);
+  EXPECT_NEAR(model.ColumnWidth(sheet, 3), 18.71, 0.01);
+  EXPECT_NEAR(model.ColumnWidth(sheet, 4), 3.71, 0.01);
+}
+
 TEST(SpreadsheetStandIn, RefusalsAndLimits) {
   Book b;
   struct Case {
