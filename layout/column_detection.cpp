@@ -118,7 +118,7 @@ class ColumnDetector {
         maxWidth_(buffers.maxWidth), weight_(buffers.weight), detected_(buffers.detected), number_(buffers.number),
         dirs_(buffers.dirs), link_(buffers.link), processed_(buffers.processed), owner_(buffers.owner),
         assigned_(buffers.assigned), byTarget_(buffers.byTarget), textRows_(buffers.textRows),
-        rowScratch_(buffers.rowScratch), targetScratch_(buffers.targetScratch) {
+        rowScratch_(buffers.rowScratch), targetScratch_(buffers.targetScratch), rightEdge_(buffers.rightEdge) {
     number_.clear();
   }
 
@@ -207,6 +207,13 @@ class ColumnDetector {
     return -1;
   }
   void Direct(int r, int c, int g);
+  // Whether the cell at (r, c) ends within 7 points of the right edge that made g a column. Such a
+  // right-aligned value goes to g even when its row has text in g's own fine column, once that text has
+  // gone to another column: g's key may be the left of a text that only stands there because its
+  // page's layout shifted a few points (see DetectByEdges), and then it is not that text's column.
+  bool OnRightEdge(int r, int c, int g) const {
+    return rightEdge_[g] >= 0 && std::abs(Pos(c) + Width(At(r, c)) - rightEdge_[g]) <= 7;
+  }
 
   // Assignment with owners of the row being placed.
   void Assign(int r, int c, int g);
@@ -245,6 +252,7 @@ class ColumnDetector {
   std::vector<std::vector<int>>& textRows_;  // per column, rows holding text there
   std::vector<int>& rowScratch_;   // the text cells of the row being placed
   std::vector<int>& targetScratch_;  // their targets from the first placement
+  std::vector<int>& rightEdge_;    // per column, the right edge its right-edge peak aligns (-1 none)
 };
 
 // Makes the first `count` lists of `lists` empty, keeping their room.
@@ -336,6 +344,7 @@ void ColumnDetector::CommonStart() {
   Nk_ = K_ > 0 ? byCount[K_] : 0;
 
   detected_.assign(C_, 0);
+  rightEdge_.assign(C_, -1);
   for (int c = 0; c < C_; ++c) g_.columns[c].mark = -1;
   L_ = Pos(C_ - 1);
   ClearLists(dirs_, R_);
@@ -427,6 +436,18 @@ void ColumnDetector::DetectByEdges() {
     }
   }
 
+  // A text standing a few points off a left-edge column (its page's layout shifted) may end near a
+  // right edge and so give that right-edge column its key, its own fine column. It still belongs to the
+  // left-edge column: the right edge does not direct it to its own place, which leaves that column to
+  // the right-aligned value of its row.
+  std::vector<int> leftEdges;
+  for (size_t i = 0; i < peaks.size(); ++i)
+    if (!removed[i] && peaks[i].edge == kLeftEdge && columnAt.count(peaks[i].pos)) leftEdges.push_back(peaks[i].pos);
+  auto offLeftEdge = [&](int c) {
+    for (int l : leftEdges)
+      if (l != Pos(c) && std::abs(Pos(c) - l) <= 7) return true;
+    return false;
+  };
   for (size_t i = 0; i < peaks.size(); ++i) {
     if (removed[i]) continue;
     const Peak& p = peaks[i];
@@ -437,6 +458,7 @@ void ColumnDetector::DetectByEdges() {
     if (col == columnAt.end()) continue;
     int target = col->second;
     Detect(target);
+    if (p.edge == kRightEdge && rightEdge_[target] < 0) rightEdge_[target] = p.pos;
     // Nearest positions first, the higher one first at equal distance.
     for (int d = 0; d <= 7; ++d) {
       for (int side = 0; side < (d == 0 ? 1 : 2); ++side) {
@@ -446,6 +468,7 @@ void ColumnDetector::DetectByEdges() {
         for (const auto& rc : list->second) {
           int r = rc.first, c = rc.second;
           if (!HasText(r, c)) continue;
+          if (p.edge == kRightEdge && c == target && offLeftEdge(c)) continue;
           bool clear = true;
           for (int j = std::min(c, target) + 1; j < std::max(c, target) && clear; ++j)
             if (HasText(r, j)) clear = false;
@@ -884,7 +907,7 @@ void ColumnDetector::PlaceRowFirst(int r) {
         int lo = std::min(c, g), hi = std::max(c, g);
         for (int j = lo + 1; j < hi && clear; ++j)
           if (HasText(r, j)) clear = false;
-        if (HasText(r, g)) clear = false;
+        if (HasText(r, g) && !(placed(g) && OnRightEdge(r, c, g))) clear = false;
       }
       if (clear) Assign(r, c, g);
     }

@@ -120,6 +120,54 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
 
 using report_test::ExpectedRow;
 
+// 6. The fourth of six pages is shifted 5 points right, and two of its product names end near the
+// right edge of the right-aligned units, so that the units column takes its key from that page's
+// product column. The units of that page stay in the units column (no column of their own beside it,
+// no label spanning both) and its products in the product column, also where a product name ends
+// nearer that edge than its row's units do; so whether the values are right-aligned spans on pages
+// with page marks or divs placed at their measured left on pages without marks.
+TEST(PositionedReportFaults, ShiftedPageKeepsItsColumns) {
+  // Each page's data rows: number, product, units sold, amount, region.
+  const std::vector<std::vector<std::vector<std::string>>> data = {
+      {{"1", "Hex bolts M8", "64", "1,204.50", "North"}, {"2", "Wall plugs 6mm", "12", "96.00", "South"}},
+      {{"3", "Wood screws 4x40", "48", "310.25", "West"}, {"4", "Pliers", "7", "84.70", "North"}},
+      {{"5", "Spirit level", "21", "441.00", "East"}, {"6", "Door handles", "36", "720.00", "West"}},
+      {{"7", "Tape measure", "19", "133.00", "South"},
+       {"8", "Door handles brass", "4", "96.40", "East"},
+       {"9", "Hinges brass 75mm", "2", "48.00", "West"},
+       {"10", "Sandpaper", "240", "96.00", "North"}},
+      {{"11", "Masking tape", "75", "150.00", "North"}, {"12", "Paint roller", "33", "231.00", "South"}},
+      {{"13", "Cable ties black", "52", "104.00", "West"}, {"14", "Spanner set", "9", "405.00", "North"}},
+  };
+  std::vector<std::vector<ExpectedRow>> pages;
+  for (size_t p = 0; p < data.size(); ++p) {
+    auto& rows = pages.emplace_back();
+    rows.push_back({{0, 1, 3, "Sales by product"}});
+    rows.push_back({{0, 1, 1, "No"}, {1, 1, 1, "Product"}, {2, 1, 1, "Units Sold"}, {3, 1, 1, "Amount"},
+                    {4, 1, 1, "Region"}});
+    for (const auto& values : data[p]) {
+      ExpectedRow& row = rows.emplace_back();
+      for (int c = 0; c < 5; ++c) row.push_back({c, 1, 1, values[static_cast<size_t>(c)]});
+    }
+    rows.push_back({{0, 1, 3, "Page " + std::to_string(p + 1) + " of 6"}});
+  }
+  // Without page marks the report is one page of the output.
+  std::vector<std::vector<ExpectedRow>> onePage(1);
+  for (const auto& rows : pages) onePage[0].insert(onePage[0].end(), rows.begin(), rows.end());
+
+  const std::pair<const char*, const std::vector<std::vector<ExpectedRow>>*> cases[] = {
+      {"06_shifted_page_column.htm", &pages}, {"06_shifted_page_column_unmarked.htm", &onePage}};
+  TempDir dir;
+  for (const auto& [fixture, expected] : cases) {
+    SCOPED_TRACE(fixture);
+    const Conversion got = Convert(Fixture(fixture), false, dir, "shifted");
+    ASSERT_EQ(got.error, "");
+    report_test::ExpectRecords(got.records, *expected, false);
+    report_test::ExpectTextLines(got.text, *expected, 5);
+    EXPECT_EQ(writer_test::XmlLint(dir.Path("shifted.xml")), "");
+  }
+}
+
 // A positioned report of `pages` pages in the shapes that once went wrong together: every page a
 // positioned div at the page's place, its elements placed relative to it (page marks inside);
 // descriptions of one, two and three lines, their values at the first line or vertically centred
