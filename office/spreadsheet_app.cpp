@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "office/office_encryption.h"
@@ -65,8 +67,9 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 
 // The plain package of an encrypted save, which must never be readable under a name: an unnamed
 // file in `folder` (one removed as soon as it is opened where the file system has none), handed to
-// the saver by its descriptor path. False with a reason in `error`.
-bool SavePlainPackage(const WorkbookModel& model, const std::string& folder, std::string* bytes, std::string* error) {
+// `save` by its descriptor path. False with a reason in `error`.
+bool SavePlainPackage(const std::function<bool(const std::string& path, std::string* error)>& save,
+                      const std::string& folder, std::string* bytes, std::string* error) {
   platform::TemporaryFile package;
   try {
     package.Create(folder);
@@ -75,7 +78,7 @@ bool SavePlainPackage(const WorkbookModel& model, const std::string& folder, std
       *error = "the workbook cannot be saved without a readable copy (/proc is not mounted)";
       return false;
     }
-    if (!SaveXlsx(model, path, error)) return false;
+    if (!save(path, error)) return false;
     package.SyncSize();
     bytes->clear();
     bytes->reserve(static_cast<size_t>(package.size()));
@@ -155,11 +158,22 @@ class Session {
     return areas;
   }
 
+  // Rows written out (a streamed workbook's committed rows) are final: a call that would change them
+  // is refused.
+  void CheckHeld(const SheetModel& sheet, int32_t row, const char* member) {
+    if (row < sheet.written) Refuse(member, "The row was written out already");
+  }
+  void CheckHeld(const SheetModel& sheet, const std::vector<Area>& areas, const char* member) {
+    for (const Area& a : areas) CheckHeld(sheet, a.firstRow, member);
+  }
+
   void ApplyStyle(int sheet, const std::vector<Area>& areas, const StyleChange& change, const char* member) {
     int64_t cells = 0;
     for (const Area& a : areas) cells += int64_t{a.lastRow - a.firstRow + 1} * (a.lastColumn - a.firstColumn + 1);
     if (cells > kMaxStyledCells) Refuse(member, "Formats of whole rows or columns are not kept");
-    workbook_->ApplyStyle(Sheet(sheet, member), areas, change);
+    SheetModel& model = Sheet(sheet, member);
+    CheckHeld(model, areas, member);
+    workbook_->ApplyStyle(model, areas, change);
   }
 
   void CheckText(std::u16string_view text, const char* member) {
@@ -170,6 +184,7 @@ class Session {
   void TypeInto(SheetModel& sheet, int32_t row, int32_t column, std::u16string_view text, const char* member) {
     CheckText(text, member);
     if (row < 0 || row >= kMaxRows || column < 0 || column >= kMaxColumns) Refuse(member, "The cell is outside the sheet");
+    CheckHeld(sheet, row, member);
     const std::string utf8 = Utf16ToUtf8(text);
     const Cell* existing = sheet.Find(row, column);
     const uint32_t style = existing != nullptr ? existing->style : 0;
@@ -193,15 +208,24 @@ class Session {
   void SaveCopyAs(const std::string& filename) {
     const char* member = "Workbook.SaveCopyAs";
     if (filename.empty()) Refuse(member, "No file name");
+    if (package_written_) Refuse(member, "The workbook's rows were written out: it is saved once");
     std::string error;
+    // A streamed workbook ends its package; any other is written whole.
+    auto save = [this](const std::string& path, std::string* error) {
+      if (!package_) return SaveXlsx(*workbook_, path, error);
+      package_written_ = true;
+      const bool saved = package_->Finish(path, error);
+      package_.reset();
+      return saved;
+    };
     if (workbook_->openPassword.empty()) {
-      if (!SaveXlsx(*workbook_, filename, &error)) Refuse(member, "The workbook cannot be saved: " + error);
+      if (!save(filename, &error)) Refuse(member, "The workbook cannot be saved: " + error);
       return;
     }
     // With a password the plain package never has a name: it is written to an unnamed file in the
     // copy's folder and read back to be encrypted; the copy receives the encrypted file or nothing.
     std::string bytes, encrypted;
-    if (!SavePlainPackage(*workbook_, platform::FolderOfFile(filename), &bytes, &error)) {
+    if (!SavePlainPackage(save, platform::FolderOfFile(filename), &bytes, &error)) {
       Refuse(member, "The workbook cannot be saved" + (error.empty() ? std::string() : ": " + error));
     }
     if (!EncryptOfficePackage(bytes, workbook_->openPassword, &encrypted, &error)) {
@@ -210,12 +234,66 @@ class Session {
     if (!WriteWhole(filename, encrypted)) Refuse(member, "Cannot write " + filename + ": " + std::strerror(errno));
   }
 
+  void StreamRows(const std::string& folder) {
+    const char* member = "Workbook.StreamRows";
+    if (package_ || package_written_) Refuse(member, "The workbook writes its rows out already");
+    for (const auto& sheet : workbook_->sheets) {
+      if (!sheet->pictures.empty()) Refuse(member, "A workbook with pictures keeps its rows until it is saved");
+    }
+    package_ = std::make_unique<XlsxPackage>(*workbook_, folder, true);
+  }
+
+  // Rows up to `end` (exclusive) of `sheet` are final: a streamed workbook writes them out now.
+  void CommitRows(SheetModel& sheet, int32_t end) {
+    const char* member = "Worksheet.CommitRows";
+    if (package_written_) Refuse(member, "The workbook was saved");
+    if (!package_) return;  // a workbook that is saved whole keeps its rows
+    end = std::min(end, sheet.written + static_cast<int32_t>(sheet.rows.size()));
+    // A merged area across the end keeps its rows held, from its first one.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const Area& m : sheet.merges) {
+        if (m.firstRow < end && m.lastRow >= end) {
+          end = m.firstRow;
+          moved = true;
+        }
+      }
+    }
+    if (end <= sheet.written) return;
+    const auto count = static_cast<size_t>(end - sheet.written);
+    workbook_->NoteWrittenWidths(sheet, count);
+    const size_t links = static_cast<size_t>(
+        std::lower_bound(sheet.links.begin(), sheet.links.end(), end,
+                         [](const Hyperlink& link, int32_t row) { return link.row < row; }) -
+        sheet.links.begin());
+    std::vector<Area> done, kept;
+    for (const Area& m : sheet.merges) (m.lastRow < end ? done : kept).push_back(m);
+    std::string error;
+    if (!package_->WriteRows(sheet, count, sheet.links.data(), links, &error) ||
+        !package_->AddMerges(sheet, done.data(), done.size(), &error)) {
+      Refuse(member, "The rows cannot be written: " + error);
+    }
+    sheet.links.erase(sheet.links.begin(), sheet.links.begin() + static_cast<std::ptrdiff_t>(links));
+    sheet.merges = std::move(kept);
+    sheet.DropRows(count);
+  }
+
+  bool streaming() const { return package_ != nullptr; }
+  // Ends the workbook: an unfinished package is abandoned first (it reads the model).
+  void CloseWorkbook() {
+    package_.reset();
+    package_written_ = false;
+    workbook_.reset();
+  }
+
   const StandInOptions& options() const { return options_; }
   std::unique_ptr<WorkbookModel> workbook_;
   bool quit_ = false;
   bool displayAlerts_ = true;
 
  private:
+  std::unique_ptr<XlsxPackage> package_;  // a streamed workbook's package, until it is saved
+  bool package_written_ = false;
   StandInOptions options_;
   std::unordered_map<std::string, int> counts_;
   int sequence_ = 0;
@@ -301,6 +379,7 @@ void Range::SetValue(std::u16string_view text) {
   session_->Enter("Range.Value", [&](std::string* o, std::string* a) { *o = Path(); *a = Quote(text); });
   session_->CheckText(text, "Range.Value");
   SheetModel& sheet = session_->Sheet(sheet_, "Range.Value");
+  session_->CheckHeld(sheet, areas_, "Range.Value");
   const std::string utf8 = Utf16ToUtf8(text);
   for (const Area& area : areas_) {
     if (int64_t{area.lastRow - area.firstRow + 1} * (area.lastColumn - area.firstColumn + 1) > kMaxStyledCells) {
@@ -323,6 +402,7 @@ void Range::SetValue(const TextBlock& block) {
   }
   for (const std::u16string& text : block.cells) session_->CheckText(text, "Range.Value");
   SheetModel& sheet = session_->Sheet(sheet_, "Range.Value");
+  session_->CheckHeld(sheet, areas_, "Range.Value");
   const Area& area = areas_.front();
   // Cells of the range that the block covers take its texts (an empty one clears its cell); cells
   // beyond the block are left as they are.
@@ -399,6 +479,7 @@ void Range::Merge(std::optional<bool> across) {
     *a = across ? (*across ? "true" : "false") : "";
   });
   SheetModel& sheet = session_->Sheet(sheet_, "Range.Merge");
+  session_->CheckHeld(sheet, areas_, "Range.Merge");
   for (const Area& area : areas_) {
     if (across.value_or(false)) {
       for (int32_t r = area.firstRow; r <= area.lastRow; ++r) {
@@ -457,12 +538,13 @@ void Range::SetRowHeight(double points) {
   session_->Enter("Range.RowHeight", [&](std::string* o, std::string* a) { *o = Path(); *a = std::to_string(points); });
   if (!(points >= 0 && points <= 409)) session_->Refuse("Range.RowHeight", "Unable to set the RowHeight property");
   SheetModel& sheet = session_->Sheet(sheet_, "Range.RowHeight");
+  session_->CheckHeld(sheet, areas_, "Range.RowHeight");
   for (const Area& area : areas_) {
     if (whole_ == Whole::kColumns) session_->Refuse("Range.RowHeight", "Heights of every row are not kept");
     for (int32_t r = area.firstRow; r <= area.lastRow; ++r) {
-      if (static_cast<int32_t>(sheet.rows.size()) <= r) sheet.rows.resize(static_cast<size_t>(r) + 1);
-      sheet.rows[static_cast<size_t>(r)].height = static_cast<float>(points);
-      sheet.rows[static_cast<size_t>(r)].customHeight = true;
+      Row& row = sheet.MakeRow(r);
+      row.height = static_cast<float>(points);
+      row.customHeight = true;
     }
   }
 }
@@ -485,6 +567,7 @@ void Range::AutoFit() {
   session_->Enter("Range.AutoFit", [&](std::string* o, std::string*) { *o = Path(); });
   SheetModel& sheet = session_->Sheet(sheet_, "Range.AutoFit");
   if (whole_ == Whole::kNo) session_->Refuse("Range.AutoFit", "AutoFit method of Range class failed");
+  if (whole_ == Whole::kRows) session_->CheckHeld(sheet, areas_, "Range.AutoFit");
   for (const Area& a : areas_) {
     if (whole_ == Whole::kColumns) {
       session_->workbook().AutoFitColumns(sheet, a.firstColumn, a.lastColumn);
@@ -503,6 +586,7 @@ void Range::Delete(std::optional<int32_t> shift) {
     session_->Refuse("Range.Delete", "Only whole rows are deleted here");
   }
   SheetModel& sheet = session_->Sheet(sheet_, "Range.Delete");
+  session_->CheckHeld(sheet, areas_, "Range.Delete");
   std::vector<Area> areas = areas_;
   std::sort(areas.begin(), areas.end(), [](const Area& a, const Area& b) { return a.firstRow > b.firstRow; });
   for (const Area& a : areas) session_->workbook().DeleteRows(sheet, a.firstRow, a.lastRow - a.firstRow + 1);
@@ -600,6 +684,7 @@ Picture Pictures::Insert(const std::string& filename, std::optional<int16_t> con
     *a = "\"" + filename + "\"";
   });
   SheetModel& sheet = session_->Sheet(sheet_, "Pictures.Insert");
+  if (session_->streaming()) session_->Refuse("Pictures.Insert", "A workbook that writes its rows out takes no pictures");
   ImageInfo info;
   if (!ReadImageInfo(filename, &info)) session_->Refuse("Pictures.Insert", "Unable to get the Insert property");
   PictureModel picture;
@@ -632,6 +717,7 @@ void Hyperlinks::Add(const Range& anchor, std::u16string_view address, std::u16s
   }
   SheetModel& sheet = session_->Sheet(sheet_, member);
   const Area& cell = anchor.areas_.front();
+  session_->CheckHeld(sheet, cell.firstRow, member);
   // The sheet's links stay in cell order (deleting rows keeps it), so a cell's link is found by a
   // search: a sheet of tens of thousands of links takes no walk over them per link.
   auto existing = std::lower_bound(sheet.links.begin(), sheet.links.end(), cell, [](const Hyperlink& link, const Area& at) {
@@ -742,6 +828,12 @@ void Worksheet::Protect(std::u16string_view password, std::optional<int16_t> dra
   sheet.protectScenarios = scenarios.value_or(1) != 0;
 }
 
+void Worksheet::CommitRows(int32_t rows) {
+  session_->Enter("Worksheet.CommitRows",
+                  [&](std::string* o, std::string* a) { *o = session_->SheetName(sheet_); *a = std::to_string(rows); });
+  session_->CommitRows(session_->Sheet(sheet_, "Worksheet.CommitRows"), rows);
+}
+
 void Worksheet::SetDisplayRightToLeft(bool rightToLeft) {
   session_->Enter("Worksheet.DisplayRightToLeft", [&](std::string* o, std::string* a) {
     *o = session_->SheetName(sheet_);
@@ -793,6 +885,9 @@ Worksheet Sheets::Add(std::optional<Worksheet> before, std::optional<Worksheet> 
   int32_t afterIndex = book.activeSheet - 1;  // before the active sheet when neither is given
   if (after) afterIndex = positionOf(*after);
   if (before) afterIndex = positionOf(*before) - 1;
+  if (session_->streaming() && afterIndex + 1 < static_cast<int32_t>(book.sheets.size())) {
+    session_->Refuse("Sheets.Add", "While rows are written out, sheets are added after the last one");
+  }
   const int32_t active = book.activeSheet;
   SheetModel& added = book.AddSheet(afterIndex);
   book.activeSheet = active >= afterIndex + 1 ? active + 1 : active;
@@ -814,13 +909,21 @@ void Workbook::SaveCopyAs(const std::string& filename) {
   session_->SaveCopyAs(filename);
 }
 
+void Workbook::StreamRows(const std::string& scratchFolder) {
+  session_->Enter("Workbook.StreamRows", [&](std::string* o, std::string* a) {
+    *o = "Workbook";
+    *a = "\"" + scratchFolder + "\"";
+  });
+  session_->StreamRows(scratchFolder);
+}
+
 void Workbook::Close(std::optional<bool> saveChanges) {
   session_->Enter("Workbook.Close", [&](std::string* o, std::string* a) {
     *o = "Workbook";
     *a = saveChanges ? (*saveChanges ? "true" : "false") : "";
   });
   if (saveChanges.value_or(false)) session_->Refuse("Workbook.Close", "A new workbook has no file to save to");
-  session_->workbook_.reset();
+  session_->CloseWorkbook();
 }
 
 void Workbook::ProtectSharing(std::u16string_view password) {
@@ -876,7 +979,7 @@ void Application::SetDisplayAlerts(bool display) {
 
 void Application::Quit() {
   session_->Enter("Application.Quit", NoDescription, false);
-  session_->workbook_.reset();
+  session_->CloseWorkbook();
   session_->quit_ = true;
 }
 

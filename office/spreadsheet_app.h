@@ -269,6 +269,12 @@ class Worksheet {
   void SetDisplayRightToLeft(bool rightToLeft);
   void Activate();
   const std::string& name() const;
+  // The stand-in's own, no member of the application: rows 1 to `rows` are final. A streamed workbook
+  // (Workbook::StreamRows) writes them out now, with their links and the areas merged within them,
+  // and forgets them; any later call that would change them is refused (Sheets, Worksheet and Range
+  // calls that only read, and widths, breaks, protection and direction, work as before). The rows of
+  // a merged area across row `rows` stay held. Without streaming it does nothing.
+  void CommitRows(int32_t rows);
 
  private:
   friend class Sheets;
@@ -300,6 +306,12 @@ class Workbook {
   // the plain package is written to a file without a name in the folder of `filename` and encrypted
   // from there. `filename` may name the caller's own open file as /proc/self/fd/<n>.
   void SaveCopyAs(const std::string& filename);
+  // The stand-in's own, no member of the application: from now on the rows that a sheet commits
+  // (Worksheet::CommitRows) go into the package at once, in libxlsxwriter's constant-memory mode,
+  // with its scratch files in `scratchFolder`, and leave memory; SaveCopyAs then finishes that package,
+  // once. Sheets are added after the last one only, and no picture is taken (their anchors need every
+  // row's height when the package is written): a workbook that already holds one is refused.
+  void StreamRows(const std::string& scratchFolder);
   void Close(std::optional<bool> saveChanges = std::nullopt);
   // The password to open of later saves. The shared-workbook part has no meaning here.
   void ProtectSharing(std::u16string_view password);

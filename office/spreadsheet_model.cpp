@@ -328,6 +328,15 @@ uint64_t TextArena::Add(std::string_view text) {
   return reference;
 }
 
+void TextArena::Clear() {
+  // The first chunk takes the texts to come.
+  if (chunks_.size() > 1) {
+    chunks_.resize(1);
+    chunk_sizes_.resize(1);
+  }
+  used_ = 0;
+}
+
 std::string_view TextArena::Get(uint64_t reference, uint32_t length) const {
   if (length == 0) return {};
   return std::string_view(chunks_[reference >> 32].get() + (reference & 0xFFFFFFFF), length);
@@ -351,14 +360,45 @@ Cell* Row::Span(int32_t firstColumn, int32_t lastColumn) {
   return &cells[static_cast<size_t>(firstColumn - first)];
 }
 
-const Cell* SheetModel::Find(int32_t row, int32_t column) const {
-  if (row < 0 || row >= static_cast<int32_t>(rows.size())) return nullptr;
-  return rows[static_cast<size_t>(row)].Find(column);
+const Row* SheetModel::FindRow(int32_t row) const {
+  if (row < written || row - written >= static_cast<int32_t>(rows.size())) return nullptr;
+  return &rows[static_cast<size_t>(row - written)];
 }
 
-Cell& SheetModel::At(int32_t row, int32_t column) {
-  if (row >= static_cast<int32_t>(rows.size())) rows.resize(static_cast<size_t>(row) + 1);
-  return rows[static_cast<size_t>(row)].At(column);
+Row& SheetModel::MakeRow(int32_t row) {
+  const auto index = static_cast<size_t>(row - written);
+  if (index >= rows.size()) rows.resize(index + 1);
+  return rows[index];
+}
+
+const Cell* SheetModel::Find(int32_t row, int32_t column) const {
+  const Row* r = FindRow(row);
+  return r != nullptr ? r->Find(column) : nullptr;
+}
+
+Cell& SheetModel::At(int32_t row, int32_t column) { return MakeRow(row).At(column); }
+
+void SheetModel::DropRows(size_t count) {
+  count = std::min(count, rows.size());
+  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
+  written += static_cast<int32_t>(count);
+  // The texts of the rows still held (mostly none: the rows after a page are not filled yet) are kept
+  // aside while the arena starts again.
+  std::string kept;
+  for (const Row& row : rows) {
+    for (const Cell& cell : row.cells) {
+      if (cell.kind() == Cell::kText) kept += Text(cell);
+    }
+  }
+  texts.Clear();
+  size_t at = 0;
+  for (Row& row : rows) {
+    for (Cell& cell : row.cells) {
+      if (cell.kind() != Cell::kText) continue;
+      cell.text = texts.Add(std::string_view(kept).substr(at, cell.length()));
+      at += cell.length();
+    }
+  }
 }
 
 void SheetModel::SetText(int32_t row, int32_t column, std::string_view utf8) {
@@ -403,9 +443,9 @@ void WorkbookModel::ApplyStyle(SheetModel& sheet, const std::vector<Area>& areas
   // Most cells of an area share a few styles: remember what each became.
   std::unordered_map<uint32_t, uint32_t> derived;
   for (const Area& area : areas) {
-    if (area.lastRow >= static_cast<int32_t>(sheet.rows.size())) sheet.rows.resize(static_cast<size_t>(area.lastRow) + 1);
+    sheet.MakeRow(area.lastRow);
     for (int32_t r = area.firstRow; r <= area.lastRow; ++r) {
-      Cell* cells = sheet.rows[static_cast<size_t>(r)].Span(area.firstColumn, area.lastColumn);
+      Cell* cells = sheet.MakeRow(r).Span(area.firstColumn, area.lastColumn);
       for (int32_t c = 0; c <= area.lastColumn - area.firstColumn; ++c) {
         Cell& cell = cells[c];
         auto found = derived.find(cell.style);
@@ -443,9 +483,10 @@ void WorkbookModel::Merge(SheetModel& sheet, Area area) {
 void WorkbookModel::DeleteRows(SheetModel& sheet, int32_t first, int32_t count) {
   if (count <= 0 || first < 0) return;
   const int32_t last = first + count - 1;
-  if (first < static_cast<int32_t>(sheet.rows.size())) {
-    const auto from = sheet.rows.begin() + first;
-    const auto to = sheet.rows.begin() + std::min<int32_t>(last + 1, static_cast<int32_t>(sheet.rows.size()));
+  const int32_t held = static_cast<int32_t>(sheet.rows.size());
+  if (first - sheet.written < held) {
+    const auto from = sheet.rows.begin() + (first - sheet.written);
+    const auto to = sheet.rows.begin() + std::min<int32_t>(last + 1 - sheet.written, held);
     sheet.rows.erase(from, to);
   }
   auto shift = [&](int32_t row) { return row > last ? row - count : row; };
@@ -649,9 +690,12 @@ class SpanningMerges {
 
 void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32_t lastColumn) {
   std::vector<double> widths(static_cast<size_t>(lastColumn - firstColumn + 1), -1.0);
+  for (int32_t c = firstColumn; c <= lastColumn && c < static_cast<int32_t>(sheet.writtenWidths.size()); ++c) {
+    widths[static_cast<size_t>(c - firstColumn)] = sheet.writtenWidths[static_cast<size_t>(c)];
+  }
   SpanningMerges merges(sheet.merges, firstColumn, lastColumn);
-  for (int32_t r = 0; r < static_cast<int32_t>(sheet.rows.size()); ++r) {
-    const Row& row = sheet.rows[static_cast<size_t>(r)];
+  for (int32_t r = sheet.written; r <= sheet.LastRow(); ++r) {
+    const Row& row = sheet.rows[static_cast<size_t>(r - sheet.written)];
     merges.MoveTo(r);
     const int32_t end = std::min<int32_t>(lastColumn, row.end() - 1);
     for (int32_t c = std::max(firstColumn, row.first); c <= end; ++c) {
@@ -671,10 +715,27 @@ void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32
   }
 }
 
+void WorkbookModel::NoteWrittenWidths(SheetModel& sheet, size_t count) {
+  count = std::min(count, sheet.rows.size());
+  SpanningMerges merges(sheet.merges, 0, kMaxColumns - 1);
+  for (size_t i = 0; i < count; ++i) {
+    const Row& row = sheet.rows[i];
+    merges.MoveTo(sheet.written + static_cast<int32_t>(i));
+    for (int32_t c = row.first; c < row.end(); ++c) {
+      const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
+      if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
+      if (sheet.writtenWidths.size() <= static_cast<size_t>(c)) sheet.writtenWidths.resize(static_cast<size_t>(c) + 1, -1.0);
+      double& best = sheet.writtenWidths[static_cast<size_t>(c)];
+      best = std::max(best, TextWidth(DisplayText(sheet, cell), styles.Get(cell.style)));
+    }
+  }
+}
+
 void WorkbookModel::AutoFitRows(SheetModel& sheet, int32_t firstRow, int32_t lastRow) {
-  lastRow = std::min<int32_t>(lastRow, static_cast<int32_t>(sheet.rows.size()) - 1);
+  firstRow = std::max(firstRow, sheet.written);
+  lastRow = std::min<int32_t>(lastRow, sheet.LastRow());
   for (int32_t r = firstRow; r <= lastRow; ++r) {
-    Row& row = sheet.rows[static_cast<size_t>(r)];
+    Row& row = sheet.rows[static_cast<size_t>(r - sheet.written)];
     if (row.customHeight) continue;
     double height = LineHeight(kDefaultFontSize);
     for (int32_t c = row.first; c < row.end(); ++c) {

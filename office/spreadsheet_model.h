@@ -136,6 +136,8 @@ class TextArena {
  public:
   uint64_t Add(std::string_view text);
   std::string_view Get(uint64_t reference, uint32_t length) const;
+  // Forgets every text.
+  void Clear();
 
  private:
   static constexpr size_t kChunkSize = 1 << 20;
@@ -198,11 +200,17 @@ struct PictureModel {
 struct SheetModel {
   int id = 0;  // unique in its workbook, never reused
   std::string name;
-  std::vector<Row> rows;
+  // Rows 0 .. written - 1 went out to the package being written (a streamed XlsxPackage) and are no
+  // longer held, with their merges and links; rows[0] is row `written`.
+  int32_t written = 0;
+  std::vector<Row> rows;  // rows written .. written + size - 1
   TextArena texts;
   std::vector<double> columnWidths;  // characters; negative = the default width
+  // Of the rows written out, per column, the widest text that fitting the columns counts (see
+  // AutoFitColumns); negative = none.
+  std::vector<double> writtenWidths;
   std::vector<Area> merges;
-  std::vector<Hyperlink> links;
+  std::vector<Hyperlink> links;      // in cell order
   std::vector<PictureModel> pictures;
   std::vector<int32_t> rowBreaks;    // rows with a manual break above them, ascending
   bool protect = false;
@@ -213,7 +221,11 @@ struct SheetModel {
   int32_t activeRow = 0;
   int32_t activeColumn = 0;
 
-  // The cell, or null when it was never written.
+  // The row, or null when it is not held (written out, or never used).
+  const Row* FindRow(int32_t row) const;
+  // The row, made when it is not yet; `row` is not below `written`.
+  Row& MakeRow(int32_t row);
+  // The cell, or null when it was never written or is no longer held.
   const Cell* Find(int32_t row, int32_t column) const;
   Cell& At(int32_t row, int32_t column);
   std::string_view Text(const Cell& cell) const { return texts.Get(cell.text, cell.length()); }
@@ -221,7 +233,10 @@ struct SheetModel {
   void SetNumber(int32_t row, int32_t column, double value);
   void Clear(int32_t row, int32_t column);
   // The last row that holds anything (cells or a height), -1 when none.
-  int32_t LastRow() const { return static_cast<int32_t>(rows.size()) - 1; }
+  int32_t LastRow() const { return written + static_cast<int32_t>(rows.size()) - 1; }
+  // Forgets the first `count` rows held, which were written out: `written` grows by `count`, and the
+  // texts of the rows still held move to the start of the arena.
+  void DropRows(size_t count);
 };
 
 class WorkbookModel {
@@ -243,8 +258,12 @@ class WorkbookModel {
   // or removed), links (removed on deleted rows), picture anchors and row breaks.
   void DeleteRows(SheetModel& sheet, int32_t first, int32_t count);
   // Width estimates for the columns, from their texts in their fonts; merged cells spanning more than
-  // one column are left out. A column without content keeps its width.
+  // one column are left out. A column without content keeps its width. The rows written out count
+  // through writtenWidths.
   void AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32_t lastColumn);
+  // Takes what fitting the columns counts of the first `count` rows held into writtenWidths, before
+  // they are written out and forgotten.
+  void NoteWrittenWidths(SheetModel& sheet, size_t count);
   // Height estimates for the rows: the tallest font, and for wrapped texts the lines they need at
   // the column's width. Rows with a height set by RowHeight keep it.
   void AutoFitRows(SheetModel& sheet, int32_t firstRow, int32_t lastRow);

@@ -40,187 +40,225 @@ std::string FitNumberFormat(std::string format) {
   return format.size() < kFormatFieldSize ? format : std::string("General");
 }
 
-class Saver {
- public:
-  Saver(const WorkbookModel& model, std::string* error) : model_(model), error_(error) {}
+}  // namespace
 
-  bool Save(const std::string& path) {
-    bool pictures = false;
-    for (const auto& sheet : model_.sheets) pictures = pictures || !sheet->pictures.empty();
-    std::string folder = FolderOfFile(path);
-    lxw_workbook_options options{};
-    options.constant_memory = pictures ? LXW_FALSE : LXW_TRUE;
-    options.tmpdir = folder.empty() ? nullptr : folder.data();
-    workbook_ = workbook_new_opt(path.c_str(), &options);
-    if (workbook_ == nullptr) return Fail("the workbook file cannot be created");
-    formats_.assign(model_.styles.size(), nullptr);
-    for (size_t i = 0; i < model_.sheets.size(); ++i) {
-      if (!WriteSheet(*model_.sheets[i], static_cast<int32_t>(i) == model_.activeSheet)) {
-        workbook_close(workbook_);
-        return false;
+XlsxPackage::XlsxPackage(const WorkbookModel& model, const std::string& scratchFolder, bool streamed)
+    : model_(model), scratch_folder_(scratchFolder) {
+  lxw_workbook_options options{};
+  options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
+  options.tmpdir = scratch_folder_.empty() ? nullptr : scratch_folder_.data();
+  // The package's name is only used when it is written: Finish puts the real one in its place.
+  workbook_ = workbook_new_opt("package.xlsx", &options);
+}
+
+XlsxPackage::~XlsxPackage() {
+  if (workbook_ != nullptr) lxw_workbook_free(workbook_);
+}
+
+bool XlsxPackage::Fail(const char* what, std::string* error) {
+  if (error->empty()) *error = what;
+  return false;
+}
+
+bool XlsxPackage::Check(int result, std::string* error) {
+  return result == LXW_NO_ERROR || Fail(lxw_strerror(static_cast<lxw_error>(result)), error);
+}
+
+lxw_format* XlsxPackage::Format(uint32_t id) {
+  if (id == 0) return nullptr;
+  if (id >= formats_.size()) formats_.resize(model_.styles.size(), nullptr);
+  lxw_format*& format = formats_[id];
+  if (format != nullptr) return format;
+  const CellStyle& s = model_.styles.Get(id);
+  format = workbook_add_format(workbook_);
+  if (s.fontName != 0) {
+    const std::string name = FitField(model_.styles.FontName(s.fontName), kFormatFieldSize);
+    format_set_font_name(format, name.c_str());
+  }
+  if (s.fontSize != 0) format_set_font_size(format, s.fontSize);
+  if (s.bold) format_set_bold(format);
+  if (s.underline) format_set_underline(format, LXW_UNDERLINE_SINGLE);
+  if (s.fontColor != kAutomaticColor) format_set_font_color(format, s.fontColor);
+  if (s.fill != kAutomaticColor) {
+    format_set_pattern(format, LXW_PATTERN_SOLID);
+    format_set_bg_color(format, s.fill);
+  }
+  if (s.numberFormat == model_.styles.date_format()) {
+    format_set_num_format_index(format, kBuiltinShortDate);
+  } else if (s.numberFormat != 0) {
+    format_set_num_format(format, FitNumberFormat(model_.styles.NumberFormat(s.numberFormat)).c_str());
+  }
+  static constexpr uint8_t kAlign[] = {LXW_ALIGN_NONE, LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT};
+  if (s.horizontal > 0 && s.horizontal <= 3) format_set_align(format, kAlign[s.horizontal]);
+  if (s.wrap) format_set_text_wrap(format);
+  static constexpr uint8_t kBorder[] = {LXW_BORDER_NONE, LXW_BORDER_HAIR, LXW_BORDER_THIN, LXW_BORDER_MEDIUM,
+                                        LXW_BORDER_THICK};
+  if (s.border > 0 && s.border <= 4) format_set_border(format, kBorder[s.border]);
+  return format;
+}
+
+XlsxPackage::Sheet* XlsxPackage::SheetOf(const SheetModel& sheet, std::string* error) {
+  for (Sheet& added : sheets_) {
+    if (added.id == sheet.id) return &added;
+  }
+  if (workbook_ == nullptr) {
+    Fail("the workbook file cannot be created", error);
+    return nullptr;
+  }
+  // Worksheets are added in the workbook's order: this one and those before it that are not yet.
+  for (const auto& model : model_.sheets) {
+    if (sheets_.size() < model_.sheets.size() && std::none_of(sheets_.begin(), sheets_.end(), [&](const Sheet& s) {
+          return s.id == model->id;
+        })) {
+      lxw_worksheet* ws = workbook_add_worksheet(workbook_, FitField(model->name, 32).c_str());
+      if (ws == nullptr) {
+        Fail("a worksheet cannot be added", error);
+        return nullptr;
+      }
+      sheets_.push_back(Sheet{model->id, ws, 0});
+    }
+    if (model->id == sheet.id) return &sheets_.back();
+  }
+  Fail("the sheet is not in the workbook", error);
+  return nullptr;
+}
+
+bool XlsxPackage::WriteRows(const SheetModel& sheet, size_t count, const Hyperlink* links, size_t linkCount,
+                            std::string* error) {
+  Sheet* state = SheetOf(sheet, error);
+  if (state == nullptr) return false;
+  lxw_worksheet* ws = state->worksheet;
+  size_t nextLink = 0;
+  count = std::min(count, sheet.rows.size());
+  for (size_t i = 0; i < count; ++i) {
+    const Row& row = sheet.rows[i];
+    const auto r = static_cast<size_t>(sheet.written) + i;
+    const auto rowNumber = static_cast<lxw_row_t>(r);
+    if (row.height >= 0 && !Check(worksheet_set_row_opt(ws, rowNumber, row.height, nullptr, nullptr), error)) return false;
+    for (size_t c = static_cast<size_t>(row.first); c < static_cast<size_t>(row.end()); ++c) {
+      const Cell& cell = row.cells[c - static_cast<size_t>(row.first)];
+      const auto column = static_cast<lxw_col_t>(c);
+      lxw_format* format = Format(cell.style);
+      while (nextLink < linkCount && (static_cast<size_t>(links[nextLink].row) < r ||
+                                      (static_cast<size_t>(links[nextLink].row) == r &&
+                                       static_cast<size_t>(links[nextLink].column) < c))) {
+        ++nextLink;  // a link on a cell that no longer exists
+      }
+      if (nextLink < linkCount && static_cast<size_t>(links[nextLink].row) == r &&
+          static_cast<size_t>(links[nextLink].column) == c) {
+        const Hyperlink& link = links[nextLink++];
+        const std::string shown = cell.kind() == Cell::kText ? std::string(sheet.Text(cell)) : model_.DisplayText(sheet, cell);
+        if (!Check(worksheet_write_url_opt(ws, rowNumber, column, link.address.c_str(), format,
+                                           shown.empty() ? nullptr : shown.c_str(), nullptr),
+                   error)) {
+          return false;
+        }
+        continue;
+      }
+      switch (cell.kind()) {
+        case Cell::kText:
+          text_.assign(sheet.Text(cell));
+          if (!Check(worksheet_write_string(ws, rowNumber, column, text_.c_str(), format), error)) return false;
+          break;
+        case Cell::kNumber:
+          if (!Check(worksheet_write_number(ws, rowNumber, column, cell.number, format), error)) return false;
+          break;
+        case Cell::kEmpty:
+          if (format != nullptr && !Check(worksheet_write_blank(ws, rowNumber, column, format), error)) return false;
+          break;
       }
     }
-    const lxw_error closed = workbook_close(workbook_);
-    if (closed != LXW_NO_ERROR) return Fail(lxw_strerror(closed));
-    return true;
   }
+  return true;
+}
 
- private:
-  bool Fail(const char* what) {
-    if (error_->empty()) *error_ = what;
+bool XlsxPackage::AddMerges(const SheetModel& sheet, const Area* areas, size_t count, std::string* error) {
+  Sheet* state = SheetOf(sheet, error);
+  if (state == nullptr) return false;
+  for (size_t i = 0; i < count && state->merges < kMaxMergesPerSheet; ++i, ++state->merges) {
+    const Area& area = areas[i];
+    auto* range = static_cast<lxw_merged_range*>(std::calloc(1, sizeof(lxw_merged_range)));
+    if (range == nullptr) return Fail("out of memory", error);
+    range->first_row = static_cast<lxw_row_t>(area.firstRow);
+    range->last_row = static_cast<lxw_row_t>(area.lastRow);
+    range->first_col = static_cast<lxw_col_t>(area.firstColumn);
+    range->last_col = static_cast<lxw_col_t>(area.lastColumn);
+    STAILQ_INSERT_TAIL(state->worksheet->merged_ranges, range, list_pointers);
+    ++state->worksheet->merged_range_count;
+  }
+  return true;
+}
+
+bool XlsxPackage::FinishSheet(const SheetModel& sheet, Sheet& state, std::string* error) {
+  if (!WriteRows(sheet, sheet.rows.size(), sheet.links.data(), sheet.links.size(), error) ||
+      !AddMerges(sheet, sheet.merges.data(), sheet.merges.size(), error)) {
     return false;
   }
-  bool Check(lxw_error result) { return result == LXW_NO_ERROR || Fail(lxw_strerror(result)); }
-
-  lxw_format* Format(uint32_t id) {
-    if (id == 0) return nullptr;
-    lxw_format*& format = formats_[id];
-    if (format != nullptr) return format;
-    const CellStyle& s = model_.styles.Get(id);
-    format = workbook_add_format(workbook_);
-    if (s.fontName != 0) {
-      const std::string name = FitField(model_.styles.FontName(s.fontName), kFormatFieldSize);
-      format_set_font_name(format, name.c_str());
+  lxw_worksheet* ws = state.worksheet;
+  for (size_t c = 0; c < sheet.columnWidths.size(); ++c) {
+    if (sheet.columnWidths[c] >= 0) {
+      const auto column = static_cast<lxw_col_t>(c);
+      if (!Check(worksheet_set_column(ws, column, column, sheet.columnWidths[c], nullptr), error)) return false;
     }
-    if (s.fontSize != 0) format_set_font_size(format, s.fontSize);
-    if (s.bold) format_set_bold(format);
-    if (s.underline) format_set_underline(format, LXW_UNDERLINE_SINGLE);
-    if (s.fontColor != kAutomaticColor) format_set_font_color(format, s.fontColor);
-    if (s.fill != kAutomaticColor) {
-      format_set_pattern(format, LXW_PATTERN_SOLID);
-      format_set_bg_color(format, s.fill);
-    }
-    if (s.numberFormat == model_.styles.date_format()) {
-      format_set_num_format_index(format, kBuiltinShortDate);
-    } else if (s.numberFormat != 0) {
-      format_set_num_format(format, FitNumberFormat(model_.styles.NumberFormat(s.numberFormat)).c_str());
-    }
-    static constexpr uint8_t kAlign[] = {LXW_ALIGN_NONE, LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT};
-    if (s.horizontal > 0 && s.horizontal <= 3) format_set_align(format, kAlign[s.horizontal]);
-    if (s.wrap) format_set_text_wrap(format);
-    static constexpr uint8_t kBorder[] = {LXW_BORDER_NONE, LXW_BORDER_HAIR, LXW_BORDER_THIN, LXW_BORDER_MEDIUM,
-                                          LXW_BORDER_THICK};
-    if (s.border > 0 && s.border <= 4) format_set_border(format, kBorder[s.border]);
-    return format;
   }
-
-  bool WriteSheet(const SheetModel& sheet, bool active) {
-    lxw_worksheet* ws = workbook_add_worksheet(workbook_, FitField(sheet.name, 32).c_str());
-    if (ws == nullptr) return Fail("a worksheet cannot be added");
-    for (size_t c = 0; c < sheet.columnWidths.size(); ++c) {
-      if (sheet.columnWidths[c] >= 0) {
-        const auto column = static_cast<lxw_col_t>(c);
-        if (!Check(worksheet_set_column(ws, column, column, sheet.columnWidths[c], nullptr))) return false;
-      }
-    }
-    if (sheet.rightToLeft) worksheet_right_to_left(ws);
-    if (sheet.protect) {
-      lxw_protection options{};
-      // The library protects drawing objects and scenarios unless told they stay editable.
-      options.objects = sheet.protectObjects ? 0 : 1;
-      options.scenarios = sheet.protectScenarios ? 0 : 1;
-      worksheet_protect(ws, sheet.protectPassword.empty() ? nullptr : sheet.protectPassword.c_str(), &options);
-    }
-    if (active) worksheet_activate(ws);
-
-    // Links in row order, met while the cells are written (streamed rows cannot be revisited).
-    std::vector<const Hyperlink*> links;
-    for (const Hyperlink& link : sheet.links) links.push_back(&link);
-    std::sort(links.begin(), links.end(), [](const Hyperlink* a, const Hyperlink* b) {
-      return a->row != b->row ? a->row < b->row : a->column < b->column;
-    });
-    size_t nextLink = 0;
-
-    for (size_t r = 0; r < sheet.rows.size(); ++r) {
-      const Row& row = sheet.rows[r];
-      const auto rowNumber = static_cast<lxw_row_t>(r);
-      if (row.height >= 0 && !Check(worksheet_set_row_opt(ws, rowNumber, row.height, nullptr, nullptr))) return false;
-      for (size_t c = static_cast<size_t>(row.first); c < static_cast<size_t>(row.end()); ++c) {
-        const Cell& cell = row.cells[c - static_cast<size_t>(row.first)];
-        const auto column = static_cast<lxw_col_t>(c);
-        lxw_format* format = Format(cell.style);
-        while (nextLink < links.size() && (static_cast<size_t>(links[nextLink]->row) < r ||
-                                           (static_cast<size_t>(links[nextLink]->row) == r &&
-                                            static_cast<size_t>(links[nextLink]->column) < c))) {
-          ++nextLink;  // a link on a cell that no longer exists
-        }
-        if (nextLink < links.size() && static_cast<size_t>(links[nextLink]->row) == r &&
-            static_cast<size_t>(links[nextLink]->column) == c) {
-          const Hyperlink& link = *links[nextLink++];
-          const std::string shown = cell.kind() == Cell::kText ? std::string(sheet.Text(cell))
-                                                               : model_.DisplayText(sheet, cell);
-          if (!Check(worksheet_write_url_opt(ws, rowNumber, column, link.address.c_str(), format,
-                                             shown.empty() ? nullptr : shown.c_str(), nullptr))) {
-            return false;
-          }
-          continue;
-        }
-        switch (cell.kind()) {
-          case Cell::kText: {
-            const std::string text(sheet.Text(cell));
-            if (!Check(worksheet_write_string(ws, rowNumber, column, text.c_str(), format))) return false;
-            break;
-          }
-          case Cell::kNumber:
-            if (!Check(worksheet_write_number(ws, rowNumber, column, cell.number, format))) return false;
-            break;
-          case Cell::kEmpty:
-            if (format != nullptr && !Check(worksheet_write_blank(ws, rowNumber, column, format))) return false;
-            break;
-        }
-      }
-    }
-
-    // Merges go straight into the sheet's list: the library's own call writes the merged cells
-    // again, which a streamed sheet has already passed.
-    const size_t merges = std::min(sheet.merges.size(), kMaxMergesPerSheet);
-    for (size_t i = 0; i < merges; ++i) {
-      const Area& area = sheet.merges[i];
-      auto* range = static_cast<lxw_merged_range*>(std::calloc(1, sizeof(lxw_merged_range)));
-      if (range == nullptr) return Fail("out of memory");
-      range->first_row = static_cast<lxw_row_t>(area.firstRow);
-      range->last_row = static_cast<lxw_row_t>(area.lastRow);
-      range->first_col = static_cast<lxw_col_t>(area.firstColumn);
-      range->last_col = static_cast<lxw_col_t>(area.lastColumn);
-      STAILQ_INSERT_TAIL(ws->merged_ranges, range, list_pointers);
-      ++ws->merged_range_count;
-    }
-
-    for (const PictureModel& picture : sheet.pictures) {
-      ImageInfo info;
-      if (!ReadImageInfo(picture.path, &info)) return Fail("a picture file cannot be read");
-      // The library draws a picture at width * 96 / dpi pixels times the scale; the sizes are points.
-      lxw_image_options options{};
-      options.x_scale = picture.width * info.dpiX / (72.0 * info.width);
-      options.y_scale = picture.height * info.dpiY / (72.0 * info.height);
-      if (!Check(worksheet_insert_image_opt(ws, static_cast<lxw_row_t>(picture.row),
-                                            static_cast<lxw_col_t>(picture.column), picture.path.c_str(), &options))) {
-        return false;
-      }
-    }
-
-    std::vector<lxw_row_t> breaks;
-    for (int32_t b : sheet.rowBreaks) {
-      if (b > 0) breaks.push_back(static_cast<lxw_row_t>(b));
-    }
-    if (!breaks.empty()) {
-      breaks.push_back(0);
-      if (!Check(worksheet_set_h_pagebreaks(ws, breaks.data()))) return false;
-    }
-    return true;
+  if (sheet.rightToLeft) worksheet_right_to_left(ws);
+  if (sheet.protect) {
+    lxw_protection options{};
+    // The library protects drawing objects and scenarios unless told they stay editable.
+    options.objects = sheet.protectObjects ? 0 : 1;
+    options.scenarios = sheet.protectScenarios ? 0 : 1;
+    worksheet_protect(ws, sheet.protectPassword.empty() ? nullptr : sheet.protectPassword.c_str(), &options);
   }
+  for (const PictureModel& picture : sheet.pictures) {
+    ImageInfo info;
+    if (!ReadImageInfo(picture.path, &info)) return Fail("a picture file cannot be read", error);
+    // The library draws a picture at width * 96 / dpi pixels times the scale; the sizes are points.
+    lxw_image_options options{};
+    options.x_scale = picture.width * info.dpiX / (72.0 * info.width);
+    options.y_scale = picture.height * info.dpiY / (72.0 * info.height);
+    if (!Check(worksheet_insert_image_opt(ws, static_cast<lxw_row_t>(picture.row),
+                                          static_cast<lxw_col_t>(picture.column), picture.path.c_str(), &options),
+               error)) {
+      return false;
+    }
+  }
+  std::vector<lxw_row_t> breaks;
+  for (int32_t b : sheet.rowBreaks) {
+    if (b > 0) breaks.push_back(static_cast<lxw_row_t>(b));
+  }
+  if (!breaks.empty()) {
+    breaks.push_back(0);
+    if (!Check(worksheet_set_h_pagebreaks(ws, breaks.data()), error)) return false;
+  }
+  return true;
+}
 
-  const WorkbookModel& model_;
-  std::string* error_;
-  lxw_workbook* workbook_ = nullptr;
-  std::vector<lxw_format*> formats_;
-};
-
-}  // namespace
+bool XlsxPackage::Finish(const std::string& path, std::string* error) {
+  if (workbook_ == nullptr) return Fail("the workbook file cannot be created", error);
+  for (size_t i = 0; i < model_.sheets.size(); ++i) {
+    const SheetModel& sheet = *model_.sheets[i];
+    Sheet* state = SheetOf(sheet, error);
+    if (state == nullptr) return false;
+    if (state != &sheets_[i]) return Fail("a sheet was put before the sheets written", error);
+    if (!FinishSheet(sheet, *state, error)) return false;
+    if (static_cast<int32_t>(i) == model_.activeSheet) worksheet_activate(state->worksheet);
+  }
+  // The name the package is written under; the library frees it with the workbook.
+  char* name = static_cast<char*>(std::malloc(path.size() + 1));
+  if (name == nullptr) return Fail("out of memory", error);
+  std::memcpy(name, path.c_str(), path.size() + 1);
+  std::free(workbook_->filename);
+  workbook_->filename = name;
+  const lxw_error closed = workbook_close(workbook_);
+  workbook_ = nullptr;
+  return closed == LXW_NO_ERROR || Fail(lxw_strerror(closed), error);
+}
 
 bool SaveXlsx(const WorkbookModel& model, const std::string& path, std::string* error) {
   error->clear();
-  return Saver(model, error).Save(path);
+  bool pictures = false;
+  for (const auto& sheet : model.sheets) pictures = pictures || !sheet->pictures.empty();
+  return XlsxPackage(model, FolderOfFile(path), !pictures).Finish(path, error);
 }
 
 }  // namespace platform::excel

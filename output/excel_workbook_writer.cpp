@@ -14,7 +14,9 @@
 #include "output/page_grid.h"
 #include "output/safe_link.h"
 #include "platform/code_page.h"
+#include "platform/file.h"
 #include "platform/locale.h"
+#include "platform/temporary_file.h"
 #include "reader/report_book.h"
 
 namespace {
@@ -38,6 +40,36 @@ constexpr int kCellsReleasePages = 50;
 constexpr size_t kMaxCellUnits = 32767;
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the report file at `path` may hold a picture: an "<img" tag anywhere, in any case. A file
+// that cannot be read may.
+bool MayHoldPictures(const char* path) {
+  platform::File file;
+  try {
+    file.Open(path, platform::File::kRead);
+  } catch (const FrameworkException&) {
+    return true;
+  }
+  constexpr size_t kBlock = 1 << 20, kTag = 4;
+  std::vector<char> buffer(kBlock + kTag);
+  size_t kept = 0;  // the end of the previous block, which a tag may cross
+  for (;;) {
+    size_t got = 0;
+    try {
+      got = file.Read(buffer.data() + kept, kBlock);
+    } catch (const FrameworkException&) {
+      return true;
+    }
+    if (got == 0) return false;
+    const char* end = buffer.data() + kept + got;
+    for (const char* p = buffer.data(); (p = static_cast<const char*>(std::memchr(p, '<', end - p))) != nullptr; ++p) {
+      if (end - p <= static_cast<std::ptrdiff_t>(kTag)) break;
+      if ((p[1] | 0x20) == 'i' && (p[2] | 0x20) == 'm' && (p[3] | 0x20) == 'g') return true;
+    }
+    kept = std::min<size_t>(kTag, kept + got);
+    std::memmove(buffer.data(), end - kept, kept);
+  }
+}
 
 // The ANSI code page of a language: the code page its texts are kept in by the application.
 unsigned AnsiCodePageOf(uint16_t langId) {
@@ -145,7 +177,7 @@ std::string ExcelWorkbookWriter::Address(int column, int row) const {
 }
 
 std::string ExcelWorkbookWriter::CellAddress(const tagOutCellInfo& cell) const {
-  return Address(cell.column + column_offset_ + 1, rows_used_ + cell.row + 1);
+  return Address(cell.column + column_offset_ + 1, top_ + cell.row + 1);
 }
 
 std::u16string ExcelWorkbookWriter::ToUnicode(const std::string& text) const {
@@ -230,11 +262,17 @@ void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newF
   platform::excel::Workbooks workbooks = app_.GetWorkbooks();
   trace_("RB_Excel2000_Loop_Start_AddWorkBook");
   workbook_ = workbooks.Add();
+  // A workbook that takes no picture writes each page's rows out as they are final, from the folder
+  // of the output; pictures need every row kept until the save (the anchors read the rows' heights).
+  if (!(options_.showimg && reader_.base_set() && MayHoldPictures(reader_.source_path()))) {
+    workbook_->StreamRows(platform::FolderOfFile(outputPath));
+  }
   trace_("RB_Excel2000_Loop_Start_GegWorkSheets");
   sheets_ = workbook_->GetWorksheets();
   sheet_index_ = 1;
   sheet_ = sheets_->Item(sheet_index_);
   rows_used_ = 0;
+  top_ = 0;
 
   // The list separator that the application takes in an address list.
   try {
@@ -294,6 +332,7 @@ void ExcelWorkbookWriter::StartNewSheet(const Chunk& chunk, int page, int endPag
   ++sheet_index_;
   sheet_ = sheets_->Item(sheet_index_);
   rows_used_ = 0;
+  top_ = 0;
   sheet_links_ = 0;
   trace_("RB_Convert_Proc2_AddNewPage_End");
 }
@@ -318,8 +357,8 @@ void ExcelWorkbookWriter::SetDominantFont(const Chunk& chunk, int page, int endP
   if (group < 1) return;
   try {
     platform::excel::Font font =
-        sheet_->GetRange(Address(column_offset_ + 1, rows_used_ + 1),
-                         Address(column_offset_ + std::max(chunk.columnCount, 1), rows_used_ + static_cast<int>(group)))
+        sheet_->GetRange(Address(column_offset_ + 1, top_ + 1),
+                         Address(column_offset_ + std::max(chunk.columnCount, 1), top_ + static_cast<int>(group)))
             .GetFont();
     trace_("RB_Convert_Proc2_SetPopFont_#5");
     if (options_.enablefont) {
@@ -365,7 +404,7 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
       }
       CellWork w;
       w.cell = &cell;
-      w.sheetRow = rows_used_ + cell.row + 1;
+      w.sheetRow = top_ + cell.row + 1;
       w.sheetColumn = cell.column + column_offset_ + 1;
       w.rowSpan = std::clamp<int32_t>(cell.rowSpan, 1, rows - cell.row);
       w.columnSpan = std::clamp<int32_t>(cell.columnSpan, 1, columns - cell.column);
@@ -380,25 +419,25 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
       const tagTextItemInfo* area = chunk.framedArea(a);
       if (area == nullptr || area->pageIndex != page || area->gridColumns == 0 || area->gridRows <= 0) continue;
       platform::excel::Borders borders =
-          sheet_->GetRange(Address(area->columnOrigin + column_offset_ + 1, area->rowOrigin + rows_used_ + 1),
+          sheet_->GetRange(Address(area->columnOrigin + column_offset_ + 1, area->rowOrigin + top_ + 1),
                            Address(area->columnOrigin + area->gridColumns + column_offset_,
-                                   area->rowOrigin + area->gridRows + rows_used_))
+                                   area->rowOrigin + area->gridRows + top_))
               .GetBorders();
       borders.SetLineStyle(1);
       borders.SetWeight(2);
     }
 
-    // Rows of the page's header and footer, deleted when the sheet is done.
+    // Rows of the page's header and footer, deleted when the page is done.
     const int head = options_.delheadrows, foot = options_.delfootrows;
     if ((head > 0 || foot > 0) && head + foot < rows) {
       const int firstIndex = chunk.frontPage ? 1 : 0;
       const bool conversionFirstPage = chunk.chunkFirstPage == options_.firstPage && page == firstIndex;
-      if (head > 0 && !conversionFirstPage) reader_.row_deletion_queue_.emplace_back(rows_used_ + 1, head);
-      if (foot > 0) reader_.row_deletion_queue_.emplace_back(rows_used_ + rows - foot + 1, foot);
+      if (head > 0 && !conversionFirstPage) reader_.row_deletion_queue_.emplace_back(top_ + 1, head);
+      if (foot > 0) reader_.row_deletion_queue_.emplace_back(top_ + rows - foot + 1, foot);
     }
 
     if (options_.pagebreak) {
-      const int labelRow = rows_used_ + options_.delheadrows + 1;
+      const int labelRow = top_ + options_.delheadrows + 1;
       platform::excel::Range label = sheet_->GetRange(Address(1, labelRow));
       char text[32];
       std::snprintf(text, sizeof text, "Page %d", reportPage);
@@ -410,6 +449,15 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
         ++page_breaks_;
       }
     }
+
+    // The page's rows are final now: its formats and deletions are applied, and the application may
+    // write them out (the stand-in then forgets them).
+    reader_.FlushFormatBatches(*sheet_);
+    int deleted = 0;
+    for (const auto& entry : reader_.row_deletion_queue_) deleted += entry.second;
+    reader_.DeleteQueuedRows(*sheet_);
+    top_ += rows - deleted;
+    sheet_->CommitRows(top_);
   } catch (const FrameworkException& e) {
     Fail(e, "OTEFXL2");
   }
@@ -486,7 +534,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   }
   trace_("RB_Convert_Proc2_AddToArray_Now");
   if (anyInBlock) {
-    sheet_->GetRange(Address(column_offset_ + 1, rows_used_ + 1), Address(column_offset_ + columns, rows_used_ + rows))
+    sheet_->GetRange(Address(column_offset_ + 1, top_ + 1), Address(column_offset_ + columns, top_ + rows))
         .SetValue(block);
   }
   trace_("RB_Convert_Proc2_AddToArray_Now#2");
@@ -566,7 +614,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
     }
     trace_("TEST*11");
     if (spanning) {
-      const std::string last = Address(cell.column + w.columnSpan + column_offset_, cell.row + w.rowSpan + rows_used_);
+      const std::string last = Address(cell.column + w.columnSpan + column_offset_, cell.row + w.rowSpan + top_);
       const std::string span = w.address + ":" + last;
       platform::excel::Range m = sheet_->GetRange(w.address, std::string_view(last));
       if (options_.merge) {

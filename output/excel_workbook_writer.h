@@ -137,7 +137,8 @@ class ExcelWorkbookWriter {
   std::string thousands_separator_ = ",";
   int column_offset_ = 0;
   int sheet_index_ = 1;
-  int rows_used_ = 0;
+  int rows_used_ = 0;  // the page rows placed on the sheet, deleted ones included: the sheet's limit counts them
+  int top_ = 0;        // rows on the sheet: rows_used_ less the rows deleted
   int maxrow_ = 0;
   int widest_chunk_ = 0;
   CellTypeDetector detector_;  // preset with options_.typing

@@ -524,6 +524,114 @@ TEST(SpreadsheetStandIn, SaveFailuresRaiseAndNeverLeaveAPlainPackage) {
   EXPECT_EQ(Facts(folder.Path("same.xlsx")).Value("Sheet1!A1"), "s in place");
 }
 
+// A workbook that writes its rows out as they are final reads back as the same workbook saved whole:
+// merges and links of rows written early, a merge across a commit holding its rows, columns fitted
+// over rows written and held, deletions among the held rows, a second sheet, the password to open.
+TEST(SpreadsheetStandIn, StreamedRowsReadBackAsTheWholeSave) {
+  Folder folder;
+  auto fill = [&](Book& b, bool stream) {
+    if (stream) b.workbook.StreamRows(folder.path());
+    Worksheet s = b.sheet;
+    for (int page = 0; page < 3; ++page) {
+      const int top = page * 5;  // five rows a page once its second is deleted
+      auto at = [&](const char* column, int row) { return std::string(column) + std::to_string(top + row); };
+      s.GetRange(at("A", 1)).SetValue(u"Page head " + std::u16string(page + 1, u'x'));
+      s.GetRange(at("A", 1), at("C", 1)).Merge();
+      s.GetRange(at("A", 2)).SetValue(u"delete me");
+      s.GetCells().SetItem(top + 3, 2, u"1,234.50");
+      s.GetRange(at("C", 3)).SetValue(std::u16string(12 + page * 9, u'w'));
+      s.GetRange(at("C", 3)).GetFont().SetBold(1);
+      s.GetHyperlinks().Add(s.GetRange(at("A", 4)), u"https://example.com/" + std::u16string(page + 1, u'p'), u"", u"",
+                            u"link");
+      s.GetRange(at("D", 4)).SetValue(u"spans a commit");
+      s.GetRange(at("D", 4), at("D", 7)).Merge();
+      s.GetRange(at("A", 5)).SetValue(u"total");
+      s.GetRange(at("A", 5)).GetInterior().SetColor(13158600);
+      s.GetRange(at("A", 6)).SetRowHeight(30);
+      s.GetRange(at("A", 2)).GetEntireRow().Delete(-4162);
+      s.GetRange("A1").GetEntireColumn();  // reads only
+      s.CommitRows(top + 5);               // the merge D4:D7 keeps rows 4 on held
+      s.CommitRows(top + 1);               // rows already written: nothing more
+    }
+    s.GetRange("A1", "D1").GetEntireColumn().AutoFit();
+    Worksheet second = b.workbook.GetWorksheets().Add(std::nullopt, s, 1);
+    second = b.workbook.GetWorksheets().Item(2);
+    second.GetRange("B2").SetValue(u"second");
+    second.CommitRows(1);
+    second.SetDisplayRightToLeft(true);
+    b.workbook.GetWorksheets().Item(1).Activate();
+    b.workbook.ProtectSharing(u"pw");
+  };
+  Book whole, streamed;
+  fill(whole, false);
+  fill(streamed, true);
+  EXPECT_EQ(streamed.Sheet().written, 12) << "the rows of the last page's merge stay held";
+  whole.workbook.SaveCopyAs(folder.Path("whole.xlsx"));
+  streamed.workbook.SaveCopyAs(folder.Path("streamed.xlsx"));
+  std::string message;
+  ASSERT_EQ(xlsx_test::OpenEncrypted(folder.Path("whole.xlsx"), "pw", folder.Path("whole-plain.xlsx"), &message), 0)
+      << message;
+  ASSERT_EQ(xlsx_test::OpenEncrypted(folder.Path("streamed.xlsx"), "pw", folder.Path("streamed-plain.xlsx"), &message), 0)
+      << message;
+  const Facts expected(folder.Path("whole-plain.xlsx")), got(folder.Path("streamed-plain.xlsx"));
+  ASSERT_GT(got.lines().size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(got.lines().begin() + 1, got.lines().end()),
+            std::vector<std::string>(expected.lines().begin() + 1, expected.lines().end()))
+      << "the file names aside";
+  EXPECT_TRUE(got.Has("merge Sheet1 A11:C11")) << got.All();
+  EXPECT_TRUE(got.Has("link Sheet1!A13 https://example.com/ppp")) << got.All();
+  EXPECT_EQ(got.Value("Sheet2!B2"), "s second");
+  std::filesystem::remove(folder.Path("whole.xlsx"));
+  std::filesystem::remove(folder.Path("whole-plain.xlsx"));
+  std::filesystem::remove(folder.Path("streamed-plain.xlsx"));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no scratch file is left behind";
+
+  // Rows written out are final; a streamed workbook takes no picture and is saved once; one that
+  // holds a picture is not streamed.
+  Book b;
+  b.workbook.StreamRows(folder.path());
+  b.sheet.GetRange("A1").SetValue(u"first");
+  b.sheet.GetRange("A3").SetValue(u"held");
+  b.sheet.CommitRows(2);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"value", [&] { b.sheet.GetRange("A2").SetValue(u"late"); }},
+      {"item", [&] { b.sheet.GetCells().SetItem(1, 2, u"late"); }},
+      {"format", [&] { b.sheet.GetRange("A1").GetFont().SetBold(1); }},
+      {"merge", [&] { b.sheet.GetRange("A2", "A3").Merge(); }},
+      {"height", [&] { b.sheet.GetRange("A1").SetRowHeight(20); }},
+      {"delete", [&] { b.sheet.GetRange("A2").GetEntireRow().Delete(-4162); }},
+      {"link", [&] { b.sheet.GetHyperlinks().Add(b.sheet.GetRange("A1"), u"http://a/", u"", u"", u"x"); }},
+      {"picture", [&] { b.sheet.GetPictures().Insert("fixtures/red40x20.png"); }},
+      {"sheet in front", [&] { b.workbook.GetWorksheets().Add(b.sheet, std::nullopt); }},
+      {"streamed twice", [&] { b.workbook.StreamRows(folder.path()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.call(), AutomationError);
+  }
+  EXPECT_NO_THROW(b.sheet.GetRange("B3").SetValue(u"held rows change"));
+  b.workbook.SaveCopyAs(folder.Path("once.xlsx"));
+  EXPECT_THROW(b.workbook.SaveCopyAs(folder.Path("twice.xlsx")), AutomationError);
+  EXPECT_EQ(Facts(folder.Path("once.xlsx")).Value("Sheet1!A1"), "s first");
+  Book pictured;
+  pictured.sheet.GetPictures().Insert("fixtures/red40x20.png");
+  EXPECT_THROW(pictured.workbook.StreamRows(folder.path()), AutomationError);
+  // A streamed workbook closed unsaved leaves nothing.
+  Book abandoned;
+  abandoned.workbook.StreamRows(folder.path());
+  abandoned.sheet.GetRange("A1").SetValue(u"gone");
+  abandoned.sheet.CommitRows(1);
+  abandoned.workbook.Close(false);
+  files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2u) << "the two saved copies only";
+}
+
 // The password to open: an encrypted package that msoffcrypto-tool opens with the password only.
 TEST(SpreadsheetStandIn, PasswordToOpenEncryptsThePackage) {
   Folder folder;

@@ -387,7 +387,7 @@ TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
       {"page block", {"Range.Value"}, true, run1 + "OTEFXL2]:", "Range.Value"},
       {"single cell", {"Range.Item"}, true, run1 + "OTEFXL2]:", "Range.Item"},
       {"hyperlink", {"Hyperlinks.Add"}, true, run1 + "OTEFXL6]:", "Hyperlinks.Add"},
-      {"batch at the end", {"Font.Bold"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Loop_End;", "Font.Bold"},
+      {"batch of a page", {"Font.Bold"}, true, run1 + "OTEFXL2]:", "Font.Bold"},
       {"column widths", {"Range.AutoFit"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Loop_End;", "Range.AutoFit"},
       {"save", {"Workbook.SaveCopyAs"}, true, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
        "Injected fault (Workbook.SaveCopyAs)"},
