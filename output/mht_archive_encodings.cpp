@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -30,6 +32,26 @@ std::string PartHeader(const std::string& name, const char* encoding, const std:
 
 }  // namespace
 
+namespace {
+
+// What quoted-printable does with each byte: keeps it, encodes it as =XX, or (CR and LF) passes it as
+// a line end.
+enum QuotedClass : unsigned char { kQuotedKeep, kQuotedEncode, kQuotedCr, kQuotedLf };
+
+constexpr std::array<unsigned char, 256> QuotedClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool keep = (c >= '!' && c <= '~' && c != '=') || c == ' ' || c == '\t';
+    classes[static_cast<size_t>(c)] = keep ? kQuotedKeep : kQuotedEncode;
+  }
+  classes['\r'] = kQuotedCr;
+  classes['\n'] = kQuotedLf;
+  return classes;
+}
+constexpr std::array<unsigned char, 256> kQuotedClass = QuotedClasses();
+
+}  // namespace
+
 void AppendQuotedPrintable(std::string& out, const char* data, size_t length) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   // Written straight into room made for the worst case (every byte three characters, and a soft break
@@ -37,27 +59,41 @@ void AppendQuotedPrintable(std::string& out, const char* data, size_t length) {
   const size_t start = out.size();
   out.resize(start + 3 * length + 3 * (length / 25 + 1));
   char* p = out.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(data);
   size_t count = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\n') {
+  size_t i = 0;
+  while (i < length) {
+    // The run of bytes that stand for themselves, as far as the line has room, is copied whole.
+    const size_t end = std::min(length, i + (kMaxQuotedLine - count));
+    size_t j = i;
+    while (j < end && kQuotedClass[in[j]] == kQuotedKeep) ++j;
+    std::memcpy(p, in + i, j - i);
+    p += j - i;
+    count += j - i;
+    i = j;
+    if (i == length) break;
+    const unsigned char c = in[i];
+    const unsigned char kind = kQuotedClass[c];
+    if (kind == kQuotedLf) {
       *p++ = '\n';
       count = 0;
+      ++i;
       continue;
     }
-    if (c == '\r') {
+    if (kind == kQuotedCr) {
       *p++ = '\r';
+      ++i;
       continue;
     }
-    const bool literal = (c >= '!' && c <= '~' && c != '=') || c == ' ' || c == '\t';
-    const size_t token = literal ? 1 : 3;
+    const size_t token = kind == kQuotedKeep ? 1 : 3;
     if (count + token > kMaxQuotedLine) {
       *p++ = '=';
       *p++ = '\r';
       *p++ = '\n';
       count = 0;
+      if (kind == kQuotedKeep) continue;  // the run goes on on the new line
     }
-    if (literal) {
+    if (kind == kQuotedKeep) {
       *p++ = static_cast<char>(c);
     } else {
       *p++ = '=';
@@ -65,6 +101,7 @@ void AppendQuotedPrintable(std::string& out, const char* data, size_t length) {
       *p++ = kHex[c & 0x0F];
     }
     count += token;
+    ++i;
   }
   out.resize(static_cast<size_t>(p - out.data()));
 }
