@@ -246,9 +246,29 @@ bool IsCodePageSupported(unsigned codePage) {
   return U_SUCCESS(status);
 }
 
+namespace {
+
+// Code pages whose bytes 0 to 127 are the ASCII characters themselves: single-byte Windows and ISO
+// pages, US-ASCII and UTF-8.
+bool KeepsAscii(unsigned codePage) {
+  return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || (codePage >= 28591 && codePage <= 28605) ||
+         codePage == 20127 || codePage == 65001;
+}
+
+}  // namespace
+
 bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
                      std::string* error) {
   const unsigned resolved = Resolve(codePage);
+  if (KeepsAscii(resolved)) {
+    // Most texts are plain ASCII: no converter needed.
+    size_t ascii = 0;
+    while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii == length) {
+      out->append(text, text + length);
+      return true;
+    }
+  }
   const char* name = IconvNameOfCodePage(resolved);
   if (name == nullptr) {
     if (const char* icuName = IcuNameOfCodePage(resolved)) {
