@@ -266,22 +266,30 @@ class Session {
         std::lower_bound(sheet.links.begin(), sheet.links.end(), end,
                          [](const Hyperlink& link, int32_t row) { return link.row < row; }) -
         sheet.links.begin());
-    std::vector<Area> done, kept;
-    for (const Area& m : sheet.merges) (m.lastRow < end ? done : kept).push_back(m);
-    std::string error;
-    if (!package_->WriteRows(sheet, count, sheet.links.data(), links, &error) ||
-        !package_->AddMerges(sheet, done.data(), done.size(), &error)) {
-      Refuse(member, "The rows cannot be written: " + error);
+    // The batch takes what the package needs of the rows; the package's thread writes them.
+    XlsxPackage::RowBatch batch;
+    batch.sheets = XlsxPackage::SheetsUpTo(*workbook_, sheet.id);
+    batch.sheetId = sheet.id;
+    batch.firstRow = sheet.written;
+    batch.links = XlsxPackage::LinksAsShown(*workbook_, sheet, links);
+    std::vector<Area> kept;
+    for (const Area& m : sheet.merges) (m.lastRow < end ? batch.merges : kept).push_back(m);
+    if (!styles_ || styles_->size() != workbook_->styles.size()) {
+      styles_ = std::make_shared<const StyleTable>(workbook_->styles);
     }
+    batch.styles = styles_;
+    sheet.TakeRows(count, &batch.rows, &batch.texts);
     sheet.links.erase(sheet.links.begin(), sheet.links.begin() + static_cast<std::ptrdiff_t>(links));
     sheet.merges = std::move(kept);
-    sheet.DropRows(count);
+    std::string error;
+    if (!package_->Hand(std::move(batch), &error)) Refuse(member, "The rows cannot be written: " + error);
   }
 
   bool streaming() const { return package_ != nullptr; }
   // Ends the workbook: an unfinished package is abandoned first (it reads the model).
   void CloseWorkbook() {
     package_.reset();
+    styles_.reset();
     package_written_ = false;
     workbook_.reset();
   }
@@ -293,6 +301,7 @@ class Session {
 
  private:
   std::unique_ptr<XlsxPackage> package_;  // a streamed workbook's package, until it is saved
+  std::shared_ptr<const StyleTable> styles_;  // the styles as the package's last batch took them
   bool package_written_ = false;
   StandInOptions options_;
   std::unordered_map<std::string, int> counts_;

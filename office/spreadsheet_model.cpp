@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace platform::excel {
 
@@ -317,8 +318,8 @@ uint16_t StyleTable::NumberFormatIndex(const std::string& format) {
 
 uint64_t TextArena::Add(std::string_view text) {
   if (chunks_.empty() || chunk_sizes_.back() - used_ < text.size()) {
-    const size_t size = std::max(kChunkSize, text.size());
-    chunks_.push_back(std::make_unique<char[]>(size));
+    const size_t size = std::max(chunk_size_, text.size());
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     chunk_sizes_.push_back(size);
     used_ = 0;
   }
@@ -329,7 +330,6 @@ uint64_t TextArena::Add(std::string_view text) {
 }
 
 void TextArena::Clear() {
-  // The first chunk takes the texts to come.
   if (chunks_.size() > 1) {
     chunks_.resize(1);
     chunk_sizes_.resize(1);
@@ -378,12 +378,23 @@ const Cell* SheetModel::Find(int32_t row, int32_t column) const {
 
 Cell& SheetModel::At(int32_t row, int32_t column) { return MakeRow(row).At(column); }
 
-void SheetModel::DropRows(size_t count) {
+void SheetModel::TakeRows(size_t count, std::vector<Row>* taken, TextArena* takenTexts) {
   count = std::min(count, rows.size());
+  taken->assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(count)));
   rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
   written += static_cast<int32_t>(count);
-  // The texts of the rows still held (mostly none: the rows after a page are not filled yet) are kept
-  // aside while the arena starts again.
+  // The rows taken get an arena of their texts' size; the texts of the rows still held (mostly none:
+  // the rows after a page are not filled yet) are set aside while the sheet's arena starts again.
+  size_t bytes = 0;
+  for (const Row& row : *taken) {
+    for (const Cell& cell : row.cells) bytes += cell.kind() == Cell::kText ? cell.length() : 0;
+  }
+  *takenTexts = TextArena(bytes);
+  for (Row& row : *taken) {
+    for (Cell& cell : row.cells) {
+      if (cell.kind() == Cell::kText) cell.text = takenTexts->Add(Text(cell));
+    }
+  }
   std::string kept;
   for (const Row& row : rows) {
     for (const Cell& cell : row.cells) {

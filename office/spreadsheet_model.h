@@ -134,16 +134,19 @@ class StyleTable {
 // Texts of one sheet, appended and never moved: a cell keeps a 64-bit reference.
 class TextArena {
  public:
+  // Texts go into chunks of `chunkSize` bytes (or a text's own size when it is longer).
+  explicit TextArena(size_t chunkSize = kChunkSize) : chunk_size_(std::max<size_t>(chunkSize, 1)) {}
   uint64_t Add(std::string_view text);
   std::string_view Get(uint64_t reference, uint32_t length) const;
-  // Forgets every text.
+  // Forgets every text; the first chunk takes the texts to come.
   void Clear();
 
  private:
   static constexpr size_t kChunkSize = 1 << 20;
+  size_t chunk_size_;
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<size_t> chunk_sizes_;
-  size_t used_ = kChunkSize;  // room left in the last chunk = its size - used_
+  size_t used_ = 0;  // bytes used of the last chunk
 };
 
 struct Cell {
@@ -234,9 +237,9 @@ struct SheetModel {
   void Clear(int32_t row, int32_t column);
   // The last row that holds anything (cells or a height), -1 when none.
   int32_t LastRow() const { return written + static_cast<int32_t>(rows.size()) - 1; }
-  // Forgets the first `count` rows held, which were written out: `written` grows by `count`, and the
-  // texts of the rows still held move to the start of the arena.
-  void DropRows(size_t count);
+  // Takes the first `count` rows held (to be written out) into `taken`, with the arena that holds
+  // their texts; `written` grows by `count`, and the texts of the rows still held go to a new arena.
+  void TakeRows(size_t count, std::vector<Row>* taken, TextArena* takenTexts);
 };
 
 class WorkbookModel {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/image_info.h"
@@ -20,6 +22,9 @@ constexpr size_t kFormatFieldSize = 128;
 constexpr size_t kMaxMergesPerSheet = 65535;
 // Built-in number format of the dates that typed entry makes (the application's short date).
 constexpr uint8_t kBuiltinShortDate = 14;
+// Batches of rows waiting for the saver thread: the converter waits beyond them, so that memory
+// stays flat when the saver is the slower one.
+constexpr size_t kMaxQueuedBatches = 4;
 
 // `text` cut to fit `size` bytes with its NUL, at a character boundary.
 std::string FitField(const std::string& text, size_t size) {
@@ -52,6 +57,13 @@ XlsxPackage::XlsxPackage(const WorkbookModel& model, const std::string& scratchF
 }
 
 XlsxPackage::~XlsxPackage() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.clear();  // abandoned: nothing more is written
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
   if (workbook_ != nullptr) lxw_workbook_free(workbook_);
 }
 
@@ -64,15 +76,15 @@ bool XlsxPackage::Check(int result, std::string* error) {
   return result == LXW_NO_ERROR || Fail(lxw_strerror(static_cast<lxw_error>(result)), error);
 }
 
-lxw_format* XlsxPackage::Format(uint32_t id) {
+lxw_format* XlsxPackage::Format(uint32_t id, const StyleTable& styles) {
   if (id == 0) return nullptr;
-  if (id >= formats_.size()) formats_.resize(model_.styles.size(), nullptr);
+  if (id >= formats_.size()) formats_.resize(styles.size(), nullptr);
   lxw_format*& format = formats_[id];
   if (format != nullptr) return format;
-  const CellStyle& s = model_.styles.Get(id);
+  const CellStyle& s = styles.Get(id);
   format = workbook_add_format(workbook_);
   if (s.fontName != 0) {
-    const std::string name = FitField(model_.styles.FontName(s.fontName), kFormatFieldSize);
+    const std::string name = FitField(styles.FontName(s.fontName), kFormatFieldSize);
     format_set_font_name(format, name.c_str());
   }
   if (s.fontSize != 0) format_set_font_size(format, s.fontSize);
@@ -83,10 +95,10 @@ lxw_format* XlsxPackage::Format(uint32_t id) {
     format_set_pattern(format, LXW_PATTERN_SOLID);
     format_set_bg_color(format, s.fill);
   }
-  if (s.numberFormat == model_.styles.date_format()) {
+  if (s.numberFormat == styles.date_format()) {
     format_set_num_format_index(format, kBuiltinShortDate);
   } else if (s.numberFormat != 0) {
-    format_set_num_format(format, FitNumberFormat(model_.styles.NumberFormat(s.numberFormat)).c_str());
+    format_set_num_format(format, FitNumberFormat(styles.NumberFormat(s.numberFormat)).c_str());
   }
   static constexpr uint8_t kAlign[] = {LXW_ALIGN_NONE, LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT};
   if (s.horizontal > 0 && s.horizontal <= 3) format_set_align(format, kAlign[s.horizontal]);
@@ -97,48 +109,65 @@ lxw_format* XlsxPackage::Format(uint32_t id) {
   return format;
 }
 
-XlsxPackage::Sheet* XlsxPackage::SheetOf(const SheetModel& sheet, std::string* error) {
+XlsxPackage::Sheet* XlsxPackage::SheetOf(const std::vector<SheetName>& order, int id, std::string* error) {
   for (Sheet& added : sheets_) {
-    if (added.id == sheet.id) return &added;
+    if (added.id == id) return &added;
   }
   if (workbook_ == nullptr) {
     Fail("the workbook file cannot be created", error);
     return nullptr;
   }
   // Worksheets are added in the workbook's order: this one and those before it that are not yet.
-  for (const auto& model : model_.sheets) {
-    if (sheets_.size() < model_.sheets.size() && std::none_of(sheets_.begin(), sheets_.end(), [&](const Sheet& s) {
-          return s.id == model->id;
-        })) {
-      lxw_worksheet* ws = workbook_add_worksheet(workbook_, FitField(model->name, 32).c_str());
+  for (const SheetName& sheet : order) {
+    if (std::none_of(sheets_.begin(), sheets_.end(), [&](const Sheet& s) { return s.id == sheet.id; })) {
+      lxw_worksheet* ws = workbook_add_worksheet(workbook_, FitField(sheet.name, 32).c_str());
       if (ws == nullptr) {
         Fail("a worksheet cannot be added", error);
         return nullptr;
       }
-      sheets_.push_back(Sheet{model->id, ws, 0});
+      sheets_.push_back(Sheet{sheet.id, ws, 0});
     }
-    if (model->id == sheet.id) return &sheets_.back();
+    if (sheet.id == id) return &sheets_.back();
   }
   Fail("the sheet is not in the workbook", error);
   return nullptr;
 }
 
-bool XlsxPackage::WriteRows(const SheetModel& sheet, size_t count, const Hyperlink* links, size_t linkCount,
-                            std::string* error) {
-  Sheet* state = SheetOf(sheet, error);
-  if (state == nullptr) return false;
-  lxw_worksheet* ws = state->worksheet;
+std::vector<XlsxPackage::SheetName> XlsxPackage::SheetsUpTo(const WorkbookModel& model, int id) {
+  std::vector<SheetName> order;
+  for (const auto& sheet : model.sheets) {
+    order.push_back(SheetName{sheet->id, sheet->name});
+    if (sheet->id == id) break;
+  }
+  return order;
+}
+
+std::vector<Hyperlink> XlsxPackage::LinksAsShown(const WorkbookModel& model, const SheetModel& sheet, size_t count) {
+  std::vector<Hyperlink> links(sheet.links.begin(), sheet.links.begin() + static_cast<std::ptrdiff_t>(count));
+  for (Hyperlink& link : links) {
+    const Cell* cell = sheet.Find(link.row, link.column);
+    if (cell == nullptr) {
+      link.text.clear();
+    } else {
+      link.text = cell->kind() == Cell::kText ? std::string(sheet.Text(*cell)) : model.DisplayText(sheet, *cell);
+    }
+  }
+  return links;
+}
+
+bool XlsxPackage::WriteSpan(Sheet& state, const Row* rows, size_t count, int32_t firstRow, const TextArena& texts,
+                            const StyleTable& styles, const Hyperlink* links, size_t linkCount, std::string* error) {
+  lxw_worksheet* ws = state.worksheet;
   size_t nextLink = 0;
-  count = std::min(count, sheet.rows.size());
   for (size_t i = 0; i < count; ++i) {
-    const Row& row = sheet.rows[i];
-    const auto r = static_cast<size_t>(sheet.written) + i;
+    const Row& row = rows[i];
+    const auto r = static_cast<size_t>(firstRow) + i;
     const auto rowNumber = static_cast<lxw_row_t>(r);
     if (row.height >= 0 && !Check(worksheet_set_row_opt(ws, rowNumber, row.height, nullptr, nullptr), error)) return false;
     for (size_t c = static_cast<size_t>(row.first); c < static_cast<size_t>(row.end()); ++c) {
       const Cell& cell = row.cells[c - static_cast<size_t>(row.first)];
       const auto column = static_cast<lxw_col_t>(c);
-      lxw_format* format = Format(cell.style);
+      lxw_format* format = Format(cell.style, styles);
       while (nextLink < linkCount && (static_cast<size_t>(links[nextLink].row) < r ||
                                       (static_cast<size_t>(links[nextLink].row) == r &&
                                        static_cast<size_t>(links[nextLink].column) < c))) {
@@ -147,9 +176,8 @@ bool XlsxPackage::WriteRows(const SheetModel& sheet, size_t count, const Hyperli
       if (nextLink < linkCount && static_cast<size_t>(links[nextLink].row) == r &&
           static_cast<size_t>(links[nextLink].column) == c) {
         const Hyperlink& link = links[nextLink++];
-        const std::string shown = cell.kind() == Cell::kText ? std::string(sheet.Text(cell)) : model_.DisplayText(sheet, cell);
         if (!Check(worksheet_write_url_opt(ws, rowNumber, column, link.address.c_str(), format,
-                                           shown.empty() ? nullptr : shown.c_str(), nullptr),
+                                           link.text.empty() ? nullptr : link.text.c_str(), nullptr),
                    error)) {
           return false;
         }
@@ -157,7 +185,7 @@ bool XlsxPackage::WriteRows(const SheetModel& sheet, size_t count, const Hyperli
       }
       switch (cell.kind()) {
         case Cell::kText:
-          text_.assign(sheet.Text(cell));
+          text_.assign(texts.Get(cell.text, cell.length()));
           if (!Check(worksheet_write_string(ws, rowNumber, column, text_.c_str(), format), error)) return false;
           break;
         case Cell::kNumber:
@@ -172,10 +200,8 @@ bool XlsxPackage::WriteRows(const SheetModel& sheet, size_t count, const Hyperli
   return true;
 }
 
-bool XlsxPackage::AddMerges(const SheetModel& sheet, const Area* areas, size_t count, std::string* error) {
-  Sheet* state = SheetOf(sheet, error);
-  if (state == nullptr) return false;
-  for (size_t i = 0; i < count && state->merges < kMaxMergesPerSheet; ++i, ++state->merges) {
+bool XlsxPackage::AddMerges(Sheet& state, const Area* areas, size_t count, std::string* error) {
+  for (size_t i = 0; i < count && state.merges < kMaxMergesPerSheet; ++i, ++state.merges) {
     const Area& area = areas[i];
     auto* range = static_cast<lxw_merged_range*>(std::calloc(1, sizeof(lxw_merged_range)));
     if (range == nullptr) return Fail("out of memory", error);
@@ -183,15 +209,17 @@ bool XlsxPackage::AddMerges(const SheetModel& sheet, const Area* areas, size_t c
     range->last_row = static_cast<lxw_row_t>(area.lastRow);
     range->first_col = static_cast<lxw_col_t>(area.firstColumn);
     range->last_col = static_cast<lxw_col_t>(area.lastColumn);
-    STAILQ_INSERT_TAIL(state->worksheet->merged_ranges, range, list_pointers);
-    ++state->worksheet->merged_range_count;
+    STAILQ_INSERT_TAIL(state.worksheet->merged_ranges, range, list_pointers);
+    ++state.worksheet->merged_range_count;
   }
   return true;
 }
 
 bool XlsxPackage::FinishSheet(const SheetModel& sheet, Sheet& state, std::string* error) {
-  if (!WriteRows(sheet, sheet.rows.size(), sheet.links.data(), sheet.links.size(), error) ||
-      !AddMerges(sheet, sheet.merges.data(), sheet.merges.size(), error)) {
+  const std::vector<Hyperlink> links = LinksAsShown(model_, sheet, sheet.links.size());
+  if (!WriteSpan(state, sheet.rows.data(), sheet.rows.size(), sheet.written, sheet.texts, model_.styles, links.data(),
+                 links.size(), error) ||
+      !AddMerges(state, sheet.merges.data(), sheet.merges.size(), error)) {
     return false;
   }
   lxw_worksheet* ws = state.worksheet;
@@ -235,9 +263,11 @@ bool XlsxPackage::FinishSheet(const SheetModel& sheet, Sheet& state, std::string
 
 bool XlsxPackage::Finish(const std::string& path, std::string* error) {
   if (workbook_ == nullptr) return Fail("the workbook file cannot be created", error);
+  if (!Drain(error)) return false;
+  const std::vector<SheetName> order = SheetsUpTo(model_, -1);
   for (size_t i = 0; i < model_.sheets.size(); ++i) {
     const SheetModel& sheet = *model_.sheets[i];
-    Sheet* state = SheetOf(sheet, error);
+    Sheet* state = SheetOf(order, sheet.id, error);
     if (state == nullptr) return false;
     if (state != &sheets_[i]) return Fail("a sheet was put before the sheets written", error);
     if (!FinishSheet(sheet, *state, error)) return false;
@@ -252,6 +282,66 @@ bool XlsxPackage::Finish(const std::string& path, std::string* error) {
   const lxw_error closed = workbook_close(workbook_);
   workbook_ = nullptr;
   return closed == LXW_NO_ERROR || Fail(lxw_strerror(closed), error);
+}
+
+bool XlsxPackage::WriteBatch(const RowBatch& batch, std::string* error) {
+  Sheet* state = SheetOf(batch.sheets, batch.sheetId, error);
+  return state != nullptr &&
+         WriteSpan(*state, batch.rows.data(), batch.rows.size(), batch.firstRow, batch.texts, *batch.styles,
+                   batch.links.data(), batch.links.size(), error) &&
+         AddMerges(*state, batch.merges.data(), batch.merges.size(), error);
+}
+
+bool XlsxPackage::Hand(RowBatch batch, std::string* error) {
+  if (workbook_ == nullptr) return Fail("the workbook file cannot be created", error);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable() && !inline_) {
+    try {
+      thread_ = std::thread(&XlsxPackage::Run, this);
+    } catch (const std::system_error&) {
+      inline_ = true;  // no thread to be had: the rows are written here
+    }
+  }
+  if (inline_) {
+    lock.unlock();
+    return WriteBatch(batch, error) || Fail("the rows cannot be written", error);
+  }
+  changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedBatches || !thread_error_.empty(); });
+  if (!thread_error_.empty()) return Fail(thread_error_.c_str(), error);
+  queue_.push_back(std::move(batch));
+  changed_.notify_all();
+  return true;
+}
+
+void XlsxPackage::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    RowBatch batch = std::move(queue_.front());
+    queue_.pop_front();
+    const bool failed = !thread_error_.empty();
+    lock.unlock();
+    changed_.notify_all();  // room in the queue
+    std::string error;
+    if (!failed && !WriteBatch(batch, &error) && error.empty()) error = "the rows cannot be written";
+    batch = RowBatch();
+    lock.lock();
+    if (!error.empty() && thread_error_.empty()) {
+      thread_error_ = error;
+      changed_.notify_all();
+    }
+  }
+}
+
+bool XlsxPackage::Drain(std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return thread_error_.empty() || Fail(thread_error_.c_str(), error);
 }
 
 bool SaveXlsx(const WorkbookModel& model, const std::string& path, std::string* error) {

@@ -2,9 +2,9 @@
 //
 // Two roads:
 // - XlsxPackage in streamed mode takes a sheet's rows while the workbook is still being filled, as
-//   soon as they are final, in libxlsxwriter's constant-memory mode: each row goes to the library's
-//   scratch file of its sheet at once, and the model may forget it. The package is written when the
-//   workbook is saved.
+//   soon as they are final, in libxlsxwriter's constant-memory mode: the model hands them over and
+//   forgets them, and a thread of the package writes each row to the library's scratch file of its
+//   sheet while the workbook goes on filling. The package is written when the workbook is saved.
 // - SaveXlsx writes a whole model at once: streamed as well unless the workbook holds pictures, which
 //   are written in the library's full mode, keeping every cell (about 170 bytes each) until the end,
 //   because picture anchors need the heights of the rows they cover.
@@ -14,14 +14,18 @@
 // and a number format longer than the library's 127-byte field loses decimal places until it fits.
 //
 // libxlsxwriter's scratch files, which it removes as soon as it has opened them, go to the folder a
-// package is given (or the system's temporary folder when that is empty). A package belongs to one
-// thread.
+// package is given (or the system's temporary folder when that is empty). A package is used from one
+// thread; the rows it is handed are written on a thread of its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "office/spreadsheet_model.h"
@@ -44,14 +48,32 @@ class XlsxPackage {
   XlsxPackage(const XlsxPackage&) = delete;
   XlsxPackage& operator=(const XlsxPackage&) = delete;
 
-  // Writes the first `count` rows that `sheet` holds (sheet.rows, rows sheet.written onward), with
-  // the links `links` of those rows (in cell order, as the sheet keeps them); the sheet's worksheet,
-  // and those of the sheets before it, are added when they are not yet. False with a reason in `error`.
-  bool WriteRows(const SheetModel& sheet, size_t count, const Hyperlink* links, size_t linkCount, std::string* error);
-  // Adds merged areas of `sheet` (straight into the sheet's list: the library's own call writes the
-  // merged cells again, which a streamed sheet has already passed).
-  bool AddMerges(const SheetModel& sheet, const Area* areas, size_t count, std::string* error);
-  // Writes every sheet's rows, merges and links that were not given yet and their settings (widths,
+  struct SheetName {
+    int id = 0;
+    std::string name;
+  };
+  // Rows of one sheet that a streamed package writes on a thread of its own (Hand), with everything
+  // they need taken out of the model, which goes on changing meanwhile.
+  struct RowBatch {
+    std::vector<SheetName> sheets;  // the workbook's sheets up to this one, in order
+    int sheetId = 0;
+    int32_t firstRow = 0;  // the row of rows[0]
+    std::vector<Row> rows;
+    TextArena texts;                            // the rows' texts
+    std::vector<Hyperlink> links;               // of these rows, in cell order, text = the cell as shown
+    std::vector<Area> merges;                   // areas merged within these rows
+    std::shared_ptr<const StyleTable> styles;   // the model's styles as they were
+  };
+  // Queues `batch` for the package's saver thread, which the first batch starts (batches of a sheet
+  // come in the order of their rows); the converter waits while several are queued. False with the
+  // reason when an earlier batch failed. Streamed packages only.
+  bool Hand(RowBatch batch, std::string* error);
+  // The names of `model`'s sheets up to the one `id` (all of them when none has it).
+  static std::vector<SheetName> SheetsUpTo(const WorkbookModel& model, int id);
+  // The first `count` links of `sheet`, each with the text of its cell as shown.
+  static std::vector<Hyperlink> LinksAsShown(const WorkbookModel& model, const SheetModel& sheet, size_t count);
+  // Waits for the rows handed over, then writes every sheet's rows, merges and links that the model
+  // still holds and their settings (widths,
   // protection, direction, pictures, breaks, the active sheet), and the package at `path` (created or
   // replaced, in place: a descriptor path /proc/self/fd/<n> writes into the file the descriptor
   // opens). Once only. False with a reason when anything failed; `path` may then hold a partial file.
@@ -65,10 +87,18 @@ class XlsxPackage {
   };
   bool Fail(const char* what, std::string* error);
   bool Check(int result, std::string* error);
-  lxw_format* Format(uint32_t style);
-  // The worksheet of `sheet`, added (with those of the sheets before it) when it is not yet.
-  Sheet* SheetOf(const SheetModel& sheet, std::string* error);
+  lxw_format* Format(uint32_t style, const StyleTable& styles);
+  // The worksheet of sheet `id`, added (with those of the sheets before it in `order`) when it is not yet.
+  Sheet* SheetOf(const std::vector<SheetName>& order, int id, std::string* error);
+  bool WriteSpan(Sheet& state, const Row* rows, size_t count, int32_t firstRow, const TextArena& texts,
+                 const StyleTable& styles, const Hyperlink* links, size_t linkCount, std::string* error);
+  bool AddMerges(Sheet& state, const Area* areas, size_t count, std::string* error);
+  bool WriteBatch(const RowBatch& batch, std::string* error);
   bool FinishSheet(const SheetModel& sheet, Sheet& state, std::string* error);
+  // The saver thread: writes the queued batches until it is stopped and the queue is empty.
+  void Run();
+  // Stops the saver thread once it has written the queue; false with its failure.
+  bool Drain(std::string* error);
 
   const WorkbookModel& model_;
   std::string scratch_folder_;
@@ -76,6 +106,15 @@ class XlsxPackage {
   std::vector<Sheet> sheets_;  // in the model's order, as far as they were added
   std::vector<lxw_format*> formats_;  // by style id
   std::string text_;                  // a cell's text with its NUL
+  // The saver thread and its queue. The library and the members above belong to the thread while it
+  // runs (from the first Hand to Drain or the destructor).
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<RowBatch> queue_;
+  bool stop_ = false;
+  bool inline_ = false;       // no thread could be started: batches are written by Hand
+  std::string thread_error_;  // the first failure of the thread
 };
 
 // Writes `model` to `path` (created or replaced, in place, as XlsxPackage::Finish), with the library's
