@@ -636,8 +636,11 @@ std::string WorkbookModel::DisplayText(const SheetModel& sheet, const Cell& cell
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, cell.number);
     return std::string(buffer, result.ptr);
   }
-  std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 30), cell.number);
-  std::string text = buffer;
+  // As printf's "%.*f" writes it; too large a number for the buffer shows as printf would not (it
+  // is wider than any column anyway).
+  const auto fixed = std::to_chars(buffer, buffer + sizeof buffer, cell.number, std::chars_format::fixed,
+                                   std::min(decimals, 30));
+  std::string text = fixed.ec == std::errc() ? std::string(buffer, fixed.ptr) : std::string(48, '0');
   if (format.find(',') != std::string::npos) {
     const size_t digitsEnd = text.find('.') == std::string::npos ? text.size() : text.find('.');
     const size_t digitsStart = text[0] == '-' ? 1 : 0;
@@ -645,6 +648,12 @@ std::string WorkbookModel::DisplayText(const SheetModel& sheet, const Cell& cell
   }
   if (format.find('$') != std::string::npos) text.insert(0, "$");
   return text;
+}
+
+std::string_view WorkbookModel::ShownText(const SheetModel& sheet, const Cell& cell, std::string* buffer) const {
+  if (cell.kind() == Cell::kText) return sheet.Text(cell);
+  *buffer = DisplayText(sheet, cell);
+  return *buffer;
 }
 
 double WorkbookModel::ColumnWidth(const SheetModel& sheet, int32_t column) const {
@@ -705,6 +714,7 @@ void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32
     widths[static_cast<size_t>(c - firstColumn)] = sheet.writtenWidths[static_cast<size_t>(c)];
   }
   SpanningMerges merges(sheet.merges, firstColumn, lastColumn);
+  std::string shown;
   for (int32_t r = sheet.written; r <= sheet.LastRow(); ++r) {
     const Row& row = sheet.rows[static_cast<size_t>(r - sheet.written)];
     merges.MoveTo(r);
@@ -712,7 +722,7 @@ void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32
     for (int32_t c = std::max(firstColumn, row.first); c <= end; ++c) {
       const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
       if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
-      const double width = TextWidth(DisplayText(sheet, cell), styles.Get(cell.style));
+      const double width = TextWidth(ShownText(sheet, cell, &shown), styles.Get(cell.style));
       double& best = widths[static_cast<size_t>(c - firstColumn)];
       best = std::max(best, width);
     }
@@ -729,6 +739,7 @@ void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32
 void WorkbookModel::NoteWrittenWidths(SheetModel& sheet, size_t count) {
   count = std::min(count, sheet.rows.size());
   SpanningMerges merges(sheet.merges, 0, kMaxColumns - 1);
+  std::string shown;
   for (size_t i = 0; i < count; ++i) {
     const Row& row = sheet.rows[i];
     merges.MoveTo(sheet.written + static_cast<int32_t>(i));
@@ -737,7 +748,7 @@ void WorkbookModel::NoteWrittenWidths(SheetModel& sheet, size_t count) {
       if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
       if (sheet.writtenWidths.size() <= static_cast<size_t>(c)) sheet.writtenWidths.resize(static_cast<size_t>(c) + 1, -1.0);
       double& best = sheet.writtenWidths[static_cast<size_t>(c)];
-      best = std::max(best, TextWidth(DisplayText(sheet, cell), styles.Get(cell.style)));
+      best = std::max(best, TextWidth(ShownText(sheet, cell, &shown), styles.Get(cell.style)));
     }
   }
 }

@@ -278,6 +278,8 @@ class WorkbookModel {
   void SetTextMeasurer(std::unique_ptr<TextMeasurer> measurer);
   // The text shown for a cell: its text, or its number in a short general form.
   std::string DisplayText(const SheetModel& sheet, const Cell& cell) const;
+  // The same, without a copy of a text: a number's text goes into `buffer`.
+  std::string_view ShownText(const SheetModel& sheet, const Cell& cell, std::string* buffer) const;
   double ColumnWidth(const SheetModel& sheet, int32_t column) const;
   // The width in points that a column of `characters` takes in a reader of the saved workbook: as
   // many digits of its default font, Calibri 11 (7 pixels each), and the cell margins (5 pixels), at
