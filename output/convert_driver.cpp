@@ -11,10 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "build_config.h"
@@ -24,6 +27,7 @@
 #include "common/system_utils.h"
 #include "common/text_escape.h"
 #include "output/cell_typing.h"
+#include "output/chunk_snapshot.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
@@ -45,6 +49,11 @@ ConvertDriverHooks& Hooks() {
 }
 
 enum class OutputKind { kDelimited, kMht, kXml, kExcel };
+
+// A cell text that the report's code page cannot convert, with the converter's reason.
+struct CodePageFailure {
+  std::string text;
+};
 
 constexpr char kRuler[] = "..................................................";
 constexpr char kPageRangeText[] = "Please input page number between 1 and %d .";
@@ -392,6 +401,11 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   }
   std::unique_ptr<XmlSpreadsheetWriter> xml;
   std::unique_ptr<MhtWorkbookWriter> mht;
+  // The XML and MHT writers write a chunk's rows from a copy of its cells on a thread of their own while
+  // the engine analyses the next chunk; one chunk is written at a time. Declared after the writers, so that it is
+  // waited for before they go.
+  std::future<void> pendingRows;
+  int pendingRowsLastPage = 0;
   std::vector<tagOutPageInfo> pageEntries(kMaxChunkListPages);
   tagOutChunkInfo descriptor{};
   std::vector<int> pageList(kMaxChunkListPages);
@@ -405,10 +419,12 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
                               HtmlEscape(sourcePath);
   // Cell texts are converted whole, in the report's code page.
   const unsigned codePage = code_page_;
-  auto toUnicode = [this, codePage](const char* text, size_t length) {
+  // A failure is carried out of the writer as CodePageFailure (the writer may run on a thread of its own)
+  // and raised as the conversion's error text where the writer was called.
+  auto toUnicode = [codePage](const char* text, size_t length) {
     std::u16string out;
     std::string error;
-    if (!platform::CodePageToUtf16(codePage, text, length, &out, &error)) RaiseText("%s", error.c_str());
+    if (!platform::CodePageToUtf16(codePage, text, length, &out, &error)) throw CodePageFailure{error};
     return out;
   };
   // The MHT workbook embeds the report's images; only files of the report's own folder (or its
@@ -433,173 +449,227 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     return writer;
   };
 
-  int chunkNumber = 0;
-  for (int chunkFirst = firstPage;;) {
-    int pages = CountChunkPages(lastPage, chunkFirst, &runEnd, &runWidth, onepageeachtask, &chunkWidth,
-                                &chunkColumns, chunkWidthList, detectcolwidth);
-    if (pages <= 0) break;
-    if (excel) trace("RB_Excel2000_Loop_Start#1");
-    int chunkLast = chunkFirst + pages - 1;
-    int totalBytes = CheckPageRange(chunkFirst, chunkLast);
-    bool frontPage = false, lastPageAppended = false;
-    int offsetCount = 0, listCount = 0;
-    const char* currentPage = nullptr;
-    GetChunkPageList(&totalBytes, chunkLast, pageList.data(), &frontPage, &lastPageAppended, chunkFirst,
-                     pageOffsets.data(), &offsetCount, &listCount, pages, firstPageFlag, lastPageFlag, chunkWidth,
-                     chunkColumns, chunkBuffer, savedFirstPage, savedLastPage, &currentPage, &chunkCapacity,
-                     &savedFirstLength, &savedLastLength, window, pageIndex, lastPage, chunkWidthList);
-    if (excel) trace("RB_Excel2000_Loop_Start#2");
-    bool colorByte = false;
-
-    // Every output is preset: an engine call that produces nothing must not leave the previous
-    // chunk's text or counts behind.
-    tagConvertChunkArgs args;
-    std::fill(pageEntries.begin(), pageEntries.end(), tagOutPageInfo{});
-    descriptor = tagOutChunkInfo{};
-    try {
-      if (cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed) != 0) {
-        SetErrorCode(kCodeCancelled);
-        throw 0;
-      }
-      trace(excel ? "RB_Excel2000_Loop_Start#3" : pathTag.c_str());
-      bool cells = kind != OutputKind::kDelimited;
-      descriptor.pages = pageEntries.data();
-      if (cells) colorByte = kind == OutputKind::kExcel ? enablecolor : true;
-      args.chunk = chunkBuffer.chars();
-      args.chunkLength = totalBytes;
-      args.pageOffsets = pageOffsets.data();
-      args.pageCount = listCount;
-      args.outputKind = kind == OutputKind::kDelimited ? 0 : (kind == OutputKind::kMht || kind == OutputKind::kExcel) ? 1 : 2;
-      args.colorFlag = colorByte;
-      args.fontFlag = (cells && kind != OutputKind::kExcel) ? true : enablefont;
-      args.descriptor = &descriptor;
-      args.pageBreaks = pagebreak;
-      args.keepFirstPage = cells || !frontPage;
-      args.keepLastPage = cells || !lastPageAppended;
-      args.firstPageRequest = firstPageFlag;
-      args.engineId = engineId;
-      args.removeRepeatedRows = bodyonly;
-      args.firstPageIndex = chunkFirst - 1;
-      args.frontPage = frontPage;
-      args.pageList = pageList.data();
-      args.endsReport = chunkLast == page_count_;
-      args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
-      args.trace = traceBuffer;
-      args.traceSize = traceSize;
-      if (!excel) trace("RB_Convert_GetCSVOutput104");
-      if (Hooks().before) Hooks().before(*engine, args, chunkNumber);
-      engine->GetCSVOutput104(args);
-      if (Hooks().after) Hooks().after(*engine, args, chunkNumber);
-      firstPageFlag = args.firstPageRequest;
-      colorByte = args.colorFlag;
-      trace(excel ? "RB_Excel2000_Loop_Start#4" : "RB_Convert_Proc1_End");
-    } catch (int code) {
-      if (excel) excel->CloseAndQuit();
-      if (consoleProgress) console.WriteText("\r\n");
-      char text[kErrorTextSize];
-      if (code >= 1 && code <= 4) {
-        std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
-                           ") of conversion engine.";
-        RaiseText("%s", SendTheFileTo(head.c_str(), sourcePath).c_str());
-      } else if (code > 4 || code == -1) {
-        engine->GetErrorText(text, sizeof text);
-      } else {
-        GetErrorText(text, sizeof text);
-      }
-      RaiseText("%s", text);
-    } catch (const platform::FrameworkException& e) {
-      if (excel) excel->CloseAndQuit();
-      if (consoleProgress) console.WriteText("\r\n");
-      RaiseText("%s<br>Information for vender:%s",
-                SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                              sourcePath).c_str(),
-                HtmlEscape(MessageOf(e)).c_str());
-    } catch (const std::bad_alloc&) {
-      if (excel) excel->CloseAndQuit();
-      if (consoleProgress) console.WriteText("\r\n");
-      RaiseText("%s<br>Information for vender:%s",
-                SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                              sourcePath).c_str(),
-                MessageOf(platform::MemoryException()).c_str());
-    } catch (...) {
-      if (excel) excel->CloseAndQuit();
-      if (consoleProgress) console.WriteText("\r\n");
-      RaiseText("%s%s",
-                SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                              sourcePath).c_str(),
-                excel ? "" : "Information for vender:Format: Delimited");
-    }
-
-    if (excel) {
-      ExcelWorkbookWriter::Chunk chunk;
-      chunk.chunkFirstPage = chunkFirst;
-      chunk.frontPage = frontPage;
-      chunk.lastPageAppended = lastPageAppended;
-      chunk.pageCount = listCount;
-      chunk.columnCount = args.columnCount;
-      chunk.descriptor = &descriptor;
-      chunk.cellCount = args.cells != nullptr ? args.cellCount : 0;
-      chunk.colorSwitch = colorByte;
-      chunk.tableLayout = layout_type_ == REPORT_DESFORMAT_HTML;
-      CConvertEngine* chunkEngine = engine.get();
-      if (descriptor.framedAreaCount > 0) chunk.framedArea = [chunkEngine](int i) { return chunkEngine->GetTextItem(i); };
-      try {
-        if (excel->WriteChunk(chunk) < 0) {
-          if (consoleProgress) console.WriteText("\r\n");
-          return -1;  // a number format failed: the run ends unsaved, not raised
-        }
-      } catch (const platform::FrameworkException& e) {
-        excelRoadFailure(e);
-      } catch (...) {
-        excel->CloseAndQuit();
-        throw;
-      }
-    }
-    try {
-      if (kind == OutputKind::kDelimited) {
-        if (args.text != nullptr && args.textLength > 0) file.Write(args.text, static_cast<size_t>(args.textLength));
-      } else if (kind != OutputKind::kExcel) {
-        const char* fatal = kind == OutputKind::kMht ? "Tabulon failed to generate MHT report due to a fatal bug."
+  // A writer's failure as the conversion's error: a file that cannot be written as such, anything else as a
+  // fault of the writer.
+  const char* writerFault = kind == OutputKind::kMht ? "Tabulon failed to generate MHT report due to a fatal bug."
                                                      : "Tabulon failed to generate XML report due to a fatal bug.";
-        const int32_t cellCount = args.cells != nullptr ? args.cellCount : 0;
-        try {
-          if (kind == OutputKind::kMht) {
-            if (!mht) {
-              mht = makeMhtWriter();
-              mht->SetSpillFolder(spillFolder);
-            }
-            mht->AddSheet(frontPage, lastPageAppended, listCount, args.columnCount, &descriptor, heartbeat, cellCount,
-                          showimg);
-          } else {
-            if (!xml) {
-              xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, typing, layout_type_);
-              xml->SetSpillFolder(spillFolder);
-              xml->SetLinkBase(linkBase);
-            }
-            xml->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, args.columnCount, &descriptor,
-                           heartbeat, cellCount);
-          }
-        } catch (int) {
-          throw;
-        } catch (const platform::FileException&) {
-          throw;  // a file that cannot be written is no bug of the writer
-        } catch (const platform::FrameworkException& e) {
-          RaiseText("%s<br>Information for vender:%s", SendTheFileTo(fatal, sourcePath).c_str(),
-                    HtmlEscape(MessageOf(e)).c_str());
-        } catch (const std::bad_alloc&) {
-          RaiseText("%s<br>Information for vender:%s", SendTheFileTo(fatal, sourcePath).c_str(),
-                    MessageOf(platform::MemoryException()).c_str());
-        } catch (...) {
-          RaiseText("%sInformation for vender:Format: Delimited", SendTheFileTo(fatal, sourcePath).c_str());
-        }
+  auto writeSheet = [&](const std::function<void()>& write) {
+    try {
+      try {
+        write();
+      } catch (int) {
+        throw;
+      } catch (const platform::FileException&) {
+        throw;  // a file that cannot be written is no bug of the writer
+      } catch (const CodePageFailure& e) {
+        RaiseText("%s", e.text.c_str());
+      } catch (const platform::FrameworkException& e) {
+        RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault, sourcePath).c_str(),
+                  HtmlEscape(MessageOf(e)).c_str());
+      } catch (const std::bad_alloc&) {
+        RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault, sourcePath).c_str(),
+                  MessageOf(platform::MemoryException()).c_str());
+      } catch (...) {
+        RaiseText("%sInformation for vender:Format: Delimited", SendTheFileTo(writerFault, sourcePath).c_str());
       }
     } catch (const platform::FileException& e) {
       raiseWriteFailure(e);
     }
+  };
+  // Waits for the rows of the chunk being written, and raises their failure.
+  auto finishRows = [&] {
+    if (!pendingRows.valid()) return;
+    std::future<void> rows = std::move(pendingRows);
+    writeSheet([&rows] { rows.get(); });
+    reporter.PageDone(pendingRowsLastPage);
+  };
 
-    reporter.PageDone(chunkLast);
-    chunkFirst += pages;
-    ++chunkNumber;
+  int chunkNumber = 0;
+  try {
+    for (int chunkFirst = firstPage;;) {
+      int pages = CountChunkPages(lastPage, chunkFirst, &runEnd, &runWidth, onepageeachtask, &chunkWidth,
+                                  &chunkColumns, chunkWidthList, detectcolwidth);
+      if (pages <= 0) break;
+      if (excel) trace("RB_Excel2000_Loop_Start#1");
+      int chunkLast = chunkFirst + pages - 1;
+      int totalBytes = CheckPageRange(chunkFirst, chunkLast);
+      bool frontPage = false, lastPageAppended = false;
+      int offsetCount = 0, listCount = 0;
+      const char* currentPage = nullptr;
+      GetChunkPageList(&totalBytes, chunkLast, pageList.data(), &frontPage, &lastPageAppended, chunkFirst,
+                       pageOffsets.data(), &offsetCount, &listCount, pages, firstPageFlag, lastPageFlag, chunkWidth,
+                       chunkColumns, chunkBuffer, savedFirstPage, savedLastPage, &currentPage, &chunkCapacity,
+                       &savedFirstLength, &savedLastLength, window, pageIndex, lastPage, chunkWidthList);
+      if (excel) trace("RB_Excel2000_Loop_Start#2");
+      bool colorByte = false;
+
+      // Every output is preset: an engine call that produces nothing must not leave the previous
+      // chunk's text or counts behind.
+      tagConvertChunkArgs args;
+      std::fill(pageEntries.begin(), pageEntries.end(), tagOutPageInfo{});
+      descriptor = tagOutChunkInfo{};
+      try {
+        if (cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed) != 0) {
+          SetErrorCode(kCodeCancelled);
+          throw 0;
+        }
+        trace(excel ? "RB_Excel2000_Loop_Start#3" : pathTag.c_str());
+        bool cells = kind != OutputKind::kDelimited;
+        descriptor.pages = pageEntries.data();
+        if (cells) colorByte = kind == OutputKind::kExcel ? enablecolor : true;
+        args.chunk = chunkBuffer.chars();
+        args.chunkLength = totalBytes;
+        args.pageOffsets = pageOffsets.data();
+        args.pageCount = listCount;
+        args.outputKind =
+            kind == OutputKind::kDelimited ? 0 : (kind == OutputKind::kMht || kind == OutputKind::kExcel) ? 1 : 2;
+        args.colorFlag = colorByte;
+        args.fontFlag = (cells && kind != OutputKind::kExcel) ? true : enablefont;
+        args.descriptor = &descriptor;
+        args.pageBreaks = pagebreak;
+        args.keepFirstPage = cells || !frontPage;
+        args.keepLastPage = cells || !lastPageAppended;
+        args.firstPageRequest = firstPageFlag;
+        args.engineId = engineId;
+        args.removeRepeatedRows = bodyonly;
+        args.firstPageIndex = chunkFirst - 1;
+        args.frontPage = frontPage;
+        args.pageList = pageList.data();
+        args.endsReport = chunkLast == page_count_;
+        args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
+        args.trace = traceBuffer;
+        args.traceSize = traceSize;
+        if (!excel) trace("RB_Convert_GetCSVOutput104");
+        if (Hooks().before) Hooks().before(*engine, args, chunkNumber);
+        engine->GetCSVOutput104(args);
+        if (Hooks().after) Hooks().after(*engine, args, chunkNumber);
+        firstPageFlag = args.firstPageRequest;
+        colorByte = args.colorFlag;
+        trace(excel ? "RB_Excel2000_Loop_Start#4" : "RB_Convert_Proc1_End");
+      } catch (int code) {
+        if (excel) excel->CloseAndQuit();
+        if (consoleProgress) console.WriteText("\r\n");
+        char text[kErrorTextSize];
+        if (code >= 1 && code <= 4) {
+          std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
+                             ") of conversion engine.";
+          RaiseText("%s", SendTheFileTo(head.c_str(), sourcePath).c_str());
+        } else if (code > 4 || code == -1) {
+          engine->GetErrorText(text, sizeof text);
+        } else {
+          GetErrorText(text, sizeof text);
+        }
+        RaiseText("%s", text);
+      } catch (const platform::FrameworkException& e) {
+        if (excel) excel->CloseAndQuit();
+        if (consoleProgress) console.WriteText("\r\n");
+        RaiseText("%s<br>Information for vender:%s",
+                  SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
+                                sourcePath).c_str(),
+                  HtmlEscape(MessageOf(e)).c_str());
+      } catch (const std::bad_alloc&) {
+        if (excel) excel->CloseAndQuit();
+        if (consoleProgress) console.WriteText("\r\n");
+        RaiseText("%s<br>Information for vender:%s",
+                  SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
+                                sourcePath).c_str(),
+                  MessageOf(platform::MemoryException()).c_str());
+      } catch (...) {
+        if (excel) excel->CloseAndQuit();
+        if (consoleProgress) console.WriteText("\r\n");
+        RaiseText("%s%s",
+                  SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
+                                sourcePath).c_str(),
+                  excel ? "" : "Information for vender:Format: Delimited");
+      }
+
+      if (excel) {
+        ExcelWorkbookWriter::Chunk chunk;
+        chunk.chunkFirstPage = chunkFirst;
+        chunk.frontPage = frontPage;
+        chunk.lastPageAppended = lastPageAppended;
+        chunk.pageCount = listCount;
+        chunk.columnCount = args.columnCount;
+        chunk.descriptor = &descriptor;
+        chunk.cellCount = args.cells != nullptr ? args.cellCount : 0;
+        chunk.colorSwitch = colorByte;
+        chunk.tableLayout = layout_type_ == REPORT_DESFORMAT_HTML;
+        CConvertEngine* chunkEngine = engine.get();
+        if (descriptor.framedAreaCount > 0) {
+          chunk.framedArea = [chunkEngine](int i) { return chunkEngine->GetTextItem(i); };
+        }
+        try {
+          if (excel->WriteChunk(chunk) < 0) {
+            if (consoleProgress) console.WriteText("\r\n");
+            return -1;  // a number format failed: the run ends unsaved, not raised
+          }
+        } catch (const platform::FrameworkException& e) {
+          excelRoadFailure(e);
+        } catch (...) {
+          excel->CloseAndQuit();
+          throw;
+        }
+      }
+      if (kind == OutputKind::kDelimited) {
+        try {
+          if (args.text != nullptr && args.textLength > 0) file.Write(args.text, static_cast<size_t>(args.textLength));
+        } catch (const platform::FileException& e) {
+          raiseWriteFailure(e);
+        }
+      } else if (kind != OutputKind::kExcel) {
+        std::shared_ptr<ChunkSnapshot> snapshot;
+        writeSheet([&] {
+          if (kind == OutputKind::kMht && !mht) {
+            mht = makeMhtWriter();
+            mht->SetSpillFolder(spillFolder);
+          }
+          if (kind == OutputKind::kXml && !xml) {
+            xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, typing, layout_type_);
+            xml->SetSpillFolder(spillFolder);
+            xml->SetLinkBase(linkBase);
+          }
+          snapshot = std::make_shared<ChunkSnapshot>(descriptor, listCount, args.cells != nullptr ? args.cellCount : 0);
+        });
+        auto write = [xmlWriter = xml.get(), mhtWriter = mht.get(), snapshot, chunkFirst, frontPage, lastPageAppended,
+                      listCount, columns = args.columnCount, heartbeat, showimg] {
+          if (mhtWriter != nullptr) {
+            mhtWriter->AddSheet(frontPage, lastPageAppended, listCount, columns, snapshot->chunk(), heartbeat,
+                                snapshot->cellCount(), showimg);
+          } else {
+            xmlWriter->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, columns, snapshot->chunk(),
+                                 heartbeat, snapshot->cellCount());
+          }
+        };
+        finishRows();
+        // Pictures are found through the report (which may download them), so a chunk that shows some is
+        // written here.
+        bool here = kind == OutputKind::kMht && showimg && snapshot->HasPictures();
+        if (!here) {
+          try {
+            pendingRows = std::async(std::launch::async, write);
+            pendingRowsLastPage = chunkLast;
+          } catch (const std::system_error&) {
+            here = true;  // no thread to be had
+          }
+        }
+        if (here) {
+          writeSheet(write);
+          reporter.PageDone(chunkLast);
+        }
+        chunkFirst += pages;
+        ++chunkNumber;
+        continue;
+      }
+
+      reporter.PageDone(chunkLast);
+      chunkFirst += pages;
+      ++chunkNumber;
+    }
+    finishRows();
+  } catch (...) {
+    // The rows of the chunk before failed first, if they failed: their failure is the one to tell.
+    finishRows();
+    throw;
   }
   if (consoleProgress) console.WriteText("\r\n");
 
@@ -634,6 +704,8 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     }
   } catch (const platform::FileException& e) {
     raiseWriteFailure(e);
+  } catch (const CodePageFailure& e) {
+    RaiseText("%s", e.text.c_str());
   }
   (void)workDir;
   (void)reserved;
