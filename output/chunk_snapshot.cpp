@@ -62,3 +62,39 @@ bool ChunkSnapshot::HasPictures() const {
   return std::any_of(cells_.begin(), cells_.end(),
                      [](const tagOutCellInfo& cell) { return cell.contentKind == kContentImage; });
 }
+
+ChunkWriterThread::~ChunkWriterThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::future<void> ChunkWriterThread::Run(std::function<void()> write) {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  std::packaged_task<void()> job(std::move(write));
+  std::future<void> ended = job.get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+  }
+  wake_.notify_one();
+  return ended;
+}
+
+void ChunkWriterThread::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stop_ || job_.valid(); });
+    if (job_.valid()) {
+      std::packaged_task<void()> job = std::move(job_);
+      lock.unlock();
+      job();  // a failure goes to the job's future
+      lock.lock();
+      continue;
+    }
+    return;  // stopped, nothing in hand
+  }
+}

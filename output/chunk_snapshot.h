@@ -3,8 +3,13 @@
 // analyses the next one works on such a copy.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "layout/out_cell_info.h"
@@ -27,4 +32,28 @@ class ChunkSnapshot {
   std::vector<tagOutPageInfo> pages_;
   std::vector<tagOutCellInfo> cells_;
   std::unique_ptr<char[]> bytes_;  // the texts, links and font names, each followed by a NUL
+};
+
+// The one thread on which a writer writes the chunks handed to it, one at a time: a thread of its own for
+// the whole conversion (a report may have thousands of chunks). Its end waits for the chunk in hand.
+class ChunkWriterThread {
+ public:
+  ChunkWriterThread() = default;
+  ChunkWriterThread(const ChunkWriterThread&) = delete;
+  ChunkWriterThread& operator=(const ChunkWriterThread&) = delete;
+  ~ChunkWriterThread();
+
+  // Runs `write` on the thread, which starts with the first chunk; the future tells when it has ended and
+  // carries its failure. The chunk before must have ended. Throws std::system_error when there is no
+  // thread to be had (then nothing was handed over).
+  std::future<void> Run(std::function<void()> write);
+
+ private:
+  void Loop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::packaged_task<void()> job_;
+  bool stop_ = false;
+  std::thread thread_;
 };

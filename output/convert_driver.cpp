@@ -404,6 +404,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   // The XML and MHT writers write a chunk's rows from a copy of its cells on a thread of their own while
   // the engine analyses the next chunk; one chunk is written at a time. Declared after the writers, so that it is
   // waited for before they go.
+  ChunkWriterThread rowsThread;
   std::future<void> pendingRows;
   int pendingRowsLastPage = 0;
   std::vector<tagOutPageInfo> pageEntries(kMaxChunkListPages);
@@ -646,7 +647,7 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
         bool here = kind == OutputKind::kMht && showimg && snapshot->HasPictures();
         if (!here) {
           try {
-            pendingRows = std::async(std::launch::async, write);
+            pendingRows = rowsThread.Run(write);
             pendingRowsLastPage = chunkLast;
           } catch (const std::system_error&) {
             here = true;  // no thread to be had

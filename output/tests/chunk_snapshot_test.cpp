@@ -1,7 +1,11 @@
 // A chunk's copy stays whole when the engine's buffers are reused for the next chunk.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,25 @@ TEST(ChunkSnapshot, ChunkWithoutPagesOrCells) {
   const ChunkSnapshot empty(chunk, 1, 0);
   EXPECT_EQ(empty.cellCount(), 0);
   EXPECT_EQ(empty.chunk()->pages[0].cells, nullptr);
+}
+
+TEST(ChunkWriterThread, RunsChunksInTurnCarriesFailuresAndEndsAfterTheChunkInHand) {
+  std::atomic<int> written{0};
+  {
+    ChunkWriterThread thread;
+    const std::thread::id here = std::this_thread::get_id();
+    std::thread::id there;
+    thread.Run([&] { there = std::this_thread::get_id(); ++written; }).get();
+    EXPECT_NE(there, here);
+    std::future<void> failed = thread.Run([] { throw std::runtime_error("disk gone"); });
+    EXPECT_THROW(failed.get(), std::runtime_error);
+    // The last chunk is still being written when the thread's owner goes.
+    thread.Run([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++written;
+    });
+  }
+  EXPECT_EQ(written.load(), 2);
 }
 
 }  // namespace
