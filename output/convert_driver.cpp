@@ -402,8 +402,8 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
   std::unique_ptr<XmlSpreadsheetWriter> xml;
   std::unique_ptr<MhtWorkbookWriter> mht;
   // The XML and MHT writers write a chunk's rows from a copy of its cells on a thread of their own while
-  // the engine analyses the next chunk; one chunk is written at a time. Declared after the writers, so that it is
-  // waited for before they go.
+  // the engine analyses the next chunk; one chunk is written at a time. Declared after the writers, so
+  // that it is waited for before they go.
   ChunkWriterThread rowsThread;
   std::future<void> pendingRows;
   int pendingRowsLastPage = 0;
@@ -653,16 +653,11 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
             here = true;  // no thread to be had
           }
         }
-        if (here) {
-          writeSheet(write);
-          reporter.PageDone(chunkLast);
-        }
-        chunkFirst += pages;
-        ++chunkNumber;
-        continue;
+        if (here) writeSheet(write);
       }
 
-      reporter.PageDone(chunkLast);
+      // A chunk whose rows are being written counts when they are done (finishRows).
+      if (!pendingRows.valid()) reporter.PageDone(chunkLast);
       chunkFirst += pages;
       ++chunkNumber;
     }
