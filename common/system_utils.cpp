@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/registry_settings.h"
+#include "common/work_files.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/system_error.h"
@@ -181,6 +182,7 @@ unsigned MakeUniqueFile(const char* dir, const char* ext, char* path, unsigned p
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
+      NoteOwnWorkFolder(dir);
       const unsigned number = static_cast<unsigned>(random[0]) << 24 | static_cast<unsigned>(random[1]) << 16 |
                               static_cast<unsigned>(random[2]) << 8 | random[3];
       return number != 0 ? number : 1;

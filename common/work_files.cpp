@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "platform/random.h"
 
@@ -82,6 +84,35 @@ void RemoveWorkFilesOf(const std::string& dir, pid_t pid) {
   ForEachPlainFile(dir, [&](const std::string& name, const struct stat&) {
     if (WorkFileOwner(name) == pid) ::unlink((prefix + name).c_str());
   });
+}
+
+namespace {
+
+// The folders this process made work files in: one or two (the work folder and a fallback).
+std::mutex g_ownFoldersMutex;
+std::vector<std::string> g_ownFolders;
+
+}  // namespace
+
+void NoteOwnWorkFolder(const char* dir) {
+  try {
+    const std::string folder = WithSlash(dir);
+    std::lock_guard<std::mutex> lock(g_ownFoldersMutex);
+    for (const std::string& known : g_ownFolders) {
+      if (known == folder) return;
+    }
+    g_ownFolders.push_back(folder);
+  } catch (...) {
+    // Without memory the folder goes unnoted; its files are then a later start's leftovers.
+  }
+}
+
+void RemoveOwnWorkFiles() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(g_ownFoldersMutex);
+    for (const std::string& folder : g_ownFolders) RemoveWorkFilesOf(folder, ::getpid());
+  } catch (...) {
+  }
 }
 
 void RemoveLeftoverWorkFiles(const std::string& dir) {

@@ -35,6 +35,14 @@ pid_t WorkFileOwner(const std::string& name);
 // Removes the request files and output temporaries of process `pid` (at the end of a server).
 void RemoveWorkFilesOf(const std::string& dir, pid_t pid);
 
+// Notes that this process made a file in `dir` (MakeUniqueFile does), for RemoveOwnWorkFiles.
+void NoteOwnWorkFolder(const char* dir);
+
+// Removes the request files and output temporaries of this process in every folder noted so far: for a
+// program about to end other than by its own road (a signal, a hung conversion), which leaves the
+// removal of its files to nobody else. Never throws.
+void RemoveOwnWorkFiles() noexcept;
+
 // Removes the request files and output temporaries whose process is gone (at the start of a server).
 // Files that name this process are leftovers too: a new process has made none yet.
 void RemoveLeftoverWorkFiles(const std::string& dir);

@@ -116,15 +116,15 @@ int RunWithWatchdog(StartBlock& block, const std::function<int()>& work, Watchdo
       // The worker is not stopped, only left behind: its output never reaches its final name, and
       // its temporary file goes with the process.
       console << TimeOutMessage();
-      platform::RemoveUncommittedOutputFiles();
+      RemoveUnfinishedFiles();
       ::_exit(2);
     case WatchResult::kAbandoned:
-      platform::RemoveUncommittedOutputFiles();
+      RemoveUnfinishedFiles();
       ::_exit(3);
     case WatchResult::kWaitFailed:
       break;
   }
-  platform::RemoveUncommittedOutputFiles();
+  RemoveUnfinishedFiles();
   ::_exit(4);
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/work_files.h"
 #include "platform/atomic_output_file.h"
 
 namespace {
@@ -28,6 +29,11 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
+void RemoveUnfinishedFiles() noexcept {
+  platform::RemoveUncommittedOutputFiles();
+  RemoveOwnWorkFiles();
+}
+
 void StartTerminationSignalHandling() {
   sigset_t handled;
   sigemptyset(&handled);
@@ -42,7 +48,7 @@ void StartTerminationSignalHandling() {
       int signal = 0;
       while (::sigwait(&handled, &signal) != 0) {
       }
-      platform::RemoveUncommittedOutputFiles();
+      RemoveUnfinishedFiles();
       EndBySignal(signal);
     }).detach();
   } catch (const std::system_error&) {

@@ -4,7 +4,7 @@
 // file system without such files they have hidden names (platform::AtomicOutputFile), which a signal
 // would leave behind. StartTerminationSignalHandling blocks the three signals in the calling thread,
 // and so in every thread started after it, and leaves them to a thread of its own: on the first one
-// it removes the hidden names of unfinished outputs and ends the process by that same signal, as the
+// it removes what RemoveUnfinishedFiles removes and ends the process by that same signal, as the
 // signal would have without it. A signal that the program was started with ignored (nohup) stays
 // ignored. Child processes get the signals back (platform::StartProcess).
 //
@@ -12,3 +12,8 @@
 #pragma once
 
 void StartTerminationSignalHandling();
+
+// For a process about to end before its conversion does: removes the hidden names of unfinished
+// outputs and the files this process made in the work folder (downloaded reports and style sheets).
+// Never throws.
+void RemoveUnfinishedFiles() noexcept;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
 #include "office/tests/xlsx_read_back.h"
 
@@ -39,15 +40,19 @@ class InterruptTest : public TabulonFixture {
     TabulonFixture::SetUp();
     out_ = root_ + "/out";
     ::mkdir(out_.c_str(), 0755);
+    work_ = root_ + "/work";
+    ::mkdir(work_.c_str(), 0700);
     report_ = root_ + "/secret.htm";
     WriteFile(report_, Report());
     WriteFile(out_ + "/secret.xlsx", "earlier output");
   }
 
-  // Starts tabulon on an encrypted save with the shim preloaded; the child stops itself once the
-  // plain package is complete.
-  pid_t Start(bool unnamedFiles) const {
+  // Starts tabulon on an encrypted save of `input` (the report by default) with the shim preloaded;
+  // the child stops itself once the plain package is complete. Its work folder is work_.
+  pid_t Start(bool unnamedFiles, std::string input = "") const {
+    if (input.empty()) input = report_;
     std::map<std::string, std::string> env = Env();
+    env["TMP"] = work_;
     for (const auto& [name, value] : WithShim({{"TABULON_SHIM_STOP_AFTER_PACKAGE", "1"},
                                                {"TABULON_SHIM_NO_UNNAMED_FILES", unnamedFiles ? "" : "1"}})) {
       env[name] = value;
@@ -57,8 +62,8 @@ class InterruptTest : public TabulonFixture {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
       for (const auto& [name, value] : env) value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
-      const std::string input = "-i:" + report_, output = "-o:" + out_ + "/secret.xlsx";
-      ::execl(TABULON_BINARY, TABULON_BINARY, input.c_str(), output.c_str(), "-f:excel", "-pwdtoopen:pw12345",
+      const std::string inputSwitch = "-i:" + input, output = "-o:" + out_ + "/secret.xlsx";
+      ::execl(TABULON_BINARY, TABULON_BINARY, inputSwitch.c_str(), output.c_str(), "-f:excel", "-pwdtoopen:pw12345",
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -98,7 +103,15 @@ class InterruptTest : public TabulonFixture {
     return paths;
   }
 
+  // The names in the work folder.
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) names.push_back(entry.path().filename());
+    return names;
+  }
+
   std::string out_;
+  std::string work_;
   std::string report_;
 };
 
@@ -138,6 +151,29 @@ TEST_F(InterruptTest, NoSignalLeavesTheReportReadableOnDisk) {
         if (name != "secret.xlsx") std::filesystem::remove(out_ + "/" + name);
       }
     }
+  }
+}
+
+// A report converted from an address is downloaded into the work folder first; a signal during the
+// conversion removes that copy too.
+TEST_F(InterruptTest, SignalRemovesTheDownloadedCopy) {
+  const std::string report = Report();
+  LocalHttpServer server([&report](const std::string&) { return HttpResponse("200 OK", "text/html", report); });
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/secret.htm";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t child = Start(true, address);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "no package was saved (status " << status << ")";
+    EXPECT_EQ(WorkFiles().size(), 1u) << "the report was not downloaded into the work folder";
+
+    ASSERT_EQ(::kill(child, signal), 0);
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(out_ + "/secret.xlsx"), "earlier output");
   }
 }
 
