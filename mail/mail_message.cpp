@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/system_utils.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ size_t Utf8SequenceLength(unsigned char lead) {
 
 // The text as RFC 2047 "B" encoded words of at most 75 bytes, joined by CR LF and a blank.
 std::string EncodedWords(const std::string& text) {
-  const bool utf8 = IsValidUtf8(text);
+  const bool utf8 = platform::IsValidUtf8(text.data(), text.size());
   const std::string open = utf8 ? "=?UTF-8?B?" : "=?windows-1252?B?";
   // Bytes per word: the largest multiple of 3 whose Base64 fits 75 bytes with the delimiters.
   const size_t budget = (75 - open.size() - 2) / 4 * 3;
@@ -85,18 +86,6 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 }  // namespace
-
-bool IsValidUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[i]));
-    if (length == 0 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 bool IsValidMailAddress(const std::string& address) {
   if (address.size() > 254) return false;

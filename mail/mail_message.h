@@ -90,9 +90,6 @@ class CMailMessage {
 // '%' nor '!' in the local part).
 bool IsValidMailAddress(const std::string& address);
 
-// Whether `text` is well-formed UTF-8 (plain ASCII is).
-bool IsValidUtf8(const std::string& text);
-
 // A header value made safe for one header field: CR, LF, NUL and other control bytes become blanks.
 std::string MakeHeaderText(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/base64.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ std::string CTextPlain::WritePartHeader(const std::string& content, const std::s
     return "Content-Type: " + GetTypeString() + parameters + "\r\n" + "Content-Transfer-Encoding: 7Bit\r\n\r\n";
   }
   // 8-bit text: UTF-8 when it is that, else the code page the console's pages post in.
-  const char* charset = IsValidUtf8(content) ? "; charset=utf-8" : "; charset=windows-1252";
+  const char* charset = platform::IsValidUtf8(content.data(), content.size()) ? "; charset=utf-8" : "; charset=windows-1252";
   return "Content-Type: " + GetTypeString() + charset + parameters + "\r\n" +
          "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
 }

@@ -1,12 +1,14 @@
 #include "server/cgi_env_list.h"
 
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "platform/code_page.h"
 #include "platform/random.h"
 
 namespace {
@@ -130,23 +132,10 @@ std::string XmlText(const std::string& text) {
       ++i;
       continue;
     }
-    // The length of the sequence this byte starts, and the smallest character it may encode.
-    size_t length = 0;
-    uint32_t least = 0;
-    uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, least = 0x80, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, least = 0x800, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, least = 0x10000, code = c & 0x07;
-    }
-    bool whole = length > 0 && i + length <= size;
-    for (size_t k = 1; whole && k < length; ++k) {
-      whole = (bytes[i + k] & 0xC0) == 0x80;
-      code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (whole && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+    // The sequence this byte would lead, cut short where the text ends; a byte that cannot lead one
+    // fails the check.
+    const size_t length = std::min<size_t>(size - i, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
+    if (platform::IsValidUtf8(text.data() + i, length)) {
       out.append(text, i, length);
       i += length;
     } else {
