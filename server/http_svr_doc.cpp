@@ -206,6 +206,21 @@ void CHttpSvrDoc::AddTask(const std::shared_ptr<tagTaskInfo>& task) {
   tasks_[task->id] = TaskEntry{task, task->socket};
 }
 
+namespace {
+
+// What a status answer tells of `task` at `now`: a finished task counts as 100 %.
+TaskStatus StatusOfTask(const tagTaskInfo& task, int64_t now) {
+  TaskStatus status;
+  status.found = true;
+  status.seconds = static_cast<int32_t>(now - task.request_time);
+  status.state = task.outcome.state();
+  status.percent = status.state == TaskState::kFinished ? 100 : task.percent.load();
+  status.text = task.outcome.text();
+  return status;
+}
+
+}  // namespace
+
 void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) {
   std::lock_guard<std::mutex> lock(task_lock_);
   const auto found = tasks_.find(task.id);
@@ -214,12 +229,9 @@ void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) {
   ForgetEndedTasks(now);
   EndedTask ended;
   ended.key = task.key;
-  ended.status.found = true;
-  ended.status.seconds = static_cast<int32_t>(now - task.request_time);
+  ended.status = StatusOfTask(task, now);
   // A task whose answer never became whole (its client went away, or the server stops) was stopped.
-  ended.status.state = task.outcome.state() == TaskState::kRunning ? TaskState::kStopped : task.outcome.state();
-  ended.status.percent = ended.status.state == TaskState::kFinished ? 100 : task.percent.load();
-  ended.status.text = task.outcome.text();
+  if (ended.status.state == TaskState::kRunning) ended.status.state = TaskState::kStopped;
   ended.until = now + kKeepEndedTask;
   ended_tasks_[task.id] = std::move(ended);
   tasks_.erase(found);
@@ -248,14 +260,7 @@ TaskStatus CHttpSvrDoc::GetTaskStatus(uint16_t id, const std::string& key) {
   const int64_t now = Now();
   const auto found = tasks_.find(id);
   if (found != tasks_.end() && SameKey(found->second.task->key, key)) {
-    const tagTaskInfo& task = *found->second.task;
-    TaskStatus status;
-    status.found = true;
-    status.state = task.outcome.state();
-    status.percent = status.state == TaskState::kFinished ? 100 : task.percent.load();
-    status.seconds = static_cast<int32_t>(now - task.request_time);
-    status.text = task.outcome.text();
-    return status;
+    return StatusOfTask(*found->second.task, now);
   }
   ForgetEndedTasks(now);
   const auto ended = ended_tasks_.find(id);

@@ -20,14 +20,15 @@ namespace {
 
 constexpr char kHtmlHeader[] = "Content-Type: text/html\r\n\r\n";
 
-// One line of outside text for a mail body: control bytes become blanks.
-std::string OneLine(const char* text) {
-  std::string line = text != nullptr ? text : "";
+// One line of outside text for a mail body or the log: control bytes become blanks.
+std::string OneLine(std::string line) {
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   return line;
 }
+
+std::string OneLine(const char* text) { return OneLine(std::string(text != nullptr ? text : "")); }
 
 // A report location for a mail: the report server's connection values and any user and password
 // before the host are hidden.
@@ -150,11 +151,7 @@ void CgiEngine::LogServiceError(const std::string& text) {
     server_->LogError(text);
     return;
   }
-  std::string line = "tabulon-cgi: " + text;
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  line += '\n';
+  const std::string line = OneLine("tabulon-cgi: " + text) + '\n';
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -28,6 +28,7 @@
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
 #include "mail/tests/real_smtp_server.h"
+#include "webapp/task_outcome.h"
 #include "webapp/tests/cgi_request_support.h"
 
 extern char** environ;
@@ -904,15 +905,7 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
     std::smatch match;
     if (std::regex_search(page.body, match, std::regex("content=\"0;URL=([^\"]*)\""))) {
       // The address is written as an attribute: every character but a few as &#xHH;.
-      const std::string escaped = match[1];
-      for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped.compare(i, 3, "&#x") == 0 && escaped.size() > i + 5) {
-          task.conversion += static_cast<char>(std::stoi(escaped.substr(i + 3, 2), nullptr, 16));
-          i += 5;
-        } else {
-          task.conversion += escaped[i];
-        }
-      }
+      task.conversion = PlainTextOfHtml(match[1]);
     }
     if (std::regex_search(page.body, match, std::regex("var url = \"(gettaskstatus[^\"]*)\""))) task.status = "/" + match[1].str();
     if (std::regex_search(page.body, match, std::regex("var stop_job_url = \"(stopthistask[^\"]*)\""))) task.stop = "/" + match[1].str();
