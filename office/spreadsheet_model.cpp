@@ -708,25 +708,32 @@ class SpanningMerges {
 
 }  // namespace
 
+void WorkbookModel::MeasureColumns(const SheetModel& sheet, size_t count, int32_t firstColumn, int32_t lastColumn,
+                                   std::vector<double>* widths) const {
+  count = std::min(count, sheet.rows.size());
+  SpanningMerges merges(sheet.merges, firstColumn, lastColumn);
+  std::string shown;
+  for (size_t i = 0; i < count; ++i) {
+    const Row& row = sheet.rows[i];
+    merges.MoveTo(sheet.written + static_cast<int32_t>(i));
+    const int32_t end = std::min<int32_t>(lastColumn, row.end() - 1);
+    for (int32_t c = std::max(firstColumn, row.first); c <= end; ++c) {
+      const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
+      if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
+      const size_t at = static_cast<size_t>(c - firstColumn);
+      if (widths->size() <= at) widths->resize(at + 1, -1.0);
+      double& best = (*widths)[at];
+      best = std::max(best, TextWidth(ShownText(sheet, cell, &shown), styles.Get(cell.style)));
+    }
+  }
+}
+
 void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32_t lastColumn) {
   std::vector<double> widths(static_cast<size_t>(lastColumn - firstColumn + 1), -1.0);
   for (int32_t c = firstColumn; c <= lastColumn && c < static_cast<int32_t>(sheet.writtenWidths.size()); ++c) {
     widths[static_cast<size_t>(c - firstColumn)] = sheet.writtenWidths[static_cast<size_t>(c)];
   }
-  SpanningMerges merges(sheet.merges, firstColumn, lastColumn);
-  std::string shown;
-  for (int32_t r = sheet.written; r <= sheet.LastRow(); ++r) {
-    const Row& row = sheet.rows[static_cast<size_t>(r - sheet.written)];
-    merges.MoveTo(r);
-    const int32_t end = std::min<int32_t>(lastColumn, row.end() - 1);
-    for (int32_t c = std::max(firstColumn, row.first); c <= end; ++c) {
-      const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
-      if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
-      const double width = TextWidth(ShownText(sheet, cell, &shown), styles.Get(cell.style));
-      double& best = widths[static_cast<size_t>(c - firstColumn)];
-      best = std::max(best, width);
-    }
-  }
+  MeasureColumns(sheet, sheet.rows.size(), firstColumn, lastColumn, &widths);
   for (size_t i = 0; i < widths.size(); ++i) {
     if (widths[i] < 0) continue;
     const size_t column = static_cast<size_t>(firstColumn) + i;
@@ -737,20 +744,7 @@ void WorkbookModel::AutoFitColumns(SheetModel& sheet, int32_t firstColumn, int32
 }
 
 void WorkbookModel::NoteWrittenWidths(SheetModel& sheet, size_t count) {
-  count = std::min(count, sheet.rows.size());
-  SpanningMerges merges(sheet.merges, 0, kMaxColumns - 1);
-  std::string shown;
-  for (size_t i = 0; i < count; ++i) {
-    const Row& row = sheet.rows[i];
-    merges.MoveTo(sheet.written + static_cast<int32_t>(i));
-    for (int32_t c = row.first; c < row.end(); ++c) {
-      const Cell& cell = row.cells[static_cast<size_t>(c - row.first)];
-      if (cell.kind() == Cell::kEmpty || merges.Covers(c)) continue;
-      if (sheet.writtenWidths.size() <= static_cast<size_t>(c)) sheet.writtenWidths.resize(static_cast<size_t>(c) + 1, -1.0);
-      double& best = sheet.writtenWidths[static_cast<size_t>(c)];
-      best = std::max(best, TextWidth(ShownText(sheet, cell, &shown), styles.Get(cell.style)));
-    }
-  }
+  MeasureColumns(sheet, count, 0, kMaxColumns - 1, &sheet.writtenWidths);
 }
 
 void WorkbookModel::AutoFitRows(SheetModel& sheet, int32_t firstRow, int32_t lastRow) {

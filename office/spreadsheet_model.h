@@ -290,6 +290,11 @@ class WorkbookModel {
 
  private:
   FontId MeasuringFont(const CellStyle& style) const;
+  // Raises (*widths)[c - firstColumn] to the width of the widest shown text in column c of the first
+  // `count` rows held, for the columns firstColumn..lastColumn; empty cells and merged cells spanning
+  // more than one column are left out. `widths` grows (with -1 = none) as a column needs it.
+  void MeasureColumns(const SheetModel& sheet, size_t count, int32_t firstColumn, int32_t lastColumn,
+                      std::vector<double>* widths) const;
 
   int32_t next_sheet_number_ = 1;
   // Sizing state, touched by the const measurements.
