@@ -5,9 +5,8 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
-// The link to write for `target`, or "" when it is left out. `base` is the report's base (the folder
-// URL relative targets are read against); null or empty when it has none, and only an http or https
-// base serves.
-std::string SafeLink(std::string_view target, const char* base);
+// The link to write for the NUL-terminated `target`, or "" when it is left out. `base` is the report's
+// base (the folder URL relative targets are read against); null or empty when it has none, and only
+// an http or https base serves.
+std::string SafeLink(const char* target, const char* base);
