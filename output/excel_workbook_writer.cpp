@@ -180,25 +180,26 @@ std::string ExcelWorkbookWriter::CellAddress(const tagOutCellInfo& cell) const {
   return Address(cell.column + column_offset_ + 1, top_ + cell.row + 1);
 }
 
-std::u16string ExcelWorkbookWriter::ToUnicode(const std::string& text) const {
-  // A growable text: a cell of any length converts; the application takes 32,767 characters.
+std::u16string ExcelWorkbookWriter::Decode(const std::string& text) const {
   std::u16string out;
   std::string error;
   if (!platform::CodePageToUtf16(reader_.code_page(), text.data(), text.size(), &out, &error)) {
     reader_.RaiseText("%s", error.c_str());
   }
+  return out;
+}
+
+std::u16string ExcelWorkbookWriter::ToUnicode(const std::string& text) const {
+  // A growable text: a cell of any length converts; the application takes 32,767 characters.
+  std::u16string out = Decode(text);
   if (out.size() > kMaxCellUnits) out.resize(kMaxCellUnits);
   return out;
 }
 
 std::u16string ExcelWorkbookWriter::CellText(const std::string& text) const {
   if (text.find(kMarkedCharacter) == std::string::npos) return ToUnicode(text);
-  std::u16string out;
-  std::string error;
-  if (!platform::CodePageToUtf16(reader_.code_page(), text.data(), text.size(), &out, &error)) {
-    reader_.RaiseText("%s", error.c_str());
-  }
-  out = ResolveMarkedCharacters(out);
+  // Marked characters are resolved before the cut, which counts what the cell shows.
+  std::u16string out = ResolveMarkedCharacters(Decode(text));
   if (out.size() > kMaxCellUnits) out.resize(kMaxCellUnits);
   return out;
 }

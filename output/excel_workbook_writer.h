@@ -117,6 +117,9 @@ class ExcelWorkbookWriter {
   // Widens each column of the current sheet that holds a picture to the picture's width at least.
   void WidenPictureColumns();
   void AddLink(const CellWork& w);
+  // `text` in the report's code page as UTF-16, whole; a text that does not convert raises.
+  std::u16string Decode(const std::string& text) const;
+  // Decode, cut to what a cell takes.
   std::u16string ToUnicode(const std::string& text) const;
   // A cell's text: ToUnicode, with the characters the engine marked written as themselves.
   std::u16string CellText(const std::string& text) const;
