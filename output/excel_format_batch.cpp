@@ -241,7 +241,7 @@ void CReportBook::FlushFormatBatches(platform::excel::Worksheet& sheet) {
   AddInteriorColor(nullptr, 0, sheet);
 }
 
-void CReportBook::DeleteQueuedRows(platform::excel::Worksheet& sheet) {
+int32_t CReportBook::DeleteQueuedRows(platform::excel::Worksheet& sheet) {
   int32_t deleted = 0;
   char first[16], last[16];
   for (const auto& [row, count] : row_deletion_queue_) {
@@ -251,4 +251,5 @@ void CReportBook::DeleteQueuedRows(platform::excel::Worksheet& sheet) {
     deleted += count;
   }
   row_deletion_queue_.clear();
+  return deleted;
 }

@@ -454,9 +454,7 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
     // The page's rows are final now: its formats and deletions are applied, and the application may
     // write them out (the stand-in then forgets them).
     reader_.FlushFormatBatches(*sheet_);
-    int deleted = 0;
-    for (const auto& entry : reader_.row_deletion_queue_) deleted += entry.second;
-    reader_.DeleteQueuedRows(*sheet_);
+    const int32_t deleted = reader_.DeleteQueuedRows(*sheet_);
     top_ += rows - deleted;
     sheet_->CommitRows(top_);
   } catch (const FrameworkException& e) {

@@ -329,8 +329,9 @@ class CReportBook {
   void AddBold(const char* address, platform::excel::Worksheet& sheet);
   // Applies every batch: bold, alignments 1, 2 and 3, sizes, colours, names, interiors.
   void FlushFormatBatches(platform::excel::Worksheet& sheet);
-  // Deletes the queued rows of the sheet, in the order queued, and empties the queue.
-  void DeleteQueuedRows(platform::excel::Worksheet& sheet);
+  // Deletes the queued rows of the sheet, in the order queued, and empties the queue; returns how
+  // many rows went.
+  int32_t DeleteQueuedRows(platform::excel::Worksheet& sheet);
   // The list separator of this run's batches.
   char list_separator() const { return list_separator_; }
 
