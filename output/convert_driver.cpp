@@ -369,8 +369,6 @@ int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firs
     excelOptions.pagebreak = pageBreakFlag;
     excelOptions.enablecolor = enablecolor;
     excelOptions.enablefont = enablefont;
-    excelOptions.ignnum = ignnum;
-    excelOptions.formatdetect = formatdetect;
     excelOptions.showimg = showimg;
     excelOptions.merge = merge;
     excelOptions.typing = typing;

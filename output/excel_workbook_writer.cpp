@@ -145,8 +145,6 @@ ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::A
                                          std::function<void(int)> pageDone)
     : reader_(reader), app_(std::move(application)), options_(options), trace_(std::move(trace)),
       page_done_(std::move(pageDone)) {
-  options_.typing.ignnum = options_.ignnum;
-  options_.typing.formatdetect = options_.formatdetect;
   PresetDetector(detector_, options_.typing);
 }
 
@@ -298,7 +296,7 @@ int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
   ChunkPageWalk walk(chunk.descriptor, chunk.frontPage, chunk.lastPageAppended, chunk.pageCount, chunk.cellCount);
 
   // The order of numeric dates was decided for the whole report before the first chunk.
-  if (options_.formatdetect && walk.cells() != nullptr) {
+  if (options_.typing.formatdetect && walk.cells() != nullptr) {
     trace_("RB_Convert_Proc2_IsSpaishDateFormat_Start");
     trace_("RB_Convert_Proc2_IsSpaishDateFormat_End");
   }
@@ -499,11 +497,11 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
         int length = static_cast<int>(copy.size());
         reader_.IsNumericText(copy.data(), &number, &integer, &length);
         if (integer && length >= 2) {
-          keepText = w.text[0] == '0' || options_.ignnum || length > 15;
+          keepText = w.text[0] == '0' || options_.typing.ignnum || length > 15;
         } else if (number) {
-          keepText = options_.ignnum;
+          keepText = options_.typing.ignnum;
         } else {
-          keepText = w.text[0] == '=' || !options_.formatdetect;
+          keepText = w.text[0] == '=' || !options_.typing.formatdetect;
         }
         if (!keepText) keepText = !TypeValue(w);
       }

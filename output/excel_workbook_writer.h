@@ -49,12 +49,10 @@ class ExcelWorkbookWriter {
     bool pagebreak = false;
     bool enablecolor = false;
     bool enablefont = false;
-    bool ignnum = false;
-    bool formatdetect = false;
     bool showimg = false;
     bool merge = false;
-    // How numbers and dates are typed (its ignnum and formatdetect are the two above).
-    CellTyping typing;
+    // How numbers and dates are typed, with the ignnum and formatdetect switches (both off unless set).
+    CellTyping typing{.formatdetect = false};
     int delheadrows = 0;
     int delfootrows = 0;
     const char* pwdtoopen = nullptr;  // UTF-8, as the user typed it

@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.pagebreak = switches & 1;
   options.enablecolor = switches & 2;
   options.enablefont = switches & 4;
-  options.ignnum = switches & 8;
-  options.formatdetect = switches & 16;
+  options.typing.ignnum = switches & 8;
+  options.typing.formatdetect = switches & 16;
   options.merge = switches & 32;
   options.typing.numberStyle = 1 + (switches >> 6) % 3;
   options.typing.dateOrder = 1 + (rows >> 7);
