@@ -18,7 +18,6 @@
 #include "console/instance_counter.h"
 #include "console/termination_signals.h"
 #include "net/http_client.h"
-#include "platform/atomic_output_file.h"
 
 namespace {
 
