@@ -40,6 +40,15 @@ struct MhtArchive {
   }
 };
 
+// The fields of a line of a reader script's listing, split at tabs.
+inline std::vector<std::string> TabFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream split(line);
+  std::string field;
+  while (std::getline(split, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
 // The parser script: beside this header, found through the source tree.
 inline std::string MhtPartsScript() {
   const char* source = std::getenv("TABULON_SOURCE_DIR");
@@ -64,10 +73,7 @@ inline std::vector<MhtArchive> ReadMhts(const std::vector<std::string>& archives
   std::istringstream lines(report);
   std::string line;
   while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
+    const std::vector<std::string> fields = TabFields(line);
     if (fields.size() < 2) continue;
     const size_t n = static_cast<size_t>(std::atoi(fields[1].c_str()));
     if (n >= result.size()) continue;

@@ -187,10 +187,7 @@ Cells ReadCells(const std::string& arguments) {
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream split(line);
-    std::string field;
-    while (std::getline(split, field, '\t')) fields.push_back(field);
+    const std::vector<std::string> fields = writer_test::TabFields(line);
     if (fields.size() >= 2 && fields[0] == "bad") ADD_FAILURE() << "the reader could not open file " << fields[1];
     if (fields.size() < 5 || fields[0] != "cell") continue;
     cells[{std::stoi(fields[1]), fields[2]}] = Seen{fields[3][0], fields[4], fields.size() > 5 ? fields[5] : ""};
