@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,10 +12,10 @@
 
 #include "common/tests/temp_settings_fixture.h"
 #include "office/tests/xlsx_read_back.h"
-#include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/excel_access.h"
 #include "output/excel_process_state.h"
+#include "output/tests/report_conversion.h"
 #include "output/tests/xml_test_support.h"
 #include "reader/report_book.h"
 
@@ -61,29 +60,15 @@ platform::excel::StandInOptions Refusing(const char* separators) {
   return options;
 }
 
-struct ExcelRun {
-  int first = 1;
-  int last = 0;  // 0: the page count
-  int fileformat = 2;
-  int maxrow = 0;
-  bool pagebreak = false;
-  bool formatdetect = false;
-  bool ignnum = false;
-  int spaishnumfmt = 2;
-  int delheadrows = 0;
-  int delfootrows = 0;
-  const char* pwdtoopen = nullptr;
-  int dir = 0;  // 2: right to left
-  std::string output;
-  std::atomic<int32_t> cancel{0};
-  std::atomic<int32_t> progress{0};
-  std::atomic<int32_t> heartbeat{0};
-  char trace[256] = {};
-  bool newFormat = false;
-
-  bool raised = false;
-  int code = 0;
-  std::string text;
+// The Excel road's call: a native workbook, dot-decimal numbers, neither format detection nor page
+// breaks unless a test sets them.
+struct ExcelRun : report_test::ConvertCall {
+  ExcelRun() {
+    fileformat = 2;
+    spaishnumfmt = 2;
+    formatdetect = false;
+    pagebreak = false;
+  }
 };
 
 class ExcelRoadTest : public TempSettingsTest {
@@ -108,22 +93,8 @@ class ExcelRoadTest : public TempSettingsTest {
   // Converts the report `html` (written as `name`) with the run's arguments.
   void Convert(const std::string& html, ExcelRun& run, const std::string& name = "report.htm") {
     const std::string source = Write(name, html);
-    CReportBook book;
-    try {
-      book.Init(source.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-      if (run.output.empty()) run.output = dir_.Path("out.xls");
-      run.code = book.Convert2xls(false, nullptr, run.first, run.last != 0 ? run.last : book.GetPageCount(),
-                                  run.fileformat, &run.maxrow, 0, true, true, run.ignnum, 0, run.output,
-                                  run.spaishnumfmt, run.formatdetect, run.pagebreak, &run.cancel, &run.progress,
-                                  run.trace, sizeof run.trace, true, 0, false, true, &run.heartbeat, run.delheadrows,
-                                  run.delfootrows, false, &run.newFormat, run.pwdtoopen, true, ConsoleWriter(false), run.dir);
-    } catch (int code) {
-      run.raised = true;
-      run.code = code;
-    }
-    char text[CReportBook::kErrorTextSize];
-    book.GetErrorText(text, sizeof text);
-    run.text = text;
+    if (run.output.empty()) run.output = dir_.Path("out.xls");
+    report_test::ConvertReport(source, run);
   }
 
   // The files left in the test folder, the reports aside.

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,13 +22,12 @@
 
 #include "common/tests/temp_settings_fixture.h"
 #include "office/tests/xlsx_read_back.h"
-#include "output/console_writer.h"
 #include "output/excel_access.h"
 #include "output/excel_process_state.h"
 #include "output/tests/guard_support.h"
+#include "output/tests/report_conversion.h"
 #include "output/tests/xml_test_support.h"
 #include "platform/text_measurer.h"
-#include "reader/report_book.h"
 
 namespace {
 
@@ -76,24 +74,23 @@ class NativeWorkbookGuard : public TempSettingsTest {
   // Converts the report at `path` with `options` into a workbook of its own; the key of the case is
   // remembered with the workbook's path, or with the failure's text.
   void Convert(const std::string& key, const std::string& path, const Options& options) {
-    const std::string output = dir_.Path("out" + std::to_string(cases_.size()) + ".xlsx");
-    CReportBook book;
-    try {
-      book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-      std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-      int maxrow = options.maxrow;
-      bool newFormat = false;
-      char trace[256] = {};
-      std::string out = output;
-      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), 2, &maxrow, 0, true, true, options.ignnum, 0, out, 2,
-                       true, options.pagebreak, &cancel, &progress, trace, sizeof trace, options.showimg, 0,
-                       options.bodyonly, options.merge, &heartbeat, options.delheadrows, options.delfootrows, false,
-                       &newFormat, nullptr, true, ConsoleWriter(false), 0);
-      cases_.push_back({key, out, {}});
-    } catch (int code) {
-      char text[CReportBook::kErrorTextSize];
-      book.GetErrorText(text, sizeof text);
-      cases_.push_back({key, {}, "failed " + std::to_string(code) + ": " + text});
+    report_test::ConvertCall call;
+    call.fileformat = 2;
+    call.maxrow = options.maxrow;
+    call.ignnum = options.ignnum;
+    call.spaishnumfmt = 2;
+    call.pagebreak = options.pagebreak;
+    call.showimg = options.showimg;
+    call.bodyonly = options.bodyonly;
+    call.merge = options.merge;
+    call.delheadrows = options.delheadrows;
+    call.delfootrows = options.delfootrows;
+    call.output = dir_.Path("out" + std::to_string(cases_.size()) + ".xlsx");
+    report_test::ConvertReport(path, call);
+    if (call.raised) {
+      cases_.push_back({key, {}, "failed " + std::to_string(call.code) + ": " + call.text});
+    } else {
+      cases_.push_back({key, call.output, {}});
     }
   }
 

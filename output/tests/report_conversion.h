@@ -1,6 +1,6 @@
 // Reports converted end to end for the tests (reader, engine, driver and writers), as the console
-// converter converts them: to delimited text and to an XML workbook, with the engine's cell records
-// behind the workbook.
+// converter converts them: one conversion with its arguments by name, and a report to delimited text
+// and to an XML workbook, with the engine's cell records behind the workbook.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,6 +42,55 @@ inline std::string Describe(const std::vector<Record>& records) {
   return out;
 }
 
+// The arguments of one CReportBook::Convert2xls call by name (the others as the console converter
+// passes them), and what came back.
+struct ConvertCall {
+  int first = 1;
+  int last = 0;  // 0: the report's last page
+  int fileformat = kXml;
+  int maxrow = 0;
+  bool ignnum = false;
+  int spaishnumfmt = 0;
+  bool formatdetect = true;
+  bool pagebreak = true;
+  bool showimg = true;
+  bool bodyonly = false;
+  bool merge = true;
+  int delheadrows = 0;
+  int delfootrows = 0;
+  bool onepageeachtask = false;
+  const char* pwdtoopen = nullptr;
+  int dir = 0;  // 2: right to left
+  std::string output;  // the path asked for; the driver may change its extension
+  std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
+  char trace[256] = {};
+  bool newFormat = false;
+
+  bool raised = false;
+  int code = 0;
+  std::string text;  // the reader's error text afterwards (a failure's, or a warning)
+};
+
+// Opens the report at `path` and converts it with `call`; a failure of either is caught into the call.
+inline void ConvertReport(const std::string& path, ConvertCall& call) {
+  CReportBook book;
+  try {
+    book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
+    call.code = book.Convert2xls(false, nullptr, call.first, call.last != 0 ? call.last : book.GetPageCount(),
+                                 call.fileformat, &call.maxrow, 0, true, true, call.ignnum, 0, call.output,
+                                 call.spaishnumfmt, call.formatdetect, call.pagebreak, &call.cancel, &call.progress,
+                                 call.trace, sizeof call.trace, call.showimg, 0, call.bodyonly, call.merge,
+                                 &call.heartbeat, call.delheadrows, call.delfootrows, call.onepageeachtask,
+                                 &call.newFormat, call.pwdtoopen, true, ConsoleWriter(false), call.dir);
+  } catch (int code) {
+    call.raised = true;
+    call.code = code;
+  }
+  char text[CReportBook::kErrorTextSize];
+  book.GetErrorText(text, sizeof text);
+  call.text = text;
+}
+
 struct Conversion {
   std::string text;              // the delimited text
   std::string xml;               // the XML workbook
@@ -67,23 +116,13 @@ inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir&
                            }
                          }});
   for (int format : {kDelimited, kXml}) {
-    CReportBook book;
-    std::string output = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
-    char trace[256] = {};
-    std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-    int maxrow = 0;
-    bool newFormat = false;
-    try {
-      book.Init(path.c_str(), nullptr, false, trace, sizeof trace, nullptr, nullptr, 0);
-      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), format, &maxrow, 0, true, true, false, 0, output, 0,
-                       true, true, &cancel, &progress, trace, sizeof trace, true, 0, bodyonly, true, &heartbeat, 0,
-                       0, false, &newFormat, nullptr, true, ConsoleWriter(false, -1), 0);
-    } catch (int) {
-      char text[1024];
-      book.GetErrorText(text, sizeof text);
-      result.error = text;
-    }
-    (format == kXml ? result.xml : result.text) = ReadFile(output);
+    ConvertCall call;
+    call.fileformat = format;
+    call.bodyonly = bodyonly;
+    call.output = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
+    ConvertReport(path, call);
+    if (call.raised) result.error = call.text;
+    (format == kXml ? result.xml : result.text) = ReadFile(call.output);
     if (format == kDelimited) result.records.clear();
   }
   SetConvertDriverHooks({});

@@ -6,7 +6,6 @@
 // the report's code page cannot hold. Each cell must come out the same in every kind.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -15,12 +14,11 @@
 
 #include "common/tests/temp_settings_fixture.h"
 #include "office/tests/xlsx_read_back.h"
-#include "output/console_writer.h"
 #include "output/excel_access.h"
 #include "output/excel_process_state.h"
 #include "output/tests/mht_test_support.h"
+#include "output/tests/report_conversion.h"
 #include "output/tests/xml_test_support.h"
-#include "reader/report_book.h"
 
 namespace {
 
@@ -214,24 +212,16 @@ class TypedCellsReadBack : public TempSettingsTest {
   // Converts fixture `i` into `fileformat`; the output's path (a native workbook's ends in ".xlsx").
   std::string Convert(const Fixture& fixture, size_t i, int fileformat) {
     const std::string source = writer_test::PutFile(dir_.Path("report" + std::to_string(i) + ".htm"), fixture.html);
-    std::string output = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + ".xls");
-    CReportBook book;
-    try {
-      book.Init(source.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-      std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-      char trace[256] = {};
-      int maxrow = 0;
-      bool newFormat = false;
-      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), fileformat, &maxrow, 0, true, true, fixture.ignnum, 0,
-                       output, 0, fixture.formatdetect, false, &cancel, &progress, trace, sizeof trace, true, 0, false,
-                       true, &heartbeat, 0, 0, fixture.onePagePerChunk, &newFormat, nullptr, true,
-                       ConsoleWriter(false), 0);
-    } catch (int) {
-      char text[CReportBook::kErrorTextSize];
-      book.GetErrorText(text, sizeof text);
-      ADD_FAILURE() << fixture.name << ": " << text;
-    }
-    return output;
+    report_test::ConvertCall call;
+    call.fileformat = fileformat;
+    call.ignnum = fixture.ignnum;
+    call.formatdetect = fixture.formatdetect;
+    call.pagebreak = false;
+    call.onepageeachtask = fixture.onePagePerChunk;
+    call.output = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + ".xls");
+    report_test::ConvertReport(source, call);
+    if (call.raised) ADD_FAILURE() << fixture.name << ": " << call.text;
+    return call.output;
   }
 
   // Checks what a reader saw of file `n` (fixture `fixture`); `links`: the reader reads links.
