@@ -32,6 +32,7 @@
 #include "common/text_scan.h"
 #include "platform/memory_block.h"
 #include "platform/text_measurer.h"
+#include "reader/container_stack.h"
 
 class CReportBook;
 struct ColumnDetectionBuffers;
@@ -881,10 +882,10 @@ class CConvertEngine {
   bool colourIndexChanged_ = true;
   platform::MemoryBlock areaArrays_;
   std::u16string measureText_;  // a text being measured, in UTF-16
-  // Points added to the elements and boxes being read: the place of the positioned divs that hold
-  // them, when containers place their children (containersRelative); 0 otherwise.
-  int containerTop_ = 0;
-  int containerLeft_ = 0;
+  // The divs around the element being read, when containers place their children
+  // (containersRelative): their Top() and Left() are added to the elements and boxes read; empty
+  // otherwise.
+  ContainerStack containers_;
   const int* chunkPageList_ = nullptr;  // tagConvertChunkArgs::pageList of the chunk
   // One page of ParseHtmlCssReport: [first, last] of the chunk.
   void ParseHtmlCssPage(int page, char* first, char* last);

@@ -33,7 +33,6 @@ constexpr int kRemoveWindow = 50;          // elements looked at behind a filled
 constexpr int kMinRemoveBox = 50;          // a filled box at least this large hides the text under it
 constexpr int kMaxShownName = 64;          // report text quoted in an error message
 constexpr int kMaxFamily = 255;
-constexpr size_t kMaxContainerDepth = 256;  // positioned containers whose places add up
 
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
@@ -646,9 +645,9 @@ bool CConvertEngine::ParseBoxStyle(tagDivRectInfo* box, const char* start, const
 bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
   tagDivRectInfo box;
   ParseBoxStyle(&box, start, end);
-  if (containerTop_ != 0 || containerLeft_ != 0) {
-    box.top = Saturate(int64_t{box.top} + int64_t{containerTop_} * 10);
-    box.left = Saturate(int64_t{box.left} + int64_t{containerLeft_} * 10);
+  if (containers_.Top() != 0 || containers_.Left() != 0) {
+    box.top = Saturate(int64_t{box.top} + int64_t{containers_.Top()} * 10);
+    box.left = Saturate(int64_t{box.left} + int64_t{containers_.Left()} * 10);
     box.bottom = Saturate(int64_t{box.top} + box.height);
     box.right = Saturate(int64_t{box.left} + box.width);
   }
@@ -703,27 +702,14 @@ bool CConvertEngine::ParseHtmlCssReport() {
 void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
   tagDivInfo* previous = nullptr;  // the element a wrapped line may continue (a div or a span alike)
   bool pageTopKnown = false;
-  // With relative placement: the divs the scan is inside (wrappers it entered, bare divs) and, for
-  // the positioned ones among them, the depth they were entered at and their place on the page.
-  struct Container {
-    int depth, top, left;
-  };
-  std::vector<Container> containers;
-  int depth = 0;
-  containerTop_ = containerLeft_ = 0;
+  // With relative placement: the divs the scan is inside (wrappers it entered, bare divs).
+  containers_ = ContainerStack();
   if (containersRelative && owner != nullptr) {
     // The page may start inside divs that an earlier page opened.
     const int reportPage = chunkPageList_ != nullptr ? chunkPageList_[page]
                            : frontPage                 ? (page == 0 ? 1 : firstPageIndex + page)
                                                        : firstPageIndex + page + 1;
-    const tagContainerPlace* places = nullptr;
-    int count = 0;
-    depth = owner->PagePlaces(reportPage, &places, &count);
-    for (int i = 0; i < count; ++i) containers.push_back({places[i].depth, places[i].top, places[i].left});
-    if (!containers.empty()) {
-      containerTop_ = containers.back().top;
-      containerLeft_ = containers.back().left;
-    }
+    containers_.Start(*owner, reportPage);
   }
   for (char* p = first; p <= last;) {
     char* lt = static_cast<char*>(std::memchr(p, '<', static_cast<size_t>(last - p + 1)));
@@ -739,14 +725,9 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
                     EqualNoCase(tag, static_cast<int>(gt - tag + 1), " dir=ltr>", 9)))) {
       if (containersRelative) {
         if (PrefixAt(lt, gt, "<div") && (lt + 4 == gt || IsHtmlSpace(lt[4]))) {
-          ++depth;
-        } else if (PrefixAt(lt, gt, "</div") && (lt + 5 == gt || IsHtmlSpace(lt[5])) && depth > 0) {
-          if (!containers.empty() && containers.back().depth == depth) {
-            containers.pop_back();
-            containerTop_ = containers.empty() ? 0 : containers.back().top;
-            containerLeft_ = containers.empty() ? 0 : containers.back().left;
-          }
-          --depth;
+          containers_.Open(false, 0, 0);
+        } else if (PrefixAt(lt, gt, "</div") && (lt + 5 == gt || IsHtmlSpace(lt[5]))) {
+          containers_.Close();
         }
       }
       previous = nullptr;
@@ -761,19 +742,12 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
         bool far = false;
         const bool positioned = ParseElementStyle(tag, gt, child, true, &top, &left, page, &far, &width, &height) == 0;
         if (positioned) {
-          top = Clamp(int64_t{top} + containerTop_);
-          left = Clamp(int64_t{left} + containerLeft_);
+          top = Clamp(int64_t{top} + containers_.Top());
+          left = Clamp(int64_t{left} + containers_.Left());
         }
         if (positioned && top >= -1 && child > gt + 1)
           MakeElement(page, lt, gt, child, true, top, left, false, width, height, &pageTopKnown, nullptr, true);
-        if (containersRelative) {
-          ++depth;
-          if (positioned && containers.size() < kMaxContainerDepth) {
-            containers.push_back({depth, top, left});
-            containerTop_ = top;
-            containerLeft_ = left;
-          }
-        }
+        if (containersRelative) containers_.Open(positioned, top, left);
         previous = nullptr;
         p = gt + 1;
         continue;
@@ -788,18 +762,18 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
     int top = 0, left = 0, width = 0, height = 0;
     bool far = false;
     if (ParseElementStyle(tag, gt, end, isDiv, &top, &left, page, &far, &width, &height) != 0 ||
-        (top = Clamp(int64_t{top} + containerTop_)) < -1) {
+        (top = Clamp(int64_t{top} + containers_.Top())) < -1) {
       previous = nullptr;
       p = after;
       continue;
     }
-    left = Clamp(int64_t{left} + containerLeft_);
+    left = Clamp(int64_t{left} + containers_.Left());
     // 4-8.
     tagDivInfo* made = MakeElement(page, lt, gt, end, isDiv, top, left, far, width, height, &pageTopKnown, previous, false);
     if (made != nullptr) previous = made;
     p = after;
   }
-  containerTop_ = containerLeft_ = 0;
+  containers_ = ContainerStack();
 }
 
 tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end, bool isDiv, int top, int left,

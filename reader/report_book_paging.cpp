@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/container_stack.h"
 #include "reader/report_book.h"
 #include "common/text_scan.h"
 
@@ -171,56 +172,29 @@ bool PositionedTag(const char* lt, const char* gt, int* top, int* left = nullptr
 
 int SumOf(int a, int b) { return static_cast<int>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX)); }
 
-// The divs around a point of a scan through a report whose containers place their children: every
-// div opened and not yet closed counts, and the positioned ones keep their place summed with the
-// positioned divs around them. Nesting deeper than kMaxPlaced positioned divs adds nothing more.
-class ContainerStack {
- public:
-  static constexpr size_t kMaxPlaced = 256;
+// Follows the div tag [lt, gt] (gt its '>'): an open tag enters a div, positioned by its style or
+// not; a closing tag leaves one. Other tags change nothing.
+void FollowTag(ContainerStack* containers, const char* lt, const char* gt) {
+  if (IsTagNamed(lt, gt, "div")) {
+    int top = 0, left = 0;
+    const bool positioned = PositionedTag(lt, gt, &top, &left);
+    containers->Open(positioned, SumOf(containers->Top(), top), SumOf(containers->Left(), left));
+  } else if (IsTagNamed(lt, gt, "div", true)) {
+    containers->Close();
+  }
+}
 
-  // Starts inside the divs open at a page's start.
-  void Start(int depth, const tagContainerPlace* places, int count) {
-    depth_ = std::max(depth, 0);
-    placed_.assign(places, places + count);
+// Follows the div tags of [p, end). Tags that do not end inside the range are not looked at.
+void FollowTags(ContainerStack* containers, const char* p, const char* end) {
+  while (p < end) {
+    const char* lt = FindByte(p, end, '<');
+    if (lt == nullptr) return;
+    const char* gt = FindByte(lt, end, '>');
+    if (gt == nullptr) return;
+    FollowTag(containers, lt, gt);
+    p = gt + 1;
   }
-  // The summed place of the positioned divs around the point.
-  int Top() const { return placed_.empty() ? 0 : placed_.back().top; }
-  int Left() const { return placed_.empty() ? 0 : placed_.back().left; }
-  bool Inside() const { return !placed_.empty(); }
-  int depth() const { return depth_; }
-  const std::vector<tagContainerPlace>& placed() const { return placed_; }
-  void Open(bool positioned, int top, int left) {
-    ++depth_;
-    if (positioned && placed_.size() < kMaxPlaced) placed_.push_back({depth_, SumOf(Top(), top), SumOf(Left(), left)});
-  }
-  void Close() {
-    if (depth_ == 0) return;
-    if (!placed_.empty() && placed_.back().depth == depth_) placed_.pop_back();
-    --depth_;
-  }
-  // Follows the div tags of [p, end): opens, closes, and for an open tag whether its style positions
-  // it. Tags that do not end inside the range are not looked at.
-  void Follow(const char* p, const char* end) {
-    while (p < end) {
-      const char* lt = FindByte(p, end, '<');
-      if (lt == nullptr) return;
-      const char* gt = FindByte(lt, end, '>');
-      if (gt == nullptr) return;
-      if (IsTagNamed(lt, gt, "div")) {
-        int top = 0, left = 0;
-        const bool positioned = PositionedTag(lt, gt, &top, &left);
-        Open(positioned, top, left);
-      } else if (IsTagNamed(lt, gt, "div", true)) {
-        Close();
-      }
-      p = gt + 1;
-    }
-  }
-
- private:
-  std::vector<tagContainerPlace> placed_;
-  int depth_ = 0;
-};
+}
 
 }  // namespace
 
@@ -309,7 +283,7 @@ void CReportBook::FindPagePlaces(platform::File* file, char* window) {
     for (int pos = NextTag(file, window, 0, &lt, &gt); pos < file_length_ && page < page_count_;
          pos = NextTag(file, window, pos + static_cast<int>(gt - lt) + 1, &lt, &gt)) {
       reach(pos);
-      if (IsTagNamed(lt, gt, "div") || IsTagNamed(lt, gt, "div", true)) containers.Follow(lt, gt + 1);
+      FollowTag(&containers, lt, gt);
     }
     reach(INT32_MAX);
     page_place_index_.push_back(static_cast<int32_t>(page_places_.size()));
@@ -517,22 +491,22 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
             r.start >= 0) {
           if (records.size() >= kMaxtagElementRecords) Raise(26);
           if (containers_relative_ && r.top != -1)
-            r.top = static_cast<int>(std::clamp<int64_t>(int64_t{r.top} + containers.Top(), INT32_MIN, INT32_MAX));
+            r.top = SumOf(r.top, containers.Top());
           records.push_back(r);
           if (r.end >= 0) {
             // The div tags passed over with the element still open and close divs around the scan.
-            if (containers_relative_) containers.Follow(copy_.chars(), copy_.chars() + (r.end - pos) + 1);
+            if (containers_relative_) FollowTags(&containers, copy_.chars(), copy_.chars() + (r.end - pos) + 1);
             pos = r.end + 1;
             continue;
           }
         }
         if (containers_relative_) {
           const char* gt = FindByte(copy_.chars(), copy_.chars() + length, '>');
-          if (gt != nullptr) containers.Follow(copy_.chars(), gt + 1);
+          if (gt != nullptr) FollowTags(&containers, copy_.chars(), gt + 1);
         }
       } else if (containers_relative_) {
         const char* gt = FindByte(w, data_end, '>');
-        if (gt != nullptr && (IsTagNamed(w, gt, "div") || IsTagNamed(w, gt, "div", true))) containers.Follow(w, gt + 1);
+        if (gt != nullptr) FollowTag(&containers, w, gt);
       }
     }
     ++pos;
@@ -857,12 +831,9 @@ int CReportBook::GetTopValueOfLastElement(bool* positioned_div, int page) {
       if (containers_relative_) {
         // Counted from the top of the positioned divs around it.
         ContainerStack containers;
-        const tagContainerPlace* places = nullptr;
-        int count = 0;
-        const int open = PagePlaces(page, &places, &count);
-        containers.Start(open, places, count);
-        containers.Follow(copy, p);
-        top = static_cast<int>(std::clamp<int64_t>(int64_t{top} + containers.Top(), INT32_MIN, INT32_MAX));
+        containers.Start(*this, page);
+        FollowTags(&containers, copy, p);
+        top = SumOf(top, containers.Top());
       }
       if (positioned_div != nullptr) {
         int start, end, div_top;
@@ -920,10 +891,7 @@ void CReportBook::ShiftPageTops(int shift, int page) {
   // With relative placement only the elements outside positioned divs move: the others keep their
   // place in the div that holds them.
   ContainerStack containers;
-  const tagContainerPlace* places = nullptr;
-  int count = 0;
-  const int open = PagePlaces(page, &places, &count);
-  containers.Start(open, places, count);
+  containers.Start(*this, page);
   int pos = 0;
   while (pos < copy_length_) {
     char* const copy = copy_.chars();
@@ -933,7 +901,7 @@ void CReportBook::ShiftPageTops(int shift, int page) {
     char* tag_end = nullptr;
     const bool inside = containers.Inside();
     const int top = ParseStyleAttribute(lt, &value, &tag_end, relaxed);
-    if (containers_relative_ && tag_end != nullptr) containers.Follow(lt, tag_end + 1);
+    if (containers_relative_ && tag_end != nullptr) FollowTag(&containers, lt, tag_end);
     if (top > 0 && value != nullptr && !inside) {
       // The TOP text is the run of number bytes that the parser accepted.
       int width = 0;
