@@ -12,6 +12,7 @@
 #include "common/text_scan.h"
 #include "output/markup_text.h"
 #include "output/safe_link.h"
+#include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/framework_exception.h"
 #include "platform/path.h"
@@ -104,7 +105,7 @@ void MhtWorkbookWriter::WriteHtmlText(std::string& out, const char* text, size_t
   if (text == nullptr || length == 0) return;
   // ASCII text that the code page keeps as it is needs no conversion; other text is converted whole
   // first, so that escaping never splits a multi-byte sequence.
-  if (asciiConvertsToItself_ && IsAsciiText(text, length)) {
+  if (asciiConvertsToItself_ && platform::IsAsciiText(text, length)) {
     AppendHtmlEscaped(out, std::string_view(text, length), attribute);
   } else {
     AppendHtmlEscaped(out, toUnicode_(text, length), attribute);

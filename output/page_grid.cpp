@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/framework_exception.h"
 
@@ -69,17 +66,6 @@ bool AsciiConvertsToItself(const TextToUnicode& toUnicode) {
     const std::u16string unit = toUnicode(&byte, 1);
     if (unit.size() != 1 || unit[0] != static_cast<char16_t>(b)) return false;
   }
-  return true;
-}
-
-bool IsAsciiText(const char* text, size_t length) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= length; i += 16)
-    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))) != 0) return false;
-#endif
-  for (; i < length; ++i)
-    if (static_cast<unsigned char>(text[i]) > 0x7F) return false;
   return true;
 }
 

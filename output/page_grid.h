@@ -99,9 +99,6 @@ void StoreHeartbeat(std::atomic<int32_t>* heartbeat);
 // escape bytes do not stand for themselves.
 bool AsciiConvertsToItself(const TextToUnicode& toUnicode);
 
-// True when no byte of [text, text + length) is above 0x7F.
-bool IsAsciiText(const char* text, size_t length);
-
 // The rows of a workbook's worksheets, rendered before the workbook's head (which lists what the rows
 // use) can be written. The worksheet being rendered keeps its latest rows in memory, up to kSpillSize
 // bytes at a time; everything else lies in one temporary file (platform::TemporaryFile) in the spill

@@ -12,6 +12,7 @@
 #include "common/text_scan.h"
 #include "output/markup_text.h"
 #include "output/safe_link.h"
+#include "platform/code_page.h"
 #include "platform/file.h"
 
 namespace {
@@ -56,7 +57,7 @@ size_t XmlSpreadsheetWriter::StyleKeyHash::operator()(const StyleKey& key) const
 
 void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, size_t length, bool attribute) const {
   if (text == nullptr || length == 0) return;
-  if (asciiConvertsToItself_ && IsAsciiText(text, length)) {
+  if (asciiConvertsToItself_ && platform::IsAsciiText(text, length)) {
     // Every byte is its own unit: escaped as the units below would be, runs of plain bytes at once.
     const char* run = text;
     const char* const end = text + length;

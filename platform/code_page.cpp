@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 namespace {
@@ -257,17 +260,24 @@ bool KeepsAscii(unsigned codePage) {
 
 }  // namespace
 
+bool IsAsciiText(const char* text, size_t length) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= length; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))) != 0) return false;
+#endif
+  for (; i < length; ++i)
+    if (static_cast<unsigned char>(text[i]) > 0x7F) return false;
+  return true;
+}
+
 bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
                      std::string* error) {
   const unsigned resolved = Resolve(codePage);
-  if (KeepsAscii(resolved)) {
+  if (KeepsAscii(resolved) && IsAsciiText(text, length)) {
     // Most texts are plain ASCII: no converter needed.
-    size_t ascii = 0;
-    while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-    if (ascii == length) {
-      out->append(text, text + length);
-      return true;
-    }
+    out->append(text, text + length);
+    return true;
   }
   const char* name = IconvNameOfCodePage(resolved);
   if (name == nullptr) {

@@ -39,6 +39,9 @@ bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u1
 // page gets a self-contained sequence (it returns to its initial state). Safe from any thread.
 bool CodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out);
 
+// True when no byte of the `length` bytes at `text` is above 0x7F.
+bool IsAsciiText(const char* text, size_t length);
+
 // True when the `length` bytes at `text` are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(const char* text, size_t length);
 

@@ -26,6 +26,22 @@ TEST(CodePageTest, ConvertsCommonCodePages) {
   EXPECT_EQ(Convert(1252, ""), u"");
 }
 
+TEST(CodePageTest, AsciiTextIsFoundWhereverItsFirstHighByteLies) {
+  // Lengths around the 16-byte blocks the scan reads at once, with one byte above 0x7F at every
+  // place in turn.
+  for (size_t length : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{33}}) {
+    std::string text(length, '\x7f');
+    EXPECT_TRUE(IsAsciiText(text.data(), text.size())) << length;
+    for (size_t at = 0; at < length; ++at) {
+      std::string high = text;
+      high[at] = '\x80';
+      EXPECT_FALSE(IsAsciiText(high.data(), high.size())) << length << " " << at;
+    }
+  }
+  // A long text with one high byte at its end is converted, not copied as ASCII.
+  EXPECT_EQ(Convert(1252, std::string(40, 'a') + "\x80"), std::u16string(40, u'a') + u"\u20ac");
+}
+
 TEST(CodePageTest, OneCharacterIntoACodePage) {
   struct Case {
     unsigned codePage;
