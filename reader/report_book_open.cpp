@@ -217,11 +217,6 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     }
     if (!marked.empty()) {
       StorePageIndex(marked, "InitGA2");
-      if (containers_relative_) FindPagePlaces(file, window);
-      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
-      // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
-      // the last page were looked at while its bytes were at hand.
-      if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, tablesFrom, file_length_, &tableDepth, nullptr);
     } else if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo");
       if (GetEachPageInfo(file, window) != 0) Raise(3);
@@ -232,7 +227,14 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo_HTML");
     }
     if (page_count_ <= 0) Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? 3 : 14);
-    if (containers_relative_ && page_open_divs_.empty()) FindPagePlaces(file, window);
+    // The TOP checks of marked pages count from the divs open at each page's start.
+    if (containers_relative_) FindPagePlaces(file, window);
+    if (!marked.empty()) {
+      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
+      // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
+      // the last page were looked at while its bytes were at hand.
+      if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, tablesFrom, file_length_, &tableDepth, nullptr);
+    }
 
     // The head: everything before page 1.
     const tagPageInfo first = page_index()[0];
