@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "common/resource_downloader.h"
+#include "common/tests/refusing_downloader.h"
 #include "output/console_writer.h"
 #include "output/fuzz/fuzz_chunk.h"
 #include "output/mht_workbook_writer.h"
@@ -40,14 +40,6 @@ using writer_test::ReadFile;
 using writer_test::ReportFiles;
 using writer_test::Sequence;
 using writer_test::TempDir;
-
-class NoDownloads : public ResourceDownloader {
- public:
-  bool FetchToFile(const std::string&, std::string*, std::string* errorText) override {
-    *errorText = "no network in tests";
-    return false;
-  }
-};
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
@@ -116,7 +108,7 @@ class ConversionOutputGuard : public ::testing::Test {
   template <typename Run>
   std::string Converted(const std::string& path, Run convert) {
     CReportBook book;
-    book.SetDownloader(&noDownloads_);
+    book.SetDownloader(&noNetwork_);
     std::string output = dir_.Path("out.bin");
     std::remove(output.c_str());
     std::string result;
@@ -127,7 +119,7 @@ class ConversionOutputGuard : public ::testing::Test {
     } catch (int code) {
       char text[1024];
       book.GetErrorText(text, sizeof text);
-      result = "failed " + std::to_string(code) + ": " + text;
+      result = writer_test::FailureRecord(code, text);
     }
     return Normalised(result, dir_.path());
   }
@@ -181,7 +173,7 @@ class ConversionOutputGuard : public ::testing::Test {
   }
 
   TempDir dir_;
-  NoDownloads noDownloads_;
+  RefusingDownloader noNetwork_;
   static inline writer_test::RecordedHashes* hashes_ = nullptr;
 };
 

@@ -70,6 +70,13 @@ class RecordedHashes {
   std::map<std::string, std::string> recorded_;
 };
 
+// What a guard keeps of a failed conversion: its code and its text. The guards refuse every remote
+// resource a report names (common/tests/refusing_downloader.h), so the text holds no time, host or
+// transport message and reads the same on every machine.
+inline std::string FailureRecord(int code, const std::string& text) {
+  return "failed " + std::to_string(code) + ": " + text;
+}
+
 // The report files of the tree: examples, test fixtures (not the notes and scripts beside them), the
 // fuzz corpora of whole reports and the positioned chunk corpus (taken here as whole reports).
 inline std::vector<std::filesystem::path> ReportFiles() {

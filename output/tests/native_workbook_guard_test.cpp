@@ -72,7 +72,7 @@ class NativeWorkbookGuard : public TempSettingsTest {
   }
 
   // Converts the report at `path` with `options` into a workbook of its own; the key of the case is
-  // remembered with the workbook's path, or with the failure's text.
+  // remembered with the workbook's path, or with the failure's record. Remote resources are refused.
   void Convert(const std::string& key, const std::string& path, const Options& options) {
     report_test::ConvertCall call;
     call.fileformat = 2;
@@ -88,7 +88,7 @@ class NativeWorkbookGuard : public TempSettingsTest {
     call.output = dir_.Path("out" + std::to_string(cases_.size()) + ".xlsx");
     report_test::ConvertReport(path, call);
     if (call.raised) {
-      cases_.push_back({key, {}, "failed " + std::to_string(call.code) + ": " + call.text});
+      cases_.push_back({key, {}, writer_test::FailureRecord(call.code, call.text)});
     } else {
       cases_.push_back({key, call.output, {}});
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/tests/refusing_downloader.h"
 #include "layout/convert_engine.h"
 #include "output/console_writer.h"
 #include "output/convert_driver.h"
@@ -72,8 +73,11 @@ struct ConvertCall {
 };
 
 // Opens the report at `path` and converts it with `call`; a failure of either is caught into the call.
+// Remote resources the report names are refused.
 inline void ConvertReport(const std::string& path, ConvertCall& call) {
+  RefusingDownloader noNetwork;
   CReportBook book;
+  book.SetDownloader(&noNetwork);
   try {
     book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
     call.code = book.Convert2xls(false, nullptr, call.first, call.last != 0 ? call.last : book.GetPageCount(),

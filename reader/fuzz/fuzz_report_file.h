@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/resource_downloader.h"
+#include "common/tests/refusing_downloader.h"
 
 // The temporary files of the process, removed when it exits normally.
 struct FuzzTempFiles {
@@ -45,10 +45,3 @@ inline const char* WriteFuzzReport(const uint8_t* data, size_t size) {
   return path.c_str();
 }
 
-class RefusingDownloader : public ResourceDownloader {
- public:
-  bool FetchToFile(const std::string&, std::string*, std::string* error_text) override {
-    *error_text = "no network while fuzzing";
-    return false;
-  }
-};
