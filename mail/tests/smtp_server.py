@@ -156,7 +156,8 @@ def main():
             return RequireAuthSMTP(self.handler, **self.SMTP_kwargs)
 
     port = free_port()
-    controller = Factory(Store(maildir), hostname="127.0.0.1", port=port, **kwargs)
+    # The server names itself in its greeting without looking up the machine's name.
+    controller = Factory(Store(maildir), hostname="127.0.0.1", server_hostname="localhost", port=port, **kwargs)
     controller.start()
     print("READY %d" % port, flush=True)
     done = threading.Event()
