@@ -24,6 +24,7 @@
 #include "common/se_exception.h"
 #include "common/system_utils.h"
 #include "common/text_scan.h"
+#include "output/convert_driver.h"
 #include "output/convert_options.h"
 #include "platform/process.h"
 
@@ -102,29 +103,39 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
                     const std::string& outputName, std::string* written) {
   CReportBook book;
   char trace[kTraceSize] = "Try_Start";
-  std::string outputPath = outputName;
   const ConvertOptions& o = run.options;
-  bool encrypted = false;  // only a native workbook is written with its password to open
+  std::atomic<int32_t> cancel{0};
+  std::atomic<int32_t> progress{0};
+  Convert2xlsArgs args;
+  SetConvertArgs(o, args);
+  args.consoleProgress = true;
+  args.outputPath = outputName;
+  args.formatdetect = run.formatdetect;
+  args.cancelFlag = &cancel;
+  args.progress = &progress;
+  args.traceBuffer = trace;
+  args.traceSize = kTraceSize;
+  args.bodyonly = run.bodyonly;
+  args.merge = run.merge;
+  args.heartbeat = &GetStartBlock().heartbeat;
+  args.delheadrows = run.delheadrows;
+  args.delfootrows = run.delfootrows;
+  args.onepageeachtask = run.onepageeachtask;
+  args.pwdtoopen = o.pwdtoopen;
+  args.dir = run.dir;
   try {
     SeGuardedCall([&] {
       OpenReport(book, sourcePath.c_str(), location, trace, kTraceSize, run.haveCodePage ? &run.codePage : nullptr);
-      const int pages = book.GetPageCount();
-      std::atomic<int32_t> cancel{0};
-      std::atomic<int32_t> progress{0};
-      int maxrow = o.maxrow;
-      bool newFormat = false;
-      const int result = book.Convert2xls(
-          true, nullptr, 1, pages, o.fileformat, &maxrow, 0, o.enablecolor != 0, o.enablefont != 0, o.ignnum != 0, 0,
-          outputPath, o.spaishnumfmt, run.formatdetect, o.pagebreak != 0, &cancel, &progress, trace, kTraceSize,
-          o.showimg != 0, 0, run.bodyonly, run.merge, &GetStartBlock().heartbeat, run.delheadrows, run.delfootrows,
-          run.onepageeachtask, &newFormat, o.pwdtoopen, o.detectcolwidth != 0, out, run.dir);
-      if (result == -1) throw -1;
-      encrypted = newFormat;
+      args.firstPage = 1;
+      args.lastPage = book.GetPageCount();
+      args.console = out;
+      if (Convert2xls(book, args) == -1) throw -1;
     });
-    out << "Finish succefully!" << "\r\n" << "Output file: " << outputPath << "\r\n";
-    if (o.pwdtoopen != nullptr && !encrypted) out << kNotEncryptedText << "\r\n";
+    out << "Finish succefully!" << "\r\n" << "Output file: " << args.outputPath << "\r\n";
+    // Only a native workbook is written with its password to open.
+    if (o.pwdtoopen != nullptr && !args.newFormat) out << kNotEncryptedText << "\r\n";
     if (!book.warning_text().empty()) out << "Warning: " << book.warning_text() << "\r\n";
-    *written = outputPath;
+    *written = args.outputPath;
     return true;
   } catch (int) {
     char text[CReportBook::kErrorTextSize];

@@ -76,7 +76,7 @@ size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * s
 CConvertEngine::CConvertEngine() = default;
 CConvertEngine::~CConvertEngine() = default;
 
-void CConvertEngine::Init(CReportBook* ownerBook, int layout, char* styleText, int styleLength,
+void CConvertEngine::Init(CReportBook* ownerBook, int layout, const char* styleText, int styleLength,
                           bool rtl) {
   // 1. Every per-conversion value starts afresh; buffers and blocks that exist are kept.
   owner = ownerBook;

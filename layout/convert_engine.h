@@ -391,7 +391,7 @@ class CConvertEngine {
   // Called once before the first chunk. styleText (with styleLength) is the reader's style text of
   // the positioned layout, null for the table layout. Throws -1 (system error) when the position
   // lists cannot be allocated.
-  void Init(CReportBook* owner, int layoutType, char* styleText, int styleLength, bool rightToLeft);
+  void Init(CReportBook* owner, int layoutType, const char* styleText, int styleLength, bool rightToLeft);
   // Run at the end of every chunk: frees the framed-area layout's heap records and the per-page
   // top array.
   void EndChunk();
@@ -517,7 +517,7 @@ class CConvertEngine {
   void SetTextMeasurer(std::unique_ptr<platform::TextMeasurer> measurer);
   // Reads the style classes of the report's style text (once per conversion, from Init). Throws -1
   // with the font-name and colour texts.
-  void ParseStyleSheet(char* styleText, int styleLength);
+  void ParseStyleSheet(const char* styleText, int styleLength);
   // Reads every page of the chunk into the element list, the per-page tops, the boxes, framed areas,
   // rules and coloured areas. True.
   bool ParseHtmlCssReport();

@@ -226,7 +226,7 @@ char* CConvertEngine::KeepStyleString(const char* text, size_t length) {
   return styleStrings_.back().get();
 }
 
-void CConvertEngine::ParseStyleSheet(char* styleText, int styleLength) {
+void CConvertEngine::ParseStyleSheet(const char* styleText, int styleLength) {
   static char kPredefinedName[] = "PreDefined";
   static char kPredefinedFamily[] = "Arial";
   styleTable_.clear();
@@ -241,7 +241,7 @@ void CConvertEngine::ParseStyleSheet(char* styleText, int styleLength) {
   predefinedClass.font = platform::kNoFont;
 
   if (styleText != nullptr && styleLength > 0) {
-    char* last = styleText + styleLength - 1;
+    const char* last = styleText + styleLength - 1;
     // 1. "div{position:absolute;}" inside a plain text/css style element makes every div positioned.
     for (const char* open = FindTextNoCase(styleText, last, "<style type=\"text/css\">"); open != nullptr;) {
       const char* close = FindTextNoCase(open, last, "</style>");

@@ -1,4 +1,6 @@
-// CReportBook::Convert2xls: one conversion from start to finish.
+// Convert2xls: one conversion from start to finish, in its phases: the start of the run (checks,
+// engine, output kind, output file, the native road's set-up), the chunk loop (the engine step and
+// the writing of each chunk), and the finish; the failure paths of the phases end the file.
 //
 // Failures travel as thrown ints like everywhere in the reader: the driver stores the code (for -1
 // also the text) in the reader and throws it; callers catch int and ask GetErrorText. Values
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -192,517 +195,626 @@ std::string LinksLeftOutWarning(int beyondSheetLimit, int tooLong) {
 
 }  // namespace
 
-int CReportBook::Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage, int fileformat,
-                             int* maxrow, int engineId, bool enablecolor, bool enablefont, bool ignnum, int reserved,
-                             std::string& outputPath, int spaishnumfmt, bool formatdetect, bool pagebreak,
-                             const std::atomic<int32_t>* cancelFlag, std::atomic<int32_t>* progress,
-                             char* traceBuffer, int traceSize, bool showimg, int taskRef, bool bodyonly, bool merge,
-                             std::atomic<int32_t>* heartbeat, int delheadrows, int delfootrows,
-                             bool onepageeachtask, bool* newFormat, const char* pwdtoopen, bool detectcolwidth,
-                             ConsoleWriter console, int dir) {
-  auto trace = [&](const char* step) { Trace(traceBuffer, traceSize, step); };  // cut to the buffer, never overrun
+namespace {
 
-  // --- Start of the run ---
-  // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
-  SetErrorCode(0);
-  warning_text_.clear();
-  // The source file is opened once, at its first read, and closed when the run ends however it ends.
-  struct SourceHold {
-    CReportBook& book;
-    ~SourceHold() { book.CloseSourceFile(); }
-  } sourceHold{*this};
-  hold_source_ = true;
-  if (heartbeat != nullptr) heartbeat->store(NowSeconds(), std::memory_order_relaxed);
-  if (consoleProgress) {
-    if (int64_t{lastPage} - firstPage > 500) console.WriteText("It may take a long time, please wait\r\n");
-    console.WriteText(kRuler).WriteText("\r\n");
+// The pages of one chunk, as the reader listed them.
+struct ChunkPages {
+  int first = 0;                  // report page of the chunk's first page
+  int last = 0;                   // report page of its last page
+  int pages = 0;                  // report pages in the chunk
+  int totalBytes = 0;             // bytes of the joined chunk text
+  bool frontPage = false;         // the list begins with page 1 put in front (not written)
+  bool lastPageAppended = false;  // the list ends with the report's last page appended (not written)
+  int listCount = 0;              // pages in the chunk list
+};
+
+// One run of Convert2xls: the arguments, the reader it works on, and everything the run creates.
+// Members are destroyed in reverse order: the chunk writer thread is joined before the writers it
+// writes with go, the writers go before the output file, and the source file is closed last.
+class ConversionRun {
+ public:
+  ConversionRun(CReportBook& book, Convert2xlsArgs& args)
+      : book_(book), args_(args), hold_(book),
+        reporter_(args.firstPage, args.lastPage, args.progress, args.heartbeat, args.consoleProgress, args.console) {}
+
+  // The whole run; the result of Convert2xls.
+  int Run() {
+    Start();
+    InitEngine();
+    DecideKind();
+    PrepareOutput();
+    if (kind_ == OutputKind::kExcel) SetUpExcel();
+    if (!RunChunks()) return -1;
+    Finish();
+    return book_.error_code();
   }
-  bool pageBreakFlag = pagebreak;
-  list_separator_ = ',';
-  bold_list_.clear();
-  for (std::string& list : alignment_lists_) list.clear();
-  font_size_map_.clear();
-  font_color_map_.clear();
-  font_name_map_.clear();
-  interior_color_map_.clear();
-  // Counts from a command line or a request may be negative: they delete nothing.
-  delheadrows = std::max(delheadrows, 0);
-  delfootrows = std::max(delfootrows, 0);
 
-  bool firstPageFlag = firstPage == 1 && !onepageeachtask;
-  bool lastPageFlag = lastPage == page_count_ && !onepageeachtask;
-  const bool decimalCommaLocale =
-      spaishnumfmt == 0 && (IsSpanishOrItalian(platform::GetSystemDefaultLangID()) ||
-                            IsSpanishOrItalian(platform::GetUserDefaultLangID()));
+ private:
+  // Closes the source file, which the run keeps open from its first read, however the run ends.
+  struct SourceHold {
+    explicit SourceHold(CReportBook& book) : book(book) { book.HoldSourceFile(); }
+    ~SourceHold() { book.CloseSourceFile(); }
+    CReportBook& book;
+  };
 
-  if (text_direction_ == 0) {
-    if (dir != 0) {
-      text_direction_ = dir;
-    } else if (platform::GetACP() == 1256 || code_page_ == 1256) {
-      text_direction_ = 2;
+  void Trace(const char* step) { CReportBook::Trace(args_.traceBuffer, args_.traceSize, step); }
+
+  // --- Set-up ---
+  void Start();
+  void InitEngine();
+  void DecideKind();
+  void PrepareOutput();
+  void CreateOutput();
+  void SetUpExcel();
+  std::unique_ptr<MhtWorkbookWriter> MakeMhtWriter();
+
+  // --- The chunk loop ---
+  // False when the native road ended the run unsaved (Convert2xls then returns -1).
+  bool RunChunks();
+  bool NextChunk(int chunkFirst, ChunkPages* chunk);
+  void ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& engineArgs);
+  bool WriteExcelChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs);
+  void WriteDelimitedChunk(const tagConvertChunkArgs& engineArgs);
+  void WriteSheetChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs);
+  // Waits for the rows of the chunk being written, and raises their failure.
+  void FinishRows();
+
+  // --- The finish ---
+  void Finish();
+
+  // --- Failure paths ---
+  // The engine step failed with `failure`: the native road's workbook is closed unsaved, and the
+  // failure raised as the conversion's text.
+  [[noreturn]] void FailEngineStep(const std::exception_ptr& failure);
+  std::string EngineFailureText(const std::exception_ptr& failure);
+  // Ends the native road on an automation failure that no step of its own took (closed and quit).
+  [[noreturn]] void FailExcelRoad(const platform::FrameworkException& e);
+  // The output, or the rows a writer holds beside it, cannot be written. A full disk is said as
+  // such, with the place, not as a fault to report.
+  [[noreturn]] void FailWrite(const platform::FileException& e);
+  // Runs a writer's step: its failure becomes the conversion's error, a file that cannot be written
+  // as such, anything else as a fault of the writer.
+  void WriteSheet(const std::function<void()>& write);
+  // Runs a step of the native road: an automation failure ends the road (FailExcelRoad), any other
+  // failure closes the workbook unsaved and passes on.
+  template <class Step>
+  auto ExcelStep(Step step) -> decltype(step());
+
+  CReportBook& book_;
+  Convert2xlsArgs& args_;
+  SourceHold hold_;
+  ProgressReporter reporter_;
+
+  bool firstPageFlag_ = false;  // later chunks start with the report's first page (engine in/out)
+  bool lastPageFlag_ = false;   // chunks end with the report's last page
+  bool decimalCommaLocale_ = false;
+  std::string sourcePath_;
+  std::string pathTag_;
+  std::unique_ptr<CConvertEngine> engine_;
+  // Every kind writes its output through this one temporary file (the file road through its handle,
+  // a writer that needs a name through its path), committed to the output path only when the whole
+  // run succeeded: every failure raised on the way leaves the destructor to remove the temporary
+  // file and an earlier output of that name untouched.
+  platform::AtomicOutputFile output_;
+  OutputKind kind_ = OutputKind::kDelimited;
+  std::optional<platform::excel::Application> application_;  // until the native road takes it
+  CellTyping typing_;
+  std::string linkBase_;
+  std::string spillFolder_;  // rows that a writer holds until the end wait in a file here
+  const char* writerFault_ = "";
+  TextToUnicode toUnicode_;
+
+  std::unique_ptr<ExcelWorkbookWriter> excel_;
+  std::unique_ptr<XmlSpreadsheetWriter> xml_;
+  std::unique_ptr<MhtWorkbookWriter> mht_;
+  // The XML and MHT writers write a chunk's rows from a copy of its cells on a thread of their own
+  // while the engine analyses the next chunk; one chunk is written at a time. Declared after the
+  // writers, so that it is waited for before they go.
+  ChunkWriterThread rowsThread_;
+  std::future<void> pendingRows_;
+  int pendingRowsLastPage_ = 0;
+
+  // The chunk being converted: the engine's descriptor and page records, and the reader's buffers.
+  std::vector<tagOutPageInfo> pageEntries_ = std::vector<tagOutPageInfo>(CReportBook::kMaxChunkListPages);
+  tagOutChunkInfo descriptor_{};
+  std::vector<int> pageList_ = std::vector<int>(CReportBook::kMaxChunkListPages);
+  std::vector<int32_t> pageOffsets_ = std::vector<int32_t>(CReportBook::kMaxChunkListPages);
+  platform::MemoryBlock chunkBuffer_, savedFirstPage_, savedLastPage_;
+  int chunkCapacity_ = 0, savedFirstLength_ = 0, savedLastLength_ = 0;
+  int runEnd_ = 0, runWidth_ = 0, chunkWidth_ = 0, chunkColumns_ = 0;
+  std::string chunkWidthList_;
+  int chunkNumber_ = 0;
+};
+
+// --- Set-up -----------------------------------------------------------------------------------------
+
+void ConversionRun::Start() {
+  // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
+  book_.SetErrorCode(0);
+  book_.SetWarningText(std::string());
+  if (args_.heartbeat != nullptr) args_.heartbeat->store(NowSeconds(), std::memory_order_relaxed);
+  if (args_.consoleProgress) {
+    if (int64_t{args_.lastPage} - args_.firstPage > 500) {
+      args_.console.WriteText("It may take a long time, please wait\r\n");
+    }
+    args_.console.WriteText(kRuler).WriteText("\r\n");
+  }
+
+  firstPageFlag_ = args_.firstPage == 1 && !args_.onepageeachtask;
+  lastPageFlag_ = args_.lastPage == book_.page_count() && !args_.onepageeachtask;
+  decimalCommaLocale_ = args_.spaishnumfmt == 0 && (IsSpanishOrItalian(platform::GetSystemDefaultLangID()) ||
+                                                    IsSpanishOrItalian(platform::GetUserDefaultLangID()));
+
+  if (book_.text_direction() == 0) {
+    if (args_.dir != 0) {
+      book_.SetTextDirection(args_.dir);
+    } else if (platform::GetACP() == 1256 || book_.code_page() == 1256) {
+      book_.SetTextDirection(2);
     }
   }
 
-  if (!initialised_) Raise(kCodeNotInitialised);
-  if (firstPage > page_count_ || lastPage > page_count_) RaiseText(kPageRangeText, page_count_);
+  if (!book_.initialised()) book_.Raise(kCodeNotInitialised);
+  const int pageCount = book_.page_count();
+  if (args_.firstPage > pageCount || args_.lastPage > pageCount) book_.RaiseText(kPageRangeText, pageCount);
   // Page numbers below 1 or a first page after the last would otherwise end in an empty workbook
   // reported as done: the range check raises its own text before anything is written.
-  if (firstPage < 1 || firstPage > lastPage) CheckPageRange(firstPage, lastPage);
+  if (args_.firstPage < 1 || args_.firstPage > args_.lastPage) book_.CheckPageRange(args_.firstPage, args_.lastPage);
 
-  if (window_.empty()) {
-    SetSystemError("OTEFGL4", ENOMEM);
-    Raise(-1);
+  if (!book_.has_window()) {
+    book_.SetSystemError("OTEFGL4", ENOMEM);
+    book_.Raise(-1);
   }
-  if (page_index_.empty()) {
-    SetSystemError("OTEFGL3", ENOMEM);
-    Raise(-1);
+  if (!book_.has_page_index()) {
+    book_.SetSystemError("OTEFGL3", ENOMEM);
+    book_.Raise(-1);
   }
-  char* window = window_.chars();
-  const tagPageInfo* pageIndex = page_index();
+  sourcePath_ = book_.source_path();
+  pathTag_ = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " + HtmlEscape(sourcePath_);
+}
 
-  trace("RB_Init_Convert_Engine");
-  auto engine = std::make_unique<CConvertEngine>();
+void ConversionRun::InitEngine() {
+  Trace("RB_Init_Convert_Engine");
+  engine_ = std::make_unique<CConvertEngine>();
   try {
-    bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;
-    engine->Init(this, layout_type_, positioned ? style_text_.chars() : nullptr, style_text_length_,
-                 text_direction_ == 2);
+    const bool positioned = book_.layout_type() == REPORT_DESFORMAT_HTMLCSS;
+    engine_->Init(&book_, book_.layout_type(), positioned ? book_.style_text() : nullptr, book_.style_text_length(),
+                  book_.text_direction() == 2);
   } catch (int) {
-    char text[kErrorTextSize];
-    engine->GetErrorText(text, sizeof text);
-    RaiseText("%s", text);
+    char text[CReportBook::kErrorTextSize];
+    engine_->GetErrorText(text, sizeof text);
+    book_.RaiseText("%s", text);
   }
-  trace("RB_Init_Ole");
+  Trace("RB_Init_Ole");
+}
 
-  // Every kind writes its output through this one temporary file (the file road through its handle,
-  // a writer that needs a name through its path), committed to `outputPath` only when the whole run
-  // succeeded: every failure raised on the way leaves the destructor to remove the temporary file and
-  // an earlier output of that name untouched.
-  platform::AtomicOutputFile output;
-
-  // --- The output kind ---
-  OutputKind kind;
-  std::optional<platform::excel::Application> application;
+void ConversionRun::DecideKind() {
+  const int fileformat = args_.fileformat;
   if (fileformat == 1) {
-    kind = OutputKind::kDelimited;
+    kind_ = OutputKind::kDelimited;
   } else if (fileformat == 3 || fileformat == 4) {
-    kind = fileformat == 3 ? OutputKind::kMht : OutputKind::kXml;
+    kind_ = fileformat == 3 ? OutputKind::kMht : OutputKind::kXml;
   } else {
     // Auto, Excel and any other value start the spreadsheet application; without it, only an
     // explicit Excel request (or a registered application that fails to start) is an error.
     SpreadsheetAppFailure failure;
-    application = CreateSpreadsheetApp("Excel.Application", &failure);
-    if (application) {
-      kind = OutputKind::kExcel;
+    application_ = CreateSpreadsheetApp("Excel.Application", &failure);
+    if (application_) {
+      kind_ = OutputKind::kExcel;
     } else {
       int flag = 0;
       std::string identity;
       bool registered = GetExcelRunAsIdentity(&flag, &identity);
       if (!registered && fileformat != 2) {
-        kind = OutputKind::kXml;  // no spreadsheet application here: the XML workbook serves "auto"
+        kind_ = OutputKind::kXml;  // no spreadsheet application here: the XML workbook serves "auto"
       } else {
-        ReportExcelAccessError(*this, GetCurrentUserName());
+        ReportExcelAccessError(book_, GetCurrentUserName());
       }
     }
   }
+}
 
-  // --- File road ---
-  if (kind != OutputKind::kDelimited && !platform::IsCodePageSupported(code_page_)) {
+void ConversionRun::CreateOutput() {
+  try {
+    output_.Create(args_.outputPath);
+  } catch (const platform::FileException& e) {
+    book_.SetExceptionError(e, "OtEFOp1");
+    book_.Raise(-1);
+  }
+}
+
+void ConversionRun::PrepareOutput() {
+  if (kind_ != OutputKind::kDelimited && !platform::IsCodePageSupported(book_.code_page())) {
     // Delimited text is written in the report's own bytes and needs no converter.
-    RaiseText("Code page %u is not supported: this report can only be converted to delimited text "
-              "(-f:delimited, fileformat=delimited)",
-              code_page_);
+    book_.RaiseText("Code page %u is not supported: this report can only be converted to delimited text "
+                    "(-f:delimited, fileformat=delimited)",
+                    book_.code_page());
   }
-  auto createOutput = [&] {
-    try {
-      output.Create(outputPath);
-    } catch (const platform::FileException& e) {
-      SetExceptionError(e, "OtEFOp1");
-      Raise(-1);
-    }
-  };
-  if (kind != OutputKind::kExcel) {
-    trace("RB_Delimited_Start");
-    createOutput();
+  if (kind_ != OutputKind::kExcel) {
+    Trace("RB_Delimited_Start");
+    CreateOutput();
   }
-  platform::File& file = output.file();
-  // The output, or the rows a writer holds beside it, cannot be written. A full disk is said as such,
-  // with the place, not as a fault to report.
-  auto raiseWriteFailure = [&](const platform::FileException& e) {
-    if (e.cause() == platform::FileException::kDiskFull) {
-      RaiseText("The disk is full: there is no room to write %s (%s).", HtmlEscape(e.path()).c_str(),
-                HtmlEscape(platform::ErrnoMessage(e.error())).c_str());
-    }
-    SetExceptionError(e, "OtEFOp2");
-    Raise(-1);
-  };
-  // Rows that a writer holds until the end wait in a temporary file beside the output.
-  const std::string spillFolder = output.folder();
-
-  ProgressReporter reporter(firstPage, lastPage, progress, heartbeat, consoleProgress, console);
+  spillFolder_ = output_.folder();
 
   // The report's number and date conventions, the same for every chunk and every writer: from
   // spaishnumfmt, or from the text of the pages being converted.
   ConventionScan scan;
-  if (kind != OutputKind::kDelimited) {
-    ScanConventions(source_path_, pageIndex, std::max(firstPage, 1), std::min(lastPage, page_count_),
-                    spaishnumfmt == 0, formatdetect, scan);
+  if (kind_ != OutputKind::kDelimited) {
+    ScanConventions(sourcePath_, book_.page_index(), std::max(args_.firstPage, 1),
+                    std::min(args_.lastPage, book_.page_count()), args_.spaishnumfmt == 0, args_.formatdetect, scan);
   }
   // A report whose dates do not tell their order: month first, but on the Excel road day first where
   // the system's language writes decimal commas, as that road has always read them.
-  const CellTyping typing =
-      DecideCellTyping(spaishnumfmt, scan, kind == OutputKind::kExcel && decimalCommaLocale ? 2 : 1, ignnum,
-                       formatdetect);
-  const std::string linkBase = base_set_ ? base_ : "";
+  typing_ = DecideCellTyping(args_.spaishnumfmt, scan, kind_ == OutputKind::kExcel && decimalCommaLocale_ ? 2 : 1,
+                             args_.ignnum, args_.formatdetect);
+  linkBase_ = book_.base_set() ? book_.base() : "";
 
-  // --- Excel road: set-up ---
-  std::unique_ptr<ExcelWorkbookWriter> excel;
-  // Ends the Excel road on an automation failure that no step of its own took (closed and quit).
-  auto excelRoadFailure = [&](const platform::FrameworkException& e) {
-    excel->CloseAndQuit();
-    SetExceptionError(e, ExcelRoadTag(traceBuffer, GetCurrentUserName()).c_str());
-    Raise(-1);
-  };
-  if (kind == OutputKind::kExcel) {
-    ExcelWorkbookWriter::Options excelOptions;
-    excelOptions.firstPage = firstPage;
-    excelOptions.lastPage = lastPage;
-    excelOptions.pagebreak = pageBreakFlag;
-    excelOptions.enablecolor = enablecolor;
-    excelOptions.enablefont = enablefont;
-    excelOptions.showimg = showimg;
-    excelOptions.merge = merge;
-    excelOptions.typing = typing;
-    excelOptions.delheadrows = delheadrows;
-    excelOptions.delfootrows = delfootrows;
-    excelOptions.pwdtoopen = pwdtoopen;
-    excelOptions.cancelFlag = cancelFlag;
-    excelOptions.heartbeat = heartbeat;
-    excelOptions.traceBuffer = traceBuffer;
-    excel = std::make_unique<ExcelWorkbookWriter>(*this, std::move(*application), excelOptions, trace,
-                                                  [&reporter](int page) { reporter.PageDone(page); });
-    int rowLimit = maxrow != nullptr ? *maxrow : 0;
-    bool xlsx = false;
-    try {
-      excel->SetUp(outputPath, &rowLimit, &xlsx);
-    } catch (const platform::FrameworkException& e) {
-      excelRoadFailure(e);
-    }
-    if (maxrow != nullptr) *maxrow = rowLimit;
-    if (newFormat != nullptr) *newFormat = xlsx;
-    // The workbook is saved into the output's temporary file, whose name the set-up settled.
-    try {
-      createOutput();
-    } catch (...) {
-      excel->CloseAndQuit();
-      throw;
-    }
-  }
-  std::unique_ptr<XmlSpreadsheetWriter> xml;
-  std::unique_ptr<MhtWorkbookWriter> mht;
-  // The XML and MHT writers write a chunk's rows from a copy of its cells on a thread of their own while
-  // the engine analyses the next chunk; one chunk is written at a time. Declared after the writers, so
-  // that it is waited for before they go.
-  ChunkWriterThread rowsThread;
-  std::future<void> pendingRows;
-  int pendingRowsLastPage = 0;
-  std::vector<tagOutPageInfo> pageEntries(kMaxChunkListPages);
-  tagOutChunkInfo descriptor{};
-  std::vector<int> pageList(kMaxChunkListPages);
-  std::vector<int32_t> pageOffsets(kMaxChunkListPages);
-  platform::MemoryBlock chunkBuffer, savedFirstPage, savedLastPage;
-  int chunkCapacity = 0, savedFirstLength = 0, savedLastLength = 0;
-  int runEnd = 0, runWidth = 0, chunkWidth = 0, chunkColumns = 0;
-  std::string chunkWidthList;
-  const std::string sourcePath = source_path_;
-  const std::string pathTag = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " +
-                              HtmlEscape(sourcePath);
-  // Cell texts are converted whole, in the report's code page.
-  const unsigned codePage = code_page_;
-  // A failure is carried out of the writer as CodePageFailure (the writer may run on a thread of its own)
-  // and raised as the conversion's error text where the writer was called.
-  auto toUnicode = [codePage](const char* text, size_t length) {
+  // Cell texts are converted whole, in the report's code page. A failure is carried out of the writer
+  // as CodePageFailure (the writer may run on a thread of its own) and raised as the conversion's
+  // error text where the writer was called.
+  toUnicode_ = [codePage = book_.code_page()](const char* text, size_t length) {
     std::u16string out;
     std::string error;
     if (!platform::CodePageToUtf16(codePage, text, length, &out, &error)) throw CodePageFailure{error};
     return out;
   };
-  // The MHT workbook embeds the report's images; only files of the report's own folder (or its
-  // vetted local base) and of the work directory, where downloads go, may be embedded.
-  auto makeMhtWriter = [&]() {
-    std::vector<std::string> imageFolders;
-    std::error_code error;
-    const std::filesystem::path source = std::filesystem::absolute(sourcePath, error);
-    if (!error) imageFolders.push_back(source.parent_path().string());
-    if (base_set_ && !remote_base_) imageFolders.emplace_back(base_);
-    char workDirectory[kMaxPath] = {};
-    if (GetWorkDir(workDirectory, sizeof workDirectory) && workDirectory[0] != '\0') {
-      imageFolders.emplace_back(workDirectory);
-    }
-    auto resolveImage = [this](const char* reference, size_t length) {
-      char path[kPathSize] = {};
-      const int bounded = static_cast<int>(std::min<size_t>(length, INT32_MAX));
-      return GetResourceFile(reference, bounded, path, sizeof path) ? std::string(path) : std::string();
-    };
-    auto writer = std::make_unique<MhtWorkbookWriter>(toUnicode, resolveImage, std::move(imageFolders), typing);
-    writer->SetLinkBase(linkBase);
-    return writer;
-  };
+  writerFault_ = kind_ == OutputKind::kMht ? "Tabulon failed to generate MHT report due to a fatal bug."
+                                           : "Tabulon failed to generate XML report due to a fatal bug.";
+}
 
-  // A writer's failure as the conversion's error: a file that cannot be written as such, anything else as a
-  // fault of the writer.
-  const char* writerFault = kind == OutputKind::kMht ? "Tabulon failed to generate MHT report due to a fatal bug."
-                                                     : "Tabulon failed to generate XML report due to a fatal bug.";
-  auto writeSheet = [&](const std::function<void()>& write) {
-    try {
-      try {
-        write();
-      } catch (int) {
-        throw;
-      } catch (const platform::FileException&) {
-        throw;  // a file that cannot be written is no bug of the writer
-      } catch (const CodePageFailure& e) {
-        RaiseText("%s", e.text.c_str());
-      } catch (const platform::FrameworkException& e) {
-        RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault, sourcePath).c_str(),
-                  HtmlEscape(MessageOf(e)).c_str());
-      } catch (const std::bad_alloc&) {
-        RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault, sourcePath).c_str(),
-                  MessageOf(platform::MemoryException()).c_str());
-      } catch (...) {
-        RaiseText("%sInformation for vender:Format: Delimited", SendTheFileTo(writerFault, sourcePath).c_str());
-      }
-    } catch (const platform::FileException& e) {
-      raiseWriteFailure(e);
-    }
-  };
-  // Waits for the rows of the chunk being written, and raises their failure.
-  auto finishRows = [&] {
-    if (!pendingRows.valid()) return;
-    std::future<void> rows = std::move(pendingRows);
-    writeSheet([&rows] { rows.get(); });
-    reporter.PageDone(pendingRowsLastPage);
-  };
-
-  int chunkNumber = 0;
+void ConversionRun::SetUpExcel() {
+  ExcelWorkbookWriter::Options excelOptions;
+  excelOptions.firstPage = args_.firstPage;
+  excelOptions.lastPage = args_.lastPage;
+  excelOptions.pagebreak = args_.pagebreak;
+  excelOptions.enablecolor = args_.enablecolor;
+  excelOptions.enablefont = args_.enablefont;
+  excelOptions.showimg = args_.showimg;
+  excelOptions.merge = args_.merge;
+  excelOptions.typing = typing_;
+  // Counts from a command line or a request may be negative: they delete nothing.
+  excelOptions.delheadrows = std::max(args_.delheadrows, 0);
+  excelOptions.delfootrows = std::max(args_.delfootrows, 0);
+  excelOptions.pwdtoopen = args_.pwdtoopen;
+  excelOptions.cancelFlag = args_.cancelFlag;
+  excelOptions.heartbeat = args_.heartbeat;
+  excelOptions.traceBuffer = args_.traceBuffer;
+  excel_ = std::make_unique<ExcelWorkbookWriter>(
+      book_, std::move(*application_), excelOptions, [this](const char* step) { Trace(step); },
+      [this](int page) { reporter_.PageDone(page); });
+  application_.reset();
+  int rowLimit = args_.maxrow;
+  bool xlsx = false;
   try {
-    for (int chunkFirst = firstPage;;) {
-      int pages = CountChunkPages(lastPage, chunkFirst, &runEnd, &runWidth, onepageeachtask, &chunkWidth,
-                                  &chunkColumns, chunkWidthList, detectcolwidth);
-      if (pages <= 0) break;
-      if (excel) trace("RB_Excel2000_Loop_Start#1");
-      int chunkLast = chunkFirst + pages - 1;
-      int totalBytes = CheckPageRange(chunkFirst, chunkLast);
-      bool frontPage = false, lastPageAppended = false;
-      int offsetCount = 0, listCount = 0;
-      const char* currentPage = nullptr;
-      GetChunkPageList(&totalBytes, chunkLast, pageList.data(), &frontPage, &lastPageAppended, chunkFirst,
-                       pageOffsets.data(), &offsetCount, &listCount, pages, firstPageFlag, lastPageFlag, chunkWidth,
-                       chunkColumns, chunkBuffer, savedFirstPage, savedLastPage, &currentPage, &chunkCapacity,
-                       &savedFirstLength, &savedLastLength, window, pageIndex, lastPage, chunkWidthList);
-      if (excel) trace("RB_Excel2000_Loop_Start#2");
-      bool colorByte = false;
-
-      // Every output is preset: an engine call that produces nothing must not leave the previous
-      // chunk's text or counts behind.
-      tagConvertChunkArgs args;
-      std::fill(pageEntries.begin(), pageEntries.end(), tagOutPageInfo{});
-      descriptor = tagOutChunkInfo{};
-      try {
-        if (cancelFlag != nullptr && cancelFlag->load(std::memory_order_relaxed) != 0) {
-          SetErrorCode(kCodeCancelled);
-          throw 0;
-        }
-        trace(excel ? "RB_Excel2000_Loop_Start#3" : pathTag.c_str());
-        bool cells = kind != OutputKind::kDelimited;
-        descriptor.pages = pageEntries.data();
-        if (cells) colorByte = kind == OutputKind::kExcel ? enablecolor : true;
-        args.chunk = chunkBuffer.chars();
-        args.chunkLength = totalBytes;
-        args.pageOffsets = pageOffsets.data();
-        args.pageCount = listCount;
-        args.outputKind =
-            kind == OutputKind::kDelimited ? 0 : (kind == OutputKind::kMht || kind == OutputKind::kExcel) ? 1 : 2;
-        args.colorFlag = colorByte;
-        args.fontFlag = (cells && kind != OutputKind::kExcel) ? true : enablefont;
-        args.descriptor = &descriptor;
-        args.pageBreaks = pagebreak;
-        args.keepFirstPage = cells || !frontPage;
-        args.keepLastPage = cells || !lastPageAppended;
-        args.firstPageRequest = firstPageFlag;
-        args.engineId = engineId;
-        args.removeRepeatedRows = bodyonly;
-        args.firstPageIndex = chunkFirst - 1;
-        args.frontPage = frontPage;
-        args.pageList = pageList.data();
-        args.endsReport = chunkLast == page_count_;
-        args.wholeReport = chunkFirst == 1 && chunkLast == page_count_ && !frontPage && !lastPageAppended;
-        args.trace = traceBuffer;
-        args.traceSize = traceSize;
-        if (!excel) trace("RB_Convert_GetCSVOutput104");
-        if (Hooks().before) Hooks().before(*engine, args, chunkNumber);
-        engine->GetCSVOutput104(args);
-        if (Hooks().after) Hooks().after(*engine, args, chunkNumber);
-        firstPageFlag = args.firstPageRequest;
-        colorByte = args.colorFlag;
-        trace(excel ? "RB_Excel2000_Loop_Start#4" : "RB_Convert_Proc1_End");
-      } catch (int code) {
-        if (excel) excel->CloseAndQuit();
-        if (consoleProgress) console.WriteText("\r\n");
-        char text[kErrorTextSize];
-        if (code >= 1 && code <= 4) {
-          std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
-                             ") of conversion engine.";
-          RaiseText("%s", SendTheFileTo(head.c_str(), sourcePath).c_str());
-        } else if (code > 4 || code == -1) {
-          engine->GetErrorText(text, sizeof text);
-        } else {
-          GetErrorText(text, sizeof text);
-        }
-        RaiseText("%s", text);
-      } catch (const platform::FrameworkException& e) {
-        if (excel) excel->CloseAndQuit();
-        if (consoleProgress) console.WriteText("\r\n");
-        RaiseText("%s<br>Information for vender:%s",
-                  SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                                sourcePath).c_str(),
-                  HtmlEscape(MessageOf(e)).c_str());
-      } catch (const std::bad_alloc&) {
-        if (excel) excel->CloseAndQuit();
-        if (consoleProgress) console.WriteText("\r\n");
-        RaiseText("%s<br>Information for vender:%s",
-                  SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                                sourcePath).c_str(),
-                  MessageOf(platform::MemoryException()).c_str());
-      } catch (...) {
-        if (excel) excel->CloseAndQuit();
-        if (consoleProgress) console.WriteText("\r\n");
-        RaiseText("%s%s",
-                  SendTheFileTo("Tabulon failed to convert your report because of a bug of conversion engine.",
-                                sourcePath).c_str(),
-                  excel ? "" : "Information for vender:Format: Delimited");
-      }
-
-      if (excel) {
-        ExcelWorkbookWriter::Chunk chunk;
-        chunk.chunkFirstPage = chunkFirst;
-        chunk.frontPage = frontPage;
-        chunk.lastPageAppended = lastPageAppended;
-        chunk.pageCount = listCount;
-        chunk.columnCount = args.columnCount;
-        chunk.descriptor = &descriptor;
-        chunk.cellCount = args.cells != nullptr ? args.cellCount : 0;
-        chunk.colorSwitch = colorByte;
-        chunk.tableLayout = layout_type_ == REPORT_DESFORMAT_HTML;
-        CConvertEngine* chunkEngine = engine.get();
-        if (descriptor.framedAreaCount > 0) {
-          chunk.framedArea = [chunkEngine](int i) { return chunkEngine->GetTextItem(i); };
-        }
-        try {
-          if (excel->WriteChunk(chunk) < 0) {
-            if (consoleProgress) console.WriteText("\r\n");
-            return -1;  // a number format failed: the run ends unsaved, not raised
-          }
-        } catch (const platform::FrameworkException& e) {
-          excelRoadFailure(e);
-        } catch (...) {
-          excel->CloseAndQuit();
-          throw;
-        }
-      }
-      if (kind == OutputKind::kDelimited) {
-        try {
-          if (args.text != nullptr && args.textLength > 0) file.Write(args.text, static_cast<size_t>(args.textLength));
-        } catch (const platform::FileException& e) {
-          raiseWriteFailure(e);
-        }
-      } else if (kind != OutputKind::kExcel) {
-        std::shared_ptr<ChunkSnapshot> snapshot;
-        writeSheet([&] {
-          if (kind == OutputKind::kMht && !mht) {
-            mht = makeMhtWriter();
-            mht->SetSpillFolder(spillFolder);
-          }
-          if (kind == OutputKind::kXml && !xml) {
-            xml = std::make_unique<XmlSpreadsheetWriter>(toUnicode, typing, layout_type_);
-            xml->SetSpillFolder(spillFolder);
-            xml->SetLinkBase(linkBase);
-          }
-          snapshot = std::make_shared<ChunkSnapshot>(descriptor, listCount, args.cells != nullptr ? args.cellCount : 0);
-        });
-        auto write = [xmlWriter = xml.get(), mhtWriter = mht.get(), snapshot, chunkFirst, frontPage, lastPageAppended,
-                      listCount, columns = args.columnCount, heartbeat, showimg] {
-          if (mhtWriter != nullptr) {
-            mhtWriter->AddSheet(frontPage, lastPageAppended, listCount, columns, snapshot->chunk(), heartbeat,
-                                snapshot->cellCount(), showimg);
-          } else {
-            xmlWriter->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, columns, snapshot->chunk(),
-                                 heartbeat, snapshot->cellCount());
-          }
-        };
-        finishRows();
-        // Pictures are found through the report (which may download them), so a chunk that shows some is
-        // written here.
-        bool here = kind == OutputKind::kMht && showimg && snapshot->HasPictures();
-        if (!here) {
-          try {
-            pendingRows = rowsThread.Run(write);
-            pendingRowsLastPage = chunkLast;
-          } catch (const std::system_error&) {
-            here = true;  // no thread to be had
-          }
-        }
-        if (here) writeSheet(write);
-      }
-
-      // A chunk whose rows are being written counts when they are done (finishRows).
-      if (!pendingRows.valid()) reporter.PageDone(chunkLast);
-      chunkFirst += pages;
-      ++chunkNumber;
-    }
-    finishRows();
+    excel_->SetUp(args_.outputPath, &rowLimit, &xlsx);
+  } catch (const platform::FrameworkException& e) {
+    FailExcelRoad(e);
+  }
+  args_.maxrow = rowLimit;
+  args_.newFormat = xlsx;
+  // The workbook is saved into the output's temporary file, whose name the set-up settled.
+  try {
+    CreateOutput();
   } catch (...) {
-    // The rows of the chunk before failed first, if they failed: their failure is the one to tell.
-    finishRows();
+    excel_->CloseAndQuit();
     throw;
   }
-  if (consoleProgress) console.WriteText("\r\n");
+}
 
-  // --- Excel road: the end ---
-  if (excel) {
-    try {
-      excel->Finish(output.temp_path(), text_direction_ == 2);
-    } catch (const platform::FrameworkException& e) {
-      excelRoadFailure(e);
-    } catch (...) {
-      excel->CloseAndQuit();
-      throw;
-    }
+// The MHT workbook embeds the report's images; only files of the report's own folder (or its vetted
+// local base) and of the work directory, where downloads go, may be embedded.
+std::unique_ptr<MhtWorkbookWriter> ConversionRun::MakeMhtWriter() {
+  std::vector<std::string> imageFolders;
+  std::error_code error;
+  const std::filesystem::path source = std::filesystem::absolute(sourcePath_, error);
+  if (!error) imageFolders.push_back(source.parent_path().string());
+  if (book_.base_set() && !book_.remote_base()) imageFolders.emplace_back(book_.base());
+  char workDirectory[kMaxPath] = {};
+  if (GetWorkDir(workDirectory, sizeof workDirectory) && workDirectory[0] != '\0') {
+    imageFolders.emplace_back(workDirectory);
   }
+  auto resolveImage = [&book = book_](const char* reference, size_t length) {
+    char path[CReportBook::kPathSize] = {};
+    const int bounded = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+    return book.GetResourceFile(reference, bounded, path, sizeof path) ? std::string(path) : std::string();
+  };
+  auto writer = std::make_unique<MhtWorkbookWriter>(toUnicode_, resolveImage, std::move(imageFolders), typing_);
+  writer->SetLinkBase(linkBase_);
+  return writer;
+}
 
+// --- The chunk loop ---------------------------------------------------------------------------------
+
+bool ConversionRun::RunChunks() {
   try {
-    if (mht) {
-      mht->WriteArchive(file, pwdtoopen != nullptr);
-      mht.reset();
-    } else if (kind == OutputKind::kMht) {
-      // A range that gave no chunk still gets a complete (empty) archive.
-      makeMhtWriter()->WriteArchive(file, pwdtoopen != nullptr);
-    } else if (xml) {
-      xml->Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
-    } else if (kind == OutputKind::kXml) {
-      // A range that gave no chunk still gets a complete (empty) workbook.
-      XmlSpreadsheetWriter(toUnicode, typing, layout_type_).Finish(file, pwdtoopen != nullptr, text_direction_ == 2);
+    ChunkPages chunk;
+    for (int chunkFirst = args_.firstPage; NextChunk(chunkFirst, &chunk); chunkFirst += chunk.pages) {
+      tagConvertChunkArgs engineArgs;
+      ConvertChunk(chunk, engineArgs);
+      if (excel_ && !WriteExcelChunk(chunk, engineArgs)) return false;
+      if (kind_ == OutputKind::kDelimited) {
+        WriteDelimitedChunk(engineArgs);
+      } else if (kind_ != OutputKind::kExcel) {
+        WriteSheetChunk(chunk, engineArgs);
+      }
+      // A chunk whose rows are being written counts when they are done (FinishRows).
+      if (!pendingRows_.valid()) reporter_.PageDone(chunk.last);
+      ++chunkNumber_;
     }
-    output.Commit();
-    if (excel && (excel->links_beyond_sheet_limit() > 0 || excel->links_too_long() > 0)) {
-      warning_text_ = LinksLeftOutWarning(excel->links_beyond_sheet_limit(), excel->links_too_long());
+    FinishRows();
+  } catch (...) {
+    // The rows of the chunk before failed first, if they failed: their failure is the one to tell.
+    FinishRows();
+    throw;
+  }
+  if (args_.consoleProgress) args_.console.WriteText("\r\n");
+  return true;
+}
+
+bool ConversionRun::NextChunk(int chunkFirst, ChunkPages* chunk) {
+  *chunk = ChunkPages{};
+  chunk->first = chunkFirst;
+  chunk->pages = book_.CountChunkPages(args_.lastPage, chunkFirst, &runEnd_, &runWidth_, args_.onepageeachtask,
+                                       &chunkWidth_, &chunkColumns_, chunkWidthList_, args_.detectcolwidth);
+  if (chunk->pages <= 0) return false;
+  if (excel_) Trace("RB_Excel2000_Loop_Start#1");
+  chunk->last = chunkFirst + chunk->pages - 1;
+  chunk->totalBytes = book_.CheckPageRange(chunkFirst, chunk->last);
+  int offsetCount = 0;
+  const char* currentPage = nullptr;
+  book_.GetChunkPageList(&chunk->totalBytes, chunk->last, pageList_.data(), &chunk->frontPage,
+                         &chunk->lastPageAppended, chunkFirst, pageOffsets_.data(), &offsetCount, &chunk->listCount,
+                         chunk->pages, firstPageFlag_, lastPageFlag_, chunkWidth_, chunkColumns_, chunkBuffer_,
+                         savedFirstPage_, savedLastPage_, &currentPage, &chunkCapacity_, &savedFirstLength_,
+                         &savedLastLength_, nullptr, book_.page_index(), args_.lastPage, chunkWidthList_);
+  if (excel_) Trace("RB_Excel2000_Loop_Start#2");
+  return true;
+}
+
+void ConversionRun::ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& engineArgs) {
+  // Every output is preset: an engine call that produces nothing must not leave the previous
+  // chunk's text or counts behind.
+  std::fill(pageEntries_.begin(), pageEntries_.end(), tagOutPageInfo{});
+  descriptor_ = tagOutChunkInfo{};
+  try {
+    if (args_.cancelFlag != nullptr && args_.cancelFlag->load(std::memory_order_relaxed) != 0) {
+      book_.SetErrorCode(kCodeCancelled);
+      throw 0;
+    }
+    Trace(excel_ ? "RB_Excel2000_Loop_Start#3" : pathTag_.c_str());
+    const bool cells = kind_ != OutputKind::kDelimited;
+    descriptor_.pages = pageEntries_.data();
+    bool colorByte = false;
+    if (cells) colorByte = kind_ == OutputKind::kExcel ? args_.enablecolor : true;
+    engineArgs.chunk = chunkBuffer_.chars();
+    engineArgs.chunkLength = chunk.totalBytes;
+    engineArgs.pageOffsets = pageOffsets_.data();
+    engineArgs.pageCount = chunk.listCount;
+    engineArgs.outputKind =
+        kind_ == OutputKind::kDelimited ? 0 : (kind_ == OutputKind::kMht || kind_ == OutputKind::kExcel) ? 1 : 2;
+    engineArgs.colorFlag = colorByte;
+    engineArgs.fontFlag = (cells && kind_ != OutputKind::kExcel) ? true : args_.enablefont;
+    engineArgs.descriptor = &descriptor_;
+    engineArgs.pageBreaks = args_.pagebreak;
+    engineArgs.keepFirstPage = cells || !chunk.frontPage;
+    engineArgs.keepLastPage = cells || !chunk.lastPageAppended;
+    engineArgs.firstPageRequest = firstPageFlag_;
+    engineArgs.engineId = args_.engineId;
+    engineArgs.removeRepeatedRows = args_.bodyonly;
+    engineArgs.firstPageIndex = chunk.first - 1;
+    engineArgs.frontPage = chunk.frontPage;
+    engineArgs.pageList = pageList_.data();
+    engineArgs.endsReport = chunk.last == book_.page_count();
+    engineArgs.wholeReport =
+        chunk.first == 1 && chunk.last == book_.page_count() && !chunk.frontPage && !chunk.lastPageAppended;
+    engineArgs.trace = args_.traceBuffer;
+    engineArgs.traceSize = args_.traceSize;
+    if (!excel_) Trace("RB_Convert_GetCSVOutput104");
+    if (Hooks().before) Hooks().before(*engine_, engineArgs, chunkNumber_);
+    engine_->GetCSVOutput104(engineArgs);
+    if (Hooks().after) Hooks().after(*engine_, engineArgs, chunkNumber_);
+    firstPageFlag_ = engineArgs.firstPageRequest;
+    Trace(excel_ ? "RB_Excel2000_Loop_Start#4" : "RB_Convert_Proc1_End");
+  } catch (...) {
+    FailEngineStep(std::current_exception());
+  }
+}
+
+bool ConversionRun::WriteExcelChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs) {
+  ExcelWorkbookWriter::Chunk excelChunk;
+  excelChunk.chunkFirstPage = chunk.first;
+  excelChunk.frontPage = chunk.frontPage;
+  excelChunk.lastPageAppended = chunk.lastPageAppended;
+  excelChunk.pageCount = chunk.listCount;
+  excelChunk.columnCount = engineArgs.columnCount;
+  excelChunk.descriptor = &descriptor_;
+  excelChunk.cellCount = engineArgs.cells != nullptr ? engineArgs.cellCount : 0;
+  excelChunk.colorSwitch = engineArgs.colorFlag;  // the engine's colour byte as it came back
+  excelChunk.tableLayout = book_.layout_type() == REPORT_DESFORMAT_HTML;
+  CConvertEngine* chunkEngine = engine_.get();
+  if (descriptor_.framedAreaCount > 0) {
+    excelChunk.framedArea = [chunkEngine](int i) { return chunkEngine->GetTextItem(i); };
+  }
+  if (ExcelStep([&] { return excel_->WriteChunk(excelChunk); }) < 0) {
+    if (args_.consoleProgress) args_.console.WriteText("\r\n");
+    return false;  // a number format failed: the run ends unsaved, not raised
+  }
+  return true;
+}
+
+void ConversionRun::WriteDelimitedChunk(const tagConvertChunkArgs& engineArgs) {
+  try {
+    if (engineArgs.text != nullptr && engineArgs.textLength > 0) {
+      output_.file().Write(engineArgs.text, static_cast<size_t>(engineArgs.textLength));
     }
   } catch (const platform::FileException& e) {
-    raiseWriteFailure(e);
-  } catch (const CodePageFailure& e) {
-    RaiseText("%s", e.text.c_str());
+    FailWrite(e);
   }
-  (void)workDir;
-  (void)reserved;
-  (void)taskRef;
-  return error_code_;
 }
+
+void ConversionRun::WriteSheetChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs) {
+  std::shared_ptr<ChunkSnapshot> snapshot;
+  WriteSheet([&] {
+    if (kind_ == OutputKind::kMht && !mht_) {
+      mht_ = MakeMhtWriter();
+      mht_->SetSpillFolder(spillFolder_);
+    }
+    if (kind_ == OutputKind::kXml && !xml_) {
+      xml_ = std::make_unique<XmlSpreadsheetWriter>(toUnicode_, typing_, book_.layout_type());
+      xml_->SetSpillFolder(spillFolder_);
+      xml_->SetLinkBase(linkBase_);
+    }
+    snapshot = std::make_shared<ChunkSnapshot>(descriptor_, chunk.listCount,
+                                               engineArgs.cells != nullptr ? engineArgs.cellCount : 0);
+  });
+  auto write = [xmlWriter = xml_.get(), mhtWriter = mht_.get(), snapshot, chunkFirst = chunk.first,
+                frontPage = chunk.frontPage, lastPageAppended = chunk.lastPageAppended, listCount = chunk.listCount,
+                columns = engineArgs.columnCount, heartbeat = args_.heartbeat, showimg = args_.showimg] {
+    if (mhtWriter != nullptr) {
+      mhtWriter->AddSheet(frontPage, lastPageAppended, listCount, columns, snapshot->chunk(), heartbeat,
+                          snapshot->cellCount(), showimg);
+    } else {
+      xmlWriter->WriteRows(chunkFirst, frontPage, lastPageAppended, listCount, columns, snapshot->chunk(), heartbeat,
+                           snapshot->cellCount());
+    }
+  };
+  FinishRows();
+  // Pictures are found through the report (which may download them), so a chunk that shows some is
+  // written here.
+  bool here = kind_ == OutputKind::kMht && args_.showimg && snapshot->HasPictures();
+  if (!here) {
+    try {
+      pendingRows_ = rowsThread_.Run(write);
+      pendingRowsLastPage_ = chunk.last;
+    } catch (const std::system_error&) {
+      here = true;  // no thread to be had
+    }
+  }
+  if (here) WriteSheet(write);
+}
+
+void ConversionRun::FinishRows() {
+  if (!pendingRows_.valid()) return;
+  std::future<void> rows = std::move(pendingRows_);
+  WriteSheet([&rows] { rows.get(); });
+  reporter_.PageDone(pendingRowsLastPage_);
+}
+
+// --- The finish -------------------------------------------------------------------------------------
+
+void ConversionRun::Finish() {
+  const bool rightToLeft = book_.text_direction() == 2;
+  if (excel_) ExcelStep([&] { excel_->Finish(output_.temp_path(), rightToLeft); });
+  const bool password = args_.pwdtoopen != nullptr;
+  try {
+    platform::File& file = output_.file();
+    if (mht_) {
+      mht_->WriteArchive(file, password);
+      mht_.reset();
+    } else if (kind_ == OutputKind::kMht) {
+      // A range that gave no chunk still gets a complete (empty) archive.
+      MakeMhtWriter()->WriteArchive(file, password);
+    } else if (xml_) {
+      xml_->Finish(file, password, rightToLeft);
+    } else if (kind_ == OutputKind::kXml) {
+      // A range that gave no chunk still gets a complete (empty) workbook.
+      XmlSpreadsheetWriter(toUnicode_, typing_, book_.layout_type()).Finish(file, password, rightToLeft);
+    }
+    output_.Commit();
+    if (excel_ && (excel_->links_beyond_sheet_limit() > 0 || excel_->links_too_long() > 0)) {
+      book_.SetWarningText(LinksLeftOutWarning(excel_->links_beyond_sheet_limit(), excel_->links_too_long()));
+    }
+  } catch (const platform::FileException& e) {
+    FailWrite(e);
+  } catch (const CodePageFailure& e) {
+    book_.RaiseText("%s", e.text.c_str());
+  }
+}
+
+// --- Failure paths ----------------------------------------------------------------------------------
+
+void ConversionRun::FailEngineStep(const std::exception_ptr& failure) {
+  if (excel_) excel_->CloseAndQuit();
+  if (args_.consoleProgress) args_.console.WriteText("\r\n");
+  book_.RaiseText("%s", EngineFailureText(failure).c_str());
+}
+
+std::string ConversionRun::EngineFailureText(const std::exception_ptr& failure) {
+  const char* bug = "Tabulon failed to convert your report because of a bug of conversion engine.";
+  try {
+    std::rethrow_exception(failure);
+  } catch (int code) {
+    if (code >= 1 && code <= 4) {
+      const std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
+                               ") of conversion engine.";
+      return SendTheFileTo(head.c_str(), sourcePath_);
+    }
+    char text[CReportBook::kErrorTextSize];
+    if (code > 4 || code == -1) {
+      engine_->GetErrorText(text, sizeof text);
+    } else {
+      book_.GetErrorText(text, sizeof text);
+    }
+    return text;
+  } catch (const platform::FrameworkException& e) {
+    return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + HtmlEscape(MessageOf(e));
+  } catch (const std::bad_alloc&) {
+    return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + MessageOf(platform::MemoryException());
+  } catch (...) {
+    return SendTheFileTo(bug, sourcePath_) + (excel_ ? "" : "Information for vender:Format: Delimited");
+  }
+}
+
+void ConversionRun::FailExcelRoad(const platform::FrameworkException& e) {
+  excel_->CloseAndQuit();
+  book_.SetExceptionError(e, ExcelRoadTag(args_.traceBuffer, GetCurrentUserName()).c_str());
+  book_.Raise(-1);
+}
+
+void ConversionRun::FailWrite(const platform::FileException& e) {
+  if (e.cause() == platform::FileException::kDiskFull) {
+    book_.RaiseText("The disk is full: there is no room to write %s (%s).", HtmlEscape(e.path()).c_str(),
+                    HtmlEscape(platform::ErrnoMessage(e.error())).c_str());
+  }
+  book_.SetExceptionError(e, "OtEFOp2");
+  book_.Raise(-1);
+}
+
+void ConversionRun::WriteSheet(const std::function<void()>& write) {
+  try {
+    try {
+      write();
+    } catch (int) {
+      throw;
+    } catch (const platform::FileException&) {
+      throw;  // a file that cannot be written is no bug of the writer
+    } catch (const CodePageFailure& e) {
+      book_.RaiseText("%s", e.text.c_str());
+    } catch (const platform::FrameworkException& e) {
+      book_.RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault_, sourcePath_).c_str(),
+                      HtmlEscape(MessageOf(e)).c_str());
+    } catch (const std::bad_alloc&) {
+      book_.RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault_, sourcePath_).c_str(),
+                      MessageOf(platform::MemoryException()).c_str());
+    } catch (...) {
+      book_.RaiseText("%sInformation for vender:Format: Delimited", SendTheFileTo(writerFault_, sourcePath_).c_str());
+    }
+  } catch (const platform::FileException& e) {
+    FailWrite(e);
+  }
+}
+
+template <class Step>
+auto ConversionRun::ExcelStep(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const platform::FrameworkException& e) {
+    FailExcelRoad(e);
+  } catch (...) {
+    excel_->CloseAndQuit();
+    throw;
+  }
+}
+
+}  // namespace
+
+int Convert2xls(CReportBook& reader, Convert2xlsArgs& args) { return ConversionRun(reader, args).Run(); }

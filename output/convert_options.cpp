@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/registry_settings.h"
+#include "output/convert_driver.h"
 #include "platform/settings_store.h"
 
 namespace {
@@ -138,4 +139,16 @@ bool ConvertOptions::FromStyleString(char* text) {
     entry = entry_end + 1;
   }
   return true;
+}
+
+void SetConvertArgs(const ConvertOptions& options, Convert2xlsArgs& args) {
+  args.fileformat = options.fileformat;
+  args.maxrow = options.maxrow;
+  args.enablecolor = options.enablecolor != 0;
+  args.enablefont = options.enablefont != 0;
+  args.ignnum = options.ignnum != 0;
+  args.spaishnumfmt = options.spaishnumfmt;
+  args.pagebreak = options.pagebreak != 0;
+  args.showimg = options.showimg != 0;
+  args.detectcolwidth = options.detectcolwidth != 0;
 }

@@ -16,6 +16,7 @@
 
 class CgiInput;
 class CgiOutput;
+struct Convert2xlsArgs;
 
 struct ConvertOptions {
   // Room that ToStyleString needs: 14 entries of at most 14 characters, and the NUL.
@@ -84,3 +85,9 @@ struct ConvertOptions {
   // The input's AppendForeignParams; `filepath` follows the rewritten value.
   void AppendForeignParams();
 };
+
+// Copies the switches of `options` that every program passes to the conversion as they stand (the
+// output kind, maxrow, colours, fonts, numbers, the decimal comma, page breaks, images and column
+// widths) into `args`; the page range, the paths, the password and the run's pointers are the
+// caller's.
+void SetConvertArgs(const ConvertOptions& options, Convert2xlsArgs& args);

@@ -1,4 +1,4 @@
-// The Excel road of the conversion driver (CReportBook::Convert2xls): fills one new workbook of the
+// The Excel road of the conversion driver (Convert2xls, convert_driver.h): fills one new workbook of the
 // spreadsheet application (excel_access.h) chunk by chunk and page by page from the layout engine's
 // output cells, and saves it.
 //

@@ -22,7 +22,9 @@
 // window, separate copy), report_book_open.cpp (Init, layout, page marks, head), report_book_chunks.cpp
 // (page chunks), report_book_styles.cpp (style text, UTF-16 text), report_book_resources.cpp
 // (resources, image references), report_book_paging.cpp (paging of positioned-layout reports, TOP
-// values, single pages), and output/ (Convert2xls).
+// values, single pages), and output/ (the number tests and the batched formatting of the Excel road).
+// The conversion driver, Convert2xls (output/convert_driver.h), works on the reader through its public
+// members.
 #pragma once
 
 #include <array>
@@ -42,7 +44,6 @@
 #include "platform/memory_block.h"
 
 struct ConvertOptions;
-class ConsoleWriter;
 class ExcelWorkbookWriter;
 class ResourceDownloader;
 namespace platform::excel {
@@ -149,10 +150,15 @@ class CReportBook {
   // of the file); *length receives the count. Returns the error code.
   int CopyToSeparateBuffer(platform::File* file, char* window, int fileOffset, char delimiter,
                            int* length);
-  // Closes the source file if an interrupted operation left it open.
+  // Closes the source file if an interrupted operation left it open, and ends HoldSourceFile.
   void CloseSourceFile();
+  // Keeps the source file that an operation opens open (and locked) for the operations after it,
+  // until CloseSourceFile: a conversion reads the file chunk by chunk.
+  void HoldSourceFile() { hold_source_ = true; }
 
   // --- Text utilities ----------------------------------------------------------------------------
+  // Writes `text` into a caller's trace buffer of `traceSize` bytes (cut to it; nothing when null).
+  static void Trace(char* trace, int traceSize, const char* text);
   // Bytes 0x21..0x7F outside tags; error 11 for '>' outside a tag, 12 for '<' inside one (thrown).
   int CountVisibleChars(const char* text, int length);
   // Every CR and LF between the two positions (either order, both included) becomes a blank.
@@ -290,18 +296,6 @@ class CReportBook {
   // window, valid until the window moves; the file length when there is none.
   int NextTag(platform::File* file, char* window, int pos, const char** lt, const char** gt);
 
-  // --- Conversion driver (built in output/) ------------------------------------------------------
-  // `pwdtoopen` is UTF-8 text as the user typed it (common/password_text.h), never in the report's
-  // code page.
-  int Convert2xls(bool consoleProgress, const char* workDir, int firstPage, int lastPage,
-                  int fileformat, int* maxrow, int engineId, bool enablecolor, bool enablefont,
-                  bool ignnum, int reserved, std::string& outputPath, int spaishnumfmt,
-                  bool formatdetect, bool pagebreak, const std::atomic<int32_t>* cancelFlag,
-                  std::atomic<int32_t>* progress, char* traceBuffer, int traceSize, bool showimg,
-                  int taskRef, bool bodyonly, bool merge, std::atomic<int32_t>* heartbeat,
-                  int delheadrows, int delfootrows, bool onepageeachtask, bool* newFormat,
-                  const char* pwdtoopen, bool detectcolwidth, ConsoleWriter console, int dir);
-
   // --- Number formats and batched Excel formatting (built in output/) ----------------------------
   // Whether a NUL-terminated text is a number and which of ',' and '.' is its decimal separator:
   // 0 undecided, 1 ',', 2 '.', 3 inconsistent or not a number. *number and *integer tell whether it
@@ -365,6 +359,8 @@ class CReportBook {
   bool base_from_report() const { return base_from_report_; }
   bool remote_base() const { return remote_base_; }
   const char* window() const { return window_.chars(); }
+  bool has_window() const { return !window_.empty(); }
+  bool has_page_index() const { return !page_index_.empty(); }
   int window_size() const { return window_size_; }
   int window_start() const { return window_start_; }
   int window_data_end() const { return window_data_end_; }
@@ -376,6 +372,7 @@ class CReportBook {
   // What the last conversion that succeeded warns of (such as links a native workbook could not
   // hold); empty when nothing.
   const std::string& warning_text() const { return warning_text_; }
+  void SetWarningText(std::string text) { warning_text_ = std::move(text); }
   int visible_count() const { return visible_count_; }
   int style_block_count() const { return style_block_count_; }
   const int32_t* style_block_positions() const { return style_block_positions_.data(); }
@@ -383,6 +380,8 @@ class CReportBook {
   bool nested_table() const { return nested_table_; }
   bool image_flag() const { return image_flag_; }
   int text_direction() const { return text_direction_; }
+  // The direction a conversion settled for a report that states none (1 left to right, 2 right to left).
+  void SetTextDirection(int direction) { text_direction_ = direction; }
   uint16_t user_language() const { return user_language_; }
   // Reads into the window since construction: calls and bytes (for tests and diagnostics).
   int window_reads() const { return window_reads_; }
@@ -398,8 +397,6 @@ class CReportBook {
   int SetErrorTextV(const char* format, va_list args);
   // ReadToBuffer outside the window's served part: moves the window (or fails with 1005).
   int MoveWindow(platform::File* file, char* window, int* offset, int fileOffset);
-  // Writes `text` into the caller's trace buffer (when given).
-  static void Trace(char* trace, int traceSize, const char* text);
   // The window size for a file of `length` bytes.
   static int WindowSizeFor(int64_t length);
   // The file to read from: `file`, or when null the source file (read, deny write), opened here into

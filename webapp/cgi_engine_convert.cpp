@@ -20,7 +20,7 @@
 #include "common/text_scan.h"
 #include "common/work_files.h"
 #include "net/connect_policy.h"
-#include "output/console_writer.h"
+#include "output/convert_driver.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 #include "reader/report_book.h"
@@ -447,21 +447,33 @@ void CgiEngine::ConvertReport() {
     const int dir = dirText == nullptr ? 0 : StartsWithNoCase(dirText, "rtl") ? 2 : StartsWithNoCase(dirText, "ltr") ? 1 : 0;
     if (haveWorkDir) AppendLogLine(workDir.c_str());
 
-    int maxrow = o.maxrow;
-    bool newFormat = false;
-    std::string written = outputPath;
     std::string password;
     if (o.pwdtoopen != nullptr) {
       const std::string charset = DeclaredCharset(Env("REQUEST_METHOD"), Env("CONTENT_TYPE"), o.GetParam("_charset_"));
       password = RequestPasswordToUtf8(o.pwdtoopen, charset.empty() ? nullptr : charset.c_str());
     }
-    const int result = book.Convert2xls(
-        false, haveWorkDir ? workDir.c_str() : nullptr, first, last, o.fileformat, &maxrow, 0, o.enablecolor != 0,
-        o.enablefont != 0, o.ignnum != 0, 0, written, o.spaishnumfmt, o.formatdetect != 0, o.pagebreak != 0, cancel_,
-        progress_, trace_, trace_size_, o.showimg != 0, driver_ref_, o.bodyonly != 0, merge, time_stamp_,
-        head != nullptr ? std::atoi(head) : 0, foot != nullptr ? std::atoi(foot) : 0, onePageEachTask, &newFormat,
-        o.pwdtoopen != nullptr ? password.c_str() : nullptr, o.detectcolwidth != 0, ConsoleWriter(false), dir);
+    Convert2xlsArgs args;
+    SetConvertArgs(o, args);
+    args.firstPage = first;
+    args.lastPage = last;
+    args.outputPath = outputPath;
+    args.formatdetect = o.formatdetect != 0;
+    args.cancelFlag = cancel_;
+    args.progress = progress_;
+    args.traceBuffer = trace_;
+    args.traceSize = trace_size_;
+    args.bodyonly = o.bodyonly != 0;
+    args.merge = merge;
+    args.heartbeat = time_stamp_;
+    args.delheadrows = head != nullptr ? std::atoi(head) : 0;
+    args.delfootrows = foot != nullptr ? std::atoi(foot) : 0;
+    args.onepageeachtask = onePageEachTask;
+    args.pwdtoopen = o.pwdtoopen != nullptr ? password.c_str() : nullptr;
+    args.dir = dir;
+    const int result = Convert2xls(book, args);
     Trace("After_Convert2xls");
+    std::string written = args.outputPath;
+    const bool newFormat = args.newFormat;
     if (written != outputPath) {
       outputRemover.path = written;  // the driver may name the workbook ".xlsx"
       ::unlink(outputPath.c_str());

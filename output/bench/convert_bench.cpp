@@ -1,6 +1,6 @@
 // Conversion throughput benchmark: generates two table-layout reports (a realistic one, as report
 // servers write them, and a plain one), each also four times larger, and a positioned-layout report;
-// converts each of them through CReportBook::Convert2xls into every output kind (delimited text, XML
+// converts each of them through Convert2xls into every output kind (delimited text, XML
 // Spreadsheet, MHT and native workbook), each conversion in a child process, and prints the fastest
 // of several runs: time, MB of report per second, its share of the read limit (one plain read of the
 // report, cat > /dev/null, fastest of the same runs) and the child's peak memory (maximum resident set).
@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "reader/report_book.h"
-#include "output/console_writer.h"
+#include "output/convert_driver.h"
 
 namespace {
 
@@ -232,12 +232,21 @@ bool ConvertHere(const std::string& report, const std::string& output, int filef
   try {
     book.Init(report.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
     std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-    int maxrow = 0;
-    bool newFormat = false;
-    std::string out = output;
-    book.Convert2xls(false, nullptr, 1, book.GetPageCount(), fileformat, &maxrow, 0, true, true, false, 0, out, 0,
-                     true, true, &cancel, &progress, nullptr, 0, true, 0, false, true, &heartbeat, 0, 0, false,
-                     &newFormat, nullptr, true, ConsoleWriter(false), 0);
+    Convert2xlsArgs args;
+    args.lastPage = book.GetPageCount();
+    args.fileformat = fileformat;
+    args.enablecolor = true;
+    args.enablefont = true;
+    args.outputPath = output;
+    args.formatdetect = true;
+    args.pagebreak = true;
+    args.cancelFlag = &cancel;
+    args.progress = &progress;
+    args.showimg = true;
+    args.merge = true;
+    args.heartbeat = &heartbeat;
+    args.detectcolwidth = true;
+    Convert2xls(book, args);
   } catch (int code) {
     char text[1024];
     book.GetErrorText(text, sizeof text);

@@ -3,7 +3,6 @@
 // that an XML parser reads as well-formed. Remote resources are refused, so nothing leaves the machine.
 #include <libxml/parser.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,7 @@
 
 #include "reader/fuzz/fuzz_report_file.h"
 #include "reader/report_book.h"
-#include "output/console_writer.h"
+#include "output/fuzz/convert_fuzz_args.h"
 
 namespace {
 
@@ -35,29 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CReportBook book;
   book.SetDownloader(&no_network);
-  std::string output_path = output;
-  std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-  char trace[256] = {};
-  bool new_format = false;
-  int maxrow = (options & 1) ? 7 : 0;
+  FuzzConversion conversion(options, output);
   bool converted = false;
   try {
     book.Init(input, nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-    const int pages = book.GetPageCount();
-    book.Convert2xls(false, nullptr, 1, pages, 4, &maxrow, 0, (options & 2) != 0, (options & 4) != 0,
-                     (options & 8) != 0, 0, output_path, 0, (options & 16) != 0, (options & 32) != 0,
-                     &cancel, &progress, trace, sizeof trace, false, 0, (options & 64) != 0, (options & 128) != 0,
-                     &heartbeat, options & 3, (options >> 2) & 3, (options & 1) != 0, &new_format, nullptr, true,
-                     ConsoleWriter(false, -1), 0);
+    conversion.args.lastPage = book.GetPageCount();
+    Convert2xls(book, conversion.args);
     converted = true;
   } catch (int) {
     char text[1024];
     book.GetErrorText(text, sizeof text);
   }
   if (converted) {
-    xmlDocPtr document = xmlReadFile(output_path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    xmlDocPtr document = xmlReadFile(conversion.args.outputPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
     if (document == nullptr) {
-      std::fprintf(stderr, "converted workbook is not well-formed XML: %s\n", output_path.c_str());
+      std::fprintf(stderr, "converted workbook is not well-formed XML: %s\n", conversion.args.outputPath.c_str());
       __builtin_trap();
     }
     xmlFreeDoc(document);

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "common/tests/refusing_downloader.h"
-#include "output/console_writer.h"
+#include "output/convert_driver.h"
+#include "output/fuzz/convert_fuzz_args.h"
 #include "output/fuzz/fuzz_chunk.h"
 #include "output/mht_workbook_writer.h"
 #include "output/tests/guard_support.h"
@@ -131,13 +132,28 @@ class ConversionOutputGuard : public ::testing::Test {
       const int first = options.partial ? std::min(2, pages) : 1;
       const int last = options.partial ? std::max(first, pages - 1) : pages;
       std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-      int maxrow = 0;
-      bool newFormat = false;
       char trace[256] = {};
-      book.Convert2xls(false, nullptr, first, last, kind, &maxrow, 0, true, true, options.ignnum, 0, output, 0,
-                       options.formatdetect, options.pagebreak, &cancel, &progress, trace, sizeof trace, true, 0,
-                       options.bodyonly, true, &heartbeat, 0, 0, options.onepage, &newFormat, nullptr,
-                       options.detectcolwidth, ConsoleWriter(false), 0);
+      Convert2xlsArgs args;
+      args.firstPage = first;
+      args.lastPage = last;
+      args.fileformat = kind;
+      args.enablecolor = true;
+      args.enablefont = true;
+      args.ignnum = options.ignnum;
+      args.outputPath = output;
+      args.formatdetect = options.formatdetect;
+      args.pagebreak = options.pagebreak;
+      args.cancelFlag = &cancel;
+      args.progress = &progress;
+      args.traceBuffer = trace;
+      args.traceSize = sizeof trace;
+      args.showimg = true;
+      args.bodyonly = options.bodyonly;
+      args.merge = true;
+      args.heartbeat = &heartbeat;
+      args.onepageeachtask = options.onepage;
+      args.detectcolwidth = options.detectcolwidth;
+      Convert2xls(book, args);
     });
   }
 
@@ -148,14 +164,9 @@ class ConversionOutputGuard : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << input.substr(1);
     const uint8_t o = static_cast<uint8_t>(input[0]);
     return Converted(path, [&](CReportBook& book, std::string& output) {
-      std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
-      char trace[256] = {};
-      bool newFormat = false;
-      int maxrow = (o & 1) ? 7 : 0;
-      book.Convert2xls(false, nullptr, 1, book.GetPageCount(), 4, &maxrow, 0, (o & 2) != 0, (o & 4) != 0,
-                       (o & 8) != 0, 0, output, 0, (o & 16) != 0, (o & 32) != 0, &cancel, &progress, trace,
-                       sizeof trace, false, 0, (o & 64) != 0, (o & 128) != 0, &heartbeat, o & 3, (o >> 2) & 3,
-                       (o & 1) != 0, &newFormat, nullptr, true, ConsoleWriter(false, -1), 0);
+      FuzzConversion conversion(o, output);
+      conversion.args.lastPage = book.GetPageCount();
+      Convert2xls(book, conversion.args);
     });
   }
 

@@ -20,6 +20,7 @@
 #include "output/console_writer.h"
 #include "output/excel_access.h"
 #include "output/tests/mht_test_support.h"
+#include "output/tests/report_conversion.h"
 #include "output/tests/xml_test_support.h"
 #include "platform/framework_exception.h"
 
@@ -63,38 +64,21 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
-// The arguments of one Convert2xls call that the tests vary, and what came back.
-struct Conversion {
-  int first = 1;
-  int last = 3;
-  int fileformat = 1;
-  int maxrow = 0;
-  bool onepageeachtask = false;
-  bool formatdetect = true;
-  bool ignnum = false;
-  bool consoleProgress = false;
+// One Convert2xls call on a report the test opened: the record with the tests' defaults (three pages
+// to delimited text), and the console it prints its progress to.
+struct Conversion : report_test::ConvertCall {
+  Conversion() {
+    lastPage = 3;
+    fileformat = 1;
+    newFormat = true;  // the file road never writes it
+  }
   int consoleFd = -1;
-  int dir = 0;
-  std::string output;
-  std::atomic<int32_t> cancel{0};
-  std::atomic<int32_t> progress{0};
-  std::atomic<int32_t> heartbeat{0};
-  std::vector<char> trace = std::vector<char>(256, '\0');
-  int traceSize = 256;
-  bool newFormat = true;  // the file road never writes it
-
-  bool raised = false;
-  int code = 0;
-  std::string text;
 };
 
 int Convert(CReportBook& book, Conversion& c) {
   try {
-    ConsoleWriter console(c.consoleProgress, c.consoleFd);
-    c.code = book.Convert2xls(c.consoleProgress, nullptr, c.first, c.last, c.fileformat, &c.maxrow, 0, true, true,
-                              c.ignnum, 0, c.output, 0, c.formatdetect, true, &c.cancel, &c.progress, c.trace.data(),
-                              c.traceSize, true, 0, false, true, &c.heartbeat, 0, 0, c.onepageeachtask, &c.newFormat,
-                              nullptr, true, console, c.dir);
+    c.console = ConsoleWriter(c.consoleProgress, c.consoleFd);
+    c.code = Convert2xls(book, c);
   } catch (int code) {
     c.raised = true;
     c.code = code;
@@ -159,21 +143,21 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Conversion conversion;
-    conversion.first = c.first;
-    conversion.last = c.last;
+    conversion.firstPage = c.first;
+    conversion.lastPage = c.last;
     conversion.fileformat = c.fileformat;
-    conversion.output = Output(std::string(c.name) + ".out");
+    conversion.outputPath = Output(std::string(c.name) + ".out");
     Convert(book, conversion);
     EXPECT_EQ(conversion.raised, c.raised);
     EXPECT_EQ(conversion.code, c.code);
     EXPECT_EQ(conversion.text.rfind(c.text, 0), 0u) << conversion.text;
-    EXPECT_EQ(std::filesystem::exists(conversion.output), c.file);
+    EXPECT_EQ(std::filesystem::exists(conversion.outputPath), c.file);
     EXPECT_TRUE(conversion.newFormat);  // untouched
     if (c.file && c.fileformat == 3) {
-      EXPECT_EQ(ReadFile(conversion.output).rfind("MIME-Version: 1.0\r\n", 0), 0u);
+      EXPECT_EQ(ReadFile(conversion.outputPath).rfind("MIME-Version: 1.0\r\n", 0), 0u);
     } else if (c.file) {
-      EXPECT_EQ(writer_test::XmlLint(conversion.output), "");
-      EXPECT_NE(ReadFile(conversion.output).find("<Worksheet ss:Name=\"Sheet1\">"), std::string::npos);
+      EXPECT_EQ(writer_test::XmlLint(conversion.outputPath), "");
+      EXPECT_NE(ReadFile(conversion.outputPath).find("<Worksheet ss:Name=\"Sheet1\">"), std::string::npos);
     }
   }
 }
@@ -193,15 +177,15 @@ TEST_F(ConvertDriverTest, DelimitedOutputIsTheEngineTextsConcatenated) {
     SetConvertDriverHooks(hooks);
     Conversion conversion;
     conversion.onepageeachtask = onePage;
-    conversion.output = Output("delimited.txt");
+    conversion.outputPath = Output("delimited.txt");
     EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
     EXPECT_EQ(chunks, onePage ? 3 : 1);
-    std::string file = ReadFile(conversion.output);
+    std::string file = ReadFile(conversion.outputPath);
     EXPECT_EQ(file, texts);
     EXPECT_NE(file.find("Page 3 item 2"), std::string::npos);
-    EXPECT_EQ(conversion.progress.load(), 100);
-    EXPECT_NE(conversion.heartbeat.load(), 0);
-    EXPECT_STREQ(conversion.trace.data(), "RB_Convert_Proc1_End");
+    EXPECT_EQ(conversion.progressMark.load(), 100);
+    EXPECT_NE(conversion.heartbeatTime.load(), 0);
+    EXPECT_STREQ(conversion.trace, "RB_Convert_Proc1_End");
   }
 }
 
@@ -222,8 +206,8 @@ TEST_F(ConvertDriverTest, TheReportStaysOpenForTheRunAndIsClosedAfterIt) {
     };
     SetConvertDriverHooks(hooks);
     conversion.onepageeachtask = true;
-    conversion.last = 4;
-    conversion.output = Output("held.txt");
+    conversion.lastPage = 4;
+    conversion.outputPath = Output("held.txt");
     Convert(book, conversion);
     EXPECT_EQ(conversion.raised, cancel) << conversion.text;
     ASSERT_EQ(seen.size(), cancel ? 2u : 4u);
@@ -240,11 +224,11 @@ TEST_F(ConvertDriverTest, CancelBeforeTheSecondChunkReportsCode19AndLeavesNoOutp
   Open(book, TableReport(3));
   Conversion conversion;
   conversion.onepageeachtask = true;
-  conversion.output = Output("cancelled.txt");
+  conversion.outputPath = Output("cancelled.txt");
   std::vector<int32_t> progressSeen;
   ConvertDriverHooks hooks;
   hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int chunk) {
-    progressSeen.push_back(conversion.progress.load());
+    progressSeen.push_back(conversion.progressMark.load());
     if (chunk == 0) conversion.cancel.store(1);  // seen before the second chunk
   };
   SetConvertDriverHooks(hooks);
@@ -253,10 +237,10 @@ TEST_F(ConvertDriverTest, CancelBeforeTheSecondChunkReportsCode19AndLeavesNoOutp
   EXPECT_EQ(conversion.code, -1);
   EXPECT_EQ(conversion.text, "Cancel by server administrator/user(Error Code:19)");
   // The first chunk's text was written, but a cancelled run leaves no partial output.
-  EXPECT_FALSE(std::filesystem::exists(conversion.output));
+  EXPECT_FALSE(std::filesystem::exists(conversion.outputPath));
   EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{"report.htm"});
   EXPECT_EQ(progressSeen, std::vector<int32_t>{0});
-  EXPECT_EQ(conversion.progress.load(), 33);
+  EXPECT_EQ(conversion.progressMark.load(), 33);
 }
 
 // A run that fails after writing part of its output, for every output kind: an earlier output of
@@ -284,7 +268,7 @@ TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind
         Conversion conversion;
         conversion.fileformat = fileformat;
         conversion.onepageeachtask = true;
-        conversion.output = output;
+        conversion.outputPath = output;
         ConvertDriverHooks hooks;
         // The first chunk is written; the second one fails.
         hooks.before = [&](CConvertEngine& engine, tagConvertChunkArgs&, int chunk) {
@@ -315,20 +299,20 @@ TEST_F(ConvertDriverTest, LinkPlantedAtTheOutputNameDuringTheRunIsRefused) {
   const std::string victim = Output("victim.txt");
   WriteFile(victim, "victim");
   Conversion conversion;
-  conversion.last = 2;
-  conversion.output = Output("r.txt");
+  conversion.lastPage = 2;
+  conversion.outputPath = Output("r.txt");
   ConvertDriverHooks hooks;
   hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int) {
-    ASSERT_EQ(symlink(victim.c_str(), conversion.output.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), conversion.outputPath.c_str()), 0);
   };
   SetConvertDriverHooks(hooks);
   Convert(book, conversion);
   EXPECT_TRUE(conversion.raised);
   EXPECT_EQ(conversion.code, -1);
-  EXPECT_EQ(conversion.text, "Runtime exception[RBC][OtEFOp2]:Cannot replace file " + conversion.output +
+  EXPECT_EQ(conversion.text, "Runtime exception[RBC][OtEFOp2]:Cannot replace file " + conversion.outputPath +
                                  ": it is a symbolic link, which is neither followed nor replaced.");
   EXPECT_EQ(ReadFile(victim), "victim");
-  EXPECT_TRUE(std::filesystem::is_symlink(conversion.output));
+  EXPECT_TRUE(std::filesystem::is_symlink(conversion.outputPath));
   EXPECT_EQ(FilesIn(dir_.path()), (std::vector<std::string>{"r.txt", "report.htm", "victim.txt"}));
 }
 
@@ -336,23 +320,23 @@ TEST_F(ConvertDriverTest, ProgressIsMonotonicAndASinglePageJumpsTo100) {
   CReportBook book;
   Open(book, TableReport(7));
   Conversion conversion;
-  conversion.last = 7;
+  conversion.lastPage = 7;
   conversion.onepageeachtask = true;
-  conversion.output = Output("progress.txt");
+  conversion.outputPath = Output("progress.txt");
   std::vector<int32_t> seen;
   ConvertDriverHooks hooks;
-  hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int) { seen.push_back(conversion.progress.load()); };
+  hooks.before = [&](CConvertEngine&, tagConvertChunkArgs&, int) { seen.push_back(conversion.progressMark.load()); };
   SetConvertDriverHooks(hooks);
   EXPECT_EQ(Convert(book, conversion), 0);
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 14, 28, 42, 57, 71, 85}));
-  EXPECT_EQ(conversion.progress.load(), 100);
+  EXPECT_EQ(conversion.progressMark.load(), 100);
 
   Conversion single;
-  single.first = single.last = 4;
-  single.output = Output("single.txt");
+  single.firstPage = single.lastPage = 4;
+  single.outputPath = Output("single.txt");
   SetConvertDriverHooks({});
   EXPECT_EQ(Convert(book, single), 0);
-  EXPECT_EQ(single.progress.load(), 100);
+  EXPECT_EQ(single.progressMark.load(), 100);
 }
 
 TEST_F(ConvertDriverTest, ConsoleDotsRulerAndLongRunBanner) {
@@ -364,11 +348,11 @@ TEST_F(ConvertDriverTest, ConsoleDotsRulerAndLongRunBanner) {
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     Conversion conversion;
-    conversion.last = pages;
+    conversion.lastPage = pages;
     conversion.onepageeachtask = pages == 3;
     conversion.consoleProgress = true;
     conversion.consoleFd = fds[1];
-    conversion.output = Output("console.txt");
+    conversion.outputPath = Output("console.txt");
     EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
     std::string out;
     char buffer[4096];
@@ -411,13 +395,13 @@ TEST_F(ConvertDriverTest, EngineFailureTexts) {
     hooks.before = [&](CConvertEngine& engine, tagConvertChunkArgs&, int) { c.fail(engine); };
     SetConvertDriverHooks(hooks);
     Conversion conversion;
-    conversion.last = 2;
-    conversion.output = Output("failed.txt");
+    conversion.lastPage = 2;
+    conversion.outputPath = Output("failed.txt");
     Convert(book, conversion);
     EXPECT_TRUE(conversion.raised);
     EXPECT_EQ(conversion.code, -1);
     EXPECT_EQ(conversion.text, c.text);
-    EXPECT_STREQ(conversion.trace.data(), "RB_Convert_GetCSVOutput104");
+    EXPECT_STREQ(conversion.trace, "RB_Convert_GetCSVOutput104");
   }
 }
 
@@ -425,13 +409,13 @@ TEST_F(ConvertDriverTest, TraceCopiesAreCutToTheBuffer) {
   CReportBook book;
   Open(book, TableReport(2));
   Conversion conversion;
-  conversion.last = 2;
-  conversion.trace.assign(16, '#');
+  conversion.lastPage = 2;
+  std::memset(conversion.trace, '#', 16);
   conversion.traceSize = 5;  // the path tag and every step name are longer
-  conversion.output = Output("trace.txt");
+  conversion.outputPath = Output("trace.txt");
   EXPECT_EQ(Convert(book, conversion), 0);
-  EXPECT_STREQ(conversion.trace.data(), "RB_C");
-  EXPECT_EQ(std::string(conversion.trace.data() + 5, 11), std::string(11, '#'));
+  EXPECT_STREQ(conversion.trace, "RB_C");
+  EXPECT_EQ(std::string(conversion.trace + 5, 11), std::string(11, '#'));
 }
 
 TEST_F(ConvertDriverTest, ArabicCodePageWritesRightToLeft) {
@@ -440,13 +424,13 @@ TEST_F(ConvertDriverTest, ArabicCodePageWritesRightToLeft) {
     CReportBook book;
     Open(book, TableReport(1, 1, "windows-1256"), "arabic.htm", 1256);
     Conversion conversion;
-    conversion.last = 1;
+    conversion.lastPage = 1;
     conversion.fileformat = 4;
     conversion.dir = dir;
-    conversion.output = Output("arabic.xml");
+    conversion.outputPath = Output("arabic.xml");
     EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
-    EXPECT_EQ(writer_test::XmlLint(conversion.output), "");
-    EXPECT_EQ(ReadFile(conversion.output).find("ss:RightToLeft=\"1\"") != std::string::npos, dir == 0);
+    EXPECT_EQ(writer_test::XmlLint(conversion.outputPath), "");
+    EXPECT_EQ(ReadFile(conversion.outputPath).find("ss:RightToLeft=\"1\"") != std::string::npos, dir == 0);
   }
 }
 
@@ -457,12 +441,12 @@ TEST_F(ConvertDriverTest, XmlWorkbookReadsBackInLibreOffice) {
   std::string source = std::string(std::getenv("TABULON_SOURCE_DIR")) + "/examples/sales_by_region.htm";
   Open(book, ReadFile(source), "sales.htm");
   Conversion conversion;
-  conversion.last = book.GetPageCount();
+  conversion.lastPage = book.GetPageCount();
   conversion.fileformat = 4;
-  conversion.output = Output("sales.xml");
+  conversion.outputPath = Output("sales.xml");
   ASSERT_EQ(Convert(book, conversion), 0) << conversion.text;
-  ASSERT_EQ(writer_test::XmlLint(conversion.output), "");
-  std::string xml = ReadFile(conversion.output);
+  ASSERT_EQ(writer_test::XmlLint(conversion.outputPath), "");
+  std::string xml = ReadFile(conversion.outputPath);
   EXPECT_NE(xml.find("<Data ss:Type=\"Number\">19136</Data>"), std::string::npos);
   EXPECT_NE(xml.find("<Data ss:Type=\"DateTime\">"), std::string::npos);
   // The title spans three columns in the report; the region cells span rows.
@@ -473,7 +457,7 @@ TEST_F(ConvertDriverTest, XmlWorkbookReadsBackInLibreOffice) {
   EXPECT_EQ(CountOf(xml, "ss:MergeDown=\"3\""), 5u);
   EXPECT_EQ(CountOf(xml, "ss:MergeDown=\""), 5u);
   if (!writer_test::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
-  std::string fods = writer_test::ReadBackWithLibreOffice(dir_, {conversion.output})[0];
+  std::string fods = writer_test::ReadBackWithLibreOffice(dir_, {conversion.outputPath})[0];
   EXPECT_NE(fods.find("office:value-type=\"float\" office:value=\"19136\""), std::string::npos);
   EXPECT_NE(fods.find("office:value-type=\"date\""), std::string::npos);
   EXPECT_NE(fods.find("table:number-columns-spanned=\"3\""), std::string::npos);
@@ -504,9 +488,9 @@ TEST_F(ConvertDriverTest, MhtWorkbooksReadBackInLibreOffice) {
   Open(example, ReadFile(std::string(std::getenv("TABULON_SOURCE_DIR")) + "/examples/sales_by_region.htm"),
        "sales.htm");
   Conversion sales;
-  sales.last = example.GetPageCount();
+  sales.lastPage = example.GetPageCount();
   sales.fileformat = 3;
-  sales.output = Output("sales.mht");
+  sales.outputPath = Output("sales.mht");
   ASSERT_EQ(Convert(example, sales), 0) << sales.text;
 
   ASSERT_EQ(::mkdir(dir_.Path("reports").c_str(), 0700), 0);
@@ -517,13 +501,13 @@ TEST_F(ConvertDriverTest, MhtWorkbooksReadBackInLibreOffice) {
   CReportBook hostileBook;
   Open(hostileBook, HostileReport(), "reports/hostile.htm");
   Conversion hostile;
-  hostile.last = 1;
+  hostile.lastPage = 1;
   hostile.fileformat = 3;
-  hostile.output = Output("hostile.mht");
+  hostile.outputPath = Output("hostile.mht");
   ASSERT_EQ(Convert(hostileBook, hostile), 0) << hostile.text;
 
   std::vector<writer_test::MhtArchive> archives =
-      writer_test::ReadMhts({sales.output, hostile.output}, {dir_.Path("sales-parts"), dir_.Path("hostile-parts")});
+      writer_test::ReadMhts({sales.outputPath, hostile.outputPath}, {dir_.Path("sales-parts"), dir_.Path("hostile-parts")});
   for (const writer_test::MhtArchive& archive : archives) ASSERT_TRUE(archive.parsed) << archive.report;
   EXPECT_EQ(archives[0].Locations(),
             (std::vector<std::string>{"tabulon-xls.htm", "stylesheet.css", "sheet001.htm"}));
@@ -535,7 +519,7 @@ TEST_F(ConvertDriverTest, MhtWorkbooksReadBackInLibreOffice) {
   EXPECT_EQ(archives[1].Locations(),
             (std::vector<std::string>{"tabulon-xls.htm", "stylesheet.css", "sheet001.htm", "logo.gif"}));
   EXPECT_EQ(archives[1].Find("logo.gif")->body, "GIF89a-logo-bytes");
-  const std::string raw = ReadFile(hostile.output);
+  const std::string raw = ReadFile(hostile.outputPath);
   EXPECT_EQ(raw.find("TOP-SECRET"), std::string::npos);
   EXPECT_EQ(raw.find("VE9QLVNFQ1JFVC"), std::string::npos);  // nor its Base64
   const std::string hostileSheet = archives[1].Find("sheet001.htm")->body;

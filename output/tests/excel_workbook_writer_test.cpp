@@ -93,7 +93,7 @@ class ExcelRoadTest : public TempSettingsTest {
   // Converts the report `html` (written as `name`) with the run's arguments.
   void Convert(const std::string& html, ExcelRun& run, const std::string& name = "report.htm") {
     const std::string source = Write(name, html);
-    if (run.output.empty()) run.output = dir_.Path("out.xls");
+    if (run.outputPath.empty()) run.outputPath = dir_.Path("out.xls");
     report_test::ConvertReport(source, run);
   }
 
@@ -125,14 +125,14 @@ TEST_F(ExcelRoadTest, SheetsTakeWholePagesUpToMaxrow) {
     SCOPED_TRACE(std::to_string(c.pages) + " pages, maxrow " + std::to_string(c.maxrow));
     ExcelRun run;
     run.maxrow = c.maxrow;
-    run.output = dir_.Path("split.xls");
+    run.outputPath = dir_.Path("split.xls");
     Convert(Report(c.pages, ThreeRows), run);
     ASSERT_FALSE(run.raised) << run.text;
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.newFormat);
-    EXPECT_EQ(run.output, dir_.Path("split.xlsx"));
+    EXPECT_EQ(run.outputPath, dir_.Path("split.xlsx"));
     EXPECT_EQ(run.maxrow, c.maxrow == 0 ? 1048576 : c.maxrow);
-    Facts f(run.output);
+    Facts f(run.outputPath);
     std::string sheets = "sheets ";
     for (size_t i = 0; i < c.firstCells.size(); ++i) {
       sheets += (i ? ",Sheet" : "Sheet") + std::to_string(i + 1);
@@ -141,7 +141,7 @@ TEST_F(ExcelRoadTest, SheetsTakeWholePagesUpToMaxrow) {
     }
     EXPECT_TRUE(f.Has(sheets)) << f.All();
     EXPECT_TRUE(f.Has("active Sheet1"));
-    EXPECT_EQ(run.progress.load(), 100);
+    EXPECT_EQ(run.progressMark.load(), 100);
     EXPECT_STREQ(run.trace, "RB_Excel2000_Loop_End");
   }
 }
@@ -152,7 +152,7 @@ TEST_F(ExcelRoadTest, PageLabelsAndBreaks) {
   run.delheadrows = 1;  // the label goes below the header rows, which are deleted after the first page
   Convert(Report(3, ThreeRows), run);
   ASSERT_EQ(run.code, 0) << run.text;
-  Facts f(run.output);
+  Facts f(run.outputPath);
   SCOPED_TRACE(f.All());
   // Page 1 keeps its header: label on row 2 (after the header), data from column B.
   EXPECT_EQ(f.Value("Sheet1!B1"), "s H1");
@@ -174,15 +174,15 @@ TEST_F(ExcelRoadTest, PageLabelsAndBreaks) {
   ExcelRun single;
   single.pagebreak = true;
   Convert(Report(1, ThreeRows), single, "single.htm");
-  EXPECT_EQ(Facts(single.output).Count("break "), 0u);
+  EXPECT_EQ(Facts(single.outputPath).Count("break "), 0u);
   for (int pages : {1024, 1025}) {
     SCOPED_TRACE(pages);
     ExcelRun many;
     many.pagebreak = true;
-    many.output = dir_.Path("many.xlsx");
+    many.outputPath = dir_.Path("many.xlsx");
     Convert(Report(pages, [](int p) { return Row({"R" + std::to_string(p), "x", "y"}); }), many, "many.htm");
     ASSERT_EQ(many.code, 0) << many.text;
-    EXPECT_EQ(Facts(many.output).Count("break "), pages == 1024 ? 1020u : 0u);
+    EXPECT_EQ(Facts(many.outputPath).Count("break "), pages == 1024 ? 1020u : 0u);
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(ExcelRoadTest, HeaderAndFooterRowsDeleted) {
     run.delfootrows = c.foot;
     Convert(Report(3, ThreeRows), run);
     ASSERT_EQ(run.code, 0) << run.text;
-    Facts f(run.output);
+    Facts f(run.outputPath);
     for (size_t i = 0; i < c.columnA.size(); ++i) {
       EXPECT_EQ(f.Value("Sheet1!A" + std::to_string(i + 1)), "s " + c.columnA[i]) << f.All();
     }
@@ -241,10 +241,10 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
     SCOPED_TRACE(charsets[i]);
     ExcelRun run;
     run.formatdetect = true;
-    run.output = dir_.Path(std::string("values-") + charsets[i] + ".xlsx");
+    run.outputPath = dir_.Path(std::string("values-") + charsets[i] + ".xlsx");
     Convert(Report(1, page, charsets[i]), run);
     ASSERT_EQ(run.code, 0) << run.text;
-    Facts f(run.output);
+    Facts f(run.outputPath);
     for (const Expect& e : expected) {
       const std::string ref = std::string("Sheet1!") + e.ref;
       EXPECT_EQ(f.Value(ref), e.value) << f.Cell(ref);
@@ -265,9 +265,9 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
   // Without format detection plain texts stay texts; with ignnum numbers do too.
   ExcelRun plain;
   plain.ignnum = true;
-  plain.output = dir_.Path("plain.xlsx");
+  plain.outputPath = dir_.Path("plain.xlsx");
   Convert(Report(1, page), plain, "plain.htm");
-  Facts f(plain.output);
+  Facts f(plain.outputPath);
   EXPECT_EQ(f.Value("Sheet1!B2"), "s 31/12/03");
   EXPECT_EQ(f.Value("Sheet1!B1"), "s -1,234.50");
   EXPECT_EQ(f.Value("Sheet1!C3"), "s 1234");
@@ -279,7 +279,7 @@ TEST_F(ExcelRoadTest, DecimalCommaNumbers) {
   run.spaishnumfmt = 1;
   Convert(Report(1, page), run);
   ASSERT_EQ(run.code, 0) << run.text;
-  Facts f(run.output);
+  Facts f(run.outputPath);
   EXPECT_EQ(f.Value("Sheet1!A1"), "n 1234.56");
   EXPECT_NE(f.Cell("Sheet1!A1").find("fmt=#,##0.00_ "), std::string::npos);
   EXPECT_EQ(f.Value("Sheet1!B1"), "n -7.5");
@@ -295,11 +295,11 @@ TEST_F(ExcelRoadTest, OutputNamesGainTheXOfTheNewFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExcelRun run;
-    run.output = dir_.Path(c.name);
+    run.outputPath = dir_.Path(c.name);
     Convert(Report(1, ThreeRows), run);
     ASSERT_EQ(run.code, 0) << run.text;
-    EXPECT_EQ(run.output, dir_.Path(c.written));
-    EXPECT_EQ(Facts(run.output).Value("Sheet1!A1"), "s H1");
+    EXPECT_EQ(run.outputPath, dir_.Path(c.written));
+    EXPECT_EQ(Facts(run.outputPath).Value("Sheet1!A1"), "s H1");
   }
 }
 
@@ -309,28 +309,28 @@ TEST_F(ExcelRoadTest, TheKindFollowsTheApplication) {
   automatic.fileformat = 0;
   Convert(Report(1, ThreeRows), automatic);
   ASSERT_EQ(automatic.code, 0) << automatic.text;
-  EXPECT_EQ(automatic.output, dir_.Path("out.xlsx"));
+  EXPECT_EQ(automatic.outputPath, dir_.Path("out.xlsx"));
   EXPECT_TRUE(automatic.newFormat);
   // ...and the XML workbook when the stored setting switches the native workbook off.
   SetSpreadsheetAppTestHooks({});
   PutDword(kNativeWorkbookValue, 0);
   ExcelRun fallback;
   fallback.fileformat = 0;
-  fallback.output = dir_.Path("fallback.xls");
+  fallback.outputPath = dir_.Path("fallback.xls");
   Convert(Report(1, ThreeRows), fallback);
   ASSERT_EQ(fallback.code, 0) << fallback.text;
-  EXPECT_EQ(fallback.output, dir_.Path("fallback.xls"));
+  EXPECT_EQ(fallback.outputPath, dir_.Path("fallback.xls"));
   EXPECT_FALSE(fallback.newFormat);
-  EXPECT_NE(writer_test::ReadFile(fallback.output).find("<Workbook"), std::string::npos);
+  EXPECT_NE(writer_test::ReadFile(fallback.outputPath).find("<Workbook"), std::string::npos);
   ExcelRun refused;
-  refused.output = dir_.Path("refused.xls");
+  refused.outputPath = dir_.Path("refused.xls");
   Convert(Report(1, ThreeRows), refused);
   EXPECT_TRUE(refused.raised);
   EXPECT_EQ(refused.code, 16);
-  EXPECT_FALSE(std::filesystem::exists(refused.output));
+  EXPECT_FALSE(std::filesystem::exists(refused.outputPath));
   PutDword(kNativeWorkbookValue, 1);
   ExcelRun again;
-  again.output = dir_.Path("again.xls");
+  again.outputPath = dir_.Path("again.xls");
   Convert(Report(1, ThreeRows), again);
   EXPECT_EQ(again.code, 0) << again.text;
 }
@@ -373,7 +373,7 @@ TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
     ResetExcelProcessState();
     SetSpreadsheetAppTestHooks({true, Faults({c.fault})});
     ExcelRun run;
-    run.output = dir_.Path("failed.xls");
+    run.outputPath = dir_.Path("failed.xls");
     run.pwdtoopen = "pw";
     Convert(Report(2, page), run);
     EXPECT_EQ(run.raised, c.raised);
@@ -387,10 +387,10 @@ TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
   SetSpreadsheetAppTestHooks({true, {}});
   ASSERT_FALSE(NumberFormatsOn());
   ExcelRun later;
-  later.output = dir_.Path("later.xlsx");
+  later.outputPath = dir_.Path("later.xlsx");
   Convert(Report(1, page), later);
   ASSERT_EQ(later.code, 0) << later.text;
-  Facts f(later.output);
+  Facts f(later.outputPath);
   EXPECT_EQ(f.Value("Sheet1!B1"), "n 1234.5");
   EXPECT_NE(f.Cell("Sheet1!B1").find("fmt=General"), std::string::npos) << f.Cell("Sheet1!B1");
 }
@@ -421,10 +421,10 @@ TEST_F(ExcelRoadTest, FailuresTheRoadSurvives) {
     SetSpreadsheetAppTestHooks({true, c.options});
     ExcelRun run;
     run.formatdetect = true;
-    run.output = dir_.Path(std::string(c.name) + ".xlsx");
+    run.outputPath = dir_.Path(std::string(c.name) + ".xlsx");
     Convert(Report(1, page, "utf-8"), run);
     ASSERT_EQ(run.code, 0) << run.text;
-    Facts f(run.output);
+    Facts f(run.outputPath);
     EXPECT_EQ(f.Value("Sheet1!B1"), "n 1234.5");
     EXPECT_EQ(f.Value("Sheet1!A2"), "s =1+1");
     EXPECT_EQ(f.Value("Sheet1!B2"), "s 007");
@@ -476,7 +476,7 @@ TEST_F(ExcelRoadTest, ImagesLinksFontsAndSpans) {
   ExcelRun run;
   Convert(Report(1, page), run);
   ASSERT_EQ(run.code, 0) << run.text;
-  Facts f(run.output);
+  Facts f(run.outputPath);
   SCOPED_TRACE(f.All());
   EXPECT_NE(f.Cell("Sheet1!A2").find("s Wide | font=Courier New,12,b,0000FF fill=- fmt=General align=center"),
             std::string::npos);
@@ -493,12 +493,12 @@ TEST_F(ExcelRoadTest, ImagesLinksFontsAndSpans) {
 
   // A relative link is resolved against a web base.
   ExcelRun based;
-  based.output = dir_.Path("based.xlsx");
+  based.outputPath = dir_.Path("based.xlsx");
   Convert(Report(1, [](int) { return Row({"<A HREF=\"detail.htm?id=1\">relative</A>", "<A HREF=\"/top.htm\">top</A>", "x"}); },
                  "windows-1252", "<BASE HREF=\"http://reports.example.com/app/\">\n"),
           based, "based.htm");
   ASSERT_EQ(based.code, 0) << based.text;
-  Facts b(based.output);
+  Facts b(based.outputPath);
   EXPECT_TRUE(b.Has("link Sheet1!A1 http://reports.example.com/app/detail.htm?id=1")) << b.All();
   EXPECT_TRUE(b.Has("link Sheet1!B1 http://reports.example.com/top.htm")) << b.All();
 }
@@ -517,7 +517,7 @@ TEST_F(ExcelRoadTest, DirectionOfEverySheetAndPictureColumns) {
           }),
           run);
   ASSERT_EQ(run.code, 0) << run.text;
-  Facts f(run.output);
+  Facts f(run.outputPath);
   SCOPED_TRACE(f.All());
   for (const char* sheet : {"Sheet1", "Sheet2", "Sheet3"}) {
     EXPECT_TRUE(f.Has(std::string("rtl ") + sheet)) << sheet;
@@ -664,7 +664,7 @@ TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {
   run.pwdtoopen = "s3cret";
   Convert(Report(2, ThreeRows), run);
   ASSERT_EQ(run.code, 0) << run.text;
-  const std::string bytes = writer_test::ReadFile(run.output);
+  const std::string bytes = writer_test::ReadFile(run.outputPath);
   ASSERT_GE(bytes.size(), 8u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
   const std::string script = dir_.Path("decrypt.py");
@@ -674,12 +674,12 @@ TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {
                            "f.decrypt(open(sys.argv[3], 'wb'), verify_integrity=True)\n";
   std::string out;
   const std::string plain = dir_.Path("plain.xlsx");
-  ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() + " " + script + " " + run.output + " s3cret " + plain + " 2>&1", &out), 0)
+  ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() + " " + script + " " + run.outputPath + " s3cret " + plain + " 2>&1", &out), 0)
       << out;
   Facts f(plain);
   EXPECT_EQ(f.Value("Sheet1!A1"), "s H1");
   EXPECT_EQ(f.Count("protect Sheet1 "), 1u);
-  EXPECT_NE(xlsx_test::Run(xlsx_test::Python() + " " + script + " " + run.output + " guess " + dir_.Path("x.xlsx") + " 2>&1", &out),
+  EXPECT_NE(xlsx_test::Run(xlsx_test::Python() + " " + script + " " + run.outputPath + " guess " + dir_.Path("x.xlsx") + " 2>&1", &out),
             0);
 }
 
@@ -691,11 +691,11 @@ TEST_F(ExcelRoadTest, ExampleReportsReadBack) {
     ExcelRun run;
     run.fileformat = fileformat;
     run.pagebreak = true;
-    run.output = dir_.Path("region.xls");
+    run.outputPath = dir_.Path("region.xls");
     Convert(writer_test::ReadFile(xlsx_test::SourceDir() + "/examples/sales_by_region.htm"), run, "region.htm");
     ASSERT_EQ(run.code, 0) << run.text;
-    EXPECT_EQ(run.output, dir_.Path("region.xlsx"));
-    Facts f(run.output);
+    EXPECT_EQ(run.outputPath, dir_.Path("region.xlsx"));
+    Facts f(run.outputPath);
     SCOPED_TRACE(f.All());
     EXPECT_EQ(f.Cell("Sheet1!A1"), "Sheet1!A1 s Page 1 | font=Calibri,11,- fill=C8C8C8 fmt=General align=None");
     EXPECT_NE(f.Cell("Sheet1!C1").find("s Quarterly Sales by Region | font=Arial,14,b,003366 "), std::string::npos);
@@ -721,7 +721,7 @@ TEST_F(ExcelRoadTest, FramedExampleTablesAreRuledAndMerged) {
   run.formatdetect = true;
   Convert(writer_test::ReadFile(xlsx_test::SourceDir() + "/examples/framed_tables.htm"), run, "framed.htm");
   ASSERT_EQ(run.code, 0) << run.text;
-  Facts f(run.output);
+  Facts f(run.outputPath);
   SCOPED_TRACE(f.All());
   for (const char* ref : {"Sheet1!A2", "Sheet1!D2", "Sheet1!B3", "Sheet1!F7", "Sheet1!A10", "Sheet1!D14", "Sheet1!F24"}) {
     EXPECT_NE(f.Cell(ref).find(" border=thin"), std::string::npos) << ref;
@@ -747,12 +747,12 @@ TEST_F(ExcelRoadTest, FramedExampleTablesAreRuledAndMerged) {
 TEST_F(ExcelRoadTest, LibreOfficeReadsTheNativeWorkbooks) {
   if (std::system("command -v soffice > /dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
   ExcelRun example;
-  example.output = dir_.Path("example.xls");
+  example.outputPath = dir_.Path("example.xls");
   Convert(writer_test::ReadFile(xlsx_test::SourceDir() + "/examples/sales_by_region.htm"), example, "example.htm");
   ASSERT_EQ(example.code, 0) << example.text;
   auto page = [](int) { return Row({"Secret", "1,234.50", "007"}) + Row({"=SUM(A1)", "x", "y"}); };
   ExcelRun locked;
-  locked.output = dir_.Path("locked.xlsx");
+  locked.outputPath = dir_.Path("locked.xlsx");
   locked.pwdtoopen = "Pässwörd";
   Convert(Report(1, page, "utf-8"), locked, "locked.htm");
   ASSERT_EQ(locked.code, 0) << locked.text;
@@ -760,16 +760,16 @@ TEST_F(ExcelRoadTest, LibreOfficeReadsTheNativeWorkbooks) {
   std::string out;
   const std::string command = "timeout 400 " + xlsx_test::Python() + " " +
                               xlsx_test::Quoted(xlsx_test::SourceDir() + "/office/tests/lo_read.py") + " " +
-                              example.output + " '" + locked.output + "::Pässwörd' " + locked.output + " '" +
-                              locked.output + "::wrong' 2>&1";
+                              example.outputPath + " '" + locked.outputPath + "::Pässwörd' " + locked.outputPath + " '" +
+                              locked.outputPath + "::wrong' 2>&1";
   ASSERT_EQ(xlsx_test::Run(command, &out), 0) << out;
-  const std::string examplePart = out.substr(0, out.find("file " + locked.output));
+  const std::string examplePart = out.substr(0, out.find("file " + locked.outputPath));
   for (const char* line : {"cell Sheet1!A1 s Ormand Supplies Ltd.\n", "merge Sheet1!B1:D1\n",
                            "cell Sheet1!A3 s North\n", "cell Sheet1!C3 n 1,622 \n", "cell Sheet1!E3 n 712.12 \n",
                            "cell Sheet1!D3 s 07/04/2026\n", "cell Sheet1!E5 n -4,658.22 \n"}) {
     EXPECT_NE(examplePart.find(line), std::string::npos) << line << out;
   }
-  const std::string lockedPart = out.substr(out.find("file " + locked.output));
+  const std::string lockedPart = out.substr(out.find("file " + locked.outputPath));
   for (const char* line : {"cell Sheet1!A1 s Secret\n", "cell Sheet1!B1 n 1,234.50 \n", "cell Sheet1!C1 s 007\n",
                            "cell Sheet1!A2 s =SUM(A1)\n"}) {
     EXPECT_NE(lockedPart.find(line), std::string::npos) << line << out;

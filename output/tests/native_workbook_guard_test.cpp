@@ -85,12 +85,12 @@ class NativeWorkbookGuard : public TempSettingsTest {
     call.merge = options.merge;
     call.delheadrows = options.delheadrows;
     call.delfootrows = options.delfootrows;
-    call.output = dir_.Path("out" + std::to_string(cases_.size()) + ".xlsx");
+    call.outputPath = dir_.Path("out" + std::to_string(cases_.size()) + ".xlsx");
     report_test::ConvertReport(path, call);
     if (call.raised) {
       cases_.push_back({key, {}, writer_test::FailureRecord(call.code, call.text)});
     } else {
-      cases_.push_back({key, call.output, {}});
+      cases_.push_back({key, call.outputPath, {}});
     }
   }
 

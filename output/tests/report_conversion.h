@@ -13,7 +13,6 @@
 
 #include "common/tests/refusing_downloader.h"
 #include "layout/convert_engine.h"
-#include "output/console_writer.h"
 #include "output/convert_driver.h"
 #include "output/tests/xml_test_support.h"
 #include "reader/report_book.h"
@@ -43,29 +42,31 @@ inline std::string Describe(const std::vector<Record>& records) {
   return out;
 }
 
-// The arguments of one CReportBook::Convert2xls call by name (the others as the console converter
-// passes them), and what came back.
-struct ConvertCall {
-  int first = 1;
-  int last = 0;  // 0: the report's last page
-  int fileformat = kXml;
-  int maxrow = 0;
-  bool ignnum = false;
-  int spaishnumfmt = 0;
-  bool formatdetect = true;
-  bool pagebreak = true;
-  bool showimg = true;
-  bool bodyonly = false;
-  bool merge = true;
-  int delheadrows = 0;
-  int delfootrows = 0;
-  bool onepageeachtask = false;
-  const char* pwdtoopen = nullptr;
-  int dir = 0;  // 2: right to left
-  std::string output;  // the path asked for; the driver may change its extension
-  std::atomic<int32_t> cancel{0}, progress{0}, heartbeat{0};
+// One conversion by name: the record of the Convert2xls call (with the switches the console converter
+// sets by default, and lastPage 0 standing for the report's last page), the values its pointers
+// point at, and what came back.
+struct ConvertCall : Convert2xlsArgs {
+  ConvertCall() {
+    lastPage = 0;
+    fileformat = kXml;
+    enablecolor = true;
+    enablefont = true;
+    formatdetect = true;
+    pagebreak = true;
+    showimg = true;
+    merge = true;
+    detectcolwidth = true;
+    cancelFlag = &cancel;
+    progress = &progressMark;
+    heartbeat = &heartbeatTime;
+    traceBuffer = trace;
+    traceSize = sizeof trace;
+  }
+  ConvertCall(const ConvertCall&) = delete;
+  ConvertCall& operator=(const ConvertCall&) = delete;
+
+  std::atomic<int32_t> cancel{0}, progressMark{0}, heartbeatTime{0};
   char trace[256] = {};
-  bool newFormat = false;
 
   bool raised = false;
   int code = 0;
@@ -80,12 +81,8 @@ inline void ConvertReport(const std::string& path, ConvertCall& call) {
   book.SetDownloader(&noNetwork);
   try {
     book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-    call.code = book.Convert2xls(false, nullptr, call.first, call.last != 0 ? call.last : book.GetPageCount(),
-                                 call.fileformat, &call.maxrow, 0, true, true, call.ignnum, 0, call.output,
-                                 call.spaishnumfmt, call.formatdetect, call.pagebreak, &call.cancel, &call.progress,
-                                 call.trace, sizeof call.trace, call.showimg, 0, call.bodyonly, call.merge,
-                                 &call.heartbeat, call.delheadrows, call.delfootrows, call.onepageeachtask,
-                                 &call.newFormat, call.pwdtoopen, true, ConsoleWriter(false), call.dir);
+    if (call.lastPage == 0) call.lastPage = book.GetPageCount();
+    call.code = Convert2xls(book, call);
   } catch (int code) {
     call.raised = true;
     call.code = code;
@@ -102,7 +99,7 @@ struct Conversion {
   std::string error;             // empty when both conversions succeeded
 };
 
-// Converts `path` twice through CReportBook::Convert2xls, as the console converter does: to delimited
+// Converts `path` twice through Convert2xls, as the console converter does: to delimited
 // text and to an XML workbook, collecting the engine's cell records on the way.
 inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name) {
   Conversion result;
@@ -123,10 +120,10 @@ inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir&
     ConvertCall call;
     call.fileformat = format;
     call.bodyonly = bodyonly;
-    call.output = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
+    call.outputPath = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
     ConvertReport(path, call);
     if (call.raised) result.error = call.text;
-    (format == kXml ? result.xml : result.text) = ReadFile(call.output);
+    (format == kXml ? result.xml : result.text) = ReadFile(call.outputPath);
     if (format == kDelimited) result.records.clear();
   }
   SetConvertDriverHooks({});

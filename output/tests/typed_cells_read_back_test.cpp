@@ -218,10 +218,10 @@ class TypedCellsReadBack : public TempSettingsTest {
     call.formatdetect = fixture.formatdetect;
     call.pagebreak = false;
     call.onepageeachtask = fixture.onePagePerChunk;
-    call.output = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + ".xls");
+    call.outputPath = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + ".xls");
     report_test::ConvertReport(source, call);
     if (call.raised) ADD_FAILURE() << fixture.name << ": " << call.text;
-    return call.output;
+    return call.outputPath;
   }
 
   // Checks what a reader saw of file `n` (fixture `fixture`); `links`: the reader reads links.
