@@ -1,17 +1,14 @@
-// Batched formatting of the Excel road: cell addresses are filed under their format value, joined
-// into ranges down a column, and each value is applied to a whole list of ranges with one Range call
-// whose address text stays within RangeListLimit (CReportBook methods, report_book.h).
+#include "output/excel_format_batch.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "common/text_scan.h"
 #include "office/spreadsheet_app.h"
 #include "output/excel_process_state.h"
 #include "platform/code_page.h"
-#include "reader/report_book.h"
 
 namespace {
 
@@ -55,7 +52,7 @@ size_t FindBounded(const std::string& w, const std::string& cell, Before before,
 
 }  // namespace
 
-void CReportBook::AddRangeToBatch(const char* entry, std::string& list) {
+void ExcelFormatBatches::AddRangeToBatch(const char* entry, std::string& list) {
   const std::string e = entry;
   const char sep = list_separator_;
   if (list.empty()) {
@@ -119,7 +116,7 @@ void CReportBook::AddRangeToBatch(const char* entry, std::string& list) {
   list = w.substr(1);
 }
 
-void CReportBook::SplitRangeList(std::string& list, std::string& head) {
+void ExcelFormatBatches::SplitRangeList(std::string& list, std::string& head) {
   const size_t limit = static_cast<size_t>(RangeListLimit());
   if (limit == 1 || list.size() <= limit) {
     head = std::move(list);
@@ -146,11 +143,11 @@ namespace {
 
 // One batch setter over one list: add mode (address given) files the address, applying the list's
 // head first when the list would grow past twice the limit; flush mode applies the whole list.
-void Batch(CReportBook& reader, const char* address, std::string& list, platform::excel::Worksheet& sheet,
+void Batch(ExcelFormatBatches& batches, const char* address, std::string& list, platform::excel::Worksheet& sheet,
            const std::function<void(platform::excel::Range&)>& apply) {
   const auto applyHead = [&] {
     std::string head;
-    reader.SplitRangeList(list, head);
+    batches.SplitRangeList(list, head);
     platform::excel::Range range = sheet.GetRange(head);
     apply(range);
   };
@@ -160,16 +157,16 @@ void Batch(CReportBook& reader, const char* address, std::string& list, platform
   }
   const size_t limit = static_cast<size_t>(RangeListLimit());
   if (!list.empty() && 2 * limit < list.size() + std::strlen(address)) applyHead();
-  reader.AddRangeToBatch(address, list);
+  batches.AddRangeToBatch(address, list);
 }
 
 }  // namespace
 
-void CReportBook::AddBold(const char* address, platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::AddBold(const char* address, platform::excel::Worksheet& sheet) {
   Batch(*this, address, bold_list_, sheet, [](platform::excel::Range& range) { range.GetFont().SetBold(1); });
 }
 
-void CReportBook::AddAlignment(const char* address, int alignment, platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::AddAlignment(const char* address, int alignment, platform::excel::Worksheet& sheet) {
   for (int code = 1; code <= 3; ++code) {
     if (address != nullptr && code != alignment) continue;
     Batch(*this, address, alignment_lists_[code - 1], sheet, [code](platform::excel::Range& range) {
@@ -178,7 +175,7 @@ void CReportBook::AddAlignment(const char* address, int alignment, platform::exc
   }
 }
 
-void CReportBook::AddFontSize(const char* address, uint16_t size, platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::AddFontSize(const char* address, uint16_t size, platform::excel::Worksheet& sheet) {
   auto apply = [](uint16_t points) {
     return [points](platform::excel::Range& range) { range.GetFont().SetSize(static_cast<int16_t>(points)); };
   };
@@ -189,7 +186,7 @@ void CReportBook::AddFontSize(const char* address, uint16_t size, platform::exce
   for (auto& [points, list] : font_size_map_) Batch(*this, nullptr, list, sheet, apply(points));
 }
 
-void CReportBook::AddFontColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::AddFontColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet) {
   auto apply = [](int32_t value) {
     return [value](platform::excel::Range& range) { range.GetFont().SetColor(value); };
   };
@@ -201,7 +198,7 @@ void CReportBook::AddFontColor(const char* address, uint32_t color, platform::ex
   for (auto& [key, list] : font_color_map_) Batch(*this, nullptr, list, sheet, apply(std::atoi(key.c_str())));
 }
 
-void CReportBook::AddInteriorColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::AddInteriorColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet) {
   auto apply = [](int32_t value) {
     return [value](platform::excel::Range& range) { range.GetInterior().SetColor(value); };
   };
@@ -213,7 +210,7 @@ void CReportBook::AddInteriorColor(const char* address, uint32_t color, platform
   for (auto& [key, list] : interior_color_map_) Batch(*this, nullptr, list, sheet, apply(std::atoi(key.c_str())));
 }
 
-void CReportBook::AddFontName(const char* address, const char* fontName, platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::AddFontName(const char* address, const char* fontName, platform::excel::Worksheet& sheet) {
   const unsigned codePage = code_page_;
   auto apply = [codePage](const std::string& family) {
     return [codePage, family](platform::excel::Range& range) {
@@ -232,24 +229,11 @@ void CReportBook::AddFontName(const char* address, const char* fontName, platfor
   for (auto& [family, list] : font_name_map_) Batch(*this, nullptr, list, sheet, apply(family));
 }
 
-void CReportBook::FlushFormatBatches(platform::excel::Worksheet& sheet) {
+void ExcelFormatBatches::FlushFormatBatches(platform::excel::Worksheet& sheet) {
   AddBold(nullptr, sheet);
   AddAlignment(nullptr, 0, sheet);
   AddFontSize(nullptr, 0, sheet);
   AddFontColor(nullptr, 0, sheet);
   AddFontName(nullptr, nullptr, sheet);
   AddInteriorColor(nullptr, 0, sheet);
-}
-
-int32_t CReportBook::DeleteQueuedRows(platform::excel::Worksheet& sheet) {
-  int32_t deleted = 0;
-  char first[16], last[16];
-  for (const auto& [row, count] : row_deletion_queue_) {
-    MakeCellAddress(first, 1, row - deleted);
-    MakeCellAddress(last, 1, row + count - 1 - deleted);
-    sheet.GetRange(first, std::string_view(last)).GetEntireRow().Delete(-4162);
-    deleted += count;
-  }
-  row_deletion_queue_.clear();
-  return deleted;
 }

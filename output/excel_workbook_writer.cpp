@@ -144,7 +144,7 @@ ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::A
                                          const Options& options, std::function<void(const char*)> trace,
                                          std::function<void(int)> pageDone)
     : reader_(reader), app_(std::move(application)), options_(options), trace_(std::move(trace)),
-      page_done_(std::move(pageDone)) {
+      page_done_(std::move(pageDone)), batches_(reader.code_page()) {
   PresetDetector(detector_, options_.typing);
 }
 
@@ -214,7 +214,7 @@ void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newF
   thousands_separator_ = std::string(1, separators.thousands);
   trace_("RB_Excel2000_Start#2E");
   trace_("RB_Excel2000_Start#3");
-  reader_.driver_flag_ = false;
+  unicode_values_ = false;
   trace_("RB_Excel2000_Start#3#0");
   trace_("RB_Excel2000_Start#3#1");
   trace_("RB_Excel2000_Start#3#2");
@@ -230,10 +230,10 @@ void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newF
     trace_("RB_Excel2000_Start#3#6");
     const unsigned ansi = AnsiCodePageOf(static_cast<uint16_t>(language));
     trace_("RB_Excel2000_Start#3#7");
-    reader_.driver_flag_ = ansi != reader_.code_page();
+    unicode_values_ = ansi != reader_.code_page();
   } else {
     trace_("RB_Excel2000_Start#3#4");
-    reader_.driver_flag_ = language != 0 && language != reader_.user_language();
+    unicode_values_ = language != 0 && language != reader_.user_language();
   }
   trace_("RB_Excel2000_Start#3#8");
 
@@ -277,7 +277,7 @@ void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newF
   try {
     sheet_->GetRange("A2:B2,D2:E2");
   } catch (const FrameworkException&) {
-    reader_.list_separator_ = ';';
+    batches_.set_list_separator(';');
     try {
       sheet_->GetRange("A2:B2;D2:E2");
     } catch (const FrameworkException&) {
@@ -318,8 +318,8 @@ int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
 void ExcelWorkbookWriter::StartNewSheet(const Chunk& chunk, int page, int endPage) {
   trace_("RB_Convert_Proc2_AddNewPage_Start");
   cells_.reset();
-  reader_.FlushFormatBatches(*sheet_);
-  reader_.DeleteQueuedRows(*sheet_);
+  batches_.FlushFormatBatches(*sheet_);
+  DeleteQueuedRows(*sheet_);
   if (analysed_) {
     for (int j = 1; j <= widest_chunk_; ++j) sheet_->GetRange(Address(column_offset_ + j, 1)).GetEntireColumn().AutoFit();
   }
@@ -431,8 +431,8 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
     if ((head > 0 || foot > 0) && head + foot < rows) {
       const int firstIndex = chunk.frontPage ? 1 : 0;
       const bool conversionFirstPage = chunk.chunkFirstPage == options_.firstPage && page == firstIndex;
-      if (head > 0 && !conversionFirstPage) reader_.row_deletion_queue_.emplace_back(top_ + 1, head);
-      if (foot > 0) reader_.row_deletion_queue_.emplace_back(top_ + rows - foot + 1, foot);
+      if (head > 0 && !conversionFirstPage) row_deletion_queue_.emplace_back(top_ + 1, head);
+      if (foot > 0) row_deletion_queue_.emplace_back(top_ + rows - foot + 1, foot);
     }
 
     if (options_.pagebreak) {
@@ -451,8 +451,8 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
 
     // The page's rows are final now: its formats and deletions are applied, and the application may
     // write them out (the stand-in then forgets them).
-    reader_.FlushFormatBatches(*sheet_);
-    const int32_t deleted = reader_.DeleteQueuedRows(*sheet_);
+    batches_.FlushFormatBatches(*sheet_);
+    const int32_t deleted = DeleteQueuedRows(*sheet_);
     top_ += rows - deleted;
     sheet_->CommitRows(top_);
   } catch (const FrameworkException& e) {
@@ -495,7 +495,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
         std::string copy = w.text;
         uint8_t number = 0, integer = 0;
         int length = static_cast<int>(copy.size());
-        reader_.IsNumericText(copy.data(), &number, &integer, &length);
+        IsNumericText(copy.data(), &number, &integer, &length);
         if (integer && length >= 2) {
           keepText = w.text[0] == '0' || options_.typing.ignnum || length > 15;
         } else if (number) {
@@ -506,7 +506,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
         if (!keepText) keepText = !TypeValue(w);
       }
       if (keepText) {
-        if (reader_.driver_flag_) {
+        if (unicode_values_) {
           w.textFormat = true;
         } else {
           if (!anyInBlock) {
@@ -590,10 +590,10 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
             noteColor = color;
             noteSize = size;
           } else {
-            if (family) reader_.AddFontName(w.address.c_str(), cell.fontFamily, *sheet_);
-            if (bold) reader_.AddBold(w.address.c_str(), *sheet_);
-            if (color) reader_.AddFontColor(w.address.c_str(), cell.fontColor, *sheet_);
-            if (size) reader_.AddFontSize(w.address.c_str(), static_cast<uint16_t>(cell.fontSize), *sheet_);
+            if (family) batches_.AddFontName(w.address.c_str(), cell.fontFamily, *sheet_);
+            if (bold) batches_.AddBold(w.address.c_str(), *sheet_);
+            if (color) batches_.AddFontColor(w.address.c_str(), cell.fontColor, *sheet_);
+            if (size) batches_.AddFontSize(w.address.c_str(), static_cast<uint16_t>(cell.fontSize), *sheet_);
           }
         }
       } else if (cell.contentKind == kContentImage && options_.showimg && reader_.base_set()) {
@@ -606,7 +606,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
       if (spanning) {
         noteFill = true;
       } else {
-        reader_.AddInteriorColor(w.address.c_str(), cell.background, *sheet_);
+        batches_.AddInteriorColor(w.address.c_str(), cell.background, *sheet_);
       }
     }
     trace_("TEST*11");
@@ -619,15 +619,15 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
         w.merged = true;
       }
       if (cell.alignment != kAlignGeneral) m.SetHorizontalAlignment(static_cast<int16_t>(cell.alignment + 1));
-      if (noteColor) reader_.AddFontColor(span.c_str(), cell.fontColor, *sheet_);
-      if (noteBold) reader_.AddBold(span.c_str(), *sheet_);
-      if (noteName) reader_.AddFontName(span.c_str(), cell.fontFamily, *sheet_);
-      if (noteSize) reader_.AddFontSize(span.c_str(), static_cast<uint16_t>(cell.fontSize), *sheet_);
-      if (noteFill) reader_.AddInteriorColor(span.c_str(), cell.background, *sheet_);
+      if (noteColor) batches_.AddFontColor(span.c_str(), cell.fontColor, *sheet_);
+      if (noteBold) batches_.AddBold(span.c_str(), *sheet_);
+      if (noteName) batches_.AddFontName(span.c_str(), cell.fontFamily, *sheet_);
+      if (noteSize) batches_.AddFontSize(span.c_str(), static_cast<uint16_t>(cell.fontSize), *sheet_);
+      if (noteFill) batches_.AddInteriorColor(span.c_str(), cell.background, *sheet_);
     }
     trace_("TEST*12");
     if (!w.merged && chunk.tableLayout) {
-      reader_.AddAlignment(w.address.c_str(), cell.alignment != kAlignGeneral ? cell.alignment : kAlignLeft, *sheet_);
+      batches_.AddAlignment(w.address.c_str(), cell.alignment != kAlignGeneral ? cell.alignment : kAlignLeft, *sheet_);
     }
   }
 
@@ -644,8 +644,8 @@ bool ExcelWorkbookWriter::TypeValue(CellWork& w) {
     char currency = 0;
     const std::string dotted = DotDecimalForm(w.text, detector_.decimalSep, detector_.groupSep, &currency);
     char format[256];
-    if (reader_.GetNumberFormat(dotted.c_str(), format, sizeof format, decimal_separator_.c_str(),
-                                thousands_separator_.c_str()) &&
+    if (GetNumberFormat(reader_, dotted.c_str(), format, sizeof format, decimal_separator_.c_str(),
+                        thousands_separator_.c_str()) &&
         format[0] != '\0') {
       w.format = currency != 0 ? std::string(1, currency) + format : std::string(format);
     }
@@ -669,7 +669,7 @@ bool ExcelWorkbookWriter::TypeValue(CellWork& w) {
 
 void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
   const std::u16string value = CellText(text);
-  if (reader_.driver_flag_) {
+  if (unicode_values_) {
     try {
       trace_("bf_using_namespace_Excel_setvalue");
       if (w.textFormat) sheet_->GetRange(w.address).SetNumberFormat(u"@");
@@ -680,7 +680,7 @@ void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
       trace_("af_using_namespace_Excel_setvalue");
       return;
     } catch (const FrameworkException&) {
-      reader_.driver_flag_ = false;  // the Unicode path failed: the plain one for the rest of the run
+      unicode_values_ = false;  // the Unicode path failed: the plain one for the rest of the run
     }
   }
   // A text kept as text while the Unicode path was on (the page's block was not used for it) keeps
@@ -756,8 +756,8 @@ void ExcelWorkbookWriter::AddLink(const CellWork& w) {
 void ExcelWorkbookWriter::Finish(const std::string& savePath, bool rightToLeft) {
   trace_("RB_Excel2000_Loop_End");
   cells_.reset();
-  reader_.FlushFormatBatches(*sheet_);
-  reader_.DeleteQueuedRows(*sheet_);
+  batches_.FlushFormatBatches(*sheet_);
+  DeleteQueuedRows(*sheet_);
   if (analysed_) {
     for (int j = 1; j <= widest_chunk_; ++j) {
       platform::excel::Range column = sheet_->GetRange(Address(column_offset_ + j, 1)).GetEntireColumn();
@@ -789,10 +789,17 @@ void ExcelWorkbookWriter::Finish(const std::string& savePath, bool rightToLeft) 
     Fail(e, tag.c_str());
   }
   CloseAndQuit();
-  reader_.bold_list_.clear();
-  for (std::string& list : reader_.alignment_lists_) list.clear();
-  reader_.font_size_map_.clear();
-  reader_.font_color_map_.clear();
-  reader_.font_name_map_.clear();
-  reader_.interior_color_map_.clear();
+}
+
+int32_t ExcelWorkbookWriter::DeleteQueuedRows(platform::excel::Worksheet& sheet) {
+  int32_t deleted = 0;
+  char first[16], last[16];
+  for (const auto& [row, count] : row_deletion_queue_) {
+    MakeCellAddress(first, 1, row - deleted);
+    MakeCellAddress(last, 1, row + count - 1 - deleted);
+    sheet.GetRange(first, std::string_view(last)).GetEntireRow().Delete(kShiftUp);
+    deleted += count;
+  }
+  row_deletion_queue_.clear();
+  return deleted;
 }

@@ -6,9 +6,9 @@
 // starts the next sheet), sets the dominant font, writes the cells in two passes (plain texts as one
 // literal block, then numbers and dates one by one, typed as every writer types them: CellTyping), rules
 // framed areas, fits wrapped rows, queues the page's header and footer rows for deletion and writes
-// the page label and break. Formats are batched through the reader (CReportBook::AddBold and the
-// other batch setters). At the end it applies the batches, deletes the queued rows, fits the columns,
-// protects, and saves one copy at the output path.
+// the page label and break. Formats are batched (ExcelFormatBatches) and the header and footer rows
+// queued for deletion per sheet. At the end it applies the batches, deletes the queued rows, fits the
+// columns, protects, and saves one copy at the output path.
 //
 // Failures follow the road's model: a failing automation call becomes the reader's error text with
 // the site tag of its step (OTEFXL1 dominant font, OTEFXL2 a page's cells, OTEFXL4 protection for
@@ -20,9 +20,9 @@
 // the application's links a sheet, or longer than its longest link) are left out and counted, their
 // cells keeping their text.
 //
-// The writer reads the chunk's cells completely before the engine's next call. It borrows the reader,
-// which owns the run's batches, list separator, driver flag (the Unicode-values flag) and row
-// deletion queue.
+// The writer reads the chunk's cells completely before the engine's next call. It borrows the reader
+// for the report (code page, language, base, resources) and for the conversion's error; the run's
+// state of this road (batches, list separator, Unicode-values flag, row deletion queue) is its own.
 #pragma once
 
 #include <atomic>
@@ -31,12 +31,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/convert_engine.h"
 #include "layout/out_cell_info.h"
 #include "office/spreadsheet_app.h"
 #include "output/cell_typing.h"
+#include "output/excel_format_batch.h"
 
 class CReportBook;
 
@@ -91,6 +93,8 @@ class ExcelWorkbookWriter {
   // Closes the workbook unsaved and quits the application; never throws. Safe to call twice.
   void CloseAndQuit();
 
+  // The separator of address lists that the set-up settled.
+  char list_separator() const { return batches_.list_separator(); }
   // Links left out so far: beyond the links a sheet holds, and longer than a link may be.
   int links_beyond_sheet_limit() const { return links_beyond_sheet_limit_; }
   int links_too_long() const { return links_too_long_; }
@@ -115,6 +119,9 @@ class ExcelWorkbookWriter {
   // Widens each column of the current sheet that holds a picture to the picture's width at least.
   void WidenPictureColumns();
   void AddLink(const CellWork& w);
+  // Deletes the queued rows of the sheet, in the order queued, and empties the queue; returns how
+  // many rows went.
+  int32_t DeleteQueuedRows(platform::excel::Worksheet& sheet);
   // `text` in the report's code page as UTF-16, whole; a text that does not convert raises.
   std::u16string Decode(const std::string& text) const;
   // Decode, cut to what a cell takes.
@@ -133,6 +140,13 @@ class ExcelWorkbookWriter {
   std::optional<platform::excel::Worksheet> sheet_;
   std::optional<platform::excel::Range> cells_;  // held between pages
   bool closed_ = false;
+
+  ExcelFormatBatches batches_;
+  // Set when the application's language does not match the report's code page (or language): values
+  // then go in as Unicode texts through Value2, and texts that must stay texts get the format "@".
+  // Cleared for the rest of the run when such a call fails.
+  bool unicode_values_ = false;
+  std::vector<std::pair<int32_t, int32_t>> row_deletion_queue_;  // (first sheet row, row count)
 
   std::string decimal_separator_ = ".";
   std::string thousands_separator_ = ",";

@@ -1,5 +1,3 @@
-// Numbers, dates and number formats of the Excel road: IsDateText, CReportBook::IsNumericText and
-// CReportBook::GetNumberFormat.
 #include "output/number_formats.h"
 
 #include <cstdio>
@@ -31,7 +29,7 @@ bool IsDateText(const char* text, int length) {
   return true;
 }
 
-int CReportBook::IsNumericText(char* text, uint8_t* number, uint8_t* integer, int* length) {
+int IsNumericText(char* text, uint8_t* number, uint8_t* integer, int* length) {
   *number = 1;
   *integer = 1;
   char* p = text;
@@ -86,8 +84,8 @@ int CReportBook::IsNumericText(char* text, uint8_t* number, uint8_t* integer, in
   return GetNumberSeparatorKind(first, last);
 }
 
-bool CReportBook::GetNumberFormat(const char* text, char* out, int outSize, const char* decimalSeparator,
-                                  const char* thousandsSeparator) {
+bool GetNumberFormat(CReportBook& reader, const char* text, char* out, int outSize, const char* decimalSeparator,
+                     const char* thousandsSeparator) {
   if (out == nullptr || outSize <= 0) return false;
   out[0] = '\0';
   const char* p = text;
@@ -131,10 +129,10 @@ bool CReportBook::GetNumberFormat(const char* text, char* out, int outSize, cons
       }
     }
     const ptrdiff_t decimals = end - point - 1;
-    if (decimals > kMaxDecimals) Raise(kCodeBeyondAbility);
+    if (decimals > kMaxDecimals) reader.Raise(kCodeBeyondAbility);
     if (decimals == 0) return false;
     const std::string zeros(static_cast<size_t>(decimals), '0');
-    const bool czech = user_language_ == kLangCzech;
+    const bool czech = reader.user_language() == kLangCzech;
     if (comma) {
       format = czech ? "# ##0," + zeros + "_ "
                      : std::string("#") + thousandsSeparator + "##0" + decimalSeparator + zeros + "_ ";

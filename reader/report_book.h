@@ -22,16 +22,13 @@
 // window, separate copy), report_book_open.cpp (Init, layout, page marks, head), report_book_chunks.cpp
 // (page chunks), report_book_styles.cpp (style text, UTF-16 text), report_book_resources.cpp
 // (resources, image references), report_book_paging.cpp (paging of positioned-layout reports, TOP
-// values, single pages), and output/ (the number tests and the batched formatting of the Excel road).
-// The conversion driver, Convert2xls (output/convert_driver.h), works on the reader through its public
-// members.
+// values, single pages). The conversion driver, Convert2xls (output/convert_driver.h), and its writers
+// work on the reader through its public members; what a conversion keeps for its own run is theirs.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -43,12 +40,7 @@
 #include "platform/framework_exception.h"
 #include "platform/memory_block.h"
 
-struct ConvertOptions;
-class ExcelWorkbookWriter;
 class ResourceDownloader;
-namespace platform::excel {
-class Worksheet;
-}
 
 // Layout types of a report.
 inline constexpr int REPORT_DESFORMAT_UNKNOWN = 0;
@@ -97,7 +89,6 @@ class CReportBook {
   static constexpr int kChunkBufferStep = 0x40000;    // the chunk buffer grows in 256 KiB steps
   static constexpr int kPageNumberBlock = 65536;      // TOP values restart every 65,536 pages
   static constexpr int kErrorTextSize = 1024;
-  static constexpr int kWideTextSize = 4096;
   static constexpr int kPathSize = 260;
   // The base holds a report server's folder URL, which may be as long as a URL the download takes.
   static constexpr int kBaseSize = static_cast<int>(kMaxUrlLength) + 1;
@@ -296,39 +287,6 @@ class CReportBook {
   // window, valid until the window moves; the file length when there is none.
   int NextTag(platform::File* file, char* window, int pos, const char** lt, const char** gt);
 
-  // --- Number formats and batched Excel formatting (built in output/) ----------------------------
-  // Whether a NUL-terminated text is a number and which of ',' and '.' is its decimal separator:
-  // 0 undecided, 1 ',', 2 '.', 3 inconsistent or not a number. *number and *integer tell whether it
-  // is a number and one without separators or sign. Trailing blanks are cut off in place (a NUL at
-  // the first) and *length becomes the length up to them. Pass a copy, never report text in place.
-  int IsNumericText(char* text, uint8_t* number, uint8_t* integer, int* length);
-  // The number format that shows a dot-decimal number text as written ("#,##0.00_ " and so on) in
-  // `out` (outSize bytes, 256 do), with the locale's separators. False (and "") for a text that is
-  // no such number; error 26 (thrown) for more than 127 decimals.
-  bool GetNumberFormat(const char* text, char* out, int outSize, const char* decimalSeparator,
-                       const char* thousandsSeparator);
-  // Files an address or range in a batch list, joining a single cell to the cells above and below
-  // it in the same column.
-  void AddRangeToBatch(const char* entry, std::string& list);
-  // Moves the head of a list (at most RangeListLimit characters, cut at a separator) into `head`.
-  void SplitRangeList(std::string& list, std::string& head);
-  // The batch setters: with an address they file it (applying the list's head first when the list
-  // grew long); with a null address they apply and empty every list of their kind. Automation
-  // failures pass through.
-  void AddFontName(const char* address, const char* fontName, platform::excel::Worksheet& sheet);
-  void AddInteriorColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet);
-  void AddFontColor(const char* address, uint32_t color, platform::excel::Worksheet& sheet);
-  void AddFontSize(const char* address, uint16_t size, platform::excel::Worksheet& sheet);
-  void AddAlignment(const char* address, int alignment, platform::excel::Worksheet& sheet);
-  void AddBold(const char* address, platform::excel::Worksheet& sheet);
-  // Applies every batch: bold, alignments 1, 2 and 3, sizes, colours, names, interiors.
-  void FlushFormatBatches(platform::excel::Worksheet& sheet);
-  // Deletes the queued rows of the sheet, in the order queued, and empties the queue; returns how
-  // many rows went.
-  int32_t DeleteQueuedRows(platform::excel::Worksheet& sheet);
-  // The list separator of this run's batches.
-  char list_separator() const { return list_separator_; }
-
   // --- Configuration kept across Init ------------------------------------------------------------
   // Where remote resources are downloaded from; null uses the report download of the system. The
   // reader does not own it.
@@ -388,9 +346,6 @@ class CReportBook {
   int64_t window_bytes_read() const { return window_bytes_read_; }
 
  private:
-  // The Excel road of Convert2xls works on the reader's run state (batches, driver flag, queue).
-  friend class ExcelWorkbookWriter;
-
   // The file offset and size limits of 32-bit offsets.
   static constexpr int64_t kMaxFileLength = 0x7FFFFFFF;
 
@@ -505,19 +460,7 @@ class CReportBook {
   int text_direction_ = 0;  // 0 not stated, 1 left to right, 2 right to left
   ResourceDownloader* downloader_ = nullptr;
   std::vector<std::string> allowed_prefixes_;
-
-  // -- Batched Excel formatting and the Excel road --
-  std::string bold_list_;
-  std::string alignment_lists_[3];
-  std::map<uint16_t, std::string> font_size_map_;
-  std::map<std::string, std::string> font_color_map_;
-  std::map<std::string, std::string> font_name_map_;
-  std::map<std::string, std::string> interior_color_map_;
-  char list_separator_ = ',';
-  uint16_t user_language_ = 0;
-  bool driver_flag_ = false;
-  std::vector<std::pair<int32_t, int32_t>> row_deletion_queue_;  // (first sheet row, row count)
-  std::array<char16_t, kWideTextSize> wide_text_ = {};
+  uint16_t user_language_ = 0;  // the user's default language, read at construction
 
   // -- Header cache of the chunking (table layout; -1 until computed) --
   int last_page_width_ = -1;

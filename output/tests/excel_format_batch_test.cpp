@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "office/spreadsheet_app.h"
+#include "output/excel_format_batch.h"
 #include "output/excel_process_state.h"
 #include "output/excel_workbook_writer.h"
 #include "reader/report_book.h"
@@ -40,8 +41,10 @@ struct RecordedSheet {
   Worksheet sheet;
 };
 
-// Runs the road's set-up (which probes the list separators) against an application with `options`.
-void RunSetUp(CReportBook& book, StandInOptions options) {
+// Runs the road's set-up (which probes the list separators) against an application with `options`;
+// the separator it settled.
+char RunSetUp(StandInOptions options) {
+  CReportBook book;
   ExcelWorkbookWriter writer(book, CreateStandInApplication(std::move(options)), ExcelWorkbookWriter::Options{},
                              [](const char*) {}, nullptr);
   std::string path = "x.xlsx";
@@ -49,14 +52,16 @@ void RunSetUp(CReportBook& book, StandInOptions options) {
   bool xlsx = false;
   writer.SetUp(path, &maxrow, &xlsx);
   writer.CloseAndQuit();
+  return writer.list_separator();
 }
 
-// Makes the reader's run use `separator`: the application takes only that one.
-void UseListSeparator(CReportBook& book, char separator) {
+// Batches that use the separator the set-up settles with an application that takes only `separator`.
+void UseListSeparator(ExcelFormatBatches& batches, char separator) {
   StandInOptions options;
   options.listSeparator = separator;
-  RunSetUp(book, options);
-  ASSERT_EQ(book.list_separator(), separator);
+  const char settled = RunSetUp(options);
+  ASSERT_EQ(settled, separator);
+  batches.set_list_separator(settled);
 }
 
 TEST(AddRangeToBatch, JoinsCellsDownAColumn) {
@@ -81,14 +86,14 @@ TEST(AddRangeToBatch, JoinsCellsDownAColumn) {
       {"B12,C12", "B11", "C12,B11:B12"},
   };
   for (char separator : {',', ';'}) {
-    CReportBook book;
-    if (separator == ';') UseListSeparator(book, ';');
+    ExcelFormatBatches batches(0);
+    if (separator == ';') UseListSeparator(batches, ';');
     for (const Case& c : cases) {
       std::string list = c.list, expected = c.result;
       for (char& ch : list) ch = ch == ',' ? separator : ch;
       for (char& ch : expected) ch = ch == ',' ? separator : ch;
       SCOPED_TRACE(list + " + " + c.add);
-      book.AddRangeToBatch(c.add, list);
+      batches.AddRangeToBatch(c.add, list);
       EXPECT_EQ(list, expected);
     }
   }
@@ -96,14 +101,14 @@ TEST(AddRangeToBatch, JoinsCellsDownAColumn) {
 
 TEST(FormatBatches, ListsAreAppliedInHeadsWithinTheLimit) {
   ResetExcelProcessState();
-  CReportBook book;
+  ExcelFormatBatches batches(0);
   RecordedSheet s;
   // Cells two rows apart never join, so the list grows by one entry an add.
-  for (int row = 1; row <= 400; row += 2) book.AddBold(("B" + std::to_string(row)).c_str(), s.sheet);
+  for (int row = 1; row <= 400; row += 2) batches.AddBold(("B" + std::to_string(row)).c_str(), s.sheet);
   const std::vector<std::string> early = s.RangeAddresses();
   ASSERT_FALSE(early.empty()) << "a list is applied once it would pass twice the limit";
   for (const std::string& address : early) EXPECT_LE(address.size(), 250u);
-  book.FlushFormatBatches(s.sheet);
+  batches.FlushFormatBatches(s.sheet);
   const std::vector<std::string> all = s.RangeAddresses();
   for (const std::string& address : all) {
     EXPECT_LE(address.size(), 250u);
@@ -115,24 +120,24 @@ TEST(FormatBatches, ListsAreAppliedInHeadsWithinTheLimit) {
 
   // Flushing empty lists and maps calls nothing.
   s.calls.clear();
-  book.FlushFormatBatches(s.sheet);
+  batches.FlushFormatBatches(s.sheet);
   EXPECT_TRUE(s.calls.empty());
 }
 
 TEST(FormatBatches, EveryKindAppliesItsProperty) {
   ResetExcelProcessState();
-  CReportBook book;
+  ExcelFormatBatches batches(0);
   RecordedSheet s;
-  book.AddFontName("A1", "Courier New", s.sheet);
-  book.AddFontName("A2", "Courier New", s.sheet);
-  book.AddFontSize("B1", 16, s.sheet);
-  book.AddFontColor("C1", 0x0000FF, s.sheet);
-  book.AddInteriorColor("D1:E2", 0xFF0000, s.sheet);
-  book.AddAlignment("F1", 3, s.sheet);
-  book.AddAlignment("F2", 2, s.sheet);
-  book.AddBold("G1", s.sheet);
+  batches.AddFontName("A1", "Courier New", s.sheet);
+  batches.AddFontName("A2", "Courier New", s.sheet);
+  batches.AddFontSize("B1", 16, s.sheet);
+  batches.AddFontColor("C1", 0x0000FF, s.sheet);
+  batches.AddInteriorColor("D1:E2", 0xFF0000, s.sheet);
+  batches.AddAlignment("F1", 3, s.sheet);
+  batches.AddAlignment("F2", 2, s.sheet);
+  batches.AddBold("G1", s.sheet);
   EXPECT_TRUE(s.calls.empty()) << "nothing is applied before the flush";
-  book.FlushFormatBatches(s.sheet);
+  batches.FlushFormatBatches(s.sheet);
   const StyleTable& styles = s.workbook.model().styles;
   EXPECT_EQ(styles.FontName(s.Style(1, 0).fontName), "Courier New");
   EXPECT_EQ(s.Style(0, 1).fontSize, 16);
@@ -159,14 +164,13 @@ TEST(FormatBatches, LimitOneAppliesEachEntryAlone) {
   // An application that refuses both separators drops the limit to 1 for the process.
   StandInOptions refusing;
   refusing.refusedSeparators = ",;";
-  CReportBook probe;
-  RunSetUp(probe, refusing);
+  RunSetUp(refusing);
   EXPECT_EQ(RangeListLimit(), 1);
 
-  CReportBook book;  // a later run of the same process
+  ExcelFormatBatches batches(0);  // a later run of the same process
   RecordedSheet s;
-  for (const char* cell : {"A1", "C1", "E1", "G1"}) book.AddBold(cell, s.sheet);
-  book.FlushFormatBatches(s.sheet);
+  for (const char* cell : {"A1", "C1", "E1", "G1"}) batches.AddBold(cell, s.sheet);
+  batches.FlushFormatBatches(s.sheet);
   const std::vector<std::string> expected = {"A1", "C1", "E1", "G1"};
   EXPECT_EQ(s.RangeAddresses(), expected);
   ResetExcelProcessState();

@@ -33,13 +33,12 @@ TEST(IsNumericText, Table) {
       {"", 3, 0, 1, "", 0},
       {"1234567890123456", 0, 1, 1, "1234567890123456", 16},
   };
-  CReportBook book;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string text = c.text;
     uint8_t number = 9, integer = 9;
     int length = static_cast<int>(text.size());
-    EXPECT_EQ(book.IsNumericText(text.data(), &number, &integer, &length), c.kind);
+    EXPECT_EQ(IsNumericText(text.data(), &number, &integer, &length), c.kind);
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(integer, c.integer);
     EXPECT_STREQ(text.c_str(), c.cut);
@@ -77,14 +76,14 @@ TEST(GetNumberFormat, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     char out[256] = "junk";
-    EXPECT_EQ(book.GetNumberFormat(c.text, out, sizeof out, c.decimal, c.thousands), c.ok);
+    EXPECT_EQ(GetNumberFormat(book, c.text, out, sizeof out, c.decimal, c.thousands), c.ok);
     EXPECT_STREQ(out, c.format);
   }
   // 127 decimals still have a format; 128 are beyond the road's ability (error 26, raised).
   char out[512];
-  EXPECT_TRUE(book.GetNumberFormat(("0." + std::string(127, '5')).c_str(), out, sizeof out, ".", ","));
+  EXPECT_TRUE(GetNumberFormat(book, ("0." + std::string(127, '5')).c_str(), out, sizeof out, ".", ","));
   try {
-    book.GetNumberFormat(("0." + std::string(128, '5')).c_str(), out, sizeof out, ".", ",");
+    GetNumberFormat(book, ("0." + std::string(128, '5')).c_str(), out, sizeof out, ".", ",");
     FAIL() << "128 decimals must raise";
   } catch (int code) {
     EXPECT_EQ(code, 26);
@@ -97,9 +96,9 @@ TEST(GetNumberFormat, CzechUserLanguageHasItsOwnForms) {
   setenv("LC_ALL", "cs_CZ.UTF-8", 1);
   CReportBook book;  // takes the user language when built
   char out[256];
-  EXPECT_TRUE(book.GetNumberFormat("1,234.5", out, sizeof out, ",", " "));
+  EXPECT_TRUE(GetNumberFormat(book, "1,234.5", out, sizeof out, ",", " "));
   EXPECT_STREQ(out, "# ##0,0_ ");
-  EXPECT_TRUE(book.GetNumberFormat("34.25", out, sizeof out, ",", " "));
+  EXPECT_TRUE(GetNumberFormat(book, "34.25", out, sizeof out, ",", " "));
   EXPECT_STREQ(out, "0,00_ ");
   // The Czech separators are ',' and a blank, so these formats go in as local ones.
   const platform::NumberSeparators czech = platform::GetUserNumberSeparators();

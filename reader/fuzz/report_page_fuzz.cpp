@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int pages = book.page_count();
   platform::MemoryBlock page;
-  char16_t wide[CReportBook::kWideTextSize];
+  constexpr int kWideSize = 4096;  // a tail of at most 200 bytes converts to fewer units
+  char16_t wide[kWideSize];
   for (int first = 1; first <= pages && first <= 64; ++first) {
     for (int last : {first, first + 1, pages}) {
       if (last > pages) continue;
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int length = -1;
         book.GetPage(first, last, page, &length, tidy);
         if (length < 0 || static_cast<size_t>(length) >= page.size() || page.chars()[length] != '\0') std::abort();
-        book.ConvertStringToUnicode(page.chars() + (length > 200 ? length - 200 : 0), wide, CReportBook::kWideTextSize);
+        book.ConvertStringToUnicode(page.chars() + (length > 200 ? length - 200 : 0), wide, kWideSize);
       } catch (int) {
         book.GetErrorText(text, sizeof text);
       }
