@@ -129,7 +129,8 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
       args.firstPage = 1;
       args.lastPage = book.GetPageCount();
       args.console = out;
-      if (Convert2xls(book, args) == -1) throw -1;
+      const int result = Convert2xls(book, args);
+      if (result == kReportSeeErrorText) throw result;
     });
     out << "Finish succefully!" << "\r\n" << "Output file: " << args.outputPath << "\r\n";
     // Only a native workbook is written with its password to open.

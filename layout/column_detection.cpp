@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "layout/engine_error.h"
+
 int SpreadWidthDeficit(int* widths, int first, int count, int target) {
   int64_t sum = 0;
   for (int i = first; i < first + count; ++i) sum += int64_t(widths[i]) + 1;
@@ -77,11 +79,8 @@ void SpanAround(int pos, int length, const PositionMap* minMap, const PositionMa
 
 namespace {
 
-constexpr int kEngineBug = 16;
-constexpr int kNoColumn = 4;
-constexpr int kTooWide = 7;
-constexpr int kImpossibleCell = 14;
-constexpr int kContinuationCell = 15;
+// Column detection fails with the engine's result codes, thrown as plain ints as the engine throws them.
+[[noreturn]] void Fail(EngineError code) { throw static_cast<int>(code); }
 
 bool IsLeftAligned(int align) { return align == 0 || align == 1; }
 
@@ -219,7 +218,7 @@ class ColumnDetector {
   void Assign(int r, int c, int g);
   void Unassign(int r, int c);
   void Guard() {
-    if (++steps_ > stepBudget_) throw kNoColumn;
+    if (++steps_ > stepBudget_) Fail(kEngineNoColumn);
   }
 
   const GridView& g_;
@@ -290,7 +289,7 @@ void ColumnDetector::Unassign(int r, int c) {
 }
 
 int ColumnDetector::Run() {
-  if (R_ <= 0 || C_ <= 0) throw kEngineBug;
+  if (R_ <= 0 || C_ <= 0) Fail(kEngineFault);
   CommonStart();
   if (Nk_ > 1) {
     if (Positioned()) DetectByEdges();
@@ -366,7 +365,7 @@ void ColumnDetector::DetectByEdges() {
   };
   for (int c = 0; c < C_; ++c) raise(R_ - 1, c);
   for (int r = 0; r < R_; ++r) raise(r, C_ - 1);
-  if (length >= kMaxHistogramBins) throw kTooWide;
+  if (length >= kMaxHistogramBins) Fail(kEngineBeyondCapacity);
   // One bin more than the raised length, so that the right edge that raised it keeps its own bin.
   const int bins = std::max(length + 1, 1);
 
@@ -483,7 +482,7 @@ void ColumnDetector::DetectByEdges() {
 
 const tagGridCellInfo* ColumnDetector::RightAlignedCellAt(int row, int column) const {
   const tagGridCellInfo& cell = At(row, column);
-  if (cell.state == kCellContinuation) throw kContinuationCell;
+  if (cell.state == kCellContinuation) Fail(kEngineContinuationCell);
   if (cell.state == kCellStart) {
     if (cell.text && cell.alignment == kAlignRight && cell.columnSpan == 1 && cell.rowSpan == 1) return &cell;
     return nullptr;
@@ -502,13 +501,13 @@ int ColumnDetector::CellStartColumn(int row, int column) const {
   if (cell.state == kCellCovered) {
     int cc;
     if (CoveringCell(row, column, nullptr, &cc)) return cc;
-    throw kImpossibleCell;
+    Fail(kEngineImpossibleCell);
   }
-  if (cell.state == kCellContinuation) throw kContinuationCell;
+  if (cell.state == kCellContinuation) Fail(kEngineContinuationCell);
   if (cell.state == kCellStart && cell.text && cell.alignment == kAlignRight && cell.columnSpan == 1 &&
       cell.rowSpan == 1)
     return column;
-  throw kImpossibleCell;
+  Fail(kEngineImpossibleCell);
 }
 
 // Whether row r ends a run whose first cell is first, over the columns [from, from + width): text that
@@ -767,7 +766,7 @@ bool ColumnDetector::BoundariesFromRuns(const std::vector<int64_t>& score, int64
 
 // Without strong rows: alignment votes of the typical rows.
 void ColumnDetector::AlignmentVotes() {
-  if (L_ > kMaxHistogramBins) throw kTooWide;
+  if (L_ > kMaxHistogramBins) Fail(kEngineBeyondCapacity);
   const int bins = std::max(L_, 1);
   struct Vote {
     int row, column, edge, x;
@@ -867,7 +866,7 @@ void ColumnDetector::FirstPlacement() {
   int maxCount = 0;
   for (int n : rowCells_) maxCount = std::max(maxCount, n);
   for (int pass = 0;; ++pass) {
-    if (pass > C_ + 1) throw kNoColumn;
+    if (pass > C_ + 1) Fail(kEngineNoColumn);
     newColumn_ = false;
     for (int r = 0; r < R_; ++r)
       for (int c = 0; c < C_; ++c) At(r, c).target = -1;
@@ -889,7 +888,7 @@ void ColumnDetector::PlaceRowFirst(int r) {
   auto placed = [&](int c) { return At(r, c).target >= 0; };
 
   for (int attempt = 0;; ++attempt) {
-    if (attempt > C_ + 1) throw kNoColumn;
+    if (attempt > C_ + 1) Fail(kEngineNoColumn);
     std::fill(owner_.begin(), owner_.end(), -1);
     if (attempt > 0)
       for (int c : cells) At(r, c).target = -1;
@@ -1277,7 +1276,7 @@ void ColumnDetector::PlaceRowSecond(int r) {
         chosen = candidate;
       }
       // 4.
-      if (chosen < 0) throw kNoColumn;
+      if (chosen < 0) Fail(kEngineNoColumn);
       retarget(cx, chosen);
       last = std::max(last, number_[chosen]);
     }
@@ -1459,7 +1458,7 @@ GridView ViewOf(CConvertEngine& engine) {
 
 void CConvertEngine::DetectColumns(bool fewRows) {
   if (gridRows <= 0 || gridColumns <= 0 || grid == nullptr || columns == nullptr || rows == nullptr)
-    throw SetErrorCode(kEngineBug);
+    throw SetErrorCode(kEngineFault);
   try {
     if (!columnBuffers_) columnBuffers_ = std::make_unique<ColumnDetectionBuffers>();
     outColumns = DetectGridColumns(ViewOf(*this), fewRows, columnBuffers_.get());

@@ -32,28 +32,33 @@ std::string BugMessage(const char* engineWord) {
 std::string CodeMessage(int code) {
   const std::string support = build_config::kSupportEmail;
   switch (code) {
-    case 0: return "No error!";
-    case 1: case 2: case 3: return BugMessage("engine.");
-    case 5: return "Fail to get width of table";
-    case 6: return "Encounter Wrong Page Code";
-    case 7: return "Exceed the process capability of Tabulon, please contact " + support +
-                   " to adjust some parameter";
-    case 8: return "Failed to find the expected character '>'. Please contact " + support +
-                   " for more information";
-    case 9: return "Failed to find the expected string '&lt;/table>'";
-    case 10: return "DIV_INFO_LIST_LENGTH is too small. Please contact " + support +
-                    " and report this bug, Thank you!";
-    case 11: return "LAYOUT_ELEMENT_INFO_LIST_LENGTH is too small. Please contact " + support +
-                    " and report this bug, Thank you!";
-    case 12: return "DEFAUlT_CELLTEXTBUFFER_NUMBER is too small. Please contact " + support +
-                    " and report this bug, Thank you!";
-    case 13: return "Fail to get width of page";
-    case 14: case 15: return BugMessage("engine for HTML.");
-    case 16: return BugMessage("engine..");
-    case 104: return "Can not find the expecting character \" ";
+    case kEngineNoError: return "No error!";
+    case kEngineColumnOrder:
+    case kEngineColumnOutsideGrid:
+    case kEngineCellCountMismatch: return BugMessage("engine.");
+    case kEngineNoTableWidth: return "Fail to get width of table";
+    case kEngineWrongPageCode: return "Encounter Wrong Page Code";
+    case kEngineBeyondCapacity:
+      return "Exceed the process capability of Tabulon, please contact " + support + " to adjust some parameter";
+    case kEngineNoTagEnd:
+      return "Failed to find the expected character '>'. Please contact " + support + " for more information";
+    case kEngineNoTableEnd: return "Failed to find the expected string '&lt;/table>'";
+    case kEngineDivPoolFull:
+      return "DIV_INFO_LIST_LENGTH is too small. Please contact " + support + " and report this bug, Thank you!";
+    case kEngineLayoutPoolFull:
+      return "LAYOUT_ELEMENT_INFO_LIST_LENGTH is too small. Please contact " + support +
+             " and report this bug, Thank you!";
+    case kEngineCellTextBuffersFull:
+      return "DEFAUlT_CELLTEXTBUFFER_NUMBER is too small. Please contact " + support +
+             " and report this bug, Thank you!";
+    case kEngineNoPageWidth: return "Fail to get width of page";
+    case kEngineImpossibleCell:
+    case kEngineContinuationCell: return BugMessage("engine for HTML.");
+    case kEngineFault: return BugMessage("engine..");
+    case kEngineNoClosingQuote: return "Can not find the expecting character \" ";
     default: break;
   }
-  if (code > 1000) return std::string();
+  if (code > kEngineLastMessageCode) return std::string();
   return "Unknow reason, Please contact " + support;
 }
 
@@ -81,7 +86,7 @@ void CConvertEngine::Init(CReportBook* ownerBook, int layout, const char* styleT
   // 1. Every per-conversion value starts afresh; buffers and blocks that exist are kept.
   owner = ownerBook;
   layoutType = layout;
-  resultCode = 0;
+  resultCode = kEngineNoError;
   outColumns = 0;
   gridRows = gridColumns = 0;
   textOutputLength = 0;
@@ -140,8 +145,8 @@ int CConvertEngine::SetErrorCode(int code) {
 
 int CConvertEngine::SetErrorText(const char* text) {
   std::snprintf(errorText, sizeof errorText, "%s", text != nullptr ? text : "");
-  resultCode = -1;
-  return -1;
+  resultCode = kEngineSeeErrorText;
+  return kEngineSeeErrorText;
 }
 
 int CConvertEngine::SetSystemError(int error) {
@@ -153,11 +158,11 @@ int CConvertEngine::SetSystemError(int error) {
 
 int CConvertEngine::GetErrorText(char* buffer, int size) {
   const int code = resultCode;
-  if (buffer == nullptr || size <= 0) return code == -1 ? -1 : code;
+  if (buffer == nullptr || size <= 0) return code;
   std::memset(buffer, 0, static_cast<size_t>(size));
-  if (code == -1) {
+  if (code == kEngineSeeErrorText) {
     std::snprintf(buffer, static_cast<size_t>(size), "%s", errorText);
-    return -1;
+    return kEngineSeeErrorText;
   }
   std::snprintf(buffer, static_cast<size_t>(size), "%s(Error Code:%d)", CodeMessage(code).c_str(), code);
   return code;
@@ -166,7 +171,7 @@ int CConvertEngine::GetErrorText(char* buffer, int size) {
 // ---- Pools --------------------------------------------------------------------------------------
 
 tagTextItemInfo* CConvertEngine::GetTextItem(int index) {
-  if (index < 0 || index >= kTextItemBlockSlots * kTextItemBlockRecords) throw SetErrorCode(7);
+  if (index < 0 || index >= kTextItemBlockSlots * kTextItemBlockRecords) throw SetErrorCode(kEngineBeyondCapacity);
   const int block = index / kTextItemBlockRecords;
   const int place = index % kTextItemBlockRecords;
   if (block == 0) return &textItemFirst_[place];
@@ -208,9 +213,9 @@ T* CConvertEngine::NewRecord(RecordPool<T, kRecords, kSlots>& pool, int limitCod
   return record;
 }
 
-tagDivInfo* CConvertEngine::NewDivInfo() { return NewRecord(divPool_, 10); }
+tagDivInfo* CConvertEngine::NewDivInfo() { return NewRecord(divPool_, kEngineDivPoolFull); }
 
-tagLayoutElementInfo* CConvertEngine::NewLayoutElement() { return NewRecord(layoutPool_, 11); }
+tagLayoutElementInfo* CConvertEngine::NewLayoutElement() { return NewRecord(layoutPool_, kEngineLayoutPoolFull); }
 
 tagRuleNode* CConvertEngine::NewRuleNode() {
   if (recycledRule != nullptr) {
@@ -218,7 +223,7 @@ tagRuleNode* CConvertEngine::NewRuleNode() {
     recycledRule = nullptr;
     return node;
   }
-  return NewRecord(rulePool_, 7);
+  return NewRecord(rulePool_, kEngineBeyondCapacity);
 }
 
 void CConvertEngine::ResetPositionedChunk() {
@@ -248,7 +253,7 @@ void CConvertEngine::ResetPositionedChunk() {
 }
 
 void CConvertEngine::NextCellTextBuffer() {
-  if (cellTextIndex >= kCellTextBufferCount) throw SetErrorCode(12);
+  if (cellTextIndex >= kCellTextBufferCount) throw SetErrorCode(kEngineCellTextBuffersFull);
   std::unique_ptr<char[]>& buffer = cellTextBuffers_[cellTextIndex];
   if (!buffer) {
     buffer.reset(new (std::nothrow) char[kCellTextBufferSize]);
@@ -268,7 +273,7 @@ char* CConvertEngine::CellTextRoom(int bytes) {
 // ---- Arrays -------------------------------------------------------------------------------------
 
 void CConvertEngine::CheckLimit(size_t needed, size_t limit) {
-  if (needed > limit) throw SetErrorCode(7);
+  if (needed > limit) throw SetErrorCode(kEngineBeyondCapacity);
 }
 
 void CConvertEngine::GrowBlock(platform::MemoryBlock& block, size_t bytes, size_t step) {
@@ -278,7 +283,7 @@ void CConvertEngine::GrowBlock(platform::MemoryBlock& block, size_t bytes, size_
 }
 
 void CConvertEngine::AllocRows() {
-  if (gridRows < 0) throw SetErrorCode(16);
+  if (gridRows < 0) throw SetErrorCode(kEngineFault);
   CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
   // The spare rows are part of the check, so a block kept from a larger chunk still has them.
   const size_t bytes = (static_cast<size_t>(gridRows) + kSpareRows) * sizeof(tagRowInfo);
@@ -289,7 +294,7 @@ void CConvertEngine::AllocRows() {
 }
 
 void CConvertEngine::AllocColumns() {
-  if (gridColumns < 0) throw SetErrorCode(16);
+  if (gridColumns < 0) throw SetErrorCode(kEngineFault);
   CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
   const size_t bytes = (static_cast<size_t>(gridColumns) + 1) * sizeof(tagColumnInfo);
   GrowBlock(columnBlock_, bytes, 1);
@@ -298,7 +303,7 @@ void CConvertEngine::AllocColumns() {
 }
 
 void CConvertEngine::AllocGrid() {
-  if (gridRows < 0 || gridColumns < 0) throw SetErrorCode(16);
+  if (gridRows < 0 || gridColumns < 0) throw SetErrorCode(kEngineFault);
   CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
   CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
   const size_t cells = (static_cast<size_t>(gridRows) + kSpareRows) * static_cast<size_t>(gridColumns);
@@ -311,7 +316,7 @@ void CConvertEngine::AllocGrid() {
 }
 
 tagOutCellInfo* CConvertEngine::GetExcelOutputSpace(int cells) {
-  if (cells < 0) throw SetErrorCode(16);
+  if (cells < 0) throw SetErrorCode(kEngineFault);
   CheckLimit(static_cast<size_t>(cells), kMaxOutputCells);
   GrowBlock(outCellBlock_, static_cast<size_t>(cells) * sizeof(tagOutCellInfo), kOutputStep);
   outCellBlock_.Zero(static_cast<size_t>(cells) * sizeof(tagOutCellInfo));
@@ -364,8 +369,8 @@ void CConvertEngine::CheckGrid() {
     for (int c = 0; c < gridColumns; ++c) {
       const tagGridCellInfo& g = cell[c];
       if (g.target >= 0) {
-        if (g.target <= last) throw SetErrorCode(1);
-        if (g.target >= outColumns) throw SetErrorCode(2);
+        if (g.target <= last) throw SetErrorCode(kEngineColumnOrder);
+        if (g.target >= outColumns) throw SetErrorCode(kEngineColumnOutsideGrid);
         last = g.target;
       }
       // A copy carries its cell's target for the row-span walk; it counts once, by its text pointer.
@@ -375,7 +380,7 @@ void CConvertEngine::CheckGrid() {
         ++placed;
       }
     }
-    if (placed != rows[r].cellCount) throw SetErrorCode(3);
+    if (placed != rows[r].cellCount) throw SetErrorCode(kEngineCellCountMismatch);
   }
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/engine_error.h"
 #include "layout/out_cell_info.h"
 #include "common/text_scan.h"
 #include "platform/memory_block.h"
@@ -732,7 +733,7 @@ class CConvertEngine {
   static constexpr int64_t kMaxWalkSteps = int64_t{1} << 28;
   void CountWalk(int64_t steps) {
     walkSteps_ += steps;
-    if (walkSteps_ > kMaxWalkSteps) throw SetErrorCode(7);
+    if (walkSteps_ > kMaxWalkSteps) throw SetErrorCode(kEngineBeyondCapacity);
   }
   // Starts a chunk of the positioned layout: pools, lists, rules, areas and counters.
   void ResetPositionedChunk();

@@ -20,7 +20,7 @@ bool CConvertEngine::Engine102RatioAllows(int inside, int outside) {
 }
 
 void CConvertEngine::GetInputTableRange(char* chunk, int length) {
-  if (chunk == nullptr || length <= 0) throw SetErrorCode(9);
+  if (chunk == nullptr || length <= 0) throw SetErrorCode(kEngineNoTableEnd);
   char* last = chunk + length - 1;
   if (layoutType != REPORT_DESFORMAT_HTML) {
     rangeStart = chunk;
@@ -29,7 +29,7 @@ void CConvertEngine::GetInputTableRange(char* chunk, int length) {
   }
   if (pageCount > 1) {
     const int32_t offset = pageOffsets[pageCount - 1];
-    if (offset < 0 || offset >= length) throw SetErrorCode(6);
+    if (offset < 0 || offset >= length) throw SetErrorCode(kEngineWrongPageCode);
   }
   // From the first table of the chunk to the end of its last page: a table nested in a cell, or a
   // second table on the page, must not end the page early. A chunk without any table (pages of
@@ -55,11 +55,11 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
   // Page offsets come from the reader; everything below indexes the chunk through them.
   if (args.pageCount < 1 || args.pageOffsets == nullptr || args.chunkLength < 0 ||
       (args.outputKind != kOutputText && args.descriptor == nullptr))
-    throw SetErrorCode(6);
+    throw SetErrorCode(kEngineWrongPageCode);
   for (int i = 0; i < args.pageCount; ++i) {
     const int32_t offset = args.pageOffsets[i];
     if (offset < 0 || offset > args.chunkLength || (i > 0 && offset < args.pageOffsets[i - 1]))
-      throw SetErrorCode(6);
+      throw SetErrorCode(kEngineWrongPageCode);
   }
 
   // 2. Per-chunk reset.

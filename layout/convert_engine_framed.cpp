@@ -667,7 +667,7 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
     const int64_t x = int64_t{columns[c].position} * 10;
     if (hasColumns && x + kAlignSlack >= a->left && x < a->right)
       number = std::max<int64_t>(number, int64_t{shift} + FindPosition(a->columnBounds, ClampToInt(x), &cursor, boundaries, false));
-    if (number >= kMaxGridColumns) throw SetErrorCode(7);
+    if (number >= kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
     renumber[static_cast<size_t>(mark)] = number;
     columns[c].mark = static_cast<int32_t>(number);
     previous = number;
@@ -713,7 +713,7 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
     }
   }
   CountWalk(int64_t{gridRows} * gridColumns + gridColumns);
-  if (widest > kMaxGridColumns) throw SetErrorCode(7);
+  if (widest > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
   outColumns = std::max(outColumns, static_cast<int>(widest));
 }
 
@@ -745,10 +745,10 @@ void CConvertEngine::AlignBandSideColumns(int reference, int shift, tagLayoutEle
     if (leafOutput >= wanted) continue;
     const int64_t d = wanted - leafOutput;
     for (tagLayoutElementInfo* s = child; s != nullptr; s = s->nextSibling) {
-      if (int64_t{s->columnOffset} + d > kMaxGridColumns) throw SetErrorCode(7);
+      if (int64_t{s->columnOffset} + d > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
       s->columnOffset = static_cast<int32_t>(s->columnOffset + d);
     }
-    if (int64_t{band->columnCount} + d > kMaxGridColumns) throw SetErrorCode(7);
+    if (int64_t{band->columnCount} + d > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
     band->columnCount = static_cast<int32_t>(band->columnCount + d);
     leafOutput += d;
     // 2. Its left-side columns move left onto the reference columns under their text, in order, and
@@ -794,7 +794,7 @@ void CConvertEngine::AlignBandSideColumns(int reference, int shift, tagLayoutEle
       e->outColumn = static_cast<int32_t>(column - leafOutput);
     }
     const int64_t newFirst = placed[0] - leafOutput;
-    if (newFirst < INT16_MIN) throw SetErrorCode(7);
+    if (newFirst < INT16_MIN) throw SetErrorCode(kEngineBeyondCapacity);
     a->firstColumnIndex = static_cast<int16_t>(std::min<int64_t>(newFirst, a->firstColumnIndex));
   }
 }
@@ -818,13 +818,13 @@ void CConvertEngine::PlaceOutsideRows(int first, int count, int row) {
 }
 
 void CConvertEngine::LayoutAreas(int* columnCount) {
-  if (bands_.empty()) throw SetErrorCode(16);
+  if (bands_.empty()) throw SetErrorCode(kEngineFault);
   // 1. The reference: the first area of a band with the most grid columns (the first on ties).
   int reference = -1;
   int most = -1;
   for (const tagLayoutElementInfo* band : bands_) {
     const int area = FirstLeafArea(band);
-    if (area < 0 || area >= textItemCount) throw SetErrorCode(16);
+    if (area < 0 || area >= textItemCount) throw SetErrorCode(kEngineFault);
     if (GetTextItem(area)->gridColumns > most) {
       most = GetTextItem(area)->gridColumns;
       reference = area;
@@ -866,7 +866,7 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
   for (size_t i = 0; i < bandCount; ++i) {
     tagLayoutElementInfo* band = bands_[i];
     offsets[i] -= smallest;
-    if (offsets[i] > kMaxGridColumns) throw SetErrorCode(7);
+    if (offsets[i] > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
     band->columnOffset = static_cast<int32_t>(offsets[i]);
     if (band->leaf) {
       total = std::max<int64_t>(total, offsets[i] + GetTextItem(band->area)->lastColumnIndex + 1);
@@ -877,13 +877,13 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
   }
   // 4. Inner bands line their side-by-side areas up with the reference.
   const int64_t referenceColumn = -smallest;
-  if (referenceColumn > kMaxGridColumns) throw SetErrorCode(7);
+  if (referenceColumn > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
   for (tagLayoutElementInfo* band : bands_) {
     if (band->leaf) continue;
     AlignBandSideColumns(reference, static_cast<int>(referenceColumn), band);
     total = std::max<int64_t>(total, int64_t{band->columnOffset} + band->columnCount);
   }
-  if (total > kMaxGridColumns) throw SetErrorCode(7);
+  if (total > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
   outColumns = static_cast<int>(total);
   // 5. The outside text on its own grid, lined up with the reference.
   outsideRows = 0;
@@ -902,7 +902,7 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
     int count = 0;
     while (emitted + count < outsideRows && (all || int64_t{rows[emitted + count].top} * 10 <= limit)) ++count;
     if (count == 0) return;
-    if (p + count > kMaxGridRows) throw SetErrorCode(7);
+    if (p + count > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
     PlaceOutsideRows(emitted, count, static_cast<int>(p));
     emitted += count;
     p += count;
@@ -927,7 +927,7 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
       if (!blank) blank = int64_t{GetTextItem(next->area)->top} - GetTextItem(band->area)->bottom > kBandGap;
       if (blank) ++p;
     }
-    if (p > kMaxGridRows) throw SetErrorCode(7);
+    if (p > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
   }
   emitOutside(0, true);
   engine102Rows = static_cast<int>(p);

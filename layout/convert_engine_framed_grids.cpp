@@ -117,7 +117,7 @@ void CConvertEngine::BuildAreaCells(int number) {
       const int r1 = FindPosition(a->rowBounds, s->from, &cursor, rowCount + 1, true);
       const int r2 = FindPosition(a->rowBounds, s->to, &cursor, rowCount + 1, true);
       for (int r = r1; r < r2 && r < rowCount; ++r) {
-        if (fresh == INT32_MAX) throw SetErrorCode(7);
+        if (fresh == INT32_MAX) throw SetErrorCode(kEngineBeyondCapacity);
         ++fresh;
         for (int c = j; c >= 0 && at(r, c).rowSpan == 0; --c, ++steps) at(r, c).rowSpan = fresh;
       }
@@ -296,7 +296,7 @@ void CConvertEngine::ExpandCrowdedCells(int number) {
     columnStart[static_cast<size_t>(c)] = static_cast<int>(std::min<int64_t>(newColumns, INT_MAX));
     newColumns += 1 + int64_t{std::max(extraColumns[static_cast<size_t>(c)], 0)};
   }
-  if (newRows > kMaxAreaLines || newColumns > kMaxAreaLines) throw SetErrorCode(7);
+  if (newRows > kMaxAreaLines || newColumns > kMaxAreaLines) throw SetErrorCode(kEngineBeyondCapacity);
   rowStart[static_cast<size_t>(rowCount)] = static_cast<int>(newRows);
   columnStart[static_cast<size_t>(columnCount)] = static_cast<int>(newColumns);
   const int wideRows = static_cast<int>(newRows), wideColumns = static_cast<int>(newColumns);
@@ -446,7 +446,7 @@ void CConvertEngine::PlaceSideText(int number, int side) {
   a = Area(number);
   const int subRows = gridRows;
   auto checked16 = [this](int64_t v) {
-    if (v < INT16_MIN || v > INT16_MAX) throw SetErrorCode(7);
+    if (v < INT16_MIN || v > INT16_MAX) throw SetErrorCode(kEngineBeyondCapacity);
     return static_cast<int16_t>(v);
   };
   if (side == 1 || side == 2) {
@@ -474,7 +474,7 @@ void CConvertEngine::PlaceSideText(int number, int side) {
         if (top + kRowSlack < a->rowBounds[k]) --k;
         m = std::max<int64_t>(m, k);
       }
-      if (m > kMaxGridRows) throw SetErrorCode(7);
+      if (m > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
       mapped[static_cast<size_t>(s)] = static_cast<int>(m);
       previous = m;
     }
@@ -509,7 +509,7 @@ bool CConvertEngine::UseEngine102() {
   for (int area : crowdedAreas_) ExpandCrowdedCells(area);
   for (int i = 0; i < textItemCount; ++i) {
     tagTextItemInfo* a = Area(i);
-    if (a->columns > kMaxGridColumns) throw SetErrorCode(7);
+    if (a->columns > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
     a->lastColumnIndex = static_cast<int16_t>(a->columns - 1);
     a->firstColumnIndex = 0;
     a->gridRows = a->rows;

@@ -86,7 +86,7 @@ void CConvertEngine::ElementToOutCell(tagOutCellInfo* cell, int rowOrigin, int c
 bool CConvertEngine::OutputToExcel_Engine102(int* cellCount, tagOutChunkInfo* descriptor) {
   std::vector<tagOutCellInfo> out;
   auto push = [&](const tagOutCellInfo& cell) {
-    if (out.size() >= kMaxOutputCells) throw SetErrorCode(7);
+    if (out.size() >= kMaxOutputCells) throw SetErrorCode(kEngineBeyondCapacity);
     try {
       out.push_back(cell);
     } catch (const std::bad_alloc&) {
@@ -176,7 +176,7 @@ bool CConvertEngine::OutputToExcel_Engine102(int* cellCount, tagOutChunkInfo* de
       const int64_t height = a->gridRows, width = a->columns;
       if (height <= 0 || width <= 0) continue;
       const size_t size = static_cast<size_t>(height) * static_cast<size_t>(width);
-      if (size > kMaxOutputCells) throw SetErrorCode(7);
+      if (size > kMaxOutputCells) throw SetErrorCode(kEngineBeyondCapacity);
       try {
         taken.assign(size, 0);
       } catch (const std::bad_alloc&) {
@@ -319,7 +319,7 @@ bool CConvertEngine::OutputToText_Engine102(bool pageBreaks, bool keepFirstPage,
   const int64_t tabs = std::max<int64_t>(columnCount - 1, 0);
   int64_t size = rowCount * (tabs + 2) + 2 * (int64_t{pageCount} + 1) + 1;
   for (const Place& p : places) size += p.element->length;
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxTextOutput) throw SetErrorCode(7);
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxTextOutput) throw SetErrorCode(kEngineBeyondCapacity);
   char* out = AllocTextOutput(static_cast<size_t>(size));
   size_t n = 0;
   // 4. Row by row. The first and last pages' texts are left out as asked, their TABs stay.

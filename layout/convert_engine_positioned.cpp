@@ -535,7 +535,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
   }
 
   // 4. Boxes.
-  if (textItemCount > kMaxTextItems) throw SetErrorCode(7);
+  if (textItemCount > kMaxTextItems) throw SetErrorCode(kEngineBeyondCapacity);
   // elementEnd is the '<' of the element's end tag (or of the first element inside a wrapper div):
   // at least five bytes of the page lie there.
   const char* content = tagEnd + 1;

@@ -684,7 +684,7 @@ void CConvertEngine::SplitTallElements() {
 void CConvertEngine::BuildGrid(int firstRow, int rowCount, int firstColumn, int columnCount) {
   if (firstRow < 0 || rowCount < 0 || firstRow + int64_t{rowCount} > topListCount || firstColumn < 0 ||
       columnCount < 0 || firstColumn + int64_t{columnCount} > leftListCount)
-    throw SetErrorCode(16);
+    throw SetErrorCode(kEngineFault);
   // 1.
   gridColumns = columnCount;
   gridRows = rowCount;
@@ -702,7 +702,7 @@ void CConvertEngine::BuildGrid(int firstRow, int rowCount, int firstColumn, int 
     entry.index = firstRow + r;
     rows[r].top = entry.top;
     const int page = entry.first != nullptr ? entry.first->pageIndex : (r > 0 ? rows[r - 1].pageIndex : 0);
-    if (r > 0 && page < rows[r - 1].pageIndex) throw SetErrorCode(6);
+    if (r > 0 && page < rows[r - 1].pageIndex) throw SetErrorCode(kEngineWrongPageCode);
     rows[r].pageIndex = page;
   }
   // 3. The cells.

@@ -614,7 +614,7 @@ void CConvertEngine::ReadFontTags(char* start, char* end, COLORREF* color, char*
           q = PastBlanks(q + 1, gt);  // stops at the latest on the tag's '>'
           if (*q == '"') {
             char* close = const_cast<char*>(FindChar(q + 1, '"', gt));
-            if (close == nullptr) throw SetErrorCode(104);
+            if (close == nullptr) throw SetErrorCode(kEngineNoClosingQuote);
             *close = '\0';
             ended = close;
             *family = q + 1;
@@ -732,7 +732,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
       const char c = *p;
       if (c == '<') {
         char* gt = const_cast<char*>(FindChar(p, '>', end));
-        if (gt == nullptr) throw SetErrorCode(8);
+        if (gt == nullptr) throw SetErrorCode(kEngineNoTagEnd);
         if (counting) {
           sawTag = true;
           if (IsAnchorTag(p, gt)) {
@@ -970,7 +970,7 @@ bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** 
 
 bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) {
   *width = 0;
-  if (pageStart == nullptr || rangeEnd == nullptr || pageStart > rangeEnd) throw SetErrorCode(5);
+  if (pageStart == nullptr || rangeEnd == nullptr || pageStart > rangeEnd) throw SetErrorCode(kEngineNoTableWidth);
   // The page's table is its first table tag; a page head mark or other text may come before it. A
   // page without one has no width (its text, if any, is read as one row).
   char* p = nullptr;
@@ -981,7 +981,7 @@ bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) 
   }
   if (p == nullptr) return false;
   char* tableEnd = const_cast<char*>(FindChar(p, '>', rangeEnd));
-  if (tableEnd == nullptr) throw SetErrorCode(5);
+  if (tableEnd == nullptr) throw SetErrorCode(kEngineNoTableWidth);
   if (char* at = SearchNoCase(p, tableEnd, "width=", nullptr, 1)) {
     *width = FirstDigitRun(at + 6, tableEnd);
     return true;
@@ -1015,7 +1015,7 @@ void CConvertEngine::ReadFirstRowWidths(char* rowStart, char* rowEnd) {
   int64_t position = 0;
   char *tag, *tagEnd, *cellEnd;
   for (char* p = rowStart; NextTableCell(p, rowEnd, &tag, &tagEnd, &cellEnd); p = cellEnd + 1) {
-    if (columns->size() >= static_cast<size_t>(kMaxColumns)) throw SetErrorCode(7);
+    if (columns->size() >= static_cast<size_t>(kMaxColumns)) throw SetErrorCode(kEngineBeyondCapacity);
     int width = -1;
     GetTdWidth(tag, tagEnd, &width);
     tagColumnInfo column{};
@@ -1107,7 +1107,7 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int column
     count += colSpan;
     merged = merged || colSpan > 1;
   }
-  if (count > kMaxColumns) throw SetErrorCode(7);
+  if (count > kMaxColumns) throw SetErrorCode(kEngineBeyondCapacity);
   // A later row may hold more cells than the first (a title cell without colspan): the page then has
   // as many columns as its widest row needs, so that every cell gets one.
   const bool wider = columnsNeeded > count;
@@ -1247,7 +1247,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
       int64_t k = previous + 1;
       while (k < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(k)] >= rowIndex) ++k;
       previous = k;
-      if (k >= kMaxColumns) throw engine.SetErrorCode(7);
+      if (k >= kMaxColumns) throw engine.SetErrorCode(kEngineBeyondCapacity);
       const int64_t spanEnd = std::min<int64_t>(k + colSpan, kMaxColumns);
       if (static_cast<int64_t>(covered.size()) < spanEnd) covered.resize(static_cast<size_t>(spanEnd), -1);
       for (int64_t c = k; c < spanEnd; ++c)
@@ -1274,7 +1274,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
 }  // namespace
 
 bool CConvertEngine::ParseHtmlReport() {
-  if (rangeStart == nullptr || rangeEnd == nullptr || rangeEnd < rangeStart) throw SetErrorCode(9);
+  if (rangeStart == nullptr || rangeEnd == nullptr || rangeEnd < rangeStart) throw SetErrorCode(kEngineNoTableEnd);
 
   // Page p runs from its start to the byte before the next page's start; the last page ends with
   // the range. The entry has checked that the offsets lie in the chunk and do not decrease; a page
@@ -1314,7 +1314,7 @@ bool CConvertEngine::ParseHtmlReport() {
     }
     totalRows += pageRows[p];
   }
-  if (totalRows > kMaxGridRows) throw SetErrorCode(7);
+  if (totalRows > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
   gridRows = static_cast<int>(totalRows);
   AllocRows();
   // Nothing but empty pages: no grid at all.
@@ -1345,7 +1345,7 @@ bool CConvertEngine::ParseHtmlReport() {
       widest = std::max<int64_t>(widest, int64_t{column.position} + std::max(column.width, 0));
     }
   }
-  if (widest > kMaxTableWidth) throw SetErrorCode(7);
+  if (widest > kMaxTableWidth) throw SetErrorCode(kEngineBeyondCapacity);
   const int tableWidth = static_cast<int>(widest);
   int32_t* flags = AllocPositionFlags((static_cast<size_t>(tableWidth) + 1) * sizeof(int32_t));
   for (const auto& set : pageSets)
@@ -1358,7 +1358,7 @@ bool CConvertEngine::ParseHtmlReport() {
   if (merged == 0 || textRows) flags[0] = 1;
   merged = 0;
   for (int x = 0; x <= tableWidth; ++x) flags[x] = flags[x] != 0 ? merged++ : -1;
-  if (merged > kMaxColumns) throw SetErrorCode(7);
+  if (merged > kMaxColumns) throw SetErrorCode(kEngineBeyondCapacity);
   gridColumns = merged;
   AllocColumns();
   AllocGrid();

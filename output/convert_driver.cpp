@@ -60,9 +60,6 @@ struct CodePageFailure {
 
 constexpr char kRuler[] = "..................................................";
 constexpr char kPageRangeText[] = "Please input page number between 1 and %d .";
-constexpr int kCodeCancelled = 19;
-constexpr int kCodeNoExcel = 16;
-constexpr int kCodeNotInitialised = 5;
 constexpr int kExceptionMessageSize = 1024;
 
 int32_t NowSeconds() { return static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))); }
@@ -126,7 +123,7 @@ void SetConvertDriverHooks(ConvertDriverHooks hooks) { Hooks() = std::move(hooks
 namespace {
 
 // Raises the failure of a spreadsheet application that cannot be reached: the registration exists
-// (yet the start failed) gives the contact text, code -1; no registration gives error 16.
+// (yet the start failed) gives the contact text, code -1; no registration gives kReportNoSpreadsheetApp.
 [[noreturn]] void ReportExcelAccessError(CReportBook& reader, const std::string& userName) {
   int flag = 0;
   std::string identity;
@@ -135,7 +132,7 @@ namespace {
                      "user name: %s",
                      build_config::kSupportEmail, HtmlEscape(userName).c_str());
   }
-  reader.Raise(kCodeNoExcel);
+  reader.Raise(kReportNoSpreadsheetApp);
 }
 
 // The site tag of an automation failure on the Excel road that no step of its own takes: the step
@@ -224,7 +221,7 @@ class ConversionRun {
     DecideKind();
     PrepareOutput();
     if (kind_ == OutputKind::kExcel) SetUpExcel();
-    if (!RunChunks()) return -1;
+    if (!RunChunks()) return kReportSeeErrorText;
     Finish();
     return book_.error_code();
   }
@@ -330,7 +327,7 @@ class ConversionRun {
 
 void ConversionRun::Start() {
   // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
-  book_.SetErrorCode(0);
+  book_.SetErrorCode(kReportNoError);
   book_.SetWarningText(std::string());
   if (args_.heartbeat != nullptr) args_.heartbeat->store(NowSeconds(), std::memory_order_relaxed);
   if (args_.consoleProgress) {
@@ -353,7 +350,7 @@ void ConversionRun::Start() {
     }
   }
 
-  if (!book_.initialised()) book_.Raise(kCodeNotInitialised);
+  if (!book_.initialised()) book_.Raise(kReportNotInitialised);
   const int pageCount = book_.page_count();
   if (args_.firstPage > pageCount || args_.lastPage > pageCount) book_.RaiseText(kPageRangeText, pageCount);
   // Page numbers below 1 or a first page after the last would otherwise end in an empty workbook
@@ -362,11 +359,11 @@ void ConversionRun::Start() {
 
   if (!book_.has_window()) {
     book_.SetSystemError("OTEFGL4", ENOMEM);
-    book_.Raise(-1);
+    book_.Raise(kReportSeeErrorText);
   }
   if (!book_.has_page_index()) {
     book_.SetSystemError("OTEFGL3", ENOMEM);
-    book_.Raise(-1);
+    book_.Raise(kReportSeeErrorText);
   }
   sourcePath_ = book_.source_path();
   pathTag_ = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " + HtmlEscape(sourcePath_);
@@ -418,7 +415,7 @@ void ConversionRun::CreateOutput() {
     output_.Create(args_.outputPath);
   } catch (const platform::FileException& e) {
     book_.SetExceptionError(e, "OtEFOp1");
-    book_.Raise(-1);
+    book_.Raise(kReportSeeErrorText);
   }
 }
 
@@ -577,8 +574,9 @@ void ConversionRun::ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& e
   descriptor_ = tagOutChunkInfo{};
   try {
     if (args_.cancelFlag != nullptr && args_.cancelFlag->load(std::memory_order_relaxed) != 0) {
-      book_.SetErrorCode(kCodeCancelled);
-      throw 0;
+      // Seen in the engine step, and told as its failure without an engine code of its own.
+      book_.SetErrorCode(kReportCancelled);
+      throw static_cast<int>(kEngineNoError);
     }
     Trace(excel_ ? "RB_Excel2000_Loop_Start#3" : pathTag_.c_str());
     const bool cells = kind_ != OutputKind::kDelimited;
@@ -743,13 +741,14 @@ std::string ConversionRun::EngineFailureText(const std::exception_ptr& failure) 
   try {
     std::rethrow_exception(failure);
   } catch (int code) {
-    if (code >= 1 && code <= 4) {
+    // The engine's own consistency checks and column detection: a bug, with the file to send.
+    if (code >= kEngineColumnOrder && code <= kEngineNoColumn) {
       const std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
                                ") of conversion engine.";
       return SendTheFileTo(head.c_str(), sourcePath_);
     }
     char text[CReportBook::kErrorTextSize];
-    if (code > 4 || code == -1) {
+    if (code > kEngineNoColumn || code == kEngineSeeErrorText) {
       engine_->GetErrorText(text, sizeof text);
     } else {
       book_.GetErrorText(text, sizeof text);
@@ -767,7 +766,7 @@ std::string ConversionRun::EngineFailureText(const std::exception_ptr& failure) 
 void ConversionRun::FailExcelRoad(const platform::FrameworkException& e) {
   excel_->CloseAndQuit();
   book_.SetExceptionError(e, ExcelRoadTag(args_.traceBuffer, GetCurrentUserName()).c_str());
-  book_.Raise(-1);
+  book_.Raise(kReportSeeErrorText);
 }
 
 void ConversionRun::FailWrite(const platform::FileException& e) {
@@ -776,7 +775,7 @@ void ConversionRun::FailWrite(const platform::FileException& e) {
                     HtmlEscape(platform::ErrnoMessage(e.error())).c_str());
   }
   book_.SetExceptionError(e, "OtEFOp2");
-  book_.Raise(-1);
+  book_.Raise(kReportSeeErrorText);
 }
 
 void ConversionRun::WriteSheet(const std::function<void()>& write) {

@@ -151,7 +151,7 @@ ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::A
 [[noreturn]] void ExcelWorkbookWriter::Fail(const FrameworkException& e, const char* siteTag) {
   CloseAndQuit();
   reader_.SetExceptionError(e, siteTag);
-  reader_.Raise(-1);
+  reader_.Raise(kReportSeeErrorText);
 }
 
 void ExcelWorkbookWriter::CloseAndQuit() {
@@ -475,7 +475,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   for (CellWork& w : work) {
     if (options_.cancelFlag != nullptr && options_.cancelFlag->load(std::memory_order_relaxed) != 0) {
       CloseAndQuit();
-      reader_.Raise(19);
+      reader_.Raise(kReportCancelled);
     }
     const tagOutCellInfo& cell = *w.cell;
     // A copy of the text: the engine's texts lie back to back, and none is written in place.

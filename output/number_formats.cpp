@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kCodeBeyondAbility = 26;
 constexpr int kMaxDecimals = 127;
 constexpr uint16_t kLangCzech = 0x0405;
 
@@ -129,7 +128,7 @@ bool GetNumberFormat(CReportBook& reader, const char* text, char* out, int outSi
       }
     }
     const ptrdiff_t decimals = end - point - 1;
-    if (decimals > kMaxDecimals) reader.Raise(kCodeBeyondAbility);
+    if (decimals > kMaxDecimals) reader.Raise(kReportBeyondAbility);
     if (decimals == 0) return false;
     const std::string zeros(static_cast<size_t>(decimals), '0');
     const bool czech = reader.user_language() == kLangCzech;

@@ -39,6 +39,7 @@
 #include "platform/file.h"
 #include "platform/framework_exception.h"
 #include "platform/memory_block.h"
+#include "reader/report_error.h"
 
 class ResourceDownloader;
 

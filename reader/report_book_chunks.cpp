@@ -47,7 +47,7 @@ bool ReadCommaItem(const std::string& list, int position, int* value, int* next)
 }
 
 int CReportBook::CheckPageRange(int first, int last) {
-  if (!initialised_) Raise(5);
+  if (!initialised_) Raise(kReportNotInitialised);
   if (last == -1) last = first;
   if (first < 1 || first > last || last > page_count_) {
     RaiseText("Page number should between 1 and %d , and the first one should less than the "
@@ -73,7 +73,7 @@ bool CReportBook::GetFirstRowWidths(const char* text, const char* end, int* widt
   }
   if (table == nullptr) return false;
   const char* table_end = FindChar(table, '>', end);
-  if (table_end == nullptr || table_end >= end) Raise(29);
+  if (table_end == nullptr || table_end >= end) Raise(kReportNoPageWidth);
   const char* row = FindNameNoCase(table_end + 1, end, "<tr");
   if (row == nullptr) return false;
   const char* row_end = FindTextNoCase(row + 3, end, "</tr>");

@@ -99,7 +99,7 @@ void CReportBook::ResetReport() {
   initialised_ = false;
   page_marks_ = false;
   page_count_ = 0;
-  error_code_ = 0;
+  error_code_ = kReportNoError;
   error_text_[0] = '\0';
   layout_start_ = 0;
   layout_type_ = REPORT_DESFORMAT_UNKNOWN;
@@ -136,7 +136,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
   // An operation interrupted on the previous report may still hold that report's file.
   CloseSourceFile();
   ResetReport();
-  if (sourcePath == nullptr || sourcePath[0] == '\0') Raise(1);
+  if (sourcePath == nullptr || sourcePath[0] == '\0') Raise(kReportNoSourcePath);
   if (std::strlen(sourcePath) >= sizeof source_path_) {
     RaiseText("Initial Fail, the file name is too long (more than %d bytes): %.200s...",
               kPathSize - 1, sourcePath);
@@ -181,12 +181,12 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     }
     ReadWindow(file, window, 0, 0);
 
-    if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) Raise(23);
+    if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) Raise(kReportHasForm);
 
     Trace(trace, traceSize, "[RB-Init]bf GetFormatType");
     GetFormatType(file, window);
     Trace(trace, traceSize, "[RB-Init]af GetFormatType");
-    if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) Raise(13);
+    if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) Raise(kReportNotHtml);
 
     if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) DecideContainerPlacement(file, window);
 
@@ -201,7 +201,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
         int end = -1;
         FindPageMarks(file, window, from, &start, &end);
         if (start < 0 && end < 0) break;
-        if (start < 0 || end < 0) Raise(9);
+        if (start < 0 || end < 0) Raise(kReportLonePageMark);
         if (end < start) {
           RaiseText("Syntax error,Encounter PageFootMark before PageHeadMark in page %d , or the "
                     "PageHeaderMark is missing (address:%d , %d)",
@@ -219,18 +219,20 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
       StorePageIndex(marked, "InitGA2");
     } else if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo");
-      if (GetEachPageInfo(file, window) != 0) Raise(3);
+      if (GetEachPageInfo(file, window) != 0) Raise(kReportNoPositionedPages);
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo");
     } else {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo_HTML");
-      if (GetEachPageInfo_HTML(file, window) != 0) Raise(14);
+      if (GetEachPageInfo_HTML(file, window) != 0) Raise(kReportNoTablePages);
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo_HTML");
     }
-    if (page_count_ <= 0) Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? 3 : 14);
+    if (page_count_ <= 0) {
+      Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? kReportNoPositionedPages : kReportNoTablePages);
+    }
     // The TOP checks of marked pages count from the divs open at each page's start.
     if (containers_relative_) FindPagePlaces(file, window);
     if (!marked.empty()) {
-      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(10);
+      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(kReportNotReportServerFile);
       // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
       // the last page were looked at while its bytes were at hand.
       if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, tablesFrom, file_length_, &tableDepth, nullptr);
@@ -320,7 +322,7 @@ void CReportBook::StorePageIndex(const std::vector<tagPageInfo>& pages, const ch
 }
 
 void CReportBook::AddStyleBlock(int fileOffset) {
-  if (style_block_count_ >= kMaxStyleBlocks) Raise(17);
+  if (style_block_count_ >= kMaxStyleBlocks) Raise(kReportTooManyStyles);
   style_block_positions_[static_cast<size_t>(style_block_count_++)] = fileOffset;
 }
 
@@ -419,7 +421,7 @@ void CReportBook::FindPageMarks(platform::File* file, char* window, int from, in
                                 int* end) {
   *start = -1;
   *end = -1;
-  SetErrorCode(0);
+  SetErrorCode(kReportNoError);
   try {
     window = UseWindow(window, "RTBGL1");
     if (from >= file_length_) return;

@@ -454,12 +454,12 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
       for (int i = 0; i < n; ++i) {
         const unsigned char c = w[i];
         if (in_tag) {
-          if (c == '<') Raise(12);
+          if (c == '<') Raise(kReportUnexpectedTagStart);
           if (c == '>') in_tag = false;
         } else if (c == '<') {
           in_tag = true;
         } else if (c == '>') {
-          Raise(11);
+          Raise(kReportUnexpectedTagEnd);
         } else if (c >= 0x21 && c <= 0x7F) {
           return true;
         }
@@ -489,7 +489,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
         tagElementRecord r{};
         if (GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused_top) == 0 &&
             r.start >= 0) {
-          if (records.size() >= kMaxtagElementRecords) Raise(26);
+          if (records.size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
           if (containers_relative_ && r.top != -1)
             r.top = SumOf(r.top, containers.Top());
           records.push_back(r);
@@ -638,7 +638,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
       if (!step_tested && p + 1 < n &&
           Abs64(int64_t{top(p)} - top(p + 1) - top(0) + top(1)) > 1) {
         if (p == 2 && n > 3) break;  // fall back to the visible-text rule
-        Raise(22);
+        Raise(kReportUnanalysable);
       }
       page_count = n / p;
     }
@@ -910,9 +910,9 @@ void CReportBook::ShiftPageTops(int shift, int page) {
       char digits[24];
       const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(shifted));
       if (n > width) {
-        if (top < shift) Raise(8);
-        if (shift < 0) Raise(20);
-        Raise(21);
+        if (top < shift) Raise(kReportTopAboveStart);
+        if (shift < 0) Raise(kReportStartTopNegative);
+        Raise(kReportUnknownFault);
       }
       std::memset(value, ' ', static_cast<size_t>(width - n));
       std::memcpy(value + (width - n), digits, static_cast<size_t>(n));
@@ -958,13 +958,13 @@ void CReportBook::CommentOutEmptyLastDiv() {
 }
 
 int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, int* size, bool tidy) {
-  error_code_ = 0;
-  if (!initialised_) Raise(5);
+  error_code_ = kReportNoError;
+  if (!initialised_) Raise(kReportNotInitialised);
   CheckPageRange(first, last);
   const bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;
   if (positioned) {
-    if (first / kPageNumberBlock != last / kPageNumberBlock) Raise(6);
-    if (first % kPageNumberBlock == 0 && last != first) Raise(7);
+    if (first / kPageNumberBlock != last / kPageNumberBlock) Raise(kReportRangeAcrossBlocks);
+    if (first % kPageNumberBlock == 0 && last != first) Raise(kReportRangeFromBlockStart);
   }
   const tagPageInfo* pages = page_index();
   const tagPageInfo& first_page = pages[first - 1];
@@ -992,7 +992,7 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
     }
     length = last_page.length;
     CopyToSeparateBuffer(nullptr, nullptr, last_page.start, 0, &length);
-    if (int64_t{GetTopValueOfLastElement(nullptr, last)} - shift > 130000) Raise(4);
+    if (int64_t{GetTopValueOfLastElement(nullptr, last)} - shift > 130000) Raise(kReportTooManyPages);
   }
 
   // Room: the style text, the pages, the tail, and a reserve for rewritten image references.
@@ -1000,7 +1000,7 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
   const int64_t reserve = image_flag_ ? int64_t{1024} * (last - first + 1) : 256;
   const size_t tail_length = std::strlen(document_tail_);
   const int64_t needed = reserve + static_cast<int64_t>(tail_length) + span + style_text_length_ + 2;
-  if (needed > static_cast<int64_t>(platform::MemoryBlock::kMaxSize)) Raise(26);
+  if (needed > static_cast<int64_t>(platform::MemoryBlock::kMaxSize)) Raise(kReportBeyondAbility);
   if (document.size() < static_cast<size_t>(needed) && !document.Grow(static_cast<size_t>(needed)))
     throw SetSystemError("GPgGA2", ENOMEM);
 
@@ -1027,7 +1027,7 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
   }
   std::memcpy(document.data() + used, document_tail_, tail_length + 1);
   used += tail_length;
-  if (used > INT32_MAX) Raise(26);
+  if (used > INT32_MAX) Raise(kReportBeyondAbility);
   *size = static_cast<int>(used);
   if (tidy) CountVisibleChars(document.chars(), *size);
   return error_code_;

@@ -75,16 +75,16 @@ void CReportBook::ReadExactly(platform::File* file, char* to, int64_t count, con
 }
 
 int CReportBook::GetPageCount() {
-  if (!initialised_) Raise(5);
+  if (!initialised_) Raise(kReportNotInitialised);
   return page_count_;
 }
 
 int CReportBook::ReadWindow(platform::File* file, char* window, int windowOffset, int count) {
-  if (file == nullptr) Raise(1001);
-  if (window == nullptr) Raise(1002);
+  if (file == nullptr) Raise(kReportNullFile);
+  if (window == nullptr) Raise(kReportNullWindow);
   if (windowOffset < 0 || windowOffset > window_size_ || count < 0 ||
       static_cast<int64_t>(windowOffset) + count > window_size_) {
-    Raise(1003);
+    Raise(kReportWindowOffset);
   }
   int64_t position = 0;
   try {
@@ -99,19 +99,19 @@ int CReportBook::ReadWindow(platform::File* file, char* window, int windowOffset
     ReadExactly(file, window + windowOffset, n, "RTBOp1");
     window_data_end_ = static_cast<int>(windowOffset + n);
   } else {
-    if (position + count > file_length_) return SetErrorCode(1010);
+    if (position + count > file_length_) return SetErrorCode(kReportShortRead);
     ReadExactly(file, window + windowOffset, count, "RTBOp1");
     // The caller has already moved the kept bytes up by `count`: the valid data grows by it.
     window_data_end_ = static_cast<int>(
         std::min<int64_t>(window_size_, static_cast<int64_t>(window_data_end_) + count));
   }
   window_start_ = static_cast<int>(position - windowOffset);
-  return SetErrorCode(0);
+  return SetErrorCode(kReportNoError);
 }
 
 int CReportBook::MoveWindow(platform::File* file, char* window, int* offset, int fileOffset) {
   window = UseWindow(window, "RTBGL1");
-  if (fileOffset < 0 || fileOffset >= file_length_) Raise(1005);
+  if (fileOffset < 0 || fileOffset >= file_length_) Raise(kReportOffsetOutsideFile);
 
   const int64_t a = fileOffset;
   const int64_t s = window_start_;
@@ -162,7 +162,7 @@ int CReportBook::MoveWindow(platform::File* file, char* window, int* offset, int
     }
     ReleaseSourceFile(opened, "RTBOp2");
   } else if (count != 0) {
-    Raise(1004);
+    Raise(kReportReadPastEnd);
   } else {
     // Nothing left to read: the kept bytes are all the window holds.
     window_start_ = static_cast<int>(new_start);
@@ -195,7 +195,7 @@ int CReportBook::CopyToSeparateBuffer(platform::File* file, char* window, int fi
     if (copy_.empty()) GrowCopy(kCopyStep - 1, "CTSBGL2");
 
     const int64_t start = fileOffset;
-    if (n < 0) Raise(1006);
+    if (n < 0) Raise(kReportNegativeLength);
     if (n == 0) {
       // Count the bytes up to and including the delimiter, or to the end of the file.
       int64_t position = start;
@@ -244,12 +244,12 @@ int CReportBook::CountVisibleChars(const char* text, int length) {
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (inside_tag) {
-      if (c == '<') Raise(12);
+      if (c == '<') Raise(kReportUnexpectedTagStart);
       if (c == '>') inside_tag = false;
     } else if (c == '<') {
       inside_tag = true;
     } else if (c == '>') {
-      Raise(11);
+      Raise(kReportUnexpectedTagEnd);
     } else if (c >= 0x21 && c <= 0x7F) {
       ++count;
     }

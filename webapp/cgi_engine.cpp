@@ -20,6 +20,7 @@
 #include "platform/framework_exception.h"
 #include "webapp/html_resources.h"
 #include "webapp/logon_state.h"
+#include "webapp/request_error.h"
 
 namespace {
 
@@ -356,12 +357,12 @@ bool CgiEngine::UnhideFilePath() {
   if (ParsePreviewReference(path, nullptr)) return true;
   // What the hidden value carried is only the request's claim: it is tested like any path.
   if (!options_->CheckFilePathPrefix()) {
-    options_->GetErrorText(2024);
+    options_->GetErrorText(kRequestPathNotAllowed);
     ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
     return false;
   }
   if (ClassifyRequestPath(path, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(path)) {
-    options_->GetErrorText(2005);
+    options_->GetErrorText(kRequestNotReportFile);
     ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
     return false;
   }

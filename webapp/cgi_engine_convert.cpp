@@ -42,8 +42,6 @@ std::string HeaderValue(const std::string& text) {
   return value;
 }
 
-constexpr int kCodeNotHtml = 13;
-constexpr int kCodeForm = 23;
 constexpr size_t kMaxUrl = 1023;
 constexpr unsigned kDownloadBufferSize = 512;
 constexpr size_t kCopyBlock = 4096;
@@ -184,7 +182,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       if (IsRequestPathAllowed(prefixes, path, workDir, &canonical, input_->uploaded_file())) {
         // A link may give an allowed name to another kind of file.
         if (!HasReportExtension(canonical)) {
-          options_->GetErrorText(2005);
+          options_->GetErrorText(kRequestNotReportFile);
           ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
           return false;
         }
@@ -196,7 +194,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
     case RequestPathKind::kInvalid:
       break;
   }
-  options_->GetErrorText(2024);
+  options_->GetErrorText(kRequestPathNotAllowed);
   ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
   return false;
 }
@@ -231,7 +229,7 @@ void CgiEngine::ConvertReport() {
     for (char& c : target) c = c == ' ' ? '+' : c;
     if (!IsRequestPathAllowed(prefixes, target, "") ||
         ClassifyRequestPath(target.c_str(), nullptr) != RequestPathKind::kWebUrl) {
-      o.GetErrorText(2024);
+      o.GetErrorText(kRequestPathNotAllowed);
       ShowErrorPage(o.errortext, nullptr, trace_, trace_size_);
       return;
     }
@@ -293,7 +291,7 @@ void CgiEngine::ConvertReport() {
     char tag[48];
     std::snprintf(tag, sizeof tag, "RepB_Init_Err_Code_%d", code);
     Trace(tag);
-    if (code == kCodeNotHtml) {
+    if (code == kReportNotHtml) {
       const std::string head = ReadHead(source_, 1024);
       struct stat info {};
       if (::stat(source_.c_str(), &info) == 0 && info.st_size < 1024 && ContainsNoCase(head, "<frameset ") &&
@@ -312,7 +310,7 @@ void CgiEngine::ConvertReport() {
         ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
         return;
       }
-    } else if (code == kCodeForm) {
+    } else if (code == kReportHasForm) {
       const char* host = Env("HTTP_HOST");
       const char* script = Env("SCRIPT_NAME");
       RewriteReportForm(source_.c_str(), std::string("http://") + (host != nullptr ? host : "") +
@@ -478,7 +476,7 @@ void CgiEngine::ConvertReport() {
       outputRemover.path = written;  // the driver may name the workbook ".xlsx"
       ::unlink(outputPath.c_str());
     }
-    if (result == -1) throw -1;
+    if (result == kReportSeeErrorText) throw result;
     if (!savedPath.empty()) {
       if (newFormat && savedPath.size() >= 4 && strcasecmp(savedPath.c_str() + savedPath.size() - 4, ".xls") == 0) {
         savedPath += "x";

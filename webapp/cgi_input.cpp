@@ -49,25 +49,28 @@ constexpr const char* kKnownOptions[] = {
 
 const char* ErrorCodeText(int code) {
   switch (code) {
-    case 2003: return "";  // formatted with the support address by the caller
-    case 2004: return "You did not input any parameter in the URL";
-    case 2005: return "Only support convert .html or .htm file to excel, Please rename the file to be converted";
-    case 2006: return "Failed to analyze your URL";
-    case 2007: return "Page num you input is not integer";
-    case 2008: return "Maxrow num you input is not integer";
-    case 2009: return "";  // formatted with the size by the caller
-    case 2010: return "Fail to read input content";
-    case 2011:
+    case kRequestBadParameter: return "";  // formatted with the support address by the caller
+    case kRequestNoParameters: return "You did not input any parameter in the URL";
+    case kRequestNotReportFile:
+      return "Only support convert .html or .htm file to excel, Please rename the file to be converted";
+    case kRequestUnparsable: return "Failed to analyze your URL";
+    case kRequestPageNotInteger: return "Page num you input is not integer";
+    case kRequestMaxrowNotInteger: return "Maxrow num you input is not integer";
+    case kRequestUploadTooLarge: return "";  // formatted with the size by the caller
+    case kRequestUnreadable: return "Fail to read input content";
+    case kRequestNoWorkDirectory:
       return "You have not set the 'basedir', please click <a "
              "href=tabulon.exe?job=getwebpage&pagename=basedir>here</a>";
-    case 2012:
-    case 2022: return "You have not upload any file";
-    case 2023: return "Failed to alloc memery";
-    case 2024:
+    case kRequestBlankUpload:
+    case kRequestEmptyUpload: return "You have not upload any file";
+    case kRequestNoMemory: return "Failed to alloc memery";
+    case kRequestPathNotAllowed:
       return "The filepath is invalid. The filepath should start with predefined string, please click <a "
              "href=tabulon.exe?job=getwebpage&pagename=setfilepathprefix>here</a> to learn more";
-    case 2025: return "Save as excel file with extension name .xlsx or .xls only, Please check the saveasfile parameter";
-    case 2026: return "The saveasfile parameter contains path of file. You should specify the file name only";
+    case kRequestSaveAsExtension:
+      return "Save as excel file with extension name .xlsx or .xls only, Please check the saveasfile parameter";
+    case kRequestSaveAsPath:
+      return "The saveasfile parameter contains path of file. You should specify the file name only";
     default: return "Unknow reason";
   }
 }
@@ -192,11 +195,12 @@ int CreateUploadFile(const std::string& dir, std::string* path) {
 
 std::string FormatRequestError(int code) {
   char text[CgiInput::kErrorTextSize];
-  if (code == 2003 || (code >= 2013 && code <= 2018)) {
-    std::snprintf(text, sizeof text, "%s%s%s", code == 2003 ? "Failed to analyze your URL, please contact "
+  const bool badParameter = code == kRequestBadParameter;
+  if (badParameter || (code >= kRequestMultipartFirst && code <= kRequestMultipartLast)) {
+    std::snprintf(text, sizeof text, "%s%s%s", badParameter ? "Failed to analyze your URL, please contact "
                                                             : "Fail to analyse input content, please contact ",
-                  build_config::kSupportEmail, code == 2003 ? "." : "");
-  } else if (code == 2009) {
+                  build_config::kSupportEmail, badParameter ? "." : "");
+  } else if (code == kRequestUploadTooLarge) {
     std::snprintf(text, sizeof text, "The file to be uploaded should not larger than %dM", 16);
   } else {
     std::snprintf(text, sizeof text, "%s", ErrorCodeText(code));
@@ -206,8 +210,8 @@ std::string FormatRequestError(int code) {
 
 void CgiInput::SetError(int code) {
   std::snprintf(error_text_, sizeof error_text_, "%s", FormatRequestError(code).c_str());
-  if (code == 2004) no_params_ = true;
-  if (code == 2009) body_too_large_ = true;
+  if (code == kRequestNoParameters) no_params_ = true;
+  if (code == kRequestUploadTooLarge) body_too_large_ = true;
 }
 
 void CgiInput::SetPlainError(const char* text) { std::snprintf(error_text_, sizeof error_text_, "%s", text); }
@@ -252,13 +256,13 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     const char* type = GetEnv("CONTENT_TYPE");
     if (type != nullptr && FindNoCase(type, type + std::strlen(type), "multipart/form-data") != nullptr) {
       if (n > kMaxUploadSize || bodyLength > kMaxUploadSize) {
-        SetError(2009);
+        SetError(kRequestUploadTooLarge);
         return false;
       }
       return ReadMultipartUpload(std::min(n, bodyLength));
     }
     if (n > kMaxUploadSize) {  // a body that the server did not take (or would not)
-      SetError(2009);
+      SetError(kRequestUploadTooLarge);
       return false;
     }
     if (n > bodyLength) {
@@ -267,7 +271,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     }
     if (!ReadBody(n)) return false;
     if (n == 0) {
-      SetError(2004);
+      SetError(kRequestNoParameters);
       return false;
     }
     return ParsePairs(buffer_.data(), static_cast<size_t>(n));
@@ -281,7 +285,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     Trace(trace, traceSize, "CgiInput_GetInput_Af_GetEnvironment_QUERY");
   }
   if (text == nullptr || text[0] == '\0') {
-    SetError(2004);
+    SetError(kRequestNoParameters);
     return false;
   }
   const size_t length = std::strlen(text);
@@ -297,7 +301,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
 
 bool CgiInput::ParsePairs(char* text, size_t length) {
   if (std::count(text, text + length, '&') + 1 > kMaxPairs) {
-    SetError(2006);
+    SetError(kRequestUnparsable);
     return false;
   }
   char* end = text + length;
@@ -309,7 +313,7 @@ bool CgiInput::ParsePairs(char* text, size_t length) {
     if (segmentEnd > segment) {
       char* equals = std::strchr(segment, '=');
       if (equals == nullptr) {
-        SetError(2003);
+        SetError(kRequestBadParameter);
         return false;
       }
       *equals = '\0';
@@ -350,7 +354,7 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   }
   // A missing or oversized boundary leaves nothing to read the body by.
   if (boundary.empty() || boundary.size() > kMaxBoundary) {
-    SetError(2013);
+    SetError(kRequestNoBoundary);
     return false;
   }
 
@@ -371,25 +375,25 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   std::vector<Part> parts;
   const char* at = FindExact(body, end, first);
   if (at == nullptr) {
-    SetError(2018);
+    SetError(kRequestPartNeverEnds);
     return false;
   }
   at += first.size();
   for (;;) {
     if (end - at >= 2 && at[0] == '-' && at[1] == '-') break;  // the closing delimiter
     if (static_cast<int>(parts.size()) >= kMaxPairs) {
-      SetError(2006);
+      SetError(kRequestUnparsable);
       return false;
     }
     const char* headers = end - at >= 2 && at[0] == '\r' && at[1] == '\n' ? at + 2 : at;
     const char* next = FindExact(headers, end, delimiter);
     if (next == nullptr) {
-      SetError(2018);  // a part that never ends: the body was cut short
+      SetError(kRequestPartNeverEnds);  // a part that never ends: the body was cut short
       return false;
     }
     const char* blank = FindExact(headers, next + 2, "\r\n\r\n");
     if (blank == nullptr) {
-      SetError(2016);
+      SetError(kRequestNoPartHeaderEnd);
       return false;
     }
     parts.push_back({headers, blank, std::min(blank + 4, next), next});
@@ -404,21 +408,21 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
     }
   }
   if (file == nullptr) {
-    SetError(2017);
+    SetError(kRequestNoFilePart);
     return false;
   }
   if (file->contentEnd <= file->content) {
-    SetError(2022);
+    SetError(kRequestEmptyUpload);
     return false;
   }
   if (std::all_of(file->content, file->contentEnd, [](char c) { return c == '\r' || c == '\n'; })) {
-    SetError(2012);
+    SetError(kRequestBlankUpload);
     return false;
   }
 
   char dir[kMaxPath];
   if (!GetBaseDir(dir, sizeof dir)) {
-    SetError(2011);
+    SetError(kRequestNoWorkDirectory);
     return false;
   }
   std::string folder = dir;

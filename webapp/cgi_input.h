@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "webapp/request_error.h"
+
 class CgiInput {
  public:
   static constexpr int kMaxPairs = 128;
@@ -70,7 +72,8 @@ class CgiInput {
   bool GetInput(char* trace, int traceSize, const char* query);
   // The value of the first pair named `name` (ASCII case ignored), or null.
   const char* GetParam(const char* name) const;
-  // error_text() := "(ErrorCode %d) %s" with the code's text; 2004 also sets the no-parameters flag.
+  // error_text() := "(ErrorCode %d) %s" with the code's text (a RequestError); kRequestNoParameters also
+  // sets the no-parameters flag.
   void SetError(int code);
 
   // --- Rewriting `filepath` ---

@@ -19,6 +19,7 @@
 #include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/page_rewriting.h"
+#include "webapp/request_error.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ void CgiEngine::JobGetGraph() {
   // Only images, and only where a report may be read from: the allowed prefixes, canonically.
   if (path == nullptr || ClassifyRequestPath(path, &local) != RequestPathKind::kLocalFile || local.size() < 4 ||
       strcasecmp(local.c_str() + local.size() - 4, ".gif") != 0) {
-    options_->GetErrorText(2005);
+    options_->GetErrorText(kRequestNotReportFile);
     ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
     return;
   }
@@ -198,7 +199,7 @@ void CgiEngine::JobGetGraph() {
       SendGraph(std::string());
       return;
     }
-    options_->GetErrorText(2024);
+    options_->GetErrorText(kRequestPathNotAllowed);
     ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
     return;
   }

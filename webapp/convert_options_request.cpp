@@ -15,6 +15,7 @@
 #include "output/convert_options.h"
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
+#include "webapp/request_error.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ bool HasControlBytes(const char* text) {
 
 bool ConvertOptions::GetErrorText(int code) {
   std::snprintf(errortext, sizeof errortext, "%s", FormatRequestError(code).c_str());
-  if (code == 2004) noparams = 1;
+  if (code == kRequestNoParameters) noparams = 1;
   return false;
 }
 
@@ -102,25 +103,27 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
     const bool separator = length > 0 && basedir[length - 1] == '/';
     const int written = std::snprintf(pathbuf, sizeof pathbuf, "%s%s%s%s", named ? "" : "file:", basedir,
                                       separator ? "" : "/", filename);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof pathbuf) return GetErrorText(2006);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof pathbuf) return GetErrorText(kRequestUnparsable);
     filepath = pathbuf;
   }
 
   // A hidden path is tested once it is decoded (the dispatcher does that), not as it arrived; a
   // preview's reference names a file the engine kept itself.
   if (filepath != nullptr && !StartsWithNoCase(filepath, kHiddenPrefix) && !ParsePreviewReference(filepath, nullptr)) {
-    if (!CheckFilePathPrefix()) return GetErrorText(2024);
+    if (!CheckFilePathPrefix()) return GetErrorText(kRequestPathNotAllowed);
     if (ClassifyRequestPath(filepath, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(filepath)) {
-      return GetErrorText(2005);
+      return GetErrorText(kRequestNotReportFile);
     }
   }
 
   if (saveasfile != nullptr) {
     const char* dot = Extension(saveasfile);
-    if (dot == nullptr || (strcasecmp(dot, ".xlsx") != 0 && strcasecmp(dot, ".xls") != 0)) return GetErrorText(2025);
+    if (dot == nullptr || (strcasecmp(dot, ".xlsx") != 0 && strcasecmp(dot, ".xls") != 0)) {
+      return GetErrorText(kRequestSaveAsExtension);
+    }
     // A bare name of a new file in the work directory: no folder, no hidden name, no control bytes.
     if (std::strpbrk(saveasfile, ":/\\") != nullptr || saveasfile[0] == '.' || HasControlBytes(saveasfile)) {
-      return GetErrorText(2026);
+      return GetErrorText(kRequestSaveAsPath);
     }
   }
 
@@ -132,7 +135,7 @@ bool ConvertOptions::ParseParams() {
   for (const char* name : {"pagefrom", "pageto"}) {
     const char* value = GetParam(name);
     if (value == nullptr) continue;
-    if (!IsDigitString(value)) return GetErrorText(2007);
+    if (!IsDigitString(value)) return GetErrorText(kRequestPageNotInteger);
     (name[4] == 'f' ? pagefrom : pageto) = ParseInt(value);
   }
   if (const char* value = GetParam("maxrow")) maxrow = std::max(ParseInt(value), 0);
