@@ -159,9 +159,11 @@ class CReportBook {
   // --- Opening and page index --------------------------------------------------------------------
   // Opens a local report: sizes and reads the window, recognises the layout, indexes the pages and
   // collects the head and style text. `location` is where the report came from (a path or URL; null:
-  // the source path). `trace` (or null) receives the last step reached. A non-null `codePage` with a
-  // non-zero value wins over the report's META charset. `styleSheetPath` (or null) receives the local
-  // path of a linked style sheet that was downloaded. Returns 0; failures are thrown.
+  // the source path). `trace` (or null) receives the last step reached. The code page: UTF-8 for a
+  // file that begins with a UTF-8 byte-order mark; otherwise a non-null `codePage` with a non-zero
+  // value, else the report's META charset (either form), else 0. A file that begins with a UTF-16
+  // byte-order mark is refused (-1 with a text). `styleSheetPath` (or null) receives the local path of
+  // a linked style sheet that was downloaded. Returns 0; failures are thrown.
   int Init(const char* sourcePath, const char* location, bool imageFlag, char* trace, int traceSize,
            const int* codePage, char* styleSheetPath, int styleSheetPathSize);
   // Sets the layout type, layout start, text direction and page-marks flag.
@@ -181,7 +183,8 @@ class CReportBook {
                           std::vector<int32_t>* starts);
   // True when the text holds "<form " ... "<input " ... "</form>".
   static bool ContainsForm(const char* text, int length);
-  // Head parsers; they look only at [head, head + length).
+  // Head parsers; they look only at [head, head + length). GetMetaCharset takes the label of the
+  // first META tag that names one, as content="...; charset=label" or as charset="label".
   void GetBaseHref(const char* head, int length);
   void GetMetaCharset(const char* head, int length);
   void GetTextDirection(const char* head, int length);

@@ -9,6 +9,7 @@
 #include "common/charset_table.h"
 #include "reader/report_book.h"
 #include "common/text_scan.h"
+#include "platform/code_page.h"
 #include "platform/path.h"
 
 namespace {
@@ -181,6 +182,17 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     }
     ReadWindow(file, window, 0, 0);
 
+    // A byte-order mark says how the bytes themselves are written: it outranks any declaration. The
+    // pages are scanned byte by byte for ASCII tags, which UTF-16 does not have.
+    const unsigned char* first_bytes = reinterpret_cast<const unsigned char*>(window);
+    const bool utf8_mark = window_data_end_ >= 3 && first_bytes[0] == 0xEF && first_bytes[1] == 0xBB &&
+                           first_bytes[2] == 0xBF;
+    if (window_data_end_ >= 2 && ((first_bytes[0] == 0xFF && first_bytes[1] == 0xFE) ||
+                                  (first_bytes[0] == 0xFE && first_bytes[1] == 0xFF))) {
+      RaiseText("The report is written in UTF-16 (it begins with a UTF-16 byte-order mark), which Tabulon "
+                "cannot read; save it as UTF-8 and convert it again");
+    }
+
     if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) Raise(kReportHasForm);
 
     Trace(trace, traceSize, "[RB-Init]bf GetFormatType");
@@ -262,7 +274,9 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     const char* head = copy_.chars();
     if (head_length == 0) copy_.chars()[0] = '\0';
     GetBaseHref(head, head_length);
-    if (codePage != nullptr && *codePage != 0) {
+    if (utf8_mark) {
+      code_page_ = platform::kCodePageUtf8;
+    } else if (codePage != nullptr && *codePage != 0) {
       code_page_ = static_cast<unsigned>(*codePage);
     } else {
       GetMetaCharset(head, head_length);
@@ -679,17 +693,22 @@ void CReportBook::GetBaseHref(const char* head, int length) {
 void CReportBook::GetMetaCharset(const char* head, int length) {
   ForEachTag(head, length, [&](const char* tag, const char* tagEnd) {
     if (!TagNamed(tag, tagEnd, "meta")) return false;
-    const char* content = FindNameNoCase(tag, tagEnd, "content=");
-    if (content == nullptr) return false;
-    const char* p = content + 8;
-    while (p < tagEnd && IsBlank(*p)) ++p;
-    if (p < tagEnd && *p == '"') ++p;
-    const char* charset = FindNameNoCase(p, tagEnd, "charset=");
+    // Either form names the label after "charset=": inside content (http-equiv) or as an attribute
+    // of its own (<meta charset="utf-8">). The first tag that names one ends the search.
+    const char* charset = nullptr;
+    if (const char* content = FindNameNoCase(tag, tagEnd, "content=")) {
+      const char* p = content + 8;
+      while (p < tagEnd && IsBlank(*p)) ++p;
+      if (p < tagEnd && (*p == '"' || *p == '\'')) ++p;
+      charset = FindNameNoCase(p, tagEnd, "charset=");
+    }
+    if (charset == nullptr) charset = FindNameNoCase(tag, tagEnd, "charset=");
     if (charset == nullptr) return false;
     const char* v = charset + 8;
     while (v < tagEnd && IsBlank(*v)) ++v;
+    if (v < tagEnd && (*v == '"' || *v == '\'')) ++v;
     const char* e = v;
-    while (e < tagEnd && !IsBlank(*e) && *e != '"' && *e != '>') ++e;
+    while (e < tagEnd && !IsBlank(*e) && *e != '"' && *e != '\'' && *e != '>' && *e != '/' && *e != ';') ++e;
     if (e - v <= 30) {
       const std::string label(v, e);
       const int code_page = GetCodePageFromCharset(label.c_str());

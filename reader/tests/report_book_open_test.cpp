@@ -281,6 +281,26 @@ TEST(ReportBookHead, CharsetAndDirection) {
   ASSERT_EQ(InitCode(book, path, nullptr, &caller), 0);
   EXPECT_EQ(book.code_page(), 1252u);
 
+  // The charset may be named the HTML5 way too; the first META tag that names one decides.
+  const struct {
+    const char* head;
+    unsigned codePage;
+  } charsets[] = {
+      {"<meta charset=\"utf-8\">", 65001},
+      {"<META CHARSET=UTF-8>", 65001},
+      {"<meta charset='windows-1256'/>", 1256},
+      {"<meta name=viewport content=\"width=device-width\"><meta charset=\"utf-8\">", 65001},
+      {"<meta charset=utf-8><meta http-equiv=Content-Type content=\"text/html; charset=windows-1256\">", 65001},
+      {"<meta http-equiv=Content-Type content='text/html; charset=windows-1256'>", 1256},
+      {"<meta xcharset=utf-8>", 0},
+      {"<meta charset=\"latin1\"><meta charset=utf-8>", 0},
+  };
+  for (const auto& c : charsets) {
+    CReportBook head_only;
+    head_only.GetMetaCharset(c.head, static_cast<int>(std::strlen(c.head)));
+    EXPECT_EQ(head_only.code_page(), c.codePage) << c.head;
+  }
+
   struct Case {
     const char* tag;
     int direction;
@@ -290,6 +310,29 @@ TEST(ReportBookHead, CharsetAndDirection) {
     CReportBook head_only;
     head_only.GetTextDirection(c.tag, static_cast<int>(std::strlen(c.tag)));
     EXPECT_EQ(head_only.text_direction(), c.direction) << c.tag;
+  }
+}
+
+// A byte-order mark says how the file is written: a UTF-8 one outranks the META charset and the
+// caller's code page; a UTF-16 one is refused with a text that says so; without either the default
+// code page (0) stays.
+TEST(ReportBookHead, ByteOrderMarks) {
+  ReportFixtureFiles files;
+  const std::string arabic = Head("<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1256\">") +
+                             TablePage(1) + "</body>";
+  const std::string marked = files.Write("marked.htm", "\xEF\xBB\xBF" + arabic);
+  CReportBook book;
+  const int caller = 1252;
+  for (const int* codePage : {static_cast<const int*>(nullptr), &caller}) {
+    ASSERT_EQ(InitCode(book, marked, nullptr, codePage), 0) << ReaderErrorText(book);
+    EXPECT_EQ(book.code_page(), 65001u);
+    EXPECT_EQ(book.GetPageCount(), 1);
+  }
+  ASSERT_EQ(InitCode(book, files.Write("plain.htm", Head() + TablePage(1) + "</body>")), 0);
+  EXPECT_EQ(book.code_page(), 0u);
+  for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+    EXPECT_EQ(InitCode(book, files.Write("utf16.htm", mark + arabic)), -1) << mark;
+    EXPECT_NE(ReaderErrorText(book).find("UTF-16"), std::string::npos) << ReaderErrorText(book);
   }
 }
 
