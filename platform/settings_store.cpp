@@ -64,7 +64,20 @@ bool IsDirectory(const std::string& path, int* error) {
   return true;
 }
 
-// Creates `path` and its missing parents with mode 0700. Returns 0 or an errno value.
+// The account that what root makes in `folder` (an open folder) is given to: its owner and group, when
+// the folder belongs to another account than root. False for every other process and folder.
+bool OtherOwnerOf(int folder, uid_t* uid, gid_t* gid) {
+  if (::geteuid() != 0) return false;
+  struct stat st;
+  if (::fstat(folder, &st) != 0 || st.st_uid == 0) return false;
+  *uid = st.st_uid;
+  *gid = st.st_gid;
+  return true;
+}
+
+// Creates `path` and its missing parents with mode 0700. Returns 0 or an errno value. Each folder is
+// made, and given to the parent's owner, relative to the parent opened once, so that a name swapped
+// for a link in between is never followed.
 int MakeDirs(const std::string& path) {
   int error = 0;
   if (IsDirectory(path, &error)) return 0;
@@ -74,8 +87,20 @@ int MakeDirs(const std::string& path) {
     const int parent = MakeDirs(path.substr(0, slash));
     if (parent != 0) return parent;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  return 0;
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno;
+  int result = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::mkdirat(folder, name.c_str(), 0700) != 0) {
+    if (errno != EEXIST) result = errno;
+  } else if (OtherOwnerOf(folder, &uid, &gid) && ::fchownat(folder, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) {
+    result = errno;
+  }
+  ::close(folder);
+  return result;
 }
 
 std::string EnvDir(const char* name) {
@@ -218,8 +243,14 @@ SettingsResult SettingsKey::WriteValueFile(const std::string& name, SettingType 
   if (fd < 0) return Fail(errno);
   const std::string header = std::string(TypeWord(type)) + '\n';
   int error = 0;
-  if (::fchmod(fd, 0600) != 0 || !WriteAllToFd(fd, header.data(), header.size()) ||
-      (size > 0 && !WriteAllToFd(fd, data, size)) || ::fsync(fd) != 0) {
+  // Root storing the settings of another account (a web server's) leaves them readable to it.
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (folder >= 0 && OtherOwnerOf(folder, &uid, &gid) && ::fchown(fd, uid, gid) != 0) error = errno;
+  if (folder >= 0) ::close(folder);
+  if (error == 0 && (::fchmod(fd, 0600) != 0 || !WriteAllToFd(fd, header.data(), header.size()) ||
+                     (size > 0 && !WriteAllToFd(fd, data, size)) || ::fsync(fd) != 0)) {
     error = errno;
   }
   if (::close(fd) != 0 && error == 0) error = errno;

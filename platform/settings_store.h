@@ -11,7 +11,9 @@
 // naming the type ("string", "dword" or "binary") ended by LF, then the value's raw bytes: a string
 // without its terminating NUL, a dword as 4 bytes little-endian. Writes go to a temporary file in the
 // same folder that is renamed over the value, so a reader sees the old or the new value, never a torn
-// one. Folders are created 0700 and files 0600.
+// one. Folders are created 0700 and files 0600. A folder or value file that root makes in a folder of
+// another account belongs to that folder's owner and group: root may store the settings of a web
+// server's account, which must still read them.
 //
 // Access rules follow the file system: a key opened for writing must be a folder this process may
 // write; one opened for reading must be one it may search. Results keep "not found", "too large for

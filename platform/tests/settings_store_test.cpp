@@ -70,6 +70,31 @@ TEST_F(SettingsStoreTest, KeyIsAFolderPerComponentWithPrivateModes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(key.dir()), {}), 1);
 }
 
+// Root storing the settings of another account (the root folder is that account's) makes every
+// folder and value file that account's, so it can still read them; in its own root nothing changes.
+TEST_F(SettingsStoreTest, RootWritesIntoAnotherAccountsRootAsThatAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t uid = 65534;
+  const gid_t gid = 65534;
+  ASSERT_EQ(mkdir((root_ + "/user").c_str(), 0700), 0);
+  ASSERT_EQ(chown((root_ + "/user").c_str(), uid, gid), 0);
+  SettingsKey key;
+  ASSERT_EQ(key.Open(SettingsRoot::kUser, kKey, true, SettingsKey::kSet), SettingsResult::kOk);
+  ASSERT_EQ(key.SetValue("adinpwd", SettingType::kString, "$y$x", 4), SettingsResult::kOk);
+  for (const char* path : {"/user/software", "/user/software/ormand.kest", "/user/software/ormand.kest/tabulon",
+                           "/user/software/ormand.kest/tabulon/adinpwd"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((root_ + path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, uid) << path;
+    EXPECT_EQ(st.st_gid, gid) << path;
+  }
+  ASSERT_EQ(key.Open(SettingsRoot::kSystem, kKey, true, SettingsKey::kSet), SettingsResult::kOk);
+  ASSERT_EQ(key.SetValue("adinpwd", SettingType::kString, "$y$x", 4), SettingsResult::kOk);
+  struct stat st;
+  ASSERT_EQ(stat((key.dir() + "/adinpwd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 TEST_F(SettingsStoreTest, InvalidNamesAreRefused) {
   SettingsKey key;
   EXPECT_EQ(key.Open(SettingsRoot::kUser, "Software\\..\\x", true, SettingsKey::kSet), SettingsResult::kError);
