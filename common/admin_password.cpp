@@ -1,9 +1,12 @@
 #include "common/admin_password.h"
 
 #include <crypt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,8 +14,10 @@
 
 #include "build_config.h"
 #include "common/password_scrambler.h"
+#include "common/password_text.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -24,6 +29,20 @@ bool EqualConstantTime(const std::string& a, const std::string& b) {
   const size_t length = std::min(a.size(), b.size());
   for (size_t i = 0; i < length; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
+}
+
+// The windows-1252 bytes of UTF-8 text that holds characters beyond ASCII; false when it is not
+// such text or has a character windows-1252 lacks.
+bool Windows1252FormOf(const char* utf8, std::string* out) {
+  const size_t length = std::strlen(utf8);
+  if (platform::IsAsciiText(utf8, length) || !platform::IsValidUtf8(utf8, length)) return false;
+  std::u16string units;
+  if (!platform::CodePageToUtf16(platform::kCodePageUtf8, utf8, length, &units)) return false;
+  out->clear();
+  for (char16_t unit : units) {
+    if (!platform::CodePointToCodePage(1252, unit, out)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,6 +58,17 @@ const char* NewAdminPasswordProblem(const std::string& password, const std::stri
   if (const char* problem = AdminPasswordLengthProblem(password.size())) return problem;
   if (password != retype) return "The second password is different to the first one, please type again";
   return nullptr;
+}
+
+bool MayChangeAdminPassword() {
+  if (IsUserAdmin()) return true;
+  platform::SettingsRoot root;
+  if (!GetRegistryRoot(&root)) return false;
+  const std::string folder = platform::SettingsRootDir(root);
+  if (folder.empty()) return false;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT;
+  return st.st_uid == ::geteuid();
 }
 
 std::string MakeAdminPasswordHash(const char* typed) {
@@ -82,6 +112,17 @@ bool StoreAdminPassword(const char* typed, char* err, unsigned errSize) {
     return false;
   }
   return WriteRegString("adinpwd", hash.c_str(), err, errSize);
+}
+
+bool StoreTypedAdminPassword(const std::string& typed, char* err, unsigned errSize) {
+  std::string utf8;
+  if (!ConsolePasswordToUtf8(typed.c_str(), &utf8)) {
+    std::snprintf(err, errSize, "The password is not text of this terminal's character set (set LANG to it)");
+    return false;
+  }
+  const bool stored = StoreAdminPassword(utf8.c_str(), err, errSize);
+  std::fill(utf8.begin(), utf8.end(), '\0');
+  return stored;
 }
 
 bool RemoveAdminPassword(char* err, unsigned errSize) {
@@ -156,10 +197,17 @@ AdminPasswordState GetAdminPasswordState() {
 bool VerifyConsolePassword(const char* typed) {
   if (typed == nullptr) return false;
   std::vector<char> stored;
-  bool right = ReadStoredPassword(&stored) == AdminPasswordState::kOwn && CheckAdminPassword(typed, stored.data());
-  if (right && std::strncmp(stored.data(), kHashPrefix, sizeof kHashPrefix - 1) != 0) {
-    // An older store's scrambled password: from now on kept as a hash. A failed rewrite keeps the old
-    // form, which still works.
+  const bool own = ReadStoredPassword(&stored) == AdminPasswordState::kOwn;
+  bool right = own && CheckAdminPassword(typed, stored.data());
+  bool rewrite = right && std::strncmp(stored.data(), kHashPrefix, sizeof kHashPrefix - 1) != 0;
+  if (own && !right) {
+    std::string older;
+    if (Windows1252FormOf(typed, &older)) right = rewrite = CheckAdminPassword(older.c_str(), stored.data());
+    std::fill(older.begin(), older.end(), '\0');
+  }
+  if (rewrite) {
+    // An older store's form: from now on kept as a hash of what was typed. A failed rewrite keeps the
+    // old form, which still works.
     char err[256];
     StoreAdminPassword(typed, err, sizeof err);
   }

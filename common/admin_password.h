@@ -25,6 +25,11 @@ const char* AdminPasswordLengthProblem(size_t length);
 // please type again"; null when it may be stored.
 const char* NewAdminPasswordProblem(const std::string& password, const std::string& retype);
 
+// Whether this process may set or remove the administrator password: root, or the account that owns
+// the folder of the chosen settings root (a web server's account storing its own settings for the CGI
+// program), or any account while that folder does not exist yet (it will be the account's own).
+bool MayChangeAdminPassword();
+
 // The stored form of `typed`: a fresh yescrypt hash with a random salt. Empty on failure (no random
 // source, or no hashing method), which callers report as a failed write.
 std::string MakeAdminPasswordHash(const char* typed);
@@ -36,6 +41,11 @@ bool CheckAdminPassword(const char* typed, const char* stored);
 // Hashes `typed` and stores it as `adinpwd` under the chosen settings root. False with an error text
 // ("Error (%d): ...") when the hash cannot be made or the value cannot be written.
 bool StoreAdminPassword(const char* typed, char* err, unsigned errSize);
+
+// The same for a password typed at a terminal: taken as UTF-8, as the console's pages post it, after
+// converting it from the terminal's character set when it is not UTF-8 already
+// (ConsolePasswordToUtf8). False with a text saying so when it fits neither.
+bool StoreTypedAdminPassword(const std::string& typed, char* err, unsigned errSize);
 
 // Removes `adinpwd` from the chosen settings root (none stored is success). False with an error text
 // when the key cannot be opened or the value cannot be removed.
@@ -60,5 +70,7 @@ enum class AdminPasswordState {
 };
 AdminPasswordState GetAdminPasswordState();
 // True when `typed` is the stored password and that password is the administrator's own (kOwn). A
-// right password stored in the older scrambled form is rewritten as a hash on the way.
+// right password stored in the older scrambled form is rewritten as a hash on the way. The console's
+// pages post UTF-8; they once posted windows-1252, so a password set through them then is tried in
+// that form too, and once right it is stored again as the UTF-8 typed now.
 bool VerifyConsolePassword(const char* typed);

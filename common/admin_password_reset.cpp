@@ -38,7 +38,7 @@ int RunAdminPasswordReset(const Terminal& terminal, bool atTerminal, const std::
   std::string password;
   int result = 1;
   if (AskNewAdminPassword(terminal, &password)) {
-    if (StoreAdminPassword(password.c_str(), err, sizeof err)) {
+    if (StoreTypedAdminPassword(password, err, sizeof err)) {
       MessageBox(terminal, "The administrator password has been reset.");
       result = 0;
     } else {

@@ -47,6 +47,17 @@ int ReportSaved(ConsoleWriter& out, bool saved, const char* reason) {
   return 1;
 }
 
+// The refusal of a password command to an account that may not change the password: root may, and so
+// may the owner of the settings folder (on the CGI road, the web server's account).
+int RefusePasswordChange(ConsoleWriter& out) {
+  platform::SettingsRoot root = platform::SettingsRoot::kUser;
+  GetRegistryRoot(&root);
+  out << "Please logon as Administrator and then run the command again." << "\r\n"
+      << "(The administrator password of " << platform::SettingsRootDir(root)
+      << " may be set by root or by the owner of that folder.)" << "\r\n";
+  return 1;
+}
+
 }  // namespace
 
 std::string ProductBanner() { return std::string(build_config::kEditionName) + " Version " + build_config::kVersion; }
@@ -126,10 +137,7 @@ int SetStyleEnabled(ConsoleWriter& out, bool on) {
 }
 
 int ResetAdminPassword(ConsoleWriter& out) {
-  if (!IsUserAdmin()) {
-    out << "Please logon as Administrator and then run the command again." << "\r\n";
-    return 1;
-  }
+  if (!MayChangeAdminPassword()) return RefusePasswordChange(out);
   // As the server's reset does: a new password typed at the terminal, or none at all.
   Terminal terminal;
   terminal.title = "tabulon";
@@ -138,10 +146,7 @@ int ResetAdminPassword(ConsoleWriter& out) {
 }
 
 int SetAdminPassword(ConsoleWriter& out, const char* password) {
-  if (!IsUserAdmin()) {
-    out << "Please logon as Administrator and then run the command again." << "\r\n";
-    return 1;
-  }
+  if (!MayChangeAdminPassword()) return RefusePasswordChange(out);
   std::string typed;
   if (password != nullptr) {
     typed = password;
@@ -153,7 +158,7 @@ int SetAdminPassword(ConsoleWriter& out, const char* password) {
     out << problem << "\r\n";
   } else {
     char err[512] = {};
-    if (StoreAdminPassword(typed.c_str(), err, sizeof err)) {
+    if (StoreTypedAdminPassword(typed, err, sizeof err)) {
       out << "The administrator password has been changed.\r\n";
       result = 0;
     } else {

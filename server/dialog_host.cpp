@@ -32,7 +32,7 @@ void SvrDialogHost::RunCommand(ServiceCommand command) {
 
 bool SvrDialogHost::StorePassword(const std::string& password, std::string* error) {
   char err[512] = {};
-  if (StoreAdminPassword(password.c_str(), err, sizeof err)) return true;
+  if (StoreTypedAdminPassword(password, err, sizeof err)) return true;
   *error = err;
   return false;
 }

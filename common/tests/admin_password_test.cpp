@@ -49,6 +49,33 @@ TEST_F(AdminPasswordTest, StoreAndVerifyThroughTheSettings) {
 }
 
 // One rule for every place that sets the password: 5 to 63 characters, the longest the logon takes.
+// One password at the terminal and in the browser: the console's pages post UTF-8, a terminal in
+// another character set is converted to it, and a password set through the pages when they posted
+// windows-1252 still logs on, after which it is kept as the UTF-8 typed.
+TEST_F(AdminPasswordTest, NonAsciiPasswordsAreUtf8Everywhere) {
+  const std::string utf8 = "P\xC3\xA4ssw\xC3\xB6rd-\xC3\xBC" "2";  // Pässwörd-ü2
+  const std::string latin = "P\xE4ssw\xF6rd-\xFC" "2";
+  char err[260] = "";
+  setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+  ASSERT_TRUE(StoreTypedAdminPassword(latin, err, sizeof err)) << err;
+  EXPECT_TRUE(VerifyConsolePassword(utf8.c_str()));
+  ASSERT_TRUE(StoreTypedAdminPassword(utf8, err, sizeof err)) << err;
+  EXPECT_TRUE(VerifyConsolePassword(utf8.c_str()));
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_FALSE(StoreTypedAdminPassword(latin, err, sizeof err));
+  EXPECT_NE(std::string(err).find("character set"), std::string::npos) << err;
+  unsetenv("LC_ALL");
+
+  ASSERT_TRUE(StoreAdminPassword(latin.c_str(), err, sizeof err)) << err;  // as the older pages stored it
+  const std::string older = StoredAdminPasswordForm();
+  EXPECT_FALSE(VerifyConsolePassword("P\xC3\xA4ssw\xC3\xB6rd-\xC3\xBC" "3"));
+  EXPECT_EQ(StoredAdminPasswordForm(), older);
+  EXPECT_TRUE(VerifyConsolePassword(utf8.c_str()));
+  EXPECT_NE(StoredAdminPasswordForm(), older);
+  EXPECT_TRUE(CheckAdminPassword(utf8.c_str(), StoredAdminPasswordForm().c_str()));
+  EXPECT_FALSE(CheckAdminPassword(latin.c_str(), StoredAdminPasswordForm().c_str()));
+}
+
 TEST(AdminPasswordRuleTest, NewPasswordsTable) {
   struct Case {
     std::string password;

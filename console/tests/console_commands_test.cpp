@@ -185,7 +185,10 @@ TEST_F(CommandsTest, AdministratorPassword) {
   EXPECT_FALSE(HasStoredValue("adinpwd"));
 }
 
-TEST_F(CommandsTest, SetPasswordNeedsAdministrator) {
+// Who may set the password: root, or the owner of the settings folder (a web server's account storing
+// the settings of the CGI program); root writing another account's folder leaves the value that
+// account's.
+TEST_F(CommandsTest, SetPasswordNeedsRootOrTheOwnerOfTheSettings) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   // The build may sit in a folder only root can enter (a checkout under a private temporary folder):
   // the other account runs a copy from this test's own folder.
@@ -196,13 +199,33 @@ TEST_F(CommandsTest, SetPasswordNeedsAdministrator) {
   if (RunProgram(program, {"--help"}, Env(), "", kNobody).code != 0) {
     GTEST_SKIP() << "the account " << kNobody << " cannot run " << program;
   }
+  const std::string user = root_ + "/user";
   for (const char* command : {"-setpwd:longenough", "--resetpwd"}) {
     ProgramResult r = RunProgram(program, {command}, Env(), "", kNobody);
-    EXPECT_EQ(r.out, "Please logon as Administrator and then run the command again.\r\n") << command;
+    EXPECT_EQ(r.out, "Please logon as Administrator and then run the command again.\r\n(The administrator password of " +
+                         user + " may be set by root or by the owner of that folder.)\r\n")
+        << command;
     EXPECT_EQ(r.code, 1);
   }
-  EXPECT_FALSE(Exists(root_ + "/user/software/ormand.kest/tabulon/adinpwd"));
+  EXPECT_FALSE(Exists(user + "/software/ormand.kest/tabulon/adinpwd"));
   EXPECT_FALSE(Exists(root_ + "/system/software/ormand.kest/tabulon/adinpwd"));
+
+  ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+  ProgramResult r = RunProgram(program, {"--setpwd:"}, Env(), "owner-of-it\n", kNobody);
+  EXPECT_EQ(r.out, "The administrator password has been changed.\r\n") << r.err;
+  const std::string value = user + "/software/ormand.kest/tabulon/adinpwd";
+  EXPECT_TRUE(CheckAdminPassword("owner-of-it", ReadFile(value).substr(7).c_str()));
+
+  // Root storing into that folder (as its system root) leaves the value the owner's.
+  auto env = Env();
+  env["TABULON_SYSTEM_SETTINGS_DIR"] = user;
+  r = RunProgram(TABULON_BINARY, {"--setpwd:"}, env, "set-by-root\n");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(value.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(CheckAdminPassword("set-by-root", ReadFile(value).substr(7).c_str()));
 }
 
 TEST_F(CommandsTest, BlankAfterSwitchIsRefused) {
