@@ -12,6 +12,7 @@ bool ConsolePasswordToUtf8(const char* typed, std::string* utf8);
 
 // From a request, the bytes of the parameter once decoded: in the charset the request declares
 // (`declaredCharset`, a MIME charset label, or null), when the charset table knows it; otherwise
-// UTF-8 when they are valid UTF-8 (browsers write typed URLs so), else windows-1252 (how browsers
-// send the forms of pages declared ISO-8859-1, as the console's pages are).
+// UTF-8 when they are valid UTF-8 (the console's pages post their forms so, and browsers write typed
+// URLs so), else windows-1252 (how browsers send the forms of pages in a single-byte code page, as
+// the console's pages were).
 std::string RequestPasswordToUtf8(const char* value, const char* declaredCharset);

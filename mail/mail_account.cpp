@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/password_text.h"
 #include "common/registry_settings.h"
 #include "mail/smtp_client.h"
 
@@ -27,8 +28,10 @@ bool ReadMailAccount(MailAccount& account, std::string& error) {
       ReadMailSettings(account.server, account.sender, authFlag, user, sizeof user, password, sizeof password, err,
                        sizeof err);
   account.authenticate = authFlag != 0;
-  account.user = user;
-  account.password = password;
+  // The console's pages post UTF-8, which the server's AUTH LOGIN expects; they once posted
+  // windows-1252, and a user name or password stored then is sent as the UTF-8 of what was typed.
+  account.user = RequestPasswordToUtf8(user, nullptr);
+  account.password = RequestPasswordToUtf8(password, nullptr);
   std::memset(password, 0, sizeof password);
   uint32_t clearAuth = 0;
   account.allowClearAuth = ReadRegDword("smtpclearauth", &clearAuth) && clearAuth != 0;

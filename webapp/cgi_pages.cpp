@@ -65,7 +65,9 @@ void CgiEngine::WritePageHeader(const char* title, bool withCharset) {
   output_.Write("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\r\n")
       .Write("<html>\r\n")
       .Write("<head>\r\n");
-  if (withCharset) output_.Write("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n");
+  // UTF-8, so that the forms post what was typed as UTF-8: a password set at the terminal is the same
+  // bytes when typed at the logon page, and folders, prefixes and mail texts arrive as they are.
+  if (withCharset) output_.Write("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n");
   // Phones lay the pages out at their own width.
   output_.Write("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\r\n")
       .Write("<title>")
@@ -139,15 +141,29 @@ void CgiEngine::ShowChangePasswordPage(const char* message) {
 
 void CgiEngine::ShowEmailAccountPage(const char* message) {
   std::vector<std::string> lines = {MessageLine(message), CsrfLine()};
-  // The page's form stores every value at once: it shows the stored ones of this build, so that a
-  // save keeps them (the account itself, as ever, is typed again).
+  // The page's form stores every value at once: it shows the stored ones, so that a save keeps what
+  // it does not change. The password itself never leaves the server: the page learns only whether
+  // one is stored, and an empty password field keeps it (JobSetupEmail).
   if (logged_on_) {
-    uint32_t clearAuth = 0;
-    char domains[kMaxMailDomainsSetting + 1] = {};
-    lines.push_back(std::string("var v_smtpclearauth = ") +
-                    (ReadRegDword("smtpclearauth", &clearAuth) && clearAuth != 0 ? "true" : "false") + "; ");
-    if (!ReadRegString("mailtodomains", domains, sizeof domains)) domains[0] = '\0';
-    lines.push_back("var v_mailtodomains = " + JsString(domains) + "; ");
+    auto stored = [](const char* name) {
+      char value[kMaxMailDomainsSetting + 1] = {};
+      if (!ReadRegString(name, value, sizeof value)) value[0] = '\0';
+      return std::string(value);
+    };
+    auto flag = [](const char* name) {
+      uint32_t value = 0;
+      return ReadRegDword(name, &value) && value != 0 ? "true" : "false";
+    };
+    lines.push_back("var v_emailaddr = " + JsString(stored("emailaddr")) + "; ");
+    lines.push_back("var v_smtpsvr = " + JsString(stored("smtpsvr")) + "; ");
+    lines.push_back(std::string("var v_authen = ") + flag("reqauthen") + "; ");
+    lines.push_back("var v_username = " + JsString(stored("username")) + "; ");
+    char password[256] = {};
+    const bool passwordStored = ReadRegString("password", password, sizeof password) && password[0] != '\0';
+    std::memset(password, 0, sizeof password);
+    lines.push_back(std::string("var v_password_stored = ") + (passwordStored ? "true" : "false") + "; ");
+    lines.push_back(std::string("var v_smtpclearauth = ") + flag("smtpclearauth") + "; ");
+    lines.push_back("var v_mailtodomains = " + JsString(stored("mailtodomains")) + "; ");
   }
   WriteTemplatePage("Email Account", true, kEmailAccountTemplate, lines);
 }
@@ -251,12 +267,13 @@ void CgiEngine::ShowIpListPage() {
 void CgiEngine::ShowBaseDirPage() {
   const std::string workDir = StoredWorkDir();
   output_.Write("Content-Type: text/html\n\n")
-      .Write("<html><head></head>\r\n")
+      // In UTF-8 like every console page: the stored folder is shown, edited and posted back as it is.
+      .Write("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>\r\n")
       .Write("<body bgcolor=\"#C0C0C0\">\r\n")
       .Write("<p>Setup the &quot;basedir&quot; parameter: (A cache directroy on the server)</p>\r\n")
       .Write("<hr>\r\n")
       // A settings job takes a posted form with this logon's token.
-      .Write("<form method=\"POST\" action=\"tabulon.exe\" target=\"_self\">\r\n")
+      .Write("<form method=\"POST\" action=\"tabulon.exe\" target=\"_self\" accept-charset=\"utf-8\">\r\n")
       .Write("<input type=\"text\" name=\"basedir\" size=\"72\"");
   if (!workDir.empty()) output_.Write(" value=\"").WriteString(HtmlAttrEscape(workDir)).Write("\"");
   output_.Write(">\r\n")

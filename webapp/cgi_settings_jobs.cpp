@@ -288,12 +288,17 @@ void CgiEngine::JobSetupEmail() {
   const bool withAuth = authen != nullptr && StartsWithNoCase(authen, "on");
   const char* user = options_->GetParam("username");
   const char* password = options_->GetParam("password");
+  // The account page never shows the stored password: an empty field keeps it.
+  const bool keepPassword = password == nullptr || password[0] == '\0';
   if (withAuth) {
     if (user == nullptr || user[0] == '\0') {
       ShowErrorPage("User name not found", nullptr, trace_, trace_size_);
       return;
     }
-    if (password == nullptr || password[0] == '\0') {
+    char stored[256] = {};
+    const bool passwordStored = ReadRegString("password", stored, sizeof stored) && stored[0] != '\0';
+    std::memset(stored, 0, sizeof stored);
+    if (keepPassword && !passwordStored) {
       ShowErrorPage("Password not found", nullptr, trace_, trace_size_);
       return;
     }
@@ -310,10 +315,11 @@ void CgiEngine::JobSetupEmail() {
                WriteRegDword("reqauthen", withAuth ? 1 : 0, err, sizeof err) &&
                WriteRegDword("smtpclearauth", clear != nullptr && StartsWithNoCase(clear, "on") ? 1 : 0, err, sizeof err) &&
                WriteRegString("mailtodomains", domains != nullptr ? domains : "", err, sizeof err);
-  if (saved && withAuth) {
+  if (saved && withAuth) saved = WriteRegString("username", user, err, sizeof err);
+  if (saved && withAuth && !keepPassword) {
     std::string scrambled = password;
     ScramblePassword(scrambled.data());
-    saved = WriteRegString("username", user, err, sizeof err) && WriteRegString("password", scrambled.c_str(), err, sizeof err);
+    saved = WriteRegString("password", scrambled.c_str(), err, sizeof err);
     std::fill(scrambled.begin(), scrambled.end(), '\0');
   }
   if (!saved) {

@@ -240,6 +240,41 @@ TEST_F(MailJobsTest, AConversionMailsItsWorkbookAndAnswersWithIt) {
   EXPECT_EQ(NewMessages(), 1);
 }
 
+// The console's pages post UTF-8: a non-ASCII SMTP password logs on as UTF-8 (and one stored from the
+// older windows-1252 pages is sent as the UTF-8 of what was typed), and Japanese test-mail text
+// arrives as text, not as character references.
+TEST_F(MailJobsTest, NonAsciiPasswordAndTextGoAsUtf8) {
+  const std::string password = "P\xC3\xA4ssw\xC3\xB6rd";  // Pässwörd
+  RealSmtpServer::Options options;
+  options.user = "mailer";
+  options.password = password;
+  options.clearAuth = true;
+  options.requireAuth = true;
+  RealSmtpServer server(options);
+  ASSERT_GT(server.port(), 0);
+  StoreAccount("127.0.0.1:" + std::to_string(server.port()), true);
+  PutDword("smtpclearauth", 1);
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // 日本語
+  for (const std::string& stored : {password, std::string("P\xE4ssw\xF6rd")}) {
+    std::string scrambled = stored;
+    ScramblePassword(scrambled.data());
+    PutString("password", scrambled);
+    const EngineResponse response = RunEngine(
+        GetRequest(Query({{"job", "testemail"}, {"mailto", "t@example.com"}, {"subject", japanese}, {"mailbody", japanese}})),
+        "", true);
+    EXPECT_EQ(response.body, "The email has been sent to t@example.com") << response.body;
+  }
+  ASSERT_EQ(server.MessageCount(), 2);
+  for (int k = 0; k < 2; ++k) {
+    const RealSmtpServer::Summary summary = server.Message(k);
+    EXPECT_EQ(RealSmtpServer::Value(summary, "auth"), "mailer");
+    EXPECT_EQ(RealSmtpServer::Value(summary, "charset"), "utf-8");
+    EXPECT_EQ(RealSmtpServer::Value(summary, "subject"), "\\u65e5\\u672c\\u8a9e");
+    EXPECT_EQ(RealSmtpServer::Value(summary, "body").rfind("\\u65e5\\u672c\\u8a9e", 0), 0u)
+        << RealSmtpServer::Value(summary, "body");
+  }
+}
+
 TEST_F(MailJobsTest, RecipientsOutsideTheRuleAreRefused) {
   PutString("mailtodomains", " Example.com , partner.example ");
   std::string eleven;

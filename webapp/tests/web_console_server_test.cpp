@@ -518,7 +518,25 @@ TEST_F(WebConsoleServerTest, SettingsJobsStoreTheirValues) {
                 .body.find("The list of mail-to domains is too long"),
             std::string::npos);
   EXPECT_EQ(Stored("mailtodomains"), "example.com");
-  EXPECT_EQ(Page("emailsetup", cookie).body.find("smtp-secret"), std::string::npos);
+
+  // Reopened, the page shows the stored account (examples only as placeholders), never its password;
+  // saved back with the password field empty and only the domains changed, the account stays whole.
+  const std::string account = Page("emailsetup", cookie).body;
+  for (const char* line : {"var v_emailaddr = \"r@example.com\"; ", "var v_smtpsvr = \"mail.example:25\"; ",
+                           "var v_authen = true; ", "var v_username = \"u\"; ", "var v_password_stored = true; "}) {
+    EXPECT_NE(account.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(account.find("smtp-secret"), std::string::npos);
+  EXPECT_EQ(account.find("value=\"smtp.example.com\""), std::string::npos);
+  EXPECT_NE(account.find("placeholder=\"smtp.example.com\""), std::string::npos);
+  const std::string scrambled = Stored("password");
+  EXPECT_NE(job({{"job", "setupemail"}, {"emailaddr", "r@example.com"}, {"smtpsvr", "mail.example:25"}, {"authen", "on"},
+                 {"username", "u"}, {"password", ""}, {"password2", ""}, {"mailtodomains", "example.com, partner.example"}})
+                .body.find("Setup completed."),
+            std::string::npos);
+  EXPECT_EQ(Stored("password"), scrambled);
+  EXPECT_EQ(Stored("smtpsvr"), "mail.example:25");
+  EXPECT_EQ(Stored("mailtodomains"), "example.com, partner.example");
 }
 
 TEST_F(WebConsoleServerTest, PasswordChange) {
