@@ -2,8 +2,10 @@
 
 #include <netdb.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -181,6 +183,20 @@ bool ServerPathMatchesPrefix(const std::string& prefix, const std::string& path)
   return SegmentsContinue(PathSegments(prefix), PathSegments(path));
 }
 
+namespace {
+
+// Whether the prefixes (or, with none, the canonical work folder `work`) admit the canonical local
+// path `real`.
+bool AdmitsLocalPath(const AllowedPrefixes& prefixes, const std::string& work, const std::string& real) {
+  if (!work.empty() && prefixes.none() && IsInsideFolder(work, real)) return true;
+  return std::any_of(prefixes.entries.begin(), prefixes.entries.end(), [&](const std::string& entry) {
+    const std::string entryFolder = FolderOfEntry(entry);
+    return !entryFolder.empty() && IsInsideFolder(platform::ResolvePath(entryFolder), real);
+  });
+}
+
+}  // namespace
+
 bool IsRequestPathAllowed(const AllowedPrefixes& prefixes, const std::string& path, const std::string& workDir,
                           std::string* canonical, const std::string& issued) {
   if (prefixes.unreadable) return false;
@@ -214,14 +230,25 @@ bool IsRequestPathAllowed(const AllowedPrefixes& prefixes, const std::string& pa
     if (own && canonical != nullptr) *canonical = real;
     return own;
   }
-  bool allowed = !work.empty() && prefixes.none() && IsInsideFolder(work, real);
-  for (const std::string& entry : prefixes.entries) {
-    if (allowed) break;
-    const std::string entryFolder = FolderOfEntry(entry);
-    if (!entryFolder.empty()) allowed = IsInsideFolder(platform::ResolvePath(entryFolder), real);
-  }
+  const bool allowed = AdmitsLocalPath(prefixes, work, real);
   if (allowed && canonical != nullptr) *canonical = real;
   return allowed;
+}
+
+bool IsMissingFileInAllowedFolder(const AllowedPrefixes& prefixes, const std::string& path, const std::string& workDir) {
+  if (prefixes.unreadable) return false;
+  std::string local;
+  if (ClassifyRequestPath(path.c_str(), &local) != RequestPathKind::kLocalFile) return false;
+  const size_t slash = local.rfind('/');
+  if (slash == std::string::npos || slash + 1 == local.size()) return false;
+  const std::string name = local.substr(slash + 1);
+  if (name == "." || name == ".." || IsEngineFileName(name)) return false;
+  struct stat st;
+  if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT) return false;
+  const std::string folder = platform::ResolvePath(slash == 0 ? "/" : local.substr(0, slash));
+  if (folder.empty()) return false;
+  const std::string work = workDir.empty() ? std::string() : platform::ResolvePath(workDir);
+  return AdmitsLocalPath(prefixes, work, (folder == "/" ? "" : folder) + "/" + name);
 }
 
 platform::ConnectCheck MakeRequestConnectCheck(const AllowedPrefixes& prefixes, const std::string& ownHost,

@@ -57,6 +57,10 @@ AllowedPrefixes ReadAllowedPrefixes();
 bool IsRequestPathAllowed(const AllowedPrefixes& prefixes, const std::string& path, const std::string& workDir,
                           std::string* canonical = nullptr, const std::string& issued = "");
 
+// Whether `path` is a local file that does not exist, named in an existing folder that the prefixes
+// admit (a misspelt name, not a refused place). Engine file names never count: those are refused.
+bool IsMissingFileInAllowedFolder(const AllowedPrefixes& prefixes, const std::string& path, const std::string& workDir);
+
 // One URL against one prefix entry (false when the entry is not an http(s) URL).
 bool UrlMatchesPrefix(const std::string& prefix, const std::string& url);
 // One server path ("/...", a query allowed) against one "/" prefix entry.

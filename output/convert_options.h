@@ -78,6 +78,9 @@ struct ConvertOptions {
   const char* GetParam(const char* name) const;
   // Whether the allowed path prefixes admit `filepath` (common/file_path_prefix.h).
   bool CheckFilePathPrefix();
+  // The refusal of a `filepath` the prefixes do not admit: "The file <name> does not exist" for a
+  // misspelt name in an admitted folder, else kRequestPathNotAllowed. Always false.
+  bool RefuseFilePath();
   // Each pair as name, CR LF, value, CR LF, CR LF.
   void DumpParams(CgiOutput& out) const;
   // The pairs as name=value joined by '&', values form-encoded, names as they came.

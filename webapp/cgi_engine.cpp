@@ -357,7 +357,7 @@ bool CgiEngine::UnhideFilePath() {
   if (ParsePreviewReference(path, nullptr)) return true;
   // What the hidden value carried is only the request's claim: it is tested like any path.
   if (!options_->CheckFilePathPrefix()) {
-    options_->GetErrorText(kRequestPathNotAllowed);
+    options_->RefuseFilePath();
     ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
     return false;
   }

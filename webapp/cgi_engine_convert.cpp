@@ -194,7 +194,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
     case RequestPathKind::kInvalid:
       break;
   }
-  options_->GetErrorText(kRequestPathNotAllowed);
+  options_->RefuseFilePath();
   ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
   return false;
 }

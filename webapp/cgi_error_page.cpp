@@ -8,6 +8,7 @@
 #include "common/system_utils.h"
 #include "common/text_escape.h"
 #include "common/text_scan.h"
+#include "common/work_files.h"
 #include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
 
@@ -105,6 +106,15 @@ void CgiEngine::OutputFilePath(char* trace, int traceSize) {
   };
   if (!logged_on_ || options_ == nullptr || options_->filepath == nullptr) return;
   const std::string filepath = options_->filepath;
+  // A file the engine made (the request's upload) is gone when the page is read, and no request may
+  // name it: the page neither shows its path nor offers it back.
+  const size_t slash = filepath.find_last_of("/\\");
+  if (IsEngineFileName(slash == std::string::npos ? filepath : filepath.substr(slash + 1))) {
+    output_.Write("<hr>\r\n")
+        .Write("<p>Please choose another file on the <a href=\"tabulon.exe?job=getwebpage&amp;pagename=upload\">"
+               "upload page</a>.</p>\r\n");
+    return;
+  }
   bool masked = false;
   const bool remote = StartsWithNoCase(filepath.c_str(), "http://") || StartsWithNoCase(filepath.c_str(), "https://");
   const std::string shown = remote ? MaskConnectInfo(filepath, &masked) : filepath;

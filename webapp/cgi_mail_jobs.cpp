@@ -11,6 +11,7 @@
 #include "common/file_path_prefix.h"
 #include "common/system_utils.h"
 #include "common/text_escape.h"
+#include "common/work_files.h"
 #include "mail/mail_account.h"
 #include "mail/mime_message.h"
 #include "webapp/cgi_diagnostics.h"
@@ -74,9 +75,13 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
     // A local report goes back into the form in the "file:" form, the way requests name local files.
     std::string shown = location != nullptr ? location : "";
     std::string local;
-    if (ClassifyRequestPath(shown.c_str(), &local) == RequestPathKind::kLocalFile &&
-        shown.compare(0, 5, "file:") != 0) {
-      shown = "file:" + local;
+    if (ClassifyRequestPath(shown.c_str(), &local) == RequestPathKind::kLocalFile) {
+      // A file the engine made (an upload) is gone once the page is read and no request may name it.
+      if (IsEngineFileName(local.substr(local.rfind('/') + 1))) {
+        shown.clear();
+      } else if (shown.compare(0, 5, "file:") != 0) {
+        shown = "file:" + local;
+      }
     }
     output_.Write(kHtmlHeader)
         .Write("<html><body>\r\n")

@@ -77,6 +77,17 @@ bool ConvertOptions::CheckFilePathPrefix() {
                               input != nullptr ? input->uploaded_file() : std::string());
 }
 
+bool ConvertOptions::RefuseFilePath() {
+  char workDir[kMaxPath] = {};
+  if (!GetBaseDirFromReg(workDir, sizeof workDir)) workDir[0] = '\0';
+  if (filepath == nullptr || !IsMissingFileInAllowedFolder(ReadAllowedPrefixes(), filepath, workDir)) {
+    return GetErrorText(kRequestPathNotAllowed);
+  }
+  const char* slash = std::strrchr(filepath, '/');
+  std::snprintf(errortext, sizeof errortext, "The file %.200s does not exist", slash != nullptr ? slash + 1 : filepath);
+  return false;
+}
+
 bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
   Trace(trace, traceSize, "Analize_Bf_Init");
   LoadDefaults();
@@ -110,7 +121,7 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
   // A hidden path is tested once it is decoded (the dispatcher does that), not as it arrived; a
   // preview's reference names a file the engine kept itself.
   if (filepath != nullptr && !StartsWithNoCase(filepath, kHiddenPrefix) && !ParsePreviewReference(filepath, nullptr)) {
-    if (!CheckFilePathPrefix()) return GetErrorText(kRequestPathNotAllowed);
+    if (!CheckFilePathPrefix()) return RefuseFilePath();
     if (ClassifyRequestPath(filepath, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(filepath)) {
       return GetErrorText(kRequestNotReportFile);
     }

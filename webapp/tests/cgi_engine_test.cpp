@@ -19,9 +19,13 @@ class CgiEngineTest : public webapp_test::WorkFolderTest {
  protected:
   // The whole response to a GET of `query`.
   std::string Answer(const std::string& query, bool loggedOn, int32_t cancel = 0) {
-    const std::string environment =
-        webapp_test::EnvironmentBlock({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}});
-    CgiInputWeb input(environment.c_str(), nullptr, 0);
+    return Respond({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}, "", loggedOn, cancel);
+  }
+  // The whole response to a request of these variables and body.
+  std::string Respond(const webapp_test::Variables& variables, const std::string& body, bool loggedOn,
+                      int32_t cancel = 0) {
+    const std::string environment = webapp_test::EnvironmentBlock(variables);
+    CgiInputWeb input(environment.c_str(), body.data(), static_cast<int64_t>(body.size()));
     TempFileOutputSink sink;
     EXPECT_TRUE(sink.Open("", nullptr));
     std::atomic<int32_t> cancelFlag{cancel};
@@ -78,6 +82,40 @@ TEST_F(CgiEngineTest, ACancelledConversionsPageEndsAfterItsMessage) {
   EXPECT_EQ(cancelled.find("The path passed to Tabulon is"), std::string::npos) << cancelled;
   EXPECT_EQ(cancelled.find("Tabulon Manager"), std::string::npos) << cancelled;
   EXPECT_NE(Answer(query, true).find("<Workbook"), std::string::npos);
+}
+
+// Error pages that lead somewhere: an upload that is no report offers no form holding the engine's
+// copy (already removed) and never names it; a misspelt name in an admitted folder says that the file
+// does not exist, while a place the prefixes do not admit still gets the prefix error.
+TEST_F(CgiEngineTest, ErrorPagesNameNoEngineFileAndTellAMissingFile) {
+  const auto upload = [this](const char* job, const std::string& content) {
+    const std::string body = webapp_test::MultipartBody({{"job", job, ""}, {"UploadFile", content, "report.pdf"}});
+    return Respond({{"REQUEST_METHOD", "POST"},
+                    {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") + webapp_test::kBoundary},
+                    {"CONTENT_LENGTH", std::to_string(body.size())}},
+                   body, true);
+  };
+  const std::string page = upload("getexcel", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n");
+  EXPECT_NE(page.find("The file is not a html/web page!"), std::string::npos) << page;
+  EXPECT_EQ(page.find(work_), std::string::npos) << page;
+  EXPECT_EQ(page.find(".tmp.html"), std::string::npos) << page;
+  EXPECT_EQ(page.find("name=\"filepath\""), std::string::npos) << page;
+  EXPECT_NE(page.find("pagename=upload"), std::string::npos) << page;
+  // The recipient form of a mailed upload does not carry the copy either.
+  const std::string recipients = upload("sendemail", "<html><body><table><tr><td>x</td></tr></table></body></html>");
+  EXPECT_NE(recipients.find("<input type=hidden name=\"filepath\" value=\"\">"), std::string::npos) << recipients;
+  EXPECT_EQ(recipients.find(work_), std::string::npos) << recipients;
+
+  const std::string reports = root_ + "/reports";
+  std::filesystem::create_directories(reports);
+  PutString("filepathprefix", "file:" + reports + "\r\n");
+  const std::string missing = Answer("filepath=file:" + reports + "/sales_by_regoin.htm&fileformat=xml", false);
+  EXPECT_NE(missing.find("The file sales_by_regoin.htm does not exist"), std::string::npos) << missing;
+  EXPECT_EQ(missing.find("2024"), std::string::npos);
+  for (const std::string& refused : {"file:" + root_ + "/elsewhere/none.htm", "file:" + work_ + "/none.htm"}) {
+    EXPECT_NE(Answer("filepath=" + refused + "&fileformat=xml", false).find("(ErrorCode 2024)"), std::string::npos)
+        << refused;
+  }
 }
 
 TEST(CgiEngineCounterTest, TheRedirectNumberWrapsAtAMillion) {
