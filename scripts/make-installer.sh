@@ -22,6 +22,15 @@ default_home=$(sed -n 's/^TABULON_SERVER_INSTALL_DIR:STRING=//p' "$build/CMakeCa
 # Tabulon Server installer: unpacks the server into its home, installs the service and runs the first
 # run (at a terminal), or installs and starts the service (without one). Run it as root.
 set -eu
+# Started by the setup launcher, this installer's copy lies in a private folder that the launcher
+# names here; without a terminal nobody waits for the installer, so it removes that folder itself.
+case \${TABULON_SETUP_FOLDER:-} in
+  */tabulon-setup-??????)
+    own_folder=\$TABULON_SETUP_FOLDER
+    trap 'rm -f "\$own_folder"/qzxsvrsetup*; rmdir "\$own_folder" 2>/dev/null || true' EXIT
+    ;;
+esac
+unset TABULON_SETUP_FOLDER
 home=\${TABULON_SERVER_HOME:-${default_home:-/opt/tabulon}}
 if [ "\$(id -u)" != 0 ]; then
   echo "qzxsvrsetup: run the installer as root" >&2

@@ -135,8 +135,12 @@ bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, 
   // Only the bytes this program carries are ever started.
   if (failure == 0 && Sha256Hex(*path, &failure) != payload.sha256_hex && failure == 0) failure = EBADMSG;
   if (failure == 0) {
+    // The installer learns which folder is its own, to remove it when it ends: without a terminal
+    // nobody waits for it to do so.
+    ::setenv(kInstallerFolderVariable, folder.c_str(), 1);
     const pid_t started = platform::SpawnProgram({*path});
     if (started < 0) failure = errno;
+    ::unsetenv(kInstallerFolderVariable);
     if (child != nullptr) *child = started;
   }
   if (failure != 0) {
@@ -149,15 +153,20 @@ bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, 
 }
 
 int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, const LauncherOptions& options) {
+  // Without a terminal the launcher always ends with 0. At a terminal it ends with the installer's
+  // code, so an end without installing is a failure there too.
+  const bool atTerminal = ::isatty(::fileno(terminal.in)) == 1;
+  const int notInstalled = atTerminal ? 1 : 0;
+
   // 1. The installer needs the rights of the machine's administrator.
   const int rights = CanWriteMachineSettings();
   if (rights == 0) MessageBox(terminal, kAccessMessage);
-  if (rights != 1) return 0;
+  if (rights != 1) return notInstalled;
 
   // 2. An open control panel of the installed server: ask it to close.
   const platform::ServiceManager panel(options.server_home, kControlPanelStem);
   if (panel.IsLockHeld()) {
-    if (!AskYesNo(terminal, kPanelQuestion)) return 0;
+    if (!AskYesNo(terminal, kPanelQuestion)) return notInstalled;
     panel.SignalService(SIGTERM);
     WaitUntil(options.panel_close_wait, [&] { return !panel.IsLockHeld(); });
   }
@@ -168,11 +177,11 @@ int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, 
         ServiceProgramCommand(options.server_home, options.server_home + "/TabulonSvr", "-svcstop");
     int passes = 0;
     while (IsServiceRunning(options.server_home)) {
-      if (++passes > kMaxStopQuestions) return 0;
+      if (++passes > kMaxStopQuestions) return notInstalled;
       const std::string question = "The Tabulon server is running now!\nPlease stop it first.\n"
                                    "You can stop it by this command:\n\n" + CommandLineText(stop) +
                                    "\nDo you want to stop it now?";
-      if (!AskYesNo(terminal, question)) return 0;
+      if (!AskYesNo(terminal, question)) return notInstalled;
       platform::SpawnProgram(stop);
       WaitUntil(options.service_stop_wait, [&] { return !IsServiceRunning(options.server_home); });
       platform::ReapChildren();
@@ -185,8 +194,8 @@ int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, 
   pid_t installer = -1;
   if (!WriteAndStartInstaller(payload, &path, &error, &installer)) {
     MessageBox(terminal, "Unable to write or start the installer: " + error, BoxIcon::kError);
-    return 0;
+    return notInstalled;
   }
-  if (::isatty(::fileno(terminal.in)) != 1) return 0;
+  if (!atTerminal) return 0;
   return WaitForInstaller(installer, path);
 }

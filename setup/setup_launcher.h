@@ -7,7 +7,12 @@
 // terminal it starts the installer, does not wait for it, and always ends with exit code 0. At a
 // terminal (its standard input is one) the installer asks its own questions there (the first run's
 // port and password): the launcher then waits for it, so that the installer keeps the terminal in the
-// foreground rather than the shell, and ends with the installer's exit code.
+// foreground rather than the shell, and ends with the installer's exit code; when it stops before
+// starting the installer (no rights, the user's No, a service that will not stop, an installer that
+// cannot be written) it ends with 1 there.
+//
+// The installer is started with kInstallerFolderVariable naming its private folder: an installer
+// removes that folder (its own copy) when it ends, since without a terminal nobody waits to do it.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,8 @@ struct InstallerPayload {
   const char* file_name = "";   // "qzxsvrsetup" and the payload's extension
 };
 
+inline constexpr char kInstallerFolderVariable[] = "TABULON_SETUP_FOLDER";
+
 // The embedded payload of this program (defined by the build of each launcher program).
 const InstallerPayload& EmbeddedInstallerPayload();
 
@@ -35,13 +42,13 @@ struct LauncherOptions {
   std::chrono::milliseconds service_stop_wait{5000};     // after each stop of the running service
 };
 
-// The whole launcher; returns the exit code: the installer's at a terminal, else 0.
+// The whole launcher; returns the exit code: at a terminal the installer's (1 when none ran), else 0.
 int RunSetupLauncher(const Terminal& terminal, const InstallerPayload& payload, const LauncherOptions& options);
 
 // Writes `payload` into a new private folder (mkdtemp, 0700) under the temporary folder, as a new file
 // (exclusive, never through a link, mode 0700) named after the payload, reads it back and compares
-// its SHA-256 digest with the embedded one, then starts it with no arguments, in this process group,
-// without waiting (*child: its pid, when given). False with the system's error text in *error; nothing
+// its SHA-256 digest with the embedded one, then starts it with no arguments and the folder in
+// kInstallerFolderVariable, in this process group, without waiting (*child: its pid, when given). False with the system's error text in *error; nothing
 // written is left behind then.
 bool WriteAndStartInstaller(const InstallerPayload& payload, std::string* path, std::string* error,
                             pid_t* child = nullptr);

@@ -84,6 +84,14 @@ class SetupLauncherTest : public ::testing::Test {
     return std::make_unique<PtySession>("/bin/sh", args, env);
   }
   std::string Marker() const { return root_ + "/payload-ran"; }
+  // The build may sit in a folder only root can enter: another account runs a copy of the launcher.
+  std::string CopyForAnotherAccount() const {
+    ::chmod(root_.c_str(), 0755);
+    const std::string program = root_ + "/TabulonSetup";
+    std::filesystem::copy_file(TABULON_SETUP_TEST_BINARY, program);
+    ::chmod(program.c_str(), 0755);
+    return program;
+  }
   // The stand-in installer runs on its own after the launcher ended.
   std::string WaitForMarker() const {
     for (int i = 0; i < 100 && !Exists(Marker()); ++i) std::this_thread::sleep_for(50ms);
@@ -114,17 +122,38 @@ class SetupLauncherTest : public ::testing::Test {
 
 TEST_F(SetupLauncherTest, WithoutAdministratorRightsOnlyTheAccessMessage) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
-  // The build may sit in a folder only root can enter: the other account runs a copy.
-  ::chmod(root_.c_str(), 0755);
-  const std::string program = root_ + "/TabulonSetup";
-  std::filesystem::copy_file(TABULON_SETUP_TEST_BINARY, program);
-  ::chmod(program.c_str(), 0755);
+  const std::string program = CopyForAnotherAccount();
   const ProgramResult r = RunProgram(program, {}, Env(), "y\ny\n", kNobody);
   if (r.code == 120 || r.code == 127) GTEST_SKIP() << "the account " << kNobody << " cannot run " << program;
   EXPECT_EQ(r.err, kAccessMessage);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.code, 0);
   std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(Exists(Marker()));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));
+}
+
+// At a terminal the launcher ends with the installer's code, so an end without installing is a
+// failure there: without the rights (another account), or after the user's No. Nothing is written.
+TEST_F(SetupLauncherTest, AtATerminalAnEndWithoutInstallingIsAFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+  const std::string program = CopyForAnotherAccount();
+  {
+    PtySession session("/usr/sbin/runuser",
+                             {"-u", "nobody", "--", "/bin/sh", "-c", "\"$0\"; echo \"launcher ended $?\"", program},
+                             Env());
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.Expect("Unable to install Tabulon Server, please logon as Administrator")) << session.screen();
+    ASSERT_TRUE(session.Expect("launcher ended 1")) << session.screen();
+  }
+  StartStub(kControlPanelStem);
+  const auto session = LaunchAtTerminal(Env());
+  ASSERT_TRUE(session->Expect("Would you like to stop the server now? [y/n] ")) << session->screen();
+  session->Type("n\n");
+  ASSERT_TRUE(session->Expect("launcher ended 1")) << session->screen();
+  session->Type("\n");
+  EXPECT_EQ(session->Wait(), 0);
+  EXPECT_TRUE(Running(kControlPanelStem));
   EXPECT_FALSE(Exists(Marker()));
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));
 }
@@ -315,6 +344,23 @@ TEST_F(SetupWithServerTest, ReleaseInstallerInstallsAndStartsTheServer) {
   ASSERT_EQ(::stat(home_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   EXPECT_TRUE(IsServiceRunning(home_));
+  EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
+}
+
+// Without a terminal nobody waits for the release installer: it removes its own folder when it ends,
+// and no copy of the payload is left in the temporary folder.
+TEST_F(SetupWithServerTest, ANonInteractiveInstallLeavesNoPayloadBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  const std::string installer = MakeReleaseInstaller();
+  ASSERT_NE(installer, "");
+  auto env = ServerEnv(FreePort());
+  env["TABULON_TEST_INSTALLER"] = installer;
+  const ProgramResult r = RunProgram(TABULON_SETUP_TEST_BINARY, {}, env, "");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  for (int i = 0; i < 600 && !Exists(Marker() + ".done"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadFile(Marker() + ".done"), "installer ended 0\n");
+  EXPECT_TRUE(WaitUntilServing(30s));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));
   EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
 }
 
