@@ -3,15 +3,18 @@
 
     /usr/bin/python3 scripts/console_walkthrough.py BUILD_DIR [SCREENSHOT_DIR]
 
-Sets the first administrator password with `tabulon --setpwd:` (as the administrator of a machine
-does), starts `TabulonSvr -startserver` on a free loopback port with its own settings, home and work
+Sets the first administrator password, one beyond ASCII, with `tabulon --setpwd:` (as the
+administrator of a machine does, typing UTF-8 at the terminal), logs on with it in the browser, starts `TabulonSvr -startserver` on a free loopback port with its own settings, home and work
 folders, then drives Chromium through chromedriver: logon, the work directory, the server's default
 conversion settings, every other console page (the client computers, About, the change-password page
 among them), the allowed path prefixes and the kinds of path they admit, a conversion from the index
 page of a small and of a large report (each workbook must arrive in the download folder, and the task
 page must end saying that the conversion finished) and one from the upload page, an upload over the
-size limit (the page must name the limit), a preview moved page by page with the navigator, a change
-to a 40-character password, and logging off and on again with it. It saves a screenshot of every
+size limit (the page must name the limit), a preview moved page by page with the navigator, the mail
+account (stored through its form, reopened showing the stored values but never the password, saved
+again with only the domains changed, then a test mail of Japanese text sent through a real SMTP
+server, aiosmtpd on loopback, that requires AUTH with a password beyond ASCII), a change to a
+40-character password, and logging off and on again with it. It saves a screenshot of every
 page, and fails on any script error in the browser console. Everything it starts is stopped at the
 end, and every wait is bounded.
 """
@@ -33,7 +36,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-PASSWORD = "walk-through-pw1"
+PASSWORD = "P\u00e4ssw\u00f6rd-\u00fc2"  # set at the terminal in UTF-8, typed again in the browser
+SMTP_PASSWORD = "s\u00e9same-\u00df"
+JAPANESE = "\u65e5\u672c\u8a9e\u306e\u30c6\u30b9\u30c8"
 LONG_PASSWORD = "forty-characters-of-password-for-a-logon"  # as long as the old logon field never took
 WAIT = 30  # seconds for any one page or download
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -107,6 +112,7 @@ class Walk:
             "TMPDIR": os.path.join(self.root, "tmp"),
         })
         self.server = None
+        self.smtp = None
         self.driver = None
         self.port = free_port()
         self.base = "http://127.0.0.1:%d/" % self.port
@@ -115,10 +121,11 @@ class Walk:
 
     def set_first_password(self):
         result = subprocess.run([os.path.join(self.build, "console", "tabulon"), "--setpwd:"],
-                                input=(PASSWORD + "\n").encode(), env=self.env, capture_output=True, timeout=WAIT)
+                                input=(PASSWORD + "\n").encode("utf-8"), env=dict(self.env, LANG="C.UTF-8"),
+                                capture_output=True, timeout=WAIT)
         if result.returncode != 0:
             raise WalkFailure("tabulon --setpwd: failed: %s %s" % (result.stdout, result.stderr))
-        if not read_value(self.settings, "adinpwd").startswith(b"$y$"):
+        if not (read_value(self.settings, "adinpwd") or b"").startswith(b"$y$"):
             raise WalkFailure("the password was not stored as a hash")
 
     def start_server(self):
@@ -157,6 +164,9 @@ class Walk:
                 self.driver.quit()
             except Exception:
                 pass
+        if self.smtp is not None and self.smtp.poll() is None:
+            self.smtp.kill()
+            self.smtp.wait()
         if self.server is not None and self.server.poll() is None:
             self.server.send_signal(signal.SIGTERM)
             try:
@@ -370,6 +380,80 @@ class Walk:
         self.wait_text("(ErrorCode 2009) The file to be uploaded should not larger than 16M")
         self.shot("upload-over-the-limit", expected_status=413)
 
+    def mail_account(self):
+        """The mail account through its form and back, then a test mail through a real SMTP server."""
+        maildir = os.path.join(self.root, "mail")
+        os.makedirs(maildir)
+        with open(os.path.join(self.root, "smtp.log"), "wb") as log:
+            self.smtp = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "mail", "tests", "smtp_server.py"),
+                                          maildir, "--auth", "mailer", SMTP_PASSWORD, "--clear-auth", "--require-auth"],
+                                         stdout=subprocess.PIPE, stderr=log)
+        ready = self.smtp.stdout.readline().split()
+        if len(ready) != 2 or ready[0] != b"READY":
+            raise WalkFailure("the SMTP server did not start: %r" % ready)
+        server = "127.0.0.1:%d" % int(ready[1])
+        d = self.driver
+
+        def form(page):
+            self.open("tabulon.exe?job=getwebpage&pagename=" + page)
+            self.wait_text("Mail to domains" if page == "emailsetup" else "Test Email Account")
+            self.accept_alerts()
+
+        form("emailsetup")
+        for name, value in (("emailaddr", "reports@example.com"), ("smtpsvr", server)):
+            field = d.find_element(By.NAME, name)
+            field.clear()
+            field.send_keys(value)
+        if not d.find_element(By.NAME, "authen").is_selected():
+            d.find_element(By.NAME, "authen").click()
+        d.find_element(By.NAME, "username").send_keys("mailer")
+        d.find_element(By.NAME, "password").send_keys(SMTP_PASSWORD)
+        d.find_element(By.NAME, "password2").send_keys(SMTP_PASSWORD)
+        self.shot("email-account-typed")
+        d.find_element(By.NAME, "savebtn").click()
+        self.wait_text("Setup completed")
+        password = read_value(self.settings, "password")
+
+        # Reopened, the page shows what is stored, the password never; saved again with only the domains
+        # changed, the account stays as it was.
+        form("emailsetup")
+        shown = {name: d.find_element(By.NAME, name).get_attribute("value")
+                 for name in ("emailaddr", "smtpsvr", "username", "password", "password2")}
+        expected = {"emailaddr": "reports@example.com", "smtpsvr": server, "username": "mailer", "password": "",
+                    "password2": ""}
+        if shown != expected or not d.find_element(By.NAME, "authen").is_selected():
+            raise WalkFailure("the reopened mail-account page shows %r" % shown)
+        self.shot("email-account-reopened")
+        domains = d.find_element(By.NAME, "mailtodomains")
+        domains.clear()
+        domains.send_keys("example.com")
+        d.find_element(By.NAME, "savebtn").click()
+        self.wait_text("Setup completed")
+        if read_value(self.settings, "smtpsvr") != server.encode() or read_value(self.settings, "password") != password:
+            raise WalkFailure("saving the domains changed the account: %r" % read_value(self.settings, "smtpsvr"))
+
+        # A test mail of Japanese text: the form posts UTF-8, the mail carries it as UTF-8, and the
+        # password beyond ASCII logs on.
+        form("testemail")
+        d.find_element(By.NAME, "mailto").send_keys("ann@example.com")
+        body = d.find_element(By.NAME, "mailbody")
+        body.clear()
+        body.send_keys(JAPANESE)
+        d.find_element(By.NAME, "sendbtn").click()
+        self.wait_text("The email has been sent to ann@example.com")
+        self.shot("test-mail-sent")
+        received = os.path.join(maildir, "0.txt")
+        deadline = time.time() + WAIT
+        while not os.path.exists(received) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(received) as summary:
+            lines = dict(line.rstrip("\n").split("\t", 1) for line in summary if "\t" in line)
+        if lines.get("auth") != "mailer" or lines.get("charset") != "utf-8" or \
+                lines.get("body", "").encode().decode("unicode_escape").strip() != JAPANESE:
+            raise WalkFailure("the test mail arrived as %r" % lines)
+        self.smtp.terminate()
+        self.smtp.wait(timeout=WAIT)
+
     def change_password(self):
         # A 40-character password, then log off and on with it.
         self.open("tabulon.exe?job=getwebpage&pagename=changepwd")
@@ -488,6 +572,7 @@ class Walk:
         d.switch_to.default_content()
         self.shot("preview-back-to-1")
 
+        self.mail_account()
         self.change_password()
 
         # Log off: the manager asks for the password again.
