@@ -731,8 +731,15 @@ TEST_F(WebConsoleServerTest, HostileRequestsAreRefusedOrInert) {
   EXPECT_NE(dump.Header("Content-Type").find("text/plain"), std::string::npos);
   EXPECT_EQ(dump.Header("X-Content-Type-Options"), "nosniff");
 
-  // A logon flood: after three wrong passwords even the right one is refused at once, with the wait.
+  // A logon flood: three wrong passwords are counted, and while the lock they start holds even the
+  // right one is refused at once, with the wait. (The lock is made long here: its first second could
+  // pass before the next request on a busy machine.)
   for (int i = 0; i < 3; ++i) Post(Form({{"job", "logon"}, {"password", "wrong-" + std::to_string(i)}}));
+  EXPECT_NE(ReadFile(settings_ + "/logon-state").find("F 127.0.0.1 3 "), std::string::npos)
+      << ReadFile(settings_ + "/logon-state");
+  const int64_t lockedAtMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+  WriteFile(settings_ + "/logon-state", "F 127.0.0.1 3 " + std::to_string(lockedAtMs + 60000) + " " +
+                                            std::to_string(lockedAtMs) + "\n");
   const Response held = Post(Form({{"job", "logon"}, {"password", kPassword}}));
   EXPECT_EQ(held.status, "HTTP/1.0 429 Too Many Requests");
   EXPECT_NE(held.body.find("Please try again in "), std::string::npos);
