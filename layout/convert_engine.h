@@ -602,7 +602,10 @@ class CConvertEngine {
   // The row of a text wrapped over several lines is the band its lines span: values (elements that
   // neither wrap nor are wrapped) lying wholly within the band, on its page, move to the row of the
   // text's first line, unless the band holds two values in one column (its rows are then rows of
-  // their own). `all` holds every bucketed element.
+  // their own). Texts whose lines share rows make one record: their band runs from the highest
+  // first line to the lowest last, each text's lines are joined into its first line here, and the
+  // texts and values move to the band's top (the same exceptions hold, and a drawn rule between
+  // keeps a text or value apart). `all` holds every bucketed element.
   void GatherWrappedBands(const std::vector<tagDivInfo*>& all);
   // Whether a horizontal rule of a framed area of e's page lies below `from` (points) and at or
   // above e's top, over e's width.

@@ -213,8 +213,10 @@ void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
 
   struct Band {
     tagDivInfo* head;
-    int64_t bottom;          // points: the lowest bottom of the text's lines
+    int32_t lastTop;          // points: the top of the text's last line
+    int64_t bottom;           // points: the lowest bottom of the text's lines
     int32_t left10, right10;  // tenths: the lines' horizontal extent
+    std::vector<tagDivInfo*> lines;  // the lines after the first, from the top down
   };
   std::vector<Band> bands;
   std::unordered_map<const tagDivInfo*, size_t> bandOf;
@@ -222,15 +224,18 @@ void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
     for (const auto& [line, head] : headOf) {
       auto [at, added] = bandOf.emplace(head, bands.size());
       if (added)
-        bands.push_back({head, int64_t{head->top} + head->height, head->left10, head->right10});
+        bands.push_back({head, head->top, int64_t{head->top} + head->height, head->left10, head->right10, {}});
       Band& band = bands[at->second];
+      band.lastTop = std::max(band.lastTop, line->top);
       band.bottom = std::max<int64_t>(band.bottom, int64_t{line->top} + line->height);
       band.left10 = std::min(band.left10, line->left10);
       band.right10 = std::max(band.right10, line->right10);
+      band.lines.push_back(const_cast<tagDivInfo*>(line));
     }
   } catch (const std::bad_alloc&) {
     throw SetSystemError(ENOMEM);
   }
+  CountWalk(static_cast<int64_t>(headOf.size()));
   // Bands in report order, so that a value between two bands goes to the first that takes it.
   std::sort(bands.begin(), bands.end(), [](const Band& a, const Band& b) {
     return a.head->top != b.head->top ? a.head->top < b.head->top : a.head->left < b.head->left;
@@ -238,12 +243,36 @@ void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
 
   std::vector<tagDivInfo*> values;
   std::vector<std::pair<int32_t, int32_t>> occupied;  // horizontal extents in the band, tenths
+  auto oneEach = [&] {
+    bool alone = true;
+    for (size_t i = 0; i < occupied.size() && alone; ++i)
+      for (size_t j = i + 1; j < occupied.size() && alone; ++j)
+        alone = !(occupied[i].first < occupied[j].second && occupied[j].first < occupied[i].second);
+    CountWalk(static_cast<int64_t>(occupied.size() * occupied.size() / 2));
+    return alone;
+  };
+  auto moveTo = [this](tagDivInfo* e, int32_t top) {
+    UnlinkDivInfo(e);
+    e->top = top;
+    AddToBuckets(e);
+  };
   bool moved = false;
-  for (const Band& band : bands) {
+
+  // The band of a text's first line, by its place in report order.
+  for (size_t b = 0; b < bands.size(); ++b) bandOf[bands[b].head] = b;
+  auto bandIndex = [&](const tagDivInfo* e) -> size_t {
+    auto line = headOf.find(e);
+    auto band = bandOf.find(line != headOf.end() ? line->second : e);
+    return band != bandOf.end() ? band->second : bands.size();
+  };
+
+  // A text wrapped alone: the values lying wholly within its band move to the row of its first line;
+  // its lines join there later, with the rows of wrapped lines.
+  auto gatherText = [&](const Band& band) {
     const tagDivInfo* head = band.head;
-    if (head->continues != nullptr || band.bottom <= head->top) continue;
+    if (band.bottom <= head->top) return;
     int row = IndexOf(topList, topListCount, head->top, &tagTopListEntry::top);
-    if (row < 0) continue;
+    if (row < 0) return;
     values.clear();
     occupied.clear();
     occupied.emplace_back(band.left10, band.right10);
@@ -264,19 +293,83 @@ void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
       }
     }
     CountWalk(steps);
-    if (values.empty()) continue;
-    bool oneEach = true;
-    for (size_t i = 0; i < occupied.size() && oneEach; ++i)
-      for (size_t j = i + 1; j < occupied.size() && oneEach; ++j)
-        oneEach = !(occupied[i].first < occupied[j].second && occupied[j].first < occupied[i].second);
-    CountWalk(static_cast<int64_t>(occupied.size() * occupied.size() / 2));
-    if (!oneEach) continue;
-    for (tagDivInfo* e : values) {
-      UnlinkDivInfo(e);
-      e->top = head->top;
-      AddToBuckets(e);
-    }
+    if (values.empty() || !oneEach()) return;
+    for (tagDivInfo* e : values) moveTo(e, head->top);
     moved = true;
+  };
+
+  // A record: wrapped texts whose lines share rows (one text's first to last line meets another's)
+  // and the values beside them make one row, whether the values stand level with the texts' first
+  // lines, centred on them or at their bottom, and whether a text starts with the others or lower.
+  // Its band runs from the highest first line to the lowest bottom of the texts. Every text's lines
+  // join into its first line, and the texts and the values move to the band's top; unless the band
+  // holds two texts or values in one column (two records), a drawn rule lies between, or nothing
+  // stands below the band's top (the rows of wrapped lines then join as they do for one text).
+  auto gatherRecord = [&](size_t first, size_t last) {
+    const tagDivInfo* top = bands[first].head;
+    int64_t bottom = 0;
+    bool lower = false;
+    occupied.clear();
+    values.clear();
+    for (size_t b = first; b <= last; ++b) {
+      const Band& band = bands[b];
+      bottom = std::max(bottom, band.bottom);
+      occupied.emplace_back(band.left10, band.right10);
+      if (band.head->top > top->top) {
+        if (RuleAbove(*band.head, top->top)) return false;
+        lower = true;
+      }
+    }
+    int row = IndexOf(topList, topListCount, top->top, &tagTopListEntry::top);
+    if (row < 0) return false;
+    int64_t steps = 0;
+    for (; row < topListCount && topList[static_cast<size_t>(row)].top < bottom; ++row) {
+      for (tagDivInfo* e = topList[static_cast<size_t>(row)].first; e != nullptr; e = e->sameTopNext) {
+        ++steps;
+        if (e->pageIndex != top->pageIndex) continue;
+        const size_t b = bandIndex(e);
+        if (b >= first && b <= last) continue;
+        if (int64_t{e->top} + e->height > bottom) continue;
+        occupied.emplace_back(e->left10, e->right10);
+        if (e->top > top->top && e->continues == nullptr && continued.count(e) == 0) {
+          if (RuleAbove(*e, top->top)) {
+            CountWalk(steps);
+            return false;
+          }
+          values.push_back(e);
+        }
+      }
+    }
+    CountWalk(steps);
+    if ((!lower && values.empty()) || !oneEach()) return false;
+    for (size_t b = first; b <= last; ++b) {
+      Band& band = bands[b];
+      std::sort(band.lines.begin(), band.lines.end(),
+                [](const tagDivInfo* x, const tagDivInfo* y) { return x->top < y->top; });
+      for (tagDivInfo* line : band.lines) {
+        CountWalk((int64_t{band.head->length} + line->length) / 16);  // the copy of a long text is work too
+        JoinTexts(&band.head->length, &band.head->text, line->length, line->text);
+        UnlinkDivInfo(line);
+        line->continues = nullptr;
+      }
+      if (band.head->top != top->top) moveTo(band.head, top->top);
+    }
+    for (tagDivInfo* e : values) moveTo(e, top->top);
+    moved = true;
+    return true;
+  };
+
+  for (size_t first = 0; first < bands.size();) {
+    size_t last = first;
+    int32_t lastTop = bands[first].lastTop;
+    while (last + 1 < bands.size() && bands[last + 1].head->top <= lastTop &&
+           bands[last + 1].head->pageIndex == bands[first].head->pageIndex) {
+      ++last;
+      lastTop = std::max(lastTop, bands[last].lastTop);
+    }
+    if (last == first || !gatherRecord(first, last))
+      for (size_t b = first; b <= last; ++b) gatherText(bands[b]);
+    first = last + 1;
   }
   if (!moved) return;
   // Rows the values left empty go: every later pass expects rows with elements.

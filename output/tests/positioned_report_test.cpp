@@ -1,7 +1,8 @@
 // Positioned-layout reports converted end to end (reader, engine, driver and writers): where every
 // value lands, in the output cell records and in the delimited text. One small fixture per way a
-// sound report's values were once glued, split or refused, and a generated multi-page report whose
-// every value is known, compared cell by cell with and without -bodyonly.
+// sound report's values were once glued, split, put in another row or column, or refused, and a
+// generated multi-page report whose every value is known, compared cell by cell with and without
+// -bodyonly.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -104,6 +105,22 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
        "1 2,0 Region\n1 2,1 Units\n1 2,2 Revenue\n1 3,0 North\n1 3,1 1,204\n1 3,2 88.40\n1 4,0 South\n"
        "1 4,1 2,317\n1 4,2 164.25\n1 5,0 East\n1 5,1 986\n1 5,2 71.02\n1 1,0 Regional sales\n"
        "1 0,1 03/10/2026\n1 0,0 Q1\n"},
+      // 8. Records whose customer takes two lines and description three, with the number and amount
+      // centred on them (record 2) or at their bottom (record 3, whose customer starts a line lower):
+      // every line joins its record's row.
+      {"08_centred_records.htm", false,
+       "No\tDescription\tCustomer\tAmount\r\n1\tWindow cleaning\tBaxter Hardware\t120.00\r\n"
+       "2\tAnnual service of the lifts and hydraulic pumps at the north depot\t"
+       "Consolidated Industrial Supplies and Fittings Ltd.\t2,465.52\r\n"
+       "3\tRepairs to the heating and the hot water pipes at the south yard\tHollis Electrical Contractors Ltd.\t"
+       "415.50\r\n4\tBoiler service\tCole Partners\t88.00\r\n\tTotal\t\t\r\n\r\n",
+       "1 0,0 No\n1 0,1 Description\n1 0,2 Customer\n1 0,3 Amount\n1 1,0 1\n1 1,1 Window cleaning\n"
+       "1 1,2 Baxter Hardware\n1 1,3 120.00\n1 2,0 2\n"
+       "1 2,1 Annual service of the lifts and hydraulic pumps at the north depot\n"
+       "1 2,2 Consolidated Industrial Supplies and Fittings Ltd.\n1 2,3 2,465.52\n1 3,0 3\n"
+       "1 3,1 Repairs to the heating and the hot water pipes at the south yard\n"
+       "1 3,2 Hollis Electrical Contractors Ltd.\n1 3,3 415.50\n1 4,0 4\n1 4,1 Boiler service\n"
+       "1 4,2 Cole Partners\n1 4,3 88.00\n1 5,1 Total\n"},
   };
   TempDir dir;
   for (const FaultCase& c : cases) {
