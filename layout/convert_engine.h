@@ -525,10 +525,12 @@ class CConvertEngine {
   // The style of the element tag [tag, tagEnd) (tag points after the element name, tagEnd at its
   // '>'), whose content runs to elementEnd (the '<' of its end tag). 0 for a positioned element with
   // *top and *left (points), far alignment and the style's width and height (0 when not given); -1
-  // when it is not positioned or was a box (handed to AddStyledBox). Throws -1 for the quoting, TOP
-  // and LEFT texts, 7 beyond the framed-area limit.
+  // when it is not positioned or was a box (handed to AddStyledBox). *left is the style's left, or its
+  // right when it gives no left (*fromRight then true). A span is far-aligned when its text is set
+  // away from the side its place is measured from: right with left, left with right. Throws -1 for
+  // the quoting, TOP and LEFT texts, 7 beyond the framed-area limit.
   int ParseElementStyle(char* tag, char* tagEnd, char* elementEnd, bool isDiv, int* top, int* left, int page,
-                        bool* farAligned, int* styleWidth, int* styleHeight);
+                        bool* farAligned, int* styleWidth, int* styleHeight, bool* fromRight = nullptr);
   // The style class of the element [tagStart .. elementEnd]; true. Throws -1 for an unknown class
   // name when the report defines classes of its own.
   bool GetStyleClass(char* tagStart, char* tagEnd, char* elementEnd, COLORREF* color, char** family, bool* bold,
@@ -537,8 +539,9 @@ class CConvertEngine {
   // class's font at `top`.
   void GetTextWidth(tagStyleClassInfo* styleClass, const char* text, int length, int top, int* width, int* centre,
                     int* height);
-  // Reads a box style [start, end] (end inclusive). True.
-  bool ParseBoxStyle(tagDivRectInfo* box, const char* start, const char* end);
+  // Reads a box style [start, end] (end inclusive); *fromRight tells whether a right took the place
+  // of the left. True.
+  bool ParseBoxStyle(tagDivRectInfo* box, const char* start, const char* end, bool* fromRight = nullptr);
   // A bordered or filled div box of page `page` with the style [start, end]: text under a filled box
   // is removed, and the box becomes rules of its framed area and of the chunk. True.
   bool AddStyledBox(char* start, char* end, int page);
@@ -895,9 +898,26 @@ class CConvertEngine {
   void ParseHtmlCssPage(int page, char* first, char* last);
   // Steps 4-8 of reading one element whose tag is [lt, gt] and whose content ends before `end`:
   // the element appended to the list, or null when there is none to make. textOnly: only a text or
-  // link of at least one byte is made (the own text of a wrapper div).
+  // link of at least one byte is made (the own text of a wrapper div). fromRight: `left` is the
+  // style's right.
   tagDivInfo* MakeElement(int page, char* lt, char* gt, char* end, bool isDiv, int top, int left, bool farAligned,
-                          int styleWidth, int styleHeight, bool* pageTopKnown, tagDivInfo* previous, bool textOnly);
+                          int styleWidth, int styleHeight, bool* pageTopKnown, tagDivInfo* previous, bool textOnly,
+                          bool fromRight);
+  // Reading order of a right-to-left report placed from the left, as a browser lays such a page out:
+  // the horizontal places of its elements and boxes are read from the right, so that its columns
+  // come in reading order and right-aligned texts of one column share their place, as they do when
+  // the report is placed from the right. While a chunk is read, such a place is the negated right
+  // edge (tenths: [left10, right10) becomes [-right10, -left10)); MirrorTenths notes the edges, and
+  // EndMirroredChunk moves every place of the chunk right by the widest right edge plus the
+  // narrowest left margin, so that the places stand where the page's right margin puts them.
+  bool Mirrored(bool fromRight) const { return rightToLeft && !fromRight; }
+  void MirrorTenths(int32_t* left10, int32_t* right10);
+  // Moves an element `points` to the right (its left within the places a report can give).
+  static void MoveElement(tagDivInfo* e, int64_t points);
+  void EndMirroredChunk();
+  bool mirroredChunk_ = false;
+  int64_t mirrorRight10_ = 0, mirrorLeft10_ = 0;  // the widest right edge, the smallest left
+
   // Whether element e continues the wrapped line `previous`.
   static bool Continues(const tagDivInfo& e, const tagDivInfo& previous);
   // Appends the element to the end of the element list.

@@ -439,9 +439,10 @@ void CConvertEngine::GetTextWidth(tagStyleClassInfo* c, const char* text, int le
 // ---- Element styles -------------------------------------------------------------------------------
 
 int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd, bool isDiv, int* top, int* left,
-                                      int page, bool* farAligned, int* styleWidth, int* styleHeight) {
+                                      int page, bool* farAligned, int* styleWidth, int* styleHeight, bool* fromRight) {
   *top = *left = 0;
   *farAligned = false;
+  if (fromRight != nullptr) *fromRight = false;
   *styleWidth = *styleHeight = 0;
   // 1-2. The attributes; only the quoted style value matters.
   const char* style = nullptr;
@@ -529,7 +530,8 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     }
     p = declarationEnd + 1;
   }
-  if (leftText == nullptr && rightText != nullptr) {
+  const bool placedRight = leftText == nullptr && rightText != nullptr;
+  if (placedRight) {
     leftText = rightText;
     leftEnd = rightEnd;
   }
@@ -564,13 +566,14 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     throw SetErrorText(text.c_str());
   }
   *left = Clamp(BoundedAtoi(leftText, leftEnd - 1));
-  // 8. Far alignment of a span.
+  if (fromRight != nullptr) *fromRight = placedRight;
+  // 8. Far alignment of a span: its text set away from the side its place is measured from.
   if (!isDiv) {
     for (const char* at = FindTextNoCase(style, styleLast, "text-align:"); at != nullptr;) {
       if (at == style || IsBlank(at[-1]) || at[-1] == ';') {
         const char* v = at + 11;
         while (v <= styleLast && IsBlank(*v)) ++v;
-        if (PrefixAt(v, styleLast, rightToLeft ? "left" : "right")) *farAligned = true;
+        if (PrefixAt(v, styleLast, placedRight ? "left" : "right")) *farAligned = true;
         break;
       }
       at = at + 11 <= styleLast ? FindTextNoCase(at + 11, styleLast, "text-align:") : nullptr;
@@ -594,8 +597,9 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
 
 // ---- Boxes -----------------------------------------------------------------------------------------
 
-bool CConvertEngine::ParseBoxStyle(tagDivRectInfo* box, const char* start, const char* end) {
+bool CConvertEngine::ParseBoxStyle(tagDivRectInfo* box, const char* start, const char* end, bool* fromRight) {
   *box = tagDivRectInfo{};
+  if (fromRight != nullptr) *fromRight = false;
   box->color = kNoColorGiven;
   if (start == nullptr || end == nullptr || end < start) return true;
   // The number of the first declaration `name` that stands on its own, with whether its unit is pt.
@@ -619,7 +623,10 @@ bool CConvertEngine::ParseBoxStyle(tagDivRectInfo* box, const char* start, const
   if (number("left", &v, &pt)) box->left = TenthsOf(v * 10);
   if (number("width", &v, &pt)) box->width = TenthsOf(pt ? v * 10 : v * 7.5);
   if (number("height", &v, &pt)) box->height = TenthsOf(pt ? v * 10 : v * 7.5);
-  if (number("right", &v, &pt)) box->left = TenthsOf(v * 10);
+  if (number("right", &v, &pt)) {
+    box->left = TenthsOf(v * 10);
+    if (fromRight != nullptr) *fromRight = true;
+  }
   box->bottom = Saturate(int64_t{box->top} + box->height);
   box->right = Saturate(int64_t{box->left} + box->width);
   // A background given as #rrggbb or rgb(); the value runs to ';' or the end of the style.
@@ -644,13 +651,15 @@ bool CConvertEngine::ParseBoxStyle(tagDivRectInfo* box, const char* start, const
 
 bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
   tagDivRectInfo box;
-  ParseBoxStyle(&box, start, end);
+  bool fromRight = false;
+  ParseBoxStyle(&box, start, end, &fromRight);
   if (containers_.Top() != 0 || containers_.Left() != 0) {
     box.top = Saturate(int64_t{box.top} + int64_t{containers_.Top()} * 10);
     box.left = Saturate(int64_t{box.left} + int64_t{containers_.Left()} * 10);
     box.bottom = Saturate(int64_t{box.top} + box.height);
     box.right = Saturate(int64_t{box.left} + box.width);
   }
+  if (Mirrored(fromRight)) MirrorTenths(&box.left, &box.right);
   if (FindDeclaration(start, start, end, "background-color") != nullptr) RemoveTextInsideBox(box);
   // Declarations the ignoring rules look at, blanks allowed after the colon.
   auto valueOf = [&](const char* name, const char** value, const char** valueEnd) {
@@ -684,6 +693,7 @@ bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
 
 bool CConvertEngine::ParseHtmlCssReport() {
   elementsHead = elementsTail = nullptr;
+  mirroredChunk_ = false;
   if (static_cast<int>(pageTops.size()) < pageCount) pageTops.assign(static_cast<size_t>(pageCount), 0);
   for (int page = 0; page < pageCount; ++page) {
     char* first = rangeStart + pageOffsets[page];
@@ -696,7 +706,62 @@ bool CConvertEngine::ParseHtmlCssReport() {
     }
     pendingBoxes.clear();
   }
+  if (mirroredChunk_) EndMirroredChunk();
   return true;
+}
+
+void CConvertEngine::MirrorTenths(int32_t* left10, int32_t* right10) {
+  if (!mirroredChunk_) {
+    mirroredChunk_ = true;
+    mirrorRight10_ = *right10;
+    mirrorLeft10_ = *left10;
+  }
+  mirrorRight10_ = std::max<int64_t>(mirrorRight10_, *right10);
+  mirrorLeft10_ = std::min<int64_t>(mirrorLeft10_, *left10);
+  const int32_t left = *left10;
+  *left10 = Saturate(-int64_t{*right10});
+  *right10 = Saturate(-int64_t{left});
+}
+
+void CConvertEngine::MoveElement(tagDivInfo* e, int64_t points) {
+  const int64_t drawn = int64_t{e->right10} - e->left10;
+  e->left = Clamp(int64_t{e->left} + points);
+  e->left10 = e->left * 10;
+  e->right10 = Saturate(int64_t{e->left10} + drawn);
+}
+
+void CConvertEngine::EndMirroredChunk() {
+  // Whole points, so that an element's left in points moves with its tenths.
+  const int64_t right = (mirrorRight10_ + 9) / 10 * 10;
+  const int64_t shift = right + std::max<int64_t>(0, mirrorLeft10_ / 10 * 10);
+  auto move10 = [shift](int32_t& x) { x = Saturate(int64_t{x} + shift); };
+  int64_t steps = 0;
+  for (tagDivInfo* e = elementsHead; e != nullptr; e = e->sameTopNext, ++steps) MoveElement(e, shift / 10);
+  auto moveRules = [&](tagRuleNode* list, bool vertical) {
+    for (tagRuleNode* chain = list; chain != nullptr; chain = chain->nextChain)
+      for (tagRuleNode* segment = chain; segment != nullptr; segment = segment->nextSegment, ++steps) {
+        if (vertical) {
+          move10(segment->key);
+        } else {
+          move10(segment->from);
+          move10(segment->to);
+        }
+      }
+  };
+  moveRules(verticalRules, true);
+  for (int i = 0; i < textItemCount; ++i) {
+    tagTextItemInfo* area = GetTextItem(i);
+    move10(area->left);
+    move10(area->right);
+    moveRules(area->horizontalChains, false);
+    moveRules(area->verticalChains, true);
+  }
+  for (tagColouredArea& area : colouredAreas) {
+    move10(area.left);
+    move10(area.right);
+  }
+  colourIndexChanged_ = true;
+  CountWalk(steps + textItemCount + static_cast<int64_t>(colouredAreas.size()));
 }
 
 void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
@@ -739,14 +804,16 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
     if (isDiv) {
       if (char* child = PositionedChild(gt + 1, last, divPositionAbsolute)) {
         int top = 0, left = 0, width = 0, height = 0;
-        bool far = false;
-        const bool positioned = ParseElementStyle(tag, gt, child, true, &top, &left, page, &far, &width, &height) == 0;
+        bool far = false, fromRight = false;
+        const bool positioned =
+            ParseElementStyle(tag, gt, child, true, &top, &left, page, &far, &width, &height, &fromRight) == 0;
         if (positioned) {
           top = Clamp(int64_t{top} + containers_.Top());
           left = Clamp(int64_t{left} + containers_.Left());
         }
         if (positioned && top >= -1 && child > gt + 1)
-          MakeElement(page, lt, gt, child, true, top, left, false, width, height, &pageTopKnown, nullptr, true);
+          MakeElement(page, lt, gt, child, true, top, left, false, width, height, &pageTopKnown, nullptr, true,
+                      fromRight);
         if (containersRelative) containers_.Open(positioned, top, left);
         previous = nullptr;
         p = gt + 1;
@@ -760,8 +827,8 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
     char* after = end + (isDiv ? 6 : 7);
     // 3.
     int top = 0, left = 0, width = 0, height = 0;
-    bool far = false;
-    if (ParseElementStyle(tag, gt, end, isDiv, &top, &left, page, &far, &width, &height) != 0 ||
+    bool far = false, fromRight = false;
+    if (ParseElementStyle(tag, gt, end, isDiv, &top, &left, page, &far, &width, &height, &fromRight) != 0 ||
         (top = Clamp(int64_t{top} + containers_.Top())) < -1) {
       previous = nullptr;
       p = after;
@@ -769,7 +836,8 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
     }
     left = Clamp(int64_t{left} + containers_.Left());
     // 4-8.
-    tagDivInfo* made = MakeElement(page, lt, gt, end, isDiv, top, left, far, width, height, &pageTopKnown, previous, false);
+    tagDivInfo* made =
+        MakeElement(page, lt, gt, end, isDiv, top, left, far, width, height, &pageTopKnown, previous, false, fromRight);
     if (made != nullptr) previous = made;
     p = after;
   }
@@ -778,7 +846,7 @@ void CConvertEngine::ParseHtmlCssPage(int page, char* first, char* last) {
 
 tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end, bool isDiv, int top, int left,
                                         bool farAligned, int styleWidth, int styleHeight, bool* pageTopKnown,
-                                        tagDivInfo* previous, bool textOnly) {
+                                        tagDivInfo* previous, bool textOnly, bool fromRight) {
   // 4.
   COLORREF color = 0;
   char* family = nullptr;
@@ -840,6 +908,13 @@ tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end,
   }
   e->left = left;
   e->left10 = left * 10;
+  if (Mirrored(fromRight)) {
+    // Read from the right, in whole points as the width of a text is: the place becomes the negated
+    // right edge.
+    int32_t left10 = e->left10, right10 = Saturate((int64_t{left} + e->width) * 10);
+    MirrorTenths(&left10, &right10);
+    MoveElement(e, int64_t{left10} / 10 - left);
+  }
   // 7. A wrapped line continues the element just before it; report servers write text lines as divs
   // or as spans, and wrap them alike.
   if (previous != nullptr && (kind == kContentText || kind == kContentLink) && Continues(*e, *previous))

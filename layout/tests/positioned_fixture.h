@@ -34,12 +34,13 @@ inline std::string Box(double top, double left, double width, double height, con
   return text;
 }
 
-inline std::unique_ptr<CConvertEngine> Engine(const std::string& style = "", int advancePercent = 50) {
+inline std::unique_ptr<CConvertEngine> Engine(const std::string& style = "", int advancePercent = 50,
+                                              bool rightToLeft = false) {
   auto engine = std::make_unique<CConvertEngine>();
   engine->SetTextMeasurer(platform::NewFixedMeasurer(advancePercent, 115));
   std::string text = style;
   engine->Init(nullptr, REPORT_DESFORMAT_HTMLCSS, text.empty() ? nullptr : text.data(), static_cast<int>(text.size()),
-               false);
+               rightToLeft);
   return engine;
 }
 

@@ -128,6 +128,11 @@ TEST(PositionedElementStyle, PositionsAndTheirErrors) {
        10, true, 100, 0, nullptr},
       {"far only for spans", "<div style=\"position:absolute; top:5pt; left:10pt; width:100pt; text-align:right\">x</div>",
        0, 5, 10, false, 100, 0, nullptr},
+      // Far is away from the side the place is measured from, whatever the report's direction.
+      {"far from the right", "<span style=\"position:absolute; top:5pt; right:10pt; width:100pt; text-align:left\">x</span>",
+       0, 5, 10, true, 100, 0, nullptr},
+      {"near the right", "<span style=\"position:absolute; top:5pt; right:10pt; width:100pt; text-align:right\">x</span>",
+       0, 5, 10, false, 100, 0, nullptr},
       {"sizes", "<div style=\"position:absolute; top:5pt; left:10pt; border-width:2px; width:120pt;height:30pt\">x</div>",
        0, 5, 10, false, 120, 30, nullptr},
       {"table box", "<div style=\"position:absolute; top:5pt; left:10pt; width:100pt; height:100pt\"> <table><tr></table></div>",
@@ -162,6 +167,35 @@ TEST(PositionedElementStyle, PositionsAndTheirErrors) {
     EXPECT_EQ(far, c.far) << c.name;
     EXPECT_EQ(width, c.width) << c.name;
     EXPECT_EQ(height, c.height) << c.name;
+  }
+}
+
+// A right-to-left report placed with `left:` is read from the right: right-aligned texts share their
+// place, a text further left on the page stands further right, and boxes and their rules turn with
+// them. Texts of 4.5 points a character: "ab" is 9 points wide, "abcd" 18; the box spans 20..120.
+TEST(PositionedElementStyle, RightToLeftPlacesReadFromTheRight) {
+  for (bool rightToLeft : {false, true}) {
+    SCOPED_TRACE(rightToLeft ? "right to left" : "left to right");
+    auto engine = Engine("", 50, rightToLeft);
+    Chunk chunk({Div(10, 91, "ab") + Div(20, 82, "abcd") + Div(30, 10, "ab") + positioned::Box(40, 20, 100, 10)});
+    Parse(*engine, chunk);
+    const std::vector<tagDivInfo*> elements = Elements(*engine);
+    ASSERT_EQ(elements.size(), 3u);
+    ASSERT_EQ(engine->textItemCount, 1);
+    const tagTextItemInfo* area = engine->GetTextItem(0);
+    ASSERT_NE(engine->verticalRules, nullptr);
+    ASSERT_NE(engine->verticalRules->nextChain, nullptr);
+    // The widest right edge (120) and the smallest left (10) put the places 130 points from the right.
+    const std::vector<int> lefts = rightToLeft ? std::vector<int>{30, 30, 111} : std::vector<int>{91, 82, 10};
+    for (size_t i = 0; i < elements.size(); ++i) {
+      EXPECT_EQ(elements[i]->left, lefts[i]) << i;
+      EXPECT_EQ(elements[i]->left10, lefts[i] * 10) << i;
+      EXPECT_EQ(elements[i]->right10, lefts[i] * 10 + elements[i]->width * 10) << i;
+    }
+    EXPECT_EQ(area->left, rightToLeft ? 100 : 200);
+    EXPECT_EQ(area->right, rightToLeft ? 1100 : 1200);
+    EXPECT_EQ(engine->verticalRules->key, rightToLeft ? 100 : 200);
+    EXPECT_EQ(engine->verticalRules->nextChain->key, rightToLeft ? 1100 : 1200);
   }
 }
 

@@ -1,7 +1,7 @@
 // Positioned-layout reports converted end to end (reader, engine, driver and writers): where every
 // value lands, in the output cell records and in the delimited text. One small fixture per way a
-// sound report's values were once glued, split, put in another row or column, or refused, and a
-// generated multi-page report whose every value is known, compared cell by cell with and without
+// sound report's values were once glued, split, put in another row or column, or refused, and
+// generated multi-page reports whose every value is known, compared cell by cell with and without
 // -bodyonly.
 #include <gtest/gtest.h>
 
@@ -121,6 +121,14 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
        "1 3,1 Repairs to the heating and the hot water pipes at the south yard\n"
        "1 3,2 Hollis Electrical Contractors Ltd.\n1 3,3 415.50\n1 4,0 4\n1 4,1 Boiler service\n"
        "1 4,2 Cole Partners\n1 4,3 88.00\n1 5,1 Total\n"},
+      // 10. The framed table of 7 right to left, as a browser lays it out with `left:` places: the drawn
+      // table and the texts around it in reading order, as there.
+      {"10_rtl_framed_table.htm", false,
+       "Q1\t03/10/2026\t\r\nRegional sales\t\t\r\nRegion\tUnits\tRevenue\r\nNorth\t1,204\t88.40\r\n"
+       "South\t2,317\t164.25\r\nEast\t986\t71.02\r\n\r\n",
+       "1 2,0 Region\n1 2,1 Units\n1 2,2 Revenue\n1 3,0 North\n1 3,1 1,204\n1 3,2 88.40\n1 4,0 South\n"
+       "1 4,1 2,317\n1 4,2 164.25\n1 5,0 East\n1 5,1 986\n1 5,2 71.02\n1 1,0 Regional sales\n"
+       "1 0,1 03/10/2026\n1 0,0 Q1\n"},
   };
   TempDir dir;
   for (const FaultCase& c : cases) {
@@ -130,6 +138,33 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(Describe(WithText(got.records)), c.records);
     EXPECT_EQ(writer_test::XmlLint(dir.Path("fault.xml")), "");
+  }
+}
+
+// 10. A right-to-left register as a browser lays it out, its right-aligned spans placed with `left:`
+// and sized by the browser's font (wider than the texts measure here): its columns come in reading
+// order, one column for the names of every width, as when it is placed with `right:`, and so when the
+// report states no direction and is converted with -dir:rtl.
+TEST(PositionedReportFaults, RightToLeftPagesInReadingOrder) {
+  const std::string text =
+      "מס'\tלקוח\tעיר\tסכום\r\n1\tברקוביץ חומרי בניין\tחיפה\t1,204.50\r\n2\tכהן ושות'\tתל אביב\t96.00\r\n"
+      "3\tאלקטריקה הולנדר בע\"מ\tבאר שבע\t12,310.25\r\n\r\n";
+  const std::string records =
+      "1 0,0 מס'\n1 0,1 לקוח\n1 0,2 עיר\n1 0,3 סכום\n1 1,0 1\n1 1,1 ברקוביץ חומרי בניין\n1 1,2 חיפה\n"
+      "1 1,3 1,204.50\n1 2,0 2\n1 2,1 כהן ושות'\n1 2,2 תל אביב\n1 2,3 96.00\n1 3,0 3\n"
+      "1 3,1 אלקטריקה הולנדר בע\"מ\n1 3,2 באר שבע\n1 3,3 12,310.25\n";
+  const std::pair<const char*, int> cases[] = {{"10_rtl_placed_from_left.htm", 0},
+                                               {"10_rtl_placed_from_right.htm", 0},
+                                               {"10_rtl_unstated_placed_from_left.htm", 2}};
+  TempDir dir;
+  for (const auto& [fixture, direction] : cases) {
+    SCOPED_TRACE(fixture);
+    const Conversion got = Convert(Fixture(fixture), false, dir, "rtl", direction);
+    ASSERT_EQ(got.error, "");
+    EXPECT_EQ(got.text, text);
+    EXPECT_EQ(Describe(WithText(got.records)), records);
+    EXPECT_NE(got.xml.find("ss:RightToLeft=\"1\""), std::string::npos);
+    EXPECT_EQ(writer_test::XmlLint(dir.Path("rtl.xml")), "");
   }
 }
 

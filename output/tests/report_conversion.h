@@ -100,8 +100,10 @@ struct Conversion {
 };
 
 // Converts `path` twice through Convert2xls, as the console converter does: to delimited
-// text and to an XML workbook, collecting the engine's cell records on the way.
-inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name) {
+// text and to an XML workbook, collecting the engine's cell records on the way. `direction` is the
+// -dir switch (2: right to left when the report states no direction).
+inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name,
+                          int direction = 0) {
   Conversion result;
   std::vector<Record>* records = &result.records;
   SetConvertDriverHooks({nullptr, [records](CConvertEngine&, tagConvertChunkArgs& args, int) {
@@ -120,6 +122,7 @@ inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir&
     ConvertCall call;
     call.fileformat = format;
     call.bodyonly = bodyonly;
+    call.dir = direction;
     call.outputPath = dir.Path(name + (format == kXml ? ".xml" : ".txt"));
     ConvertReport(path, call);
     if (call.raised) result.error = call.text;
