@@ -99,6 +99,7 @@ void CConvertEngine::Init(CReportBook* ownerBook, int layout, const char* styleT
   layoutPool_.used = 0;
   removeRepeatedRows = false;
   rightToLeft = rtl;
+  pageColumns_ = PageColumns{};
   topList.clear();
   leftList.clear();
   topListCount = leftListCount = 0;

@@ -24,8 +24,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/engine_error.h"
@@ -917,6 +919,23 @@ class CConvertEngine {
   void EndMirroredChunk();
   bool mirroredChunk_ = false;
   int64_t mirrorRight10_ = 0, mirrorLeft10_ = 0;  // the widest right edge, the smallest left
+
+  // ---- Positioned layout: the columns of every page on the report's (layout/convert_engine_page_columns.cpp)
+  // A page whose margins move it sideways (odd and even pages, or a page set a little off) is moved
+  // back onto the columns of the pages read before it, however far it was moved, before the columns
+  // of all pages are found: by a row of two texts or more that it repeats (its header row), whose
+  // texts must all have moved alike; else by the edges where it lines up texts (left and right edges
+  // that two texts or more share), when a move of two points or more brings three or more of them,
+  // at least half, and more than meet there where the page stands, onto edges of the earlier pages.
+  // A page that draws boxes stays where it is (its rules and framed areas are its columns). The pages
+  // read so far are kept from chunk to chunk of the conversion.
+  void AlignPageColumns();
+  struct PageColumns {
+    std::unordered_map<std::string, std::vector<int32_t>> rows;  // texts of a row -> their lefts
+    std::map<int32_t, int32_t> lefts, rights;  // edges lining up two texts -> pages that line them up
+  };
+  PageColumns pageColumns_;
+  std::vector<char> pageDrewBoxes_;  // per page of the chunk
 
   // Whether element e continues the wrapped line `previous`.
   static bool Continues(const tagDivInfo& e, const tagDivInfo& previous);

@@ -155,6 +155,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     // 9. Positioned layout.
     Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTMLCSS");
     ParseHtmlCssReport();
+    AlignPageColumns();
     if (passObserver) passObserver(*this, "parsed");
     if (elementsHead == nullptr) {
       EndChunk();

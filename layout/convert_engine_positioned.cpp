@@ -675,6 +675,7 @@ bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
   const bool white = box.color == kNoBackground;
   if ((white || box.color == kNoColorGiven) && (borderNone || whiteBorder)) return true;
   if (!white && borderNone && IsInsideColouredArea(box)) return true;
+  if (page >= 0 && static_cast<size_t>(page) < pageDrewBoxes_.size()) pageDrewBoxes_[static_cast<size_t>(page)] = 1;
   const int area = FindOrAddArea(box, page);
   if (area < 0) {
     try {
@@ -694,6 +695,11 @@ bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
 bool CConvertEngine::ParseHtmlCssReport() {
   elementsHead = elementsTail = nullptr;
   mirroredChunk_ = false;
+  try {
+    pageDrewBoxes_.assign(static_cast<size_t>(std::max(pageCount, 0)), 0);
+  } catch (const std::bad_alloc&) {
+    throw SetSystemError(ENOMEM);
+  }
   if (static_cast<int>(pageTops.size()) < pageCount) pageTops.assign(static_cast<size_t>(pageCount), 0);
   for (int page = 0; page < pageCount; ++page) {
     char* first = rangeStart + pageOffsets[page];

@@ -121,6 +121,27 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
        "1 3,1 Repairs to the heating and the hot water pipes at the south yard\n"
        "1 3,2 Hollis Electrical Contractors Ltd.\n1 3,3 415.50\n1 4,0 4\n1 4,1 Boiler service\n"
        "1 4,2 Cole Partners\n1 4,3 88.00\n1 5,1 Total\n"},
+      // 9. The second of three pages stands 24 points right of the first, as odd and even margins put
+      // it, and the third, which repeats no header row, 48: their values stay in the first page's
+      // columns.
+      {"09_shifted_page.htm", false,
+       "Order\tDate\tAccount\tCustomer\tItem\r\nSO-1041\t03/02/2026\tACC-118\tBaxter Hardware\tHex bolts M8\r\n"
+       "SO-1042\t04/02/2026\tACC-207\tCole Partners\tWall plugs\r\n"
+       "SO-1043\t05/02/2026\tACC-311\tDunmore Building\tSpirit level\r\n\r\n"
+       "Order\tDate\tAccount\tCustomer\tItem\r\nSO-1044\t06/02/2026\tACC-118\tElm Street Joinery\tDoor handles\r\n"
+       "SO-1045\t09/02/2026\tACC-402\tGlenwood Supplies\tTape measure\r\n"
+       "SO-1046\t10/02/2026\tACC-207\tHollis Electrical\tSandpaper\r\n\r\n"
+       "SO-1047\t11/02/2026\tACC-311\tJuniper Roofing\tHinges\r\nSO-1048\t12/02/2026\tACC-402\tKestrel Fixings\t"
+       "Masking tape\r\n\r\n",
+       "1 0,0 Order\n1 0,1 Date\n1 0,2 Account\n1 0,3 Customer\n1 0,4 Item\n1 1,0 SO-1041\n1 1,1 03/02/2026\n"
+       "1 1,2 ACC-118\n1 1,3 Baxter Hardware\n1 1,4 Hex bolts M8\n1 2,0 SO-1042\n1 2,1 04/02/2026\n1 2,2 ACC-207\n"
+       "1 2,3 Cole Partners\n1 2,4 Wall plugs\n1 3,0 SO-1043\n1 3,1 05/02/2026\n1 3,2 ACC-311\n"
+       "1 3,3 Dunmore Building\n1 3,4 Spirit level\n2 0,0 Order\n2 0,1 Date\n2 0,2 Account\n2 0,3 Customer\n"
+       "2 0,4 Item\n2 1,0 SO-1044\n2 1,1 06/02/2026\n2 1,2 ACC-118\n2 1,3 Elm Street Joinery\n"
+       "2 1,4 Door handles\n2 2,0 SO-1045\n2 2,1 09/02/2026\n2 2,2 ACC-402\n2 2,3 Glenwood Supplies\n"
+       "2 2,4 Tape measure\n2 3,0 SO-1046\n2 3,1 10/02/2026\n2 3,2 ACC-207\n2 3,3 Hollis Electrical\n"
+       "2 3,4 Sandpaper\n3 0,0 SO-1047\n3 0,1 11/02/2026\n3 0,2 ACC-311\n3 0,3 Juniper Roofing\n3 0,4 Hinges\n"
+       "3 1,0 SO-1048\n3 1,1 12/02/2026\n3 1,2 ACC-402\n3 1,3 Kestrel Fixings\n3 1,4 Masking tape\n"},
       // 10. The framed table of 7 right to left, as a browser lays it out with `left:` places: the drawn
       // table and the texts around it in reading order, as there.
       {"10_rtl_framed_table.htm", false,
@@ -177,7 +198,10 @@ using report_test::ExpectedRow;
 // product column. The units of that page stay in the units column (no column of their own beside it,
 // no label spanning both) and its products in the product column, also where a product name ends
 // nearer that edge than its row's units do; so whether the values are right-aligned spans on pages
-// with page marks or divs placed at their measured left on pages without marks.
+// with page marks or divs placed at their measured left on pages without marks. With page marks the
+// shifted page is placed on the columns of the others, and the title and page numbers span the two
+// columns they cover, as in the same report unshifted; without marks the report is one page, and the
+// shifted product names still give them a third.
 TEST(PositionedReportFaults, ShiftedPageKeepsItsColumns) {
   // Each page's data rows: number, product, units sold, amount, region.
   const std::vector<std::vector<std::vector<std::string>>> data = {
@@ -191,21 +215,25 @@ TEST(PositionedReportFaults, ShiftedPageKeepsItsColumns) {
       {{"11", "Masking tape", "75", "150.00", "North"}, {"12", "Paint roller", "33", "231.00", "South"}},
       {{"13", "Cable ties black", "52", "104.00", "West"}, {"14", "Spanner set", "9", "405.00", "North"}},
   };
-  std::vector<std::vector<ExpectedRow>> pages;
-  for (size_t p = 0; p < data.size(); ++p) {
-    auto& rows = pages.emplace_back();
-    rows.push_back({{0, 1, 3, "Sales by product"}});
-    rows.push_back({{0, 1, 1, "No"}, {1, 1, 1, "Product"}, {2, 1, 1, "Units Sold"}, {3, 1, 1, "Amount"},
-                    {4, 1, 1, "Region"}});
-    for (const auto& values : data[p]) {
-      ExpectedRow& row = rows.emplace_back();
-      for (int c = 0; c < 5; ++c) row.push_back({c, 1, 1, values[static_cast<size_t>(c)]});
+  auto model = [&](int labelSpan) {
+    std::vector<std::vector<ExpectedRow>> pages;
+    for (size_t p = 0; p < data.size(); ++p) {
+      auto& rows = pages.emplace_back();
+      rows.push_back({{0, 1, labelSpan, "Sales by product"}});
+      rows.push_back({{0, 1, 1, "No"}, {1, 1, 1, "Product"}, {2, 1, 1, "Units Sold"}, {3, 1, 1, "Amount"},
+                      {4, 1, 1, "Region"}});
+      for (const auto& values : data[p]) {
+        ExpectedRow& row = rows.emplace_back();
+        for (int c = 0; c < 5; ++c) row.push_back({c, 1, 1, values[static_cast<size_t>(c)]});
+      }
+      rows.push_back({{0, 1, labelSpan, "Page " + std::to_string(p + 1) + " of 6"}});
     }
-    rows.push_back({{0, 1, 3, "Page " + std::to_string(p + 1) + " of 6"}});
-  }
+    return pages;
+  };
+  const auto pages = model(2);
   // Without page marks the report is one page of the output.
   std::vector<std::vector<ExpectedRow>> onePage(1);
-  for (const auto& rows : pages) onePage[0].insert(onePage[0].end(), rows.begin(), rows.end());
+  for (const auto& rows : model(3)) onePage[0].insert(onePage[0].end(), rows.begin(), rows.end());
 
   const std::pair<const char*, const std::vector<std::vector<ExpectedRow>>*> cases[] = {
       {"06_shifted_page_column.htm", &pages}, {"06_shifted_page_column_unmarked.htm", &onePage}};
@@ -315,6 +343,119 @@ TEST(PositionedReportGenerated, EveryValueComparedCellByCell) {
     report_test::ExpectRecords(got.records, expected, false);
     report_test::ExpectTextLines(got.text, expected, 4);
     EXPECT_EQ(writer_test::XmlLint(dir.Path("generated.xml")), "");
+  }
+}
+
+// A register of `pages` pages whose records are in the shapes that once split: a description of one,
+// two or three lines and a customer of one or two, with the number and amount level with their first
+// lines, centred on them or at their bottom, the customer starting with the description or a line
+// lower. Odd pages stand 24 or 48 points right of even ones, as alternating margins put them. The
+// right-to-left register is its mirror image, as a browser lays it out with `left:` places: texts are
+// right-aligned spans (the amounts, right-aligned in the other, left-aligned), its pages 24 or 48
+// points left. Both must give the same rows, in reading order.
+GeneratedReport GenerateRegister(int pages, bool rightToLeft) {
+  static const char* const kSites[] = {"the north depot", "the south yard", "the east office", "the main hall"};
+  static const std::pair<const char*, const char*> kCustomers[] = {
+      {"Consolidated Industrial", "Supplies and Fittings Ltd."}, {"Hollis Electrical", "Contractors Ltd."},
+      {"Merrow Engineering", "and Sons"}, {"Juniper Roofing", "Services Ltd."}};
+  constexpr int kPageWidth = 612;
+  int margin = 0;
+  // A text whose left edge (a right edge in the mirror image) stands at x, and an amount set right
+  // within [380, 470].
+  auto text = [&](const char* style, int top, int x, const std::string& t) {
+    const std::string place = "position:absolute; top:" + std::to_string(top) + "pt; left:";
+    if (!rightToLeft)
+      return "<div id=" + std::string(style) + " style=\"" + place + std::to_string(x + margin) + "pt\">" + t + "</div>\n";
+    return "<span id=" + std::string(style) + " style=\"" + place + std::to_string(kPageWidth - x - margin - 150) +
+           "pt; width:150pt; text-align:right\">" + t + "</span>\n";
+  };
+  auto amount = [&](const char* style, int top, const std::string& t) {
+    const int left = rightToLeft ? kPageWidth - 470 - margin : 380 + margin;
+    return "<span id=" + std::string(style) + " style=\"position:absolute; top:" + std::to_string(top) +
+           "pt; left:" + std::to_string(left) + "pt; width:90pt; text-align:" + (rightToLeft ? "left" : "right") +
+           "\">" + t + "</span>\n";
+  };
+  GeneratedReport report;
+  std::string& h = report.html;
+  const std::string dir = rightToLeft ? " dir=\"rtl\"" : "";
+  h = "<html" + dir + "><head><title>Register</title>\n"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+      "<style>#lb {font: bold 9pt \"Arial\"; color:#000000}</style>\n"
+      "<style>#tx {font: 9pt \"Arial\"; color:#000000}</style>\n</head><body" + dir + ">\n";
+  int number = 0;
+  for (int p = 0; p < pages; ++p) {
+    margin = p % 2 == 0 ? 0 : 12 * (1 + p % 4);
+    const int page = 792 * p;
+    auto& rows = report.model.emplace_back();
+    h += "<div style=\"position:absolute; top:" + std::to_string(page) + "pt; left:0pt\"><!--9876543210_PageMark_Head--></div>\n";
+    h += text("lb", page + 36, 40, "Maintenance register");
+    rows.push_back({{{0, 1, 2, "Maintenance register"}}, true});
+    h += text("lb", page + 60, 40, "No") + text("lb", page + 60, 70, "Description") +
+         text("lb", page + 60, 240, "Customer") + amount("lb", page + 60, "Amount");
+    rows.push_back({{{0, 1, 1, "No"}, {1, 1, 1, "Description"}, {2, 1, 1, "Customer"}, {3, 1, 1, "Amount"}}, true});
+    int top = page + 78;
+    for (int i = 0; i < 4; ++i) {
+      // 0 one line; 1 values centred, the customer level with the description; 2 values and customer
+      // at the bottom; 3 two lines, values and customer centred; 4 the customer centred on its lines.
+      const int shape = (p + i) % 5;
+      const std::string site = kSites[(p + i) % 4];
+      const auto& [customer1, customer2] = kCustomers[(p * 4 + i) % 4];
+      std::vector<std::string> description, customer;
+      int valueLine = 0, customerTop = 0;  // tenths of a line below the record's top (10 points a line)
+      if (shape == 0) description = {"Window cleaning at " + site}, customer = {customer1};
+      if (shape == 1) description = {"Annual service of the lifts", "and hydraulic pumps at", site},
+                      customer = {customer1, customer2}, valueLine = 10;
+      if (shape == 2) description = {"Repairs to the heating", "and the hot water pipes", "at " + site},
+                      customer = {customer1, customer2}, valueLine = 20, customerTop = 10;
+      if (shape == 3) description = {"Boiler service and safety", "check at " + site}, customer = {customer1},
+                      valueLine = 5, customerTop = 5;
+      if (shape == 4) description = {"Annual service of the lifts", "and hydraulic pumps at", site},
+                      customer = {customer1, customer2}, valueLine = 10, customerTop = 5;
+      ++number;
+      char money[32];
+      std::snprintf(money, sizeof money, "%d,%03d.%02d", 1 + number % 9, (number * 137) % 1000, (number * 29) % 100);
+      h += text("tx", top + valueLine, 40, std::to_string(number));
+      std::string joinedDescription, joinedCustomer;
+      for (size_t l = 0; l < description.size(); ++l) {
+        h += text("tx", top + 10 * static_cast<int>(l), 70, description[l]);
+        joinedDescription += (l > 0 ? " " : "") + description[l];
+      }
+      for (size_t l = 0; l < customer.size(); ++l) {
+        h += text("tx", top + customerTop + 10 * static_cast<int>(l), 240, customer[l]);
+        joinedCustomer += (l > 0 ? " " : "") + customer[l];
+      }
+      h += amount("tx", top + valueLine, money);
+      rows.push_back(
+          {{{0, 1, 1, std::to_string(number)}, {1, 1, 1, joinedDescription}, {2, 1, 1, joinedCustomer}, {3, 1, 1, money}},
+           false});
+      top += 14 + 10 * static_cast<int>(description.size() - 1);
+    }
+    const std::string footer = "Page " + std::to_string(p + 1) + " of " + std::to_string(pages);
+    h += text("tx", page + 740, 40, footer);
+    rows.push_back({{{0, 1, 2, footer}}, true});
+    h += "<div style=\"position:absolute; top:" + std::to_string(page + 791) +
+         "pt; left:0pt\"><!--9876543210_PageMark_Foot--></div>\n";
+  }
+  h += "</body></html>\n";
+  return report;
+}
+
+TEST(PositionedReportGenerated, RegisterOfCentredRecordsShiftedAndRightToLeftPages) {
+  TempDir dir;
+  const int pages = 6;
+  for (bool rightToLeft : {false, true}) {
+    const GeneratedReport report = GenerateRegister(pages, rightToLeft);
+    const std::string path = writer_test::PutFile(dir.Path("register.htm"), report.html);
+    for (bool bodyonly : {false, true}) {
+      SCOPED_TRACE(std::string(rightToLeft ? "right to left" : "left to right") + (bodyonly ? ", -bodyonly" : ""));
+      const Conversion got = Convert(path, bodyonly, dir, "register");
+      ASSERT_EQ(got.error, "");
+      const auto expected = report_test::ExpectedPages(report.model, bodyonly, 2);
+      report_test::ExpectRecords(got.records, expected, false);
+      report_test::ExpectTextLines(got.text, expected, 4);
+      EXPECT_EQ(got.xml.find("ss:RightToLeft=\"1\"") != std::string::npos, rightToLeft);
+      EXPECT_EQ(writer_test::XmlLint(dir.Path("register.xml")), "");
+    }
   }
 }
 
