@@ -1,6 +1,5 @@
 #include "common/password_text.h"
 
-#include <iconv.h>
 #include <strings.h>
 
 #include <cstdlib>
@@ -32,25 +31,6 @@ std::string LocaleCodeset() {
   return std::string(dot + 1, end != nullptr ? end : dot + std::strlen(dot));
 }
 
-// `text` from the iconv charset `codeset` to UTF-8; false when iconv does not know the charset or the
-// text is not valid in it.
-bool ConvertWithIconv(const std::string& codeset, const char* text, std::string* utf8) {
-  const iconv_t cd = iconv_open("UTF-8", codeset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  const size_t length = std::strlen(text);
-  std::string out(length * 4 + 4, '\0');
-  char* in = const_cast<char*>(text);
-  size_t inLeft = length;
-  char* outPtr = out.data();
-  size_t outLeft = out.size();
-  const bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
-  iconv_close(cd);
-  if (!ok) return false;
-  out.resize(out.size() - outLeft);
-  *utf8 = out;
-  return true;
-}
-
 std::string FromCodePage(unsigned codePage, const char* text) {
   std::u16string units;
   if (!platform::CodePageToUtf16(codePage, text, std::strlen(text), &units)) return {};
@@ -68,7 +48,7 @@ bool ConsolePasswordToUtf8(const char* typed, std::string* utf8) {
   if (codeset.empty() || strcasecmp(codeset.c_str(), "UTF-8") == 0 || strcasecmp(codeset.c_str(), "utf8") == 0) {
     return false;
   }
-  return ConvertWithIconv(codeset, typed, utf8);
+  return platform::NamedCharsetToUtf8(codeset.c_str(), typed, std::strlen(typed), utf8);
 }
 
 std::string RequestPasswordToUtf8(const char* value, const char* declaredCharset) {

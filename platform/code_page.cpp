@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -211,6 +212,21 @@ bool IcuCodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* 
   return true;
 }
 
+// Ends a conversion whose input is used up: the converters of windows-1255 and windows-1258 (and
+// other pages with combining marks) hold the last character back in case a mark follows, and give
+// it only here. Hands what comes out to `sink`; false when the converter fails.
+bool FlushIconv(iconv_t cd, const std::function<void(const char* bytes, size_t count)>& sink) {
+  char buffer[64];
+  for (;;) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t result = iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    const int failure = result == static_cast<size_t>(-1) ? errno : 0;
+    sink(buffer, sizeof buffer - outLeft);
+    if (failure != E2BIG) return failure == 0;
+  }
+}
+
 void AppendUtf16Le(const char* bytes, size_t count, std::u16string* out) {
   for (size_t i = 0; i + 1 < count; i += 2) {
     out->push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -299,10 +315,10 @@ bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u1
   char* in = const_cast<char*>(text);
   size_t inLeft = text != nullptr ? length : 0;
   char buffer[4096];
-  for (;;) {
+  while (inLeft > 0) {
     char* outPtr = buffer;
     size_t outLeft = sizeof buffer;
-    const size_t result = iconv(cd, inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     const int failure = result == static_cast<size_t>(-1) ? errno : 0;
     AppendUtf16Le(buffer, sizeof buffer - outLeft, out);
     if (failure == E2BIG) continue;
@@ -318,9 +334,31 @@ bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u1
       out->push_back(kReplacementCharacter);
       inLeft = 0;
     }
-    if (inLeft == 0) break;
   }
+  FlushIconv(cd, [out](const char* bytes, size_t count) { AppendUtf16Le(bytes, count, out); });
   return true;
+}
+
+bool NamedCharsetToUtf8(const char* charset, const char* text, size_t length, std::string* utf8) {
+  const iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string out;
+  auto append = [&out](const char* bytes, size_t count) { out.append(bytes, count); };
+  char* in = const_cast<char*>(text);
+  size_t inLeft = text != nullptr ? length : 0;
+  char buffer[4096];
+  bool ok = true;
+  while (ok && inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    append(buffer, sizeof buffer - outLeft);
+    ok = result != static_cast<size_t>(-1) || errno == E2BIG;
+  }
+  ok = ok && FlushIconv(cd, append);
+  iconv_close(cd);
+  if (ok) *utf8 = std::move(out);
+  return ok;
 }
 
 bool CodePointToCodePage(unsigned codePage, char32_t codePoint, std::string* out) {

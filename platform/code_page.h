@@ -34,6 +34,11 @@ bool IsCodePageSupported(unsigned codePage);
 bool CodePageToUtf16(unsigned codePage, const char* text, size_t length, std::u16string* out,
                      std::string* error = nullptr);
 
+// The `length` bytes at `text` in the character set an iconv name such as a locale's codeset
+// ("ISO-8859-1") names, as UTF-8 in `*utf8`. False, with `*utf8` unchanged, when iconv does not know
+// the name or the text is not valid in it. Safe from any thread.
+bool NamedCharsetToUtf8(const char* charset, const char* text, size_t length, std::string* utf8);
+
 // The bytes of one Unicode character (`codePoint`) in `codePage`, appended to `*out`: false, with
 // `*out` unchanged, when the code page has no such character or cannot be served. A stateful code
 // page gets a self-contained sequence (it returns to its initial state). Safe from any thread.

@@ -26,6 +26,43 @@ TEST(CodePageTest, ConvertsCommonCodePages) {
   EXPECT_EQ(Convert(1252, ""), u"");
 }
 
+// The converters of windows-1255 and windows-1258 hold a letter back in case a combining mark
+// follows: a text's last letter comes only when the conversion is ended, and must not be lost. A mark
+// that does follow is combined.
+TEST(CodePageTest, TheLastLetterOfPagesWithCombiningMarksIsKept) {
+  struct Case {
+    unsigned codePage;
+    const char* charset;
+    std::string bytes;
+    std::u16string text;
+    std::string utf8;
+  } cases[] = {
+      {1255, "CP1255", "\xf9\xec\xe5\xed", u"\u05e9\u05dc\u05d5\u05dd", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+      {1255, "CP1255", "\xe0", u"\u05d0", "\xd7\x90"},
+      {1258, "CP1258", "Vi\xea\xf2t Nam", u"Vi\u1ec7t Nam", "Vi\xe1\xbb\x87t Nam"},
+      {1258, "CP1258", "a", u"a", "a"},
+      {1258, "CP1258", "\xea", u"\u00ea", "\xc3\xaa"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Convert(c.codePage, c.bytes), c.text) << c.charset << " " << c.utf8;
+    // A long text crosses the converter's buffer and still ends with its last letter.
+    std::u16string longText;
+    std::string longBytes;
+    for (int i = 0; i < 3000; ++i) {
+      longBytes += c.bytes;
+      longText += c.text;
+    }
+    EXPECT_EQ(Convert(c.codePage, longBytes), longText) << c.charset;
+    std::string utf8 = "x";
+    ASSERT_TRUE(NamedCharsetToUtf8(c.charset, c.bytes.data(), c.bytes.size(), &utf8)) << c.charset;
+    EXPECT_EQ(utf8, c.utf8) << c.charset;
+  }
+  std::string utf8 = "kept";
+  EXPECT_FALSE(NamedCharsetToUtf8("NO-SUCH-CHARSET", "a", 1, &utf8));
+  EXPECT_FALSE(NamedCharsetToUtf8("UTF-8", "aÿ", 2, &utf8));
+  EXPECT_EQ(utf8, "kept");
+}
+
 TEST(CodePageTest, AsciiTextIsFoundWhereverItsFirstHighByteLies) {
   // Lengths around the 16-byte blocks the scan reads at once, with one byte above 0x7F at every
   // place in turn.
