@@ -369,19 +369,19 @@ bool EncodeCharacter(unsigned codePage, char32_t code, char* out, int* count) {
   return true;
 }
 
-// A character reference of a cell text at p: the five entities of MatchEntity (and a bare "&nbsp"),
-// numeric references and the HTML named entities. The character goes into `out` in the report's
-// code page; a non-breaking space becomes a blank, as "&nbsp;" always has. Returns the bytes the
-// reference takes, or 0 when there is none or the code page cannot show its character: then
+// A character reference at p: the five entities of MatchEntity (and, with `bareNbsp`, a bare
+// "&nbsp"), numeric references and the HTML named entities. The character goes into `out` in the
+// report's code page; a non-breaking space becomes a blank, as "&nbsp;" always has. Returns the bytes
+// the reference takes, or 0 when there is none or the code page cannot show its character: then
 // *missing receives the character and *missingLength the reference's bytes (the caller marks it, or
 // the text keeps it as written). A decoded character never takes more bytes than its reference.
-int DecodeEntity(const char* p, const char* end, unsigned codePage, char* out, int* count, char32_t* missing,
-                 int* missingLength) {
+int DecodeEntity(const char* p, const char* end, unsigned codePage, bool bareNbsp, char* out, int* count,
+                 char32_t* missing, int* missingLength) {
   *count = 0;
   *missing = 0;
   if (*p != '&') return 0;
   char simple;
-  if (int taken = MatchEntity(p, end, true, &simple)) {
+  if (int taken = MatchEntity(p, end, bareNbsp, &simple)) {
     out[0] = simple;
     *count = 1;
     return taken;
@@ -417,11 +417,13 @@ bool IsAnchorTag(const char* lt, const char* gt) {
   return gt - lt >= 3 && Lower(lt[1]) == 'a' && (lt[2] == '\t' || IsBlank(lt[2]));
 }
 
-// Reads the href target of the anchor tag [lt, gt] into `link` (entities decoded). Returns the
-// target's length; -1 when the tag has no href, or its target is longer than kMaxLinkLength (the
-// link is then left out and `link` is left as it was). With `forText` the target is cut to
-// kTextOutputLinkLength instead.
-int ReadLinkTarget(const char* lt, const char* gt, std::string* link, bool forText) {
+// Reads the href target of the anchor tag [lt, gt] into `link`, its character references decoded
+// into `codePage` as a cell text's are: named, decimal and hexadecimal (a bare "&nbsp" is not one
+// here, as in any attribute). Returns the target's length; -1 when the tag has no href, or its target
+// is longer than kMaxLinkLength (the link is then left out and `link` is left as it was). With
+// `forText` (the delimited text) the target is cut to kTextOutputLinkLength instead, and a reference
+// whose character the code page lacks stays as written; otherwise it is marked, as in cell texts.
+int ReadLinkTarget(const char* lt, const char* gt, unsigned codePage, std::string* link, bool forText) {
   const char* href = FindTextNoCase(lt, gt, "href=");
   if (href == nullptr) return -1;
   const char* p = href + 5;
@@ -431,11 +433,31 @@ int ReadLinkTarget(const char* lt, const char* gt, std::string* link, bool forTe
   while (p <= gt && !IsBlank(*p) && *p != '"' && *p != '>') ++p;
   if (!forText && p - first > kMaxLinkLength * 6) return -1;  // longer than any kept target, decoded or not
   std::string target;
+  auto append = [&](const char* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!forText || target.size() < static_cast<size_t>(kTextOutputLinkLength)) target += bytes[i];
+    }
+  };
   for (const char* q = first; q < p;) {
-    char c = *q;
-    int taken = MatchEntity(q, p - 1, false, &c);
-    q += taken > 0 ? taken : 1;
-    if (!forText || target.size() < static_cast<size_t>(kTextOutputLinkLength)) target += c;
+    char bytes[kMaxEntityBytes];
+    int count = 0;
+    char32_t missing = 0;
+    int missingLength = 0;
+    const int taken = *q == '&' ? DecodeEntity(q, p - 1, codePage, false, bytes, &count, &missing, &missingLength) : 0;
+    if (taken > 0) {
+      append(bytes, count);
+      q += taken;
+    } else if (missing != 0 && !forText) {
+      char mark[16];
+      const int n = std::snprintf(mark, sizeof mark, "%c&#%u;", kMarkedCharacter, static_cast<unsigned>(missing));
+      append(mark, n);
+      q += missingLength;
+    } else if (!forText && *q == kMarkedCharacter && q + 1 < p && q[1] == '&') {
+      ++q;  // a raw marking byte right before a '&' could fake a mark, as in cell texts
+    } else {
+      append(q, 1);
+      ++q;
+    }
   }
   if (target.size() > static_cast<size_t>(kMaxLinkLength)) return -1;
   *link = std::move(target);
@@ -736,7 +758,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
         if (counting) {
           sawTag = true;
           if (IsAnchorTag(p, gt)) {
-            const int n = ReadLinkTarget(p, gt, &link, !markCharacters);
+            const int n = ReadLinkTarget(p, gt, codePage, &link, !markCharacters);
             if (n >= 0) linkLength = n;
           }
         }
@@ -771,7 +793,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
       int count = 0;
       char32_t missing = 0;
       int missingLength = 0;
-      const int taken = DecodeEntity(p, end, codePage, bytes, &count, &missing, &missingLength);
+      const int taken = DecodeEntity(p, end, codePage, true, bytes, &count, &missing, &missingLength);
       if (taken > 0) {
         text(p, p + taken - 1, bytes, count, true);
         p += taken;

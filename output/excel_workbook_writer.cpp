@@ -733,7 +733,7 @@ void ExcelWorkbookWriter::AddLink(const CellWork& w) {
   const std::string link = SafeLink(target, reader_.base_set() ? reader_.base() : nullptr);
   if (link.empty()) return;  // shown as plain text
   // What the workbook cannot hold is left out rather than cut or failed: the cell keeps its text.
-  const std::u16string address = ToUnicode(link);
+  const std::u16string address = ResolveMarkedCharacters(Decode(link));
   if (platform::excel::StoredUrlLength(address) > platform::excel::kMaxUrlLength) {
     ++links_too_long_;
     return;

@@ -171,17 +171,39 @@ TEST(TableCellText, OnlyTagsGiveAZeroLengthTextJustPastTheRange) {
   EXPECT_FALSE(link);
 }
 
+// The target follows the text after its NUL, its character references decoded as a cell text's are
+// (named, decimal and hexadecimal; no bare "&nbsp", which an attribute does not read as one), into the
+// report's code page (windows-1252 here). A character the code page lacks is marked for cell records
+// and kept as written for the delimited text.
 TEST(TableCellText, LinkTargetFollowsTheTextAfterItsNul) {
-  TableEngine t("<a href=\"http://x.example/r?a=1&amp;b=2\">North</a> ");
-  int length = 0, kind = 0, w, h;
-  char* first;
-  char* text = t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text, size_t(length)), "North");
-  EXPECT_EQ(kind, 3);
-  const char* nul = static_cast<const char*>(memchr(text, '\0', 64));
-  ASSERT_NE(nul, nullptr);
-  EXPECT_STREQ(nul + 1, "http://x.example/r?a=1&b=2");
+  struct Case {
+    std::string href;
+    int32_t outputKind;
+    std::string target;
+  } cases[] = {
+      {"http://x.example/r?a=1&amp;b=2", kOutputCells, "http://x.example/r?a=1&b=2"},
+      {"http://x.example/r?a=1&#38;b=2", kOutputCells, "http://x.example/r?a=1&b=2"},
+      {"http://x.example/r?a=1&#x26;b=2", kOutputCellsXml, "http://x.example/r?a=1&b=2"},
+      {"http://x.example/caf&#233;/caf&eacute;", kOutputCells, "http://x.example/caf\xE9/caf\xE9"},
+      {"http://x.example/?q=&#350;", kOutputCells, "http://x.example/?q=\x01&#350;"},
+      {"http://x.example/?q=&#350;&#38;", kOutputText, "http://x.example/?q=&#350;&"},
+      {"http://x.example/?a=1&nbsp=2", kOutputCells, "http://x.example/?a=1&nbsp=2"},
+      {"http://x.example/?a=\x01&amp;#350;", kOutputCells, "http://x.example/?a=&#350;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href);
+    TableEngine t("<a href=\"" + c.href + "\">North</a> ");
+    t.engine().outputKind = c.outputKind;
+    int length = 0, kind = 0, w, h;
+    char* first;
+    char* text = t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, size_t(length)), "North");
+    EXPECT_EQ(kind, 3);
+    const char* nul = static_cast<const char*>(memchr(text, '\0', 64));
+    ASSERT_NE(nul, nullptr);
+    EXPECT_STREQ(nul + 1, c.target.c_str());
+  }
 }
 
 // For cell records a link target is kept whole (a cut one would lead elsewhere), up to 32,767
