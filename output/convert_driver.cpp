@@ -174,22 +174,6 @@ void ScanConventions(const std::string& path, const tagPageInfo* index, int firs
   }
 }
 
-// The warning of a native workbook that could not hold every link.
-std::string LinksLeftOutWarning(int beyondSheetLimit, int tooLong) {
-  const int total = beyondSheetLimit + tooLong;
-  std::string text = std::to_string(total) + (total == 1 ? " link was" : " links were") +
-                     " left out of the workbook (the cells keep their text): ";
-  if (beyondSheetLimit > 0 && tooLong > 0) {
-    text += std::to_string(beyondSheetLimit) + " beyond the 65,530 links a sheet holds, " + std::to_string(tooLong) +
-            " longer than 2,079 characters.";
-  } else if (beyondSheetLimit > 0) {
-    text += "a sheet holds at most 65,530 links.";
-  } else {
-    text += "a link holds at most 2,079 characters.";
-  }
-  return text;
-}
-
 }  // namespace
 
 namespace {
@@ -718,9 +702,7 @@ void ConversionRun::Finish() {
       XmlSpreadsheetWriter(toUnicode_, typing_, book_.layout_type()).Finish(file, password, rightToLeft);
     }
     output_.Commit();
-    if (excel_ && (excel_->links_beyond_sheet_limit() > 0 || excel_->links_too_long() > 0)) {
-      book_.SetWarningText(LinksLeftOutWarning(excel_->links_beyond_sheet_limit(), excel_->links_too_long()));
-    }
+    if (excel_ && !excel_->Warning().empty()) book_.SetWarningText(excel_->Warning());
   } catch (const platform::FileException& e) {
     FailWrite(e);
   } catch (const CodePageFailure& e) {

@@ -37,7 +37,7 @@ constexpr double kMaxFinalColumnWidth = 25;
 constexpr int kImageSizeThreshold = 15;  // points
 constexpr int32_t kShiftUp = -4162;
 constexpr int kCellsReleasePages = 50;
-constexpr size_t kMaxCellUnits = 32767;
+constexpr size_t kMaxCellUnits = platform::excel::kMaxCellCharacters;
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -194,12 +194,37 @@ std::u16string ExcelWorkbookWriter::ToUnicode(const std::string& text) const {
   return out;
 }
 
-std::u16string ExcelWorkbookWriter::CellText(const std::string& text) const {
-  if (text.find(kMarkedCharacter) == std::string::npos) return ToUnicode(text);
+std::u16string ExcelWorkbookWriter::CellText(const std::string& text, bool* cut) const {
   // Marked characters are resolved before the cut, which counts what the cell shows.
-  std::u16string out = ResolveMarkedCharacters(Decode(text));
+  std::u16string out =
+      text.find(kMarkedCharacter) == std::string::npos ? Decode(text) : ResolveMarkedCharacters(Decode(text));
+  if (cut != nullptr) *cut = out.size() > kMaxCellUnits;
   if (out.size() > kMaxCellUnits) out.resize(kMaxCellUnits);
   return out;
+}
+
+std::string ExcelWorkbookWriter::Warning() const {
+  std::string text;
+  const int links = links_beyond_sheet_limit_ + links_too_long_;
+  if (links > 0) {
+    text = std::to_string(links) + (links == 1 ? " link was" : " links were") +
+           " left out of the workbook (the cells keep their text): ";
+    if (links_beyond_sheet_limit_ > 0 && links_too_long_ > 0) {
+      text += std::to_string(links_beyond_sheet_limit_) + " beyond the 65,530 links a sheet holds, " +
+              std::to_string(links_too_long_) + " longer than 2,079 characters.";
+    } else if (links_beyond_sheet_limit_ > 0) {
+      text += "a sheet holds at most 65,530 links.";
+    } else {
+      text += "a link holds at most 2,079 characters.";
+    }
+  }
+  if (texts_cut_ > 0) {
+    if (!text.empty()) text += " ";
+    text += std::to_string(texts_cut_) + (texts_cut_ == 1 ? " text was" : " texts were") +
+            " cut to the 32,767 characters a cell of the workbook holds (XML Spreadsheet and MHT keep them "
+            "whole).";
+  }
+  return text;
 }
 
 // --- Set-up ---------------------------------------------------------------------------------------
@@ -290,6 +315,13 @@ void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newF
 // --- Chunks and pages -----------------------------------------------------------------------------
 
 int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
+  // A sheet's last column is the 16,384th: a wider report would fail at its first cell beyond.
+  if (int64_t{chunk.columnCount} + column_offset_ > platform::excel::kMaxColumns) {
+    CloseAndQuit();
+    reader_.RaiseText("The report has %d columns, more than a native workbook holds (16,384%s): convert it to an XML "
+                      "Spreadsheet (-f:xml, fileformat=xml), which keeps them all.",
+                      chunk.columnCount, column_offset_ > 0 ? ", 16,383 beside the page labels" : "");
+  }
   widest_chunk_ = std::max(widest_chunk_, chunk.columnCount);
   analysed_ = chunk.descriptor->analysed != 0;
   tagOutPageInfo* pages = chunk.descriptor->pages;
@@ -515,8 +547,10 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
             block.cells.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), std::u16string());
             anyInBlock = true;
           }
+          bool cut = false;
           block.cells[static_cast<size_t>(cell.row) * static_cast<size_t>(columns) + static_cast<size_t>(cell.column)] =
-              CellText(w.text);
+              CellText(w.text, &cut);
+          texts_cut_ += cut ? 1 : 0;
           w.inArray = true;
         }
       }
@@ -668,7 +702,9 @@ bool ExcelWorkbookWriter::TypeValue(CellWork& w) {
 }
 
 void ExcelWorkbookWriter::SetValue(const CellWork& w, const std::string& text) {
-  const std::u16string value = CellText(text);
+  bool cut = false;
+  const std::u16string value = CellText(text, &cut);
+  texts_cut_ += cut ? 1 : 0;
   if (unicode_values_) {
     try {
       trace_("bf_using_namespace_Excel_setvalue");

@@ -98,6 +98,9 @@ class ExcelWorkbookWriter {
   // Links left out so far: beyond the links a sheet holds, and longer than a link may be.
   int links_beyond_sheet_limit() const { return links_beyond_sheet_limit_; }
   int links_too_long() const { return links_too_long_; }
+  // What the workbook could not hold as the report has it (links left out, texts cut), as one warning
+  // for the user; "" when it holds everything.
+  std::string Warning() const;
 
  private:
   struct CellWork;
@@ -126,8 +129,9 @@ class ExcelWorkbookWriter {
   std::u16string Decode(const std::string& text) const;
   // Decode, cut to what a cell takes.
   std::u16string ToUnicode(const std::string& text) const;
-  // A cell's text: ToUnicode, with the characters the engine marked written as themselves.
-  std::u16string CellText(const std::string& text) const;
+  // A cell's text: ToUnicode, with the characters the engine marked written as themselves; *cut (when
+  // given) tells whether it was longer than a cell holds.
+  std::u16string CellText(const std::string& text, bool* cut = nullptr) const;
 
   CReportBook& reader_;
   platform::excel::Application app_;
@@ -160,6 +164,7 @@ class ExcelWorkbookWriter {
   int sheet_links_ = 0;        // links on the current sheet
   int links_beyond_sheet_limit_ = 0;
   int links_too_long_ = 0;
+  int texts_cut_ = 0;
   int page_breaks_ = 0;
   bool analysed_ = false;
   std::map<int32_t, double> picture_widths_;  // sheet column (from 1) -> its widest picture, points

@@ -657,6 +657,56 @@ TEST_F(ExcelRoadTest, LinksASheetCannotHoldAreLeftOutAndCounted) {
   EXPECT_EQ(out, "65530 True True True\n");
 }
 
+// A report wider than a sheet fails with the count and the kind that keeps every column (the page
+// labels take one), and nothing is written; the XML workbook keeps them all. A text longer than a cell
+// holds is cut, and the run warns of it as it warns of links left out.
+TEST_F(ExcelRoadTest, WhatASheetCannotHoldIsSaid) {
+  auto wide = [](int columns) {
+    return [columns](int) {
+      std::string row = "<TR>";
+      for (int c = 0; c < columns; ++c) row += "<TD width=10>w</TD>";
+      return row + "</TR>\n";
+    };
+  };
+  struct Case {
+    int columns;
+    bool pagebreak;
+    const char* text;
+  } cases[] = {
+      {16385, false, "The report has 16385 columns, more than a native workbook holds (16,384): convert it to an XML "
+                     "Spreadsheet (-f:xml, fileformat=xml), which keeps them all."},
+      {16384, true, "The report has 16384 columns, more than a native workbook holds (16,384, 16,383 beside the page "
+                    "labels): convert it to an XML Spreadsheet (-f:xml, fileformat=xml), which keeps them all."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    ExcelRun run;
+    run.pagebreak = c.pagebreak;
+    Convert(Report(1, wide(c.columns)), run);
+    EXPECT_TRUE(run.raised);
+    EXPECT_EQ(run.text, c.text);
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+  }
+  ExcelRun xml;
+  xml.fileformat = report_test::kXml;
+  Convert(Report(1, wide(16385)), xml);
+  ASSERT_EQ(xml.code, 0) << xml.text;
+  EXPECT_NE(writer_test::ReadFile(xml.outputPath).find("ss:ExpandedColumnCount=\"16385\""), std::string::npos);
+  ::unlink(xml.outputPath.c_str());
+
+  const std::string longest(32767, 'x');
+  const std::string tooLong = std::string(40000, 'y');
+  ExcelRun run;
+  Convert(Report(1, [&](int) { return Row({longest, tooLong, "short"}); }), run);
+  ASSERT_EQ(run.code, 0) << run.text;
+  EXPECT_EQ(run.warning, "1 text was cut to the 32,767 characters a cell of the workbook holds (XML Spreadsheet and "
+                         "MHT keep them whole).");
+  Facts f(run.outputPath);
+  EXPECT_EQ(f.Value("Sheet1!A1"), "s " + longest);
+  EXPECT_EQ(f.Value("Sheet1!B1"), "s " + tooLong.substr(0, 32767));
+  EXPECT_EQ(f.Value("Sheet1!C1"), "s short");
+}
+
 // A password to open: the native workbook is encrypted; msoffcrypto-tool opens it with the
 // password only, and the decrypted sheets are protected too.
 TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {

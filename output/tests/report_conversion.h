@@ -70,7 +70,8 @@ struct ConvertCall : Convert2xlsArgs {
 
   bool raised = false;
   int code = 0;
-  std::string text;  // the reader's error text afterwards (a failure's, or a warning)
+  std::string text;     // the reader's error text afterwards (a failure's, or a warning)
+  std::string warning;  // what the conversion warned of
 };
 
 // Opens the report at `path` and converts it with `call`; a failure of either is caught into the call.
@@ -90,6 +91,7 @@ inline void ConvertReport(const std::string& path, ConvertCall& call) {
   char text[CReportBook::kErrorTextSize];
   book.GetErrorText(text, sizeof text);
   call.text = text;
+  call.warning = book.warning_text();
 }
 
 struct Conversion {
