@@ -45,7 +45,40 @@ std::string FitNumberFormat(std::string format) {
   return format.size() < kFormatFieldSize ? format : std::string("General");
 }
 
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// U+FFFD in UTF-8: what a character the package cannot carry becomes.
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+
 }  // namespace
+
+void AssignPackageText(std::string& out, std::string_view text, PackageTextKind kind) {
+  out.clear();
+  const bool cellText = kind == PackageTextKind::kCellText;
+  size_t run = 0;  // the first byte not yet copied
+  auto replace = [&](size_t at, size_t count, const char* with) {
+    out.append(text, run, at - run);
+    out += with;
+    run = at + count;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      replace(i, 1, kReplacementUtf8);
+    } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      replace(i, 3, kReplacementUtf8);  // U+FFFE, U+FFFF
+      i += 2;
+    } else if (c == '_' && cellText && i + 5 < text.size() && text[i + 1] == 'x' && IsHexDigit(text[i + 2]) &&
+               IsHexDigit(text[i + 3]) && IsHexDigit(text[i + 4]) && IsHexDigit(text[i + 5])) {
+      // "_x" and four hexadecimal digits would start the escape of another character: the underscore
+      // is written as its own escape. Doing so whatever follows the digits keeps every reading
+      // unambiguous, next to the escapes the library writes for CR included.
+      replace(i, 1, "_x005F_");
+    }
+  }
+  out.append(text, run, text.size() - run);
+}
 
 XlsxPackage::XlsxPackage(const WorkbookModel& model, const std::string& scratchFolder, bool streamed)
     : model_(model), scratch_folder_(scratchFolder) {
@@ -84,8 +117,8 @@ lxw_format* XlsxPackage::Format(uint32_t id, const StyleTable& styles) {
   const CellStyle& s = styles.Get(id);
   format = workbook_add_format(workbook_);
   if (s.fontName != 0) {
-    const std::string name = FitField(styles.FontName(s.fontName), kFormatFieldSize);
-    format_set_font_name(format, name.c_str());
+    AssignPackageText(text_, styles.FontName(s.fontName), PackageTextKind::kOther);
+    format_set_font_name(format, FitField(text_, kFormatFieldSize).c_str());
   }
   if (s.fontSize != 0) format_set_font_size(format, s.fontSize);
   if (s.bold) format_set_bold(format);
@@ -98,7 +131,8 @@ lxw_format* XlsxPackage::Format(uint32_t id, const StyleTable& styles) {
   if (s.numberFormat == styles.date_format()) {
     format_set_num_format_index(format, kBuiltinShortDate);
   } else if (s.numberFormat != 0) {
-    format_set_num_format(format, FitNumberFormat(styles.NumberFormat(s.numberFormat)).c_str());
+    AssignPackageText(text_, styles.NumberFormat(s.numberFormat), PackageTextKind::kOther);
+    format_set_num_format(format, FitNumberFormat(text_).c_str());
   }
   static constexpr uint8_t kAlign[] = {LXW_ALIGN_NONE, LXW_ALIGN_LEFT, LXW_ALIGN_CENTER, LXW_ALIGN_RIGHT};
   if (s.horizontal > 0 && s.horizontal <= 3) format_set_align(format, kAlign[s.horizontal]);
@@ -176,8 +210,10 @@ bool XlsxPackage::WriteSpan(Sheet& state, const Row* rows, size_t count, int32_t
       if (nextLink < linkCount && static_cast<size_t>(links[nextLink].row) == r &&
           static_cast<size_t>(links[nextLink].column) == c) {
         const Hyperlink& link = links[nextLink++];
-        if (!Check(worksheet_write_url_opt(ws, rowNumber, column, link.address.c_str(), format,
-                                           link.text.empty() ? nullptr : link.text.c_str(), nullptr),
+        AssignPackageText(text_, link.address, PackageTextKind::kOther);
+        AssignPackageText(shown_, link.text, PackageTextKind::kCellText);
+        if (!Check(worksheet_write_url_opt(ws, rowNumber, column, text_.c_str(), format,
+                                           shown_.empty() ? nullptr : shown_.c_str(), nullptr),
                    error)) {
           return false;
         }
@@ -185,7 +221,7 @@ bool XlsxPackage::WriteSpan(Sheet& state, const Row* rows, size_t count, int32_t
       }
       switch (cell.kind()) {
         case Cell::kText:
-          text_.assign(texts.Get(cell.text, cell.length()));
+          AssignPackageText(text_, texts.Get(cell.text, cell.length()), PackageTextKind::kCellText);
           if (!Check(worksheet_write_string(ws, rowNumber, column, text_.c_str(), format), error)) return false;
           break;
         case Cell::kNumber:

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,7 +106,8 @@ class XlsxPackage {
   lxw_workbook* workbook_ = nullptr;
   std::vector<Sheet> sheets_;  // in the model's order, as far as they were added
   std::vector<lxw_format*> formats_;  // by style id
-  std::string text_;                  // a cell's text with its NUL
+  std::string text_;                  // a text as the package carries it (AssignPackageText), with its NUL
+  std::string shown_;                 // the text a link shows, the same way
   // The saver thread and its queue. The library and the members above belong to the thread while it
   // runs (from the first Hand to Drain or the destructor).
   std::thread thread_;
@@ -116,6 +118,16 @@ class XlsxPackage {
   bool inline_ = false;       // no thread could be started: batches are written by Hand
   std::string thread_error_;  // the first failure of the thread
 };
+
+// How a text goes into the package: as a cell's text, or as any other text (a link address, a font
+// name, a number format).
+enum class PackageTextKind { kCellText, kOther };
+
+// `text` (UTF-8) into `out` as the package may carry it: every character XML does not allow (a C0
+// control but TAB, LF and CR, U+FFFE, U+FFFF) becomes U+FFFD, and in a cell's text an underscore
+// that would start the format's escape of another character ("_x0041_" reads as "A") is escaped
+// itself, so that a reader reads the text as it stands.
+void AssignPackageText(std::string& out, std::string_view text, PackageTextKind kind);
 
 // Writes `model` to `path` (created or replaced, in place, as XlsxPackage::Finish), with the library's
 // scratch files in the folder of that file (platform::FolderOfFile), or in the system's temporary

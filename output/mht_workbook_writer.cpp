@@ -43,13 +43,14 @@ constexpr char kProgIdMeta[] = "<meta name=ProgId content=Excel.Sheet>\r\n";
 
 // HTML text of UTF-16 units, plain ASCII: '<', '>', both quotes and '&' escaped, every character
 // above 126 as one "&#n;" (AppendCharacterReference), a line feed as "<br>" in content and "&#10;"
-// in an attribute value; NUL is dropped. A character the engine marked (one the report's code page
-// cannot hold) is written as its reference, so the cell shows it; any other '&' is text.
+// in an attribute value; any other control character but TAB and CR (NUL included) becomes U+FFFD,
+// as in the other kinds. A character the engine marked (one the report's code page cannot
+// hold) is written as its reference, so the cell shows it; any other '&' is text.
 template <typename Units>
 void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
   auto plain = [](uint32_t u) {
-    return u != 0 && u <= 126 && u != '&' && u != '<' && u != '>' && u != '"' && u != '\'' && u != '\n' &&
-           u != static_cast<unsigned char>(kMarkedCharacter);
+    return (u >= 0x20 || u == '\t' || u == '\r') && u <= 126 && u != '&' && u != '<' && u != '>' && u != '"' &&
+           u != '\'';
   };
   for (size_t i = 0; i < units.size(); ++i) {
     const uint32_t u = static_cast<std::make_unsigned_t<typename Units::value_type>>(units[i]);
@@ -72,7 +73,6 @@ void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
       }
     }
     switch (u) {
-      case 0: continue;
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
       case '>': out += "&gt;"; continue;
@@ -81,7 +81,9 @@ void AppendHtmlEscaped(std::string& out, const Units& units, bool attribute) {
       case '\n': out += attribute ? "&#10;" : "<br>"; continue;
       default: break;
     }
-    if (u <= 126) {
+    if (u < 0x20 && u != '\t' && u != '\r') {
+      out += "&#65533;";  // a control character, which no reader shows: marked as lost
+    } else if (u <= 126) {
       out += static_cast<char>(u);
     } else if constexpr (std::is_same_v<Units, std::u16string>) {
       AppendCharacterReference(out, units, &i);

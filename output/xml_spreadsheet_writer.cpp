@@ -81,7 +81,7 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case 127: out += "&#127;"; break;
-        default: break;  // XML 1.0 allows no other C0 control
+        default: out += "&#65533;"; break;  // XML 1.0 allows no other C0 control
       }
     }
     out.append(run, end);
@@ -111,8 +111,12 @@ void XmlSpreadsheetWriter::AppendEscaped(std::string& out, const char* text, siz
         i += mark - 1;
         continue;
       }
-      // XML 1.0 allows no C0 control but TAB, CR and LF.
-      if (u == '\t' || u == '\r' || u == '\n') out += static_cast<char>(u);
+      // XML 1.0 allows no C0 control but TAB, CR and LF: the others are written as U+FFFD.
+      if (u == '\t' || u == '\r' || u == '\n') {
+        out += static_cast<char>(u);
+      } else {
+        out += "&#65533;";
+      }
       continue;
     }
     if (u <= 126) {

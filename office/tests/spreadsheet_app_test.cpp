@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "office/spreadsheet_model.h"
+#include "office/xlsx_saver.h"
 #include "office/tests/xlsx_read_back.h"
 #include "platform/text_measurer.h"
 
@@ -522,6 +523,62 @@ TEST(SpreadsheetStandIn, SaveFailuresRaiseAndNeverLeaveAPlainPackage) {
   plain.sheet.GetRange("A1").SetValue(u"in place");
   plain.workbook.SaveCopyAs(path);
   EXPECT_EQ(Facts(folder.Path("same.xlsx")).Value("Sheet1!A1"), "s in place");
+}
+
+// What goes into the package is text XML can carry, read as it stands: characters XML forbids become
+// U+FFFD, and in a cell's text an underscore that would start the format's escape of another
+// character is escaped itself.
+TEST(SpreadsheetPackage, TextsAreCarriedAsTheyStand) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    PackageTextKind kind;
+    std::string carried;
+  } cases[] = {
+      {"plain", PackageTextKind::kCellText, "plain"},
+      {"a\x1B" "b\x01\x7F", PackageTextKind::kCellText, "a" + fffd + "b" + fffd + "\x7F"},
+      {"tab\tlf\ncr\r", PackageTextKind::kCellText, "tab\tlf\ncr\r"},
+      {"c\xEF\xBF\xBE" "d\xEF\xBF\xBF" "e\xEF\xBF\xBD\xEF\xBF", PackageTextKind::kCellText,
+       "c" + fffd + "d" + fffd + "e" + fffd + "\xEF\xBF"},
+      {"_x0041_", PackageTextKind::kCellText, "_x005F_x0041_"},
+      {"a_x000D_b_x00e9", PackageTextKind::kCellText, "a_x005F_x000D_b_x005F_x00e9"},
+      {"_x005F_x0041_", PackageTextKind::kCellText, "_x005F_x005F_x005F_x0041_"},
+      {"_x12_ _X0041_ _x004G_ x_", PackageTextKind::kCellText, "_x12_ _X0041_ _x004G_ x_"},
+      {"http://x.example/_x0041_\x1B", PackageTextKind::kOther, "http://x.example/_x0041_" + fffd},
+  };
+  std::string out = "old";
+  for (const Case& c : cases) {
+    AssignPackageText(out, c.text, c.kind);
+    EXPECT_EQ(out, c.carried) << c.text;
+  }
+
+  // Saved whole and streamed, every part of the package is well-formed XML.
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    Folder folder;
+    Book b;
+    if (streamed) b.workbook.StreamRows(folder.path());
+    b.sheet.GetRange("A1").SetValue(u"a\x1B" "b\uFFFE\uFFFF_x0041_");
+    b.sheet.GetRange("A1").GetFont().SetName(u"Ari\x1B" "al\uFFFF");
+    b.sheet.GetRange("A2").SetNumberFormat(u"0.00\x1B");
+    b.sheet.GetHyperlinks().Add(b.sheet.GetRange("A3"), u"http://x.example/a\x1B" "b\uFFFF", u"", u"", u"_x0041_");
+    const std::string path = folder.Path("book.xlsx");
+    b.workbook.SaveCopyAs(path);
+    std::string out;
+    ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() +
+                                 " -c \"import sys, zipfile, xml.dom.minidom as m; z = zipfile.ZipFile(sys.argv[1]); "
+                                 "[m.parseString(z.read(n)) for n in z.namelist() if n.endswith(('.xml', '.rels'))]; "
+                                 "s = z.read('xl/worksheets/sheet1.xml').decode(); "
+                                 "print(s.count('_x005F_x0041_'), s.count('\\ufffd'))\" " +
+                                 xlsx_test::Quoted(path) + " 2>&1",
+                             &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "2 3\n");
+    Facts f(path);
+    EXPECT_TRUE(f.Has("link Sheet1!A3 http://x.example/a" + fffd + "b" + fffd)) << f.All();
+    EXPECT_NE(f.Cell("Sheet1!A1").find("font=Ari" + fffd + "al" + fffd + ","), std::string::npos) << f.All();
+  }
 }
 
 // A workbook that writes its rows out as they are final reads back as the same workbook saved whole:

@@ -199,7 +199,8 @@ TEST_F(MhtWorkbookWriterTest, MarkupInCellsIsShownAsText) {
   c->contentKind = kContentLink, c->link = "http://x.example/\" onmouseover=\"alert(1)";
   c = &builder.Add(0, 4, 0, "odd font");
   c->fontFamily = "Arial;} td{color:red";  // cannot leave its rule
-  // A text that shows references is that text; only a character the engine marked is written as one.
+  // A text that shows references is that text; only a character the engine marked is written as one,
+  // and a marking byte that marks nothing is a control character like any other: U+FFFD.
   builder.Add(0, 5, 0, "Caf&eacute; &#233; &#xE9; & &amp x &; &#; &#12345678; \x01&#350;ule \x01&#65; \x01&#9");
   builder.SetRows(0, 6);
   Add(writer, builder, 1);
@@ -210,7 +211,7 @@ TEST_F(MhtWorkbookWriterTest, MarkupInCellsIsShownAsText) {
   EXPECT_NE(sheet.find(">&#8364; 5 &#128512;</td>"), std::string::npos);  // one reference per character
   EXPECT_NE(sheet.find("<a href=\"http://x.example/&quot; onmouseover=&quot;alert(1)\">link</a>"), std::string::npos);
   EXPECT_NE(sheet.find(">Caf&amp;eacute; &amp;#233; &amp;#xE9; &amp; &amp;amp x &amp;; &amp;#; &amp;#12345678; "
-                       "&#350;ule \x01&amp;#65; \x01&amp;#9</td>"),
+                       "&#350;ule &#65533;&amp;#65; &#65533;&amp;#9</td>"),
             std::string::npos)
       << sheet;
   EXPECT_EQ(sheet.find("<script"), std::string::npos);

@@ -4,7 +4,8 @@
   cell<TAB>n<TAB><sheet>!<ref><TAB><type><TAB><value><TAB><link>
 
 n: the file's place among the arguments (from 0); type: n (number), d (date), s (text), b (boolean);
-value: a number as %.15g, a date as yyyy-mm-dd, a text as shown (line breaks as \\n); link: the
+value: a number as %.15g, a date as yyyy-mm-dd, a text as shown (line breaks as \\n, the format's
+_xHHHH_ escapes read as their characters); link: the
 cell's link target, or empty. A file the reader could not open gives "bad<TAB>n".
 
 usage: read_cells.py openpyxl FILE...
@@ -55,6 +56,10 @@ def line(n, ref, kind, value, link):
 
 def read_openpyxl(paths):
     import openpyxl
+    # openpyxl leaves the format's escapes in cell texts as they stand (_x000D_, and _x005F_ before a
+    # text that looks like one); the format has a reader turn them into their characters, as
+    # spreadsheet programs do, with the rule openpyxl itself ships.
+    from openpyxl.utils.escape import unescape
     for n, path in enumerate(paths):
         try:
             wb = openpyxl.load_workbook(open(path, 'rb'))
@@ -75,7 +80,7 @@ def read_openpyxl(paths):
                     elif isinstance(c.value, (int, float)):
                         line(n, ref, 'n', number(c.value), link)
                     else:
-                        line(n, ref, 's', c.value, link)
+                        line(n, ref, 's', unescape(c.value), link)
 
 
 SS = 'urn:schemas-microsoft-com:office:spreadsheet'

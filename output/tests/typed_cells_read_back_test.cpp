@@ -6,6 +6,7 @@
 // the report's code page cannot hold. Each cell must come out the same in every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -31,10 +32,11 @@ std::string Row(const std::vector<std::string>& cells) {
   return row + "</TR>\n";
 }
 
-// A marked windows-1252 table-layout report, one table per page.
-std::string Report(const std::vector<std::string>& pages, const std::string& head = "") {
-  std::string html = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n" +
-                     head + "</HEAD>\n<BODY>\n";
+// A marked table-layout report in `charset`, one table per page.
+std::string Report(const std::vector<std::string>& pages, const std::string& head = "",
+                   const std::string& charset = "windows-1252") {
+  std::string html = "<HTML>\n<HEAD>\n<META http-equiv=\"Content-Type\" content=\"text/html; charset=" + charset +
+                     "\">\n" + head + "</HEAD>\n<BODY>\n";
   for (const std::string& page : pages) {
     html += "<!--9876543210_PageMark_Head-->\n<TABLE border=0 cellspacing=0 cellpadding=2 width=200>\n" + page +
             "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
@@ -162,6 +164,46 @@ std::vector<Fixture> Fixtures() {
                        {"B1", 's', "&#350;"},
                        {"A2", 's', "caf\xC3\xA9 \xC5\x9E"},
                        {"B2", 's', "\xE2\x82\xAC" "5"}}});
+  // Hebrew and Vietnamese texts that end in a letter keep it (their converters hold the last letter
+  // back in case a combining mark follows).
+  fixtures.push_back({"windows-1255",
+                      Report({Row({"\xF9\xEC\xE5\xED", "\xE0"}) + Row({"\xF9\xEC\xE5\xED 5", "a\xE0"})}, "", "windows-1255"),
+                      true,
+                      false,
+                      false,
+                      {{"A1", 's', "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+                       {"B1", 's', "\xD7\x90"},
+                       {"A2", 's', "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D 5"},
+                       {"B2", 's', "a\xD7\x90"}}});
+  fixtures.push_back({"windows-1258",
+                      Report({Row({"Vi\xEA\xF2t Nam", "H\xE0 N\xF4\xF2i", "\xEA"})}, "", "windows-1258"),
+                      true,
+                      false,
+                      false,
+                      {{"A1", 's', "Vi\xE1\xBB\x87t Nam"}, {"B1", 's', "H\xC3\xA0 N\xE1\xBB\x99i"}, {"C1", 's', "\xC3\xAA"}}});
+  // Characters no workbook can carry (control bytes, U+FFFE, U+FFFF, raw or as references, in texts and
+  // link addresses) are U+FFFD in every kind; a text that looks like the native format's own escape
+  // stays that text; references in link addresses are decoded as in texts.
+  const std::string fffd = "\xEF\xBF\xBD";
+  fixtures.push_back(
+      {"forbidden characters",
+       Report({Row({"a\x1B" "b\x01", "c&#xFFFE;d&#65535;", "e\xEF\xBF\xBE" "f\xEF\xBF\xBF"}) +
+                   Row({"<A HREF=\"http://x.example/a\x1B" "b&#xFFFF;\">control</A>", "_x0041_", "a_x000D_b _x005F_"}) +
+                   Row({"<A HREF=\"http://x.example/r?a=1&#38;b=2\">decimal</A>",
+                        "<A HREF=\"http://x.example/caf&#233;/&#x26;x\">hex</A>", "<A HREF=\"http://x.example/_x0041_\">_x0041_</A>"})},
+              "", "utf-8"),
+       true,
+       false,
+       false,
+       {{"A1", 's', "a" + fffd + "b" + fffd},
+        {"B1", 's', "c" + fffd + "d" + fffd},
+        {"C1", 's', "e" + fffd + "f" + fffd},
+        {"A2", 's', "control", "http://x.example/a" + fffd + "b" + fffd},
+        {"B2", 's', "_x0041_"},
+        {"C2", 's', "a_x000D_b _x005F_"},
+        {"A3", 's', "decimal", "http://x.example/r?a=1&b=2"},
+        {"B3", 's', "hex", "http://x.example/caf\xC3\xA9/&x"},
+        {"C3", 's', "_x0041_", "http://x.example/_x0041_"}}});
   return fixtures;
 }
 
@@ -259,8 +301,11 @@ TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
   }
 
   // The delimited text keeps the references as the report wrote them.
-  const Fixture& characters = fixtures.back();
-  EXPECT_EQ(ReadFile(Convert(characters, fixtures.size() - 1, 1)),
+  const size_t characters =
+      std::find_if(fixtures.begin(), fixtures.end(), [](const Fixture& f) { return f.name == std::string("characters"); }) -
+      fixtures.begin();
+  ASSERT_LT(characters, fixtures.size());
+  EXPECT_EQ(ReadFile(Convert(fixtures[characters], characters, 1)),
             "&#350;ule\t&#350;\r\ncaf\xE9 &#x15E;\t\x80" "5\r\n");
 }
 

@@ -205,7 +205,7 @@ TEST_F(XmlSpreadsheetWriterTest, HostileBytesStayWellFormed) {
   } cases[] = {
       {1252, "\xA3" "12.50", "<Data ss:Type=\"Number\">12.50</Data>"},
       {65001, "smile \xF0\x9F\x98\x80", ">smile &#128512;</Data>"},
-      {65001, "form\x0C" "feed\x01", ">formfeed</Data>"},
+      {65001, "form\x0C" "feed\x01", ">form&#65533;feed&#65533;</Data>"},  // controls XML forbids
       {65001, "bad \xC3 byte", ">bad &#65533; byte</Data>"},
       {50220, "\x1B$B$\"\x1B(B<", ">&#12354;&lt;</Data>"},  // a '"' byte inside a JIS sequence
   };
