@@ -56,37 +56,40 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // Writes `bytes` over the file `path` names, in place. A name of the caller's own descriptor
 // (/proc/self/fd/<n>) is followed to its file; any other name is created or truncated, never through
-// a symbolic link.
-bool WriteWhole(const std::string& path, const std::string& bytes) {
+// a symbolic link. Throws FileException naming the file's folder.
+void WriteWhole(const std::string& path, const std::string& bytes) {
   const bool descriptor = path.rfind("/proc/self/fd/", 0) == 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (descriptor ? 0 : O_NOFOLLOW), 0666);
-  if (fd < 0) return false;
-  const bool ok = platform::WriteAllToFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
+  bool ok = fd >= 0 && platform::WriteAllToFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  int error = ok ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok) return;
+  const std::string folder = platform::FolderOfFile(path);
+  throw platform::FileException(platform::FileException::CauseFromErrno(error), error, folder.empty() ? path : folder,
+                                "write the workbook");
 }
 
 // The plain package of an encrypted save, which must never be readable under a name: an unnamed
 // file in `folder` (one removed as soon as it is opened where the file system has none), handed to
-// `save` by its descriptor path. False with a reason in `error`.
+// `save` by its descriptor path. False with a reason in `error`; a file that cannot be written throws
+// FileException.
 bool SavePlainPackage(const std::function<bool(const std::string& path, std::string* error)>& save,
                       const std::string& folder, std::string* bytes, std::string* error) {
   platform::TemporaryFile package;
-  try {
-    package.Create(folder);
-    const std::string path = package.DescriptorPath();
-    if (path.empty()) {
-      *error = "the workbook cannot be saved without a readable copy (/proc is not mounted)";
-      return false;
-    }
-    if (!save(path, error)) return false;
-    package.SyncSize();
-    bytes->clear();
-    bytes->reserve(static_cast<size_t>(package.size()));
-    package.CopyTo(0, package.size(), [bytes](const char* data, size_t count) { bytes->append(data, count); }, 65536);
-  } catch (const platform::FileException& e) {
-    *error = e.Message();
+  package.Create(folder);
+  const std::string path = package.DescriptorPath();
+  if (path.empty()) {
+    *error = "the workbook cannot be saved without a readable copy (/proc is not mounted)";
     return false;
   }
+  if (!save(path, error)) return false;
+  package.SyncSize();
+  bytes->clear();
+  bytes->reserve(static_cast<size_t>(package.size()));
+  package.CopyTo(0, package.size(), [bytes](const char* data, size_t count) { bytes->append(data, count); }, 65536);
   return true;
 }
 
@@ -231,7 +234,7 @@ class Session {
     if (!EncryptOfficePackage(bytes, workbook_->openPassword, &encrypted, &error)) {
       Refuse(member, "The workbook cannot be encrypted: " + error);
     }
-    if (!WriteWhole(filename, encrypted)) Refuse(member, "Cannot write " + filename + ": " + std::strerror(errno));
+    WriteWhole(filename, encrypted);
   }
 
   void StreamRows(const std::string& folder) {
@@ -241,6 +244,7 @@ class Session {
       if (!sheet->pictures.empty()) Refuse(member, "A workbook with pictures keeps its rows until it is saved");
     }
     package_ = std::make_unique<XlsxPackage>(*workbook_, folder, true);
+    if (options_.beforeRowBatch) package_->SetBeforeBatch(options_.beforeRowBatch);
   }
 
   // Rows up to `end` (exclusive) of `sheet` are final: a streamed workbook writes them out now.

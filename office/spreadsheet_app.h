@@ -87,6 +87,9 @@ struct StandInOptions {
   std::string version = "16.0";
   // Makes the measurer that AutoFit sizes texts with; empty: the machine's fonts.
   std::function<std::unique_ptr<platform::TextMeasurer>()> textMeasurer;
+  // Called on the thread that writes a streamed workbook's rows, before each batch of them; a test
+  // throws from it to fail that thread.
+  std::function<void()> beforeRowBatch;
 };
 
 class Session;  // the application's shared state
@@ -273,7 +276,9 @@ class Worksheet {
   // (Workbook::StreamRows) writes them out now, with their links and the areas merged within them,
   // and forgets them; any later call that would change them is refused (Sheets, Worksheet and Range
   // calls that only read, and widths, breaks, protection and direction, work as before). The rows of
-  // a merged area across row `rows` stay held. Without streaming it does nothing.
+  // a merged area across row `rows` stay held. Without streaming it does nothing. Rows that cannot be
+  // written to their scratch file (a full disk) throw platform::FileException, here or in a later
+  // call, not AutomationError.
   void CommitRows(int32_t rows);
 
  private:
@@ -304,7 +309,9 @@ class Workbook {
   // failed save may leave a partial file there (callers save into a temporary file of their own and
   // rename it when it is whole), but never a readable unencrypted package when a password was set:
   // the plain package is written to a file without a name in the folder of `filename` and encrypted
-  // from there. `filename` may name the caller's own open file as /proc/self/fd/<n>.
+  // from there. `filename` may name the caller's own open file as /proc/self/fd/<n>. A file that
+  // cannot be written (the copy, the package's scratch files; a full disk) throws
+  // platform::FileException naming its folder, not AutomationError.
   void SaveCopyAs(const std::string& filename);
   // The stand-in's own, no member of the application: from now on the rows that a sheet commits
   // (Worksheet::CommitRows) go into the package at once, in libxlsxwriter's constant-memory mode,

@@ -3,8 +3,11 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -300,6 +303,7 @@ bool XlsxPackage::FinishSheet(const SheetModel& sheet, Sheet& state, std::string
 bool XlsxPackage::Finish(const std::string& path, std::string* error) {
   if (workbook_ == nullptr) return Fail("the workbook file cannot be created", error);
   if (!Drain(error)) return false;
+  ScratchFiles::Use use(scratch_);
   const std::vector<SheetName> order = SheetsUpTo(model_, -1);
   for (size_t i = 0; i < model_.sheets.size(); ++i) {
     const SheetModel& sheet = *model_.sheets[i];
@@ -315,17 +319,37 @@ bool XlsxPackage::Finish(const std::string& path, std::string* error) {
   std::memcpy(name, path.c_str(), path.size() + 1);
   std::free(workbook_->filename);
   workbook_->filename = name;
+  errno = 0;
   const lxw_error closed = workbook_close(workbook_);
+  const int closeError = errno;
   workbook_ = nullptr;
-  return closed == LXW_NO_ERROR || Fail(lxw_strerror(closed), error);
+  // A scratch file that lost bytes is what failed, whatever the library made of it.
+  scratch_.ThrowFailure();
+  if (closed == LXW_NO_ERROR) return true;
+  // The package itself could not be written: the library's zip writer says only that a file call
+  // failed, and leaves that call's errno.
+  const bool fileCall = closed == LXW_ERROR_CREATING_XLSX_FILE || closed == LXW_ERROR_ZIP_FILE_OPERATION ||
+                        closed == LXW_ERROR_ZIP_FILE_ADD || closed == LXW_ERROR_ZIP_CLOSE;
+  if (fileCall && closeError != 0) {
+    const std::string folder = FolderOfFile(path);
+    throw FileException(FileException::CauseFromErrno(closeError), closeError, folder.empty() ? path : folder,
+                        "write the workbook");
+  }
+  return Fail(lxw_strerror(closed), error);
 }
 
 bool XlsxPackage::WriteBatch(const RowBatch& batch, std::string* error) {
+  if (before_batch_) before_batch_();
+  ScratchFiles::Use use(scratch_);
   Sheet* state = SheetOf(batch.sheets, batch.sheetId, error);
-  return state != nullptr &&
-         WriteSpan(*state, batch.rows.data(), batch.rows.size(), batch.firstRow, batch.texts, *batch.styles,
-                   batch.links.data(), batch.links.size(), error) &&
-         AddMerges(*state, batch.merges.data(), batch.merges.size(), error);
+  const bool written = state != nullptr &&
+                       WriteSpan(*state, batch.rows.data(), batch.rows.size(), batch.firstRow, batch.texts,
+                                 *batch.styles, batch.links.data(), batch.links.size(), error) &&
+                       AddMerges(*state, batch.merges.data(), batch.merges.size(), error);
+  // The rows go into the sheet's scratch file now, so that a failure to write them comes with this batch.
+  if (state != nullptr && state->worksheet->optimize_tmpfile != nullptr) std::fflush(state->worksheet->optimize_tmpfile);
+  scratch_.ThrowFailure();
+  return written;
 }
 
 bool XlsxPackage::Hand(RowBatch batch, std::string* error) {
@@ -342,7 +366,8 @@ bool XlsxPackage::Hand(RowBatch batch, std::string* error) {
     lock.unlock();
     return WriteBatch(batch, error) || Fail("the rows cannot be written", error);
   }
-  changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedBatches || !thread_error_.empty(); });
+  changed_.wait(lock, [&] { return queue_.size() < kMaxQueuedBatches || ThreadFailed(); });
+  if (thread_exception_) std::rethrow_exception(thread_exception_);
   if (!thread_error_.empty()) return Fail(thread_error_.c_str(), error);
   queue_.push_back(std::move(batch));
   changed_.notify_all();
@@ -356,14 +381,24 @@ void XlsxPackage::Run() {
     if (queue_.empty()) return;
     RowBatch batch = std::move(queue_.front());
     queue_.pop_front();
-    const bool failed = !thread_error_.empty();
+    const bool failed = ThreadFailed();
     lock.unlock();
     changed_.notify_all();  // room in the queue
+    // Nothing that fails here may end the process: a refusal of the library, a file that cannot be
+    // written, memory that cannot be had, all go to the converter's thread (Hand, Finish).
     std::string error;
-    if (!failed && !WriteBatch(batch, &error) && error.empty()) error = "the rows cannot be written";
+    std::exception_ptr exception;
+    if (!failed) {
+      try {
+        if (!WriteBatch(batch, &error) && error.empty()) error = "the rows cannot be written";
+      } catch (...) {
+        exception = std::current_exception();
+      }
+    }
     batch = RowBatch();
     lock.lock();
-    if (!error.empty() && thread_error_.empty()) {
+    if ((exception || !error.empty()) && !ThreadFailed()) {
+      thread_exception_ = exception;
       thread_error_ = error;
       changed_.notify_all();
     }
@@ -377,6 +412,7 @@ bool XlsxPackage::Drain(std::string* error) {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (thread_exception_) std::rethrow_exception(thread_exception_);
   return thread_error_.empty() || Fail(thread_error_.c_str(), error);
 }
 

@@ -13,15 +13,18 @@
 // library counts them in 16 bits; the cells of later merges keep their values and formats, unmerged),
 // and a number format longer than the library's 127-byte field loses decimal places until it fits.
 //
-// libxlsxwriter's scratch files, which it removes as soon as it has opened them, go to the folder a
-// package is given (or the system's temporary folder when that is empty). A package is used from one
-// thread; the rows it is handed are written on a thread of its own.
+// libxlsxwriter's scratch files go to the folder a package is given (or the system's temporary folder
+// when that is empty), made and checked by xlsx_scratch_files.h: a write to any of them that fails (a
+// full disk) fails the package. A package is used from one thread; the rows it is handed are written on
+// a thread of its own, whose failures, whatever they are, come back to that one.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "office/spreadsheet_model.h"
+#include "office/xlsx_scratch_files.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -67,8 +71,14 @@ class XlsxPackage {
   };
   // Queues `batch` for the package's saver thread, which the first batch starts (batches of a sheet
   // come in the order of their rows); the converter waits while several are queued. False with the
-  // reason when an earlier batch failed. Streamed packages only.
+  // reason when the library refused an earlier batch; an earlier batch's exception (FileException for a
+  // scratch file that cannot be written, std::bad_alloc ...) is thrown here. Streamed packages only.
   bool Hand(RowBatch batch, std::string* error);
+  // Tests: called on the saver thread before each batch is written; may throw, as a failure of that
+  // thread.
+  void SetBeforeBatch(std::function<void()> hook) { before_batch_ = std::move(hook); }
+  // The library's scratch files of this package, for tests.
+  const ScratchFiles& scratch_files() const { return scratch_; }
   // The names of `model`'s sheets up to the one `id` (all of them when none has it).
   static std::vector<SheetName> SheetsUpTo(const WorkbookModel& model, int id);
   // The first `count` links of `sheet`, each with the text of its cell as shown.
@@ -78,6 +88,9 @@ class XlsxPackage {
   // protection, direction, pictures, breaks, the active sheet), and the package at `path` (created or
   // replaced, in place: a descriptor path /proc/self/fd/<n> writes into the file the descriptor
   // opens). Once only. False with a reason when anything failed; `path` may then hold a partial file.
+  // A file that cannot be written, a scratch file or the package itself (a full disk), throws
+  // FileException naming the folder (the one of `path` for the package), with the cause and errno;
+  // so does a failure the saver thread kept (as Hand).
   bool Finish(const std::string& path, std::string* error);
 
  private:
@@ -98,11 +111,17 @@ class XlsxPackage {
   bool FinishSheet(const SheetModel& sheet, Sheet& state, std::string* error);
   // The saver thread: writes the queued batches until it is stopped and the queue is empty.
   void Run();
-  // Stops the saver thread once it has written the queue; false with its failure.
+  // Stops the saver thread once it has written the queue; false with its failure (or its exception,
+  // thrown).
   bool Drain(std::string* error);
+  bool ThreadFailed() const { return thread_exception_ != nullptr || !thread_error_.empty(); }
 
   const WorkbookModel& model_;
   std::string scratch_folder_;
+  // The library's files of this package; they must outlive the workbook, which the destructor frees
+  // (closing them) before the members go.
+  ScratchFiles scratch_;
+  std::function<void()> before_batch_;
   lxw_workbook* workbook_ = nullptr;
   std::vector<Sheet> sheets_;  // in the model's order, as far as they were added
   std::vector<lxw_format*> formats_;  // by style id
@@ -116,7 +135,8 @@ class XlsxPackage {
   std::deque<RowBatch> queue_;
   bool stop_ = false;
   bool inline_ = false;       // no thread could be started: batches are written by Hand
-  std::string thread_error_;  // the first failure of the thread
+  std::string thread_error_;             // the thread's first failure: the library refused a batch
+  std::exception_ptr thread_exception_;  // or an exception ended one
 };
 
 // How a text goes into the package: as a cell's text, or as any other text (a link address, a font

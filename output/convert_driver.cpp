@@ -256,8 +256,9 @@ class ConversionRun {
   // Runs a writer's step: its failure becomes the conversion's error, a file that cannot be written
   // as such, anything else as a fault of the writer.
   void WriteSheet(const std::function<void()>& write);
-  // Runs a step of the native road: an automation failure ends the road (FailExcelRoad), any other
-  // failure closes the workbook unsaved and passes on.
+  // Runs a step of the native road: a file of the workbook that cannot be written fails as on the
+  // file road (FailWrite), an automation failure ends the road (FailExcelRoad), any other failure
+  // closes the workbook unsaved and passes on.
   template <class Step>
   auto ExcelStep(Step step) -> decltype(step());
 
@@ -788,6 +789,10 @@ template <class Step>
 auto ConversionRun::ExcelStep(Step step) -> decltype(step()) {
   try {
     return step();
+  } catch (const platform::FileException& e) {
+    // A file of the workbook that cannot be written (a full disk) is said as for every kind.
+    excel_->CloseAndQuit();
+    FailWrite(e);
   } catch (const platform::FrameworkException& e) {
     FailExcelRoad(e);
   } catch (...) {

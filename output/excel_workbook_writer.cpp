@@ -150,6 +150,9 @@ ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::A
 
 [[noreturn]] void ExcelWorkbookWriter::Fail(const FrameworkException& e, const char* siteTag) {
   CloseAndQuit();
+  // A file of the workbook that cannot be written (a full disk) is no failure of the application: the
+  // conversion says it as it does for every kind.
+  if (const auto* file = dynamic_cast<const platform::FileException*>(&e)) throw *file;
   reader_.SetExceptionError(e, siteTag);
   reader_.Raise(kReportSeeErrorText);
 }

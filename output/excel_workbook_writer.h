@@ -14,7 +14,9 @@
 // the site tag of its step (OTEFXL1 dominant font, OTEFXL2 a page's cells, OTEFXL4 protection for
 // opening and the save, OTEFXL6 a hyperlink, OTEGLID the language, OTEGRGE1 and OTEFSNF number
 // formats), the workbook is closed unsaved and the application quit, and the code is raised (or, for
-// the two number-format failures, returned as -1). The workbook is saved once, at the end, to the
+// the two number-format failures, returned as -1). A file of the workbook that cannot be written (its
+// rows' scratch files or the copy; a full disk) closes and quits the same way and passes on as the
+// platform::FileException, for the driver to say as for every kind. The workbook is saved once, at the end, to the
 // path Finish is given (the driver's temporary output file, renamed into place when the whole run
 // succeeded). Images that cannot be placed are skipped. Links that the workbook cannot hold (beyond
 // the application's links a sheet, or longer than its longest link) are left out and counted, their

@@ -70,6 +70,17 @@ void TemporaryFile::Append(const void* data, size_t count) {
   }
 }
 
+void TemporaryFile::ReadAt(uint64_t offset, void* data, size_t count) const {
+  char* p = static_cast<char*>(data);
+  for (size_t filled = 0; filled < count;) {
+    const ssize_t got = ::pread(fd_, p + filled, count - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(errno, "read the temporary");
+    if (got == 0) Fail(EIO, "read the temporary");
+    filled += static_cast<size_t>(got);
+  }
+}
+
 void TemporaryFile::CopyTo(uint64_t offset, uint64_t count,
                            const std::function<void(const char* data, size_t count)>& sink, size_t block) const {
   if (block == 0) block = 1;
@@ -77,16 +88,9 @@ void TemporaryFile::CopyTo(uint64_t offset, uint64_t count,
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(block, std::max<uint64_t>(end - std::min(end, offset), 1))));
   for (uint64_t at = offset; at < end;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block, end - at));
-    size_t filled = 0;
-    while (filled < want) {
-      const ssize_t got = ::pread(fd_, buffer.data() + filled, want - filled, static_cast<off_t>(at + filled));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Fail(errno, "read the temporary");
-      if (got == 0) Fail(EIO, "read the temporary");
-      filled += static_cast<size_t>(got);
-    }
-    sink(buffer.data(), filled);
-    at += filled;
+    ReadAt(at, buffer.data(), want);
+    sink(buffer.data(), want);
+    at += want;
   }
 }
 

@@ -39,6 +39,8 @@ class TemporaryFile {
   uint64_t size() const { return size_; }
 
   void Append(const void* data, size_t count);
+  // Reads the `count` bytes from `offset` into `data`; they must lie within size().
+  void ReadAt(uint64_t offset, void* data, size_t count) const;
   // Hands the `count` bytes from `offset` to `sink` in blocks of at most `block` bytes (every block
   // but the last exactly `block` bytes long).
   void CopyTo(uint64_t offset, uint64_t count, const std::function<void(const char* data, size_t count)>& sink,

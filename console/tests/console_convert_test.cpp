@@ -1,10 +1,13 @@
 // Black-box tests of conversions through the built tabulon: single files, split and relative paths,
 // URLs from a local server, batches, output naming, the output kinds and the refused self-overwrite.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -517,6 +520,100 @@ TEST_F(ConvertTest, FullDiskIsSaidWithThePlace) {
     for (const auto& entry : std::filesystem::directory_iterator(full)) files += entry.is_regular_file();
     EXPECT_EQ(files, 1u);
     ::unlink(output.c_str());
+  }
+}
+
+// A small disk for a test: a 2 MB tmpfs mounted on a folder where the machine lets the test mount one
+// (it is unmounted again), else the test shim's disk of that size in the folder (which sees only the
+// program's own writes), else nothing.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder) : folder_(folder) {
+    ::mkdir(folder_.c_str(), 0755);
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=2m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // The files on the disk.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The native workbook on a nearly full disk, plain and with a password to open, at several sizes:
+// each run gives a sound workbook holding every row, or fails with exit code 1 saying the disk is full
+// and naming the folder, with the earlier output untouched and nothing left beside it. Every write
+// that builds the package counts, the library's scratch files of rows and parts among them.
+TEST_F(ConvertTest, NativeWorkbookOnANearlyFullDisk) {
+#ifndef TEST_SHIM
+  const bool haveShim = false;
+#else
+  const bool haveShim = true;
+#endif
+  const std::string full = root_ + "/small";
+  SmallDisk disk(full);
+  if (!disk.mounted() && !haveShim) GTEST_SKIP() << "neither a tmpfs nor the test shim: no small disk to fill";
+  std::cout << (disk.mounted() ? "on a 2 MB tmpfs\n" : "on the test shim's 2 MB disk (no tmpfs could be mounted)\n");
+  const std::map<std::string, std::string> settings =
+      disk.mounted() ? std::map<std::string, std::string>()
+                     : WithShim({{"TABULON_SHIM_DISK_FULL_IN", full}, {"TABULON_SHIM_DISK_SIZE", "2097152"}});
+  auto report = [](int pages) {
+    std::string html = "<HTML><BODY>\n";
+    for (int p = 0; p < pages; ++p) {
+      html += "<!--9876543210_PageMark_Head-->\n<TABLE>\n";
+      for (int r = 0; r < 40; ++r) {
+        const std::string n = std::to_string(p * 40 + r);
+        html += "<TR><TD width=160>Item " + n + " description text</TD><TD width=80>" + n +
+                "</TD><TD width=120>Region North " + std::to_string(r) + "</TD></TR>\n";
+      }
+      html += "</TABLE>\n<!--9876543210_PageMark_Foot-->\n";
+    }
+    return html + "</BODY></HTML>\n";
+  };
+  const std::string output = full + "/r.xlsx";
+  for (const char* password : {"", "secret"}) {
+    int sound = 0, failed = 0;
+    for (int pages : {10, 60, 120, 200, 600}) {
+      SCOPED_TRACE(std::to_string(pages) + " pages" + (password[0] != '\0' ? ", encrypted" : ""));
+      const std::string input = Put("pages" + std::to_string(pages) + ".htm", report(pages));
+      WriteFile(output, "earlier");
+      std::vector<std::string> args = {"-i:" + input, "-o:" + full + "/r.xls", "-f:excel", "-nopagebreak"};
+      if (password[0] != '\0') args.push_back(std::string("-pwdtoopen:") + password);
+      const ProgramResult r = Run(args, "", settings);
+      EXPECT_EQ(disk.Files(), std::vector<std::string>{"r.xlsx"}) << "nothing is left beside the output";
+      if (r.code != 0) {
+        ++failed;
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("The disk is full: there is no room to write " + full + " "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Finish succefully!"), std::string::npos) << r.out;
+        EXPECT_EQ(ReadFile(output), "earlier");
+        continue;
+      }
+      ++sound;
+      std::string plain = output;
+      if (password[0] != '\0') {
+        std::string message;
+        plain = root_ + "/plain.xlsx";
+        ASSERT_EQ(xlsx_test::OpenEncrypted(output, password, plain, &message), 0) << message;
+      }
+      std::string cells;
+      ASSERT_EQ(xlsx_test::Run(xlsx_test::Python() + " " +
+                                   xlsx_test::Quoted(xlsx_test::SourceDir() + "/output/tests/read_cells.py") +
+                                   " openpyxl " + xlsx_test::Quoted(plain) + " 2>&1 | grep -c '^cell'",
+                               &cells),
+                0);
+      EXPECT_EQ(cells, std::to_string(pages * 40 * 3) + "\n") << "every row is there";
+    }
+    EXPECT_GT(sound, 0) << "the disk holds the smallest workbook";
+    EXPECT_GT(failed, 0) << "the largest workbook fills the disk";
   }
 }
 

@@ -6,7 +6,10 @@
  *   TABULON_SHIM_NO_UNNAMED_FILES=1    open() refuses O_TMPFILE as a file system without unnamed
  *                                      files does (EOPNOTSUPP);
  *   TABULON_SHIM_DISK_FULL_IN=FOLDER   write() and copy_file_range() to a file of FOLDER fail as on a
- *                                      full disk (ENOSPC).
+ *                                      full disk (ENOSPC);
+ *   TABULON_SHIM_DISK_SIZE=BYTES       with TABULON_SHIM_DISK_FULL_IN, only once BYTES have been
+ *                                      written to that folder in all: a small disk that fills (files
+ *                                      removed give nothing back; stdio's own writes are not seen).
  * Everything else goes to the real functions. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -79,12 +82,33 @@ static int OnFullDisk(int fd) {
   return strncmp(target, folder, prefix) == 0 && target[prefix] == '/';
 }
 
+/* How many of `count` bytes still fit on the disk of TABULON_SHIM_DISK_FULL_IN (all of them without
+ * TABULON_SHIM_DISK_SIZE); takes them. */
+static size_t Room(size_t count) {
+  static unsigned long long used;
+  const char* size = getenv("TABULON_SHIM_DISK_SIZE");
+  if (size == NULL || size[0] == '\0') return 0;
+  const unsigned long long limit = strtoull(size, NULL, 10);
+  unsigned long long before = __atomic_load_n(&used, __ATOMIC_RELAXED);
+  for (;;) {
+    const unsigned long long room = before < limit ? limit - before : 0;
+    const size_t taken = count < room ? count : (size_t)room;
+    if (__atomic_compare_exchange_n(&used, &before, before + taken, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+      return taken;
+    }
+  }
+}
+
 ssize_t write(int fd, const void* data, size_t count) {
   static ssize_t (*real)(int, const void*, size_t);
   if (real == NULL) real = (ssize_t (*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   if (OnFullDisk(fd)) {
-    errno = ENOSPC;
-    return -1;
+    const size_t room = Room(count);
+    if (room == 0 && count > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real(fd, data, room);
   }
   return real(fd, data, count);
 }
@@ -93,8 +117,12 @@ ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, 
   static ssize_t (*real)(int, off64_t*, int, off64_t*, size_t, unsigned);
   if (real == NULL) real = (ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned))dlsym(RTLD_NEXT, "copy_file_range");
   if (OnFullDisk(out)) {
-    errno = ENOSPC;
-    return -1;
+    const size_t room = Room(count);
+    if (room == 0 && count > 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real(in, inOffset, out, outOffset, room, flags);
   }
   return real(in, inOffset, out, outOffset, count, flags);
 }

@@ -504,7 +504,14 @@ TEST(SpreadsheetStandIn, SaveFailuresRaiseAndNeverLeaveAPlainPackage) {
   const std::string path = folder.Path("out.xlsx");
   b.workbook.SaveCopyAs(path);
   const std::string first = FileBytes(path);
-  EXPECT_THROW(b.workbook.SaveCopyAs(folder.Path("missing/out.xlsx")), AutomationError);
+  // A file that cannot be written is a file failure that names its folder, not the application's.
+  try {
+    b.workbook.SaveCopyAs(folder.Path("missing/out.xlsx"));
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const platform::FileException& e) {
+    EXPECT_EQ(e.cause(), platform::FileException::kFileNotFound);
+    EXPECT_EQ(e.path(), folder.Path("missing"));
+  }
   // A picture file that went away before the save fails it; with a password the copy is written
   // only once encrypted, so the earlier one stands, and the scratch package is gone.
   b.sheet.GetRange("A1").SetValue(u"second");
@@ -578,6 +585,28 @@ TEST(SpreadsheetPackage, TextsAreCarriedAsTheyStand) {
     Facts f(path);
     EXPECT_TRUE(f.Has("link Sheet1!A3 http://x.example/a" + fffd + "b" + fffd)) << f.All();
     EXPECT_NE(f.Cell("Sheet1!A1").find("font=Ari" + fffd + "al" + fffd + ","), std::string::npos) << f.All();
+  }
+}
+
+// The library makes every scratch file of a package, the parts' and a streamed sheet's rows', through
+// the checked files of this program, and none is left once the package is written.
+TEST(SpreadsheetPackage, TheLibrarysScratchFilesAreChecked) {
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    Folder folder;
+    Book b;
+    b.sheet.GetRange("A1").SetValue(u"one");
+    XlsxPackage package(b.workbook.model(), folder.path(), streamed);
+    std::string error;
+    ASSERT_TRUE(package.Finish(folder.Path("book.xlsx"), &error)) << error;
+    // [Content_Types].xml, the relationships, the workbook, the sheet, the theme, the styles, the
+    // document properties: eight parts at least, and the streamed sheet's rows.
+    EXPECT_GE(package.scratch_files().files_made(), streamed ? 9 : 8);
+    EXPECT_FALSE(package.scratch_files().failed());
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(Facts(folder.Path("book.xlsx")).Value("Sheet1!A1"), "s one");
   }
 }
 

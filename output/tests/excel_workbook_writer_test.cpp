@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -705,6 +707,29 @@ TEST_F(ExcelRoadTest, WhatASheetCannotHoldIsSaid) {
   EXPECT_EQ(f.Value("Sheet1!A1"), "s " + longest);
   EXPECT_EQ(f.Value("Sheet1!B1"), "s " + tooLong.substr(0, 32767));
   EXPECT_EQ(f.Value("Sheet1!C1"), "s short");
+}
+
+// Whatever fails on the thread that writes a workbook's rows (here memory, on the third batch) comes
+// back to the conversion's thread and fails that conversion only: nothing is written, and the next
+// conversion of the process works.
+TEST_F(ExcelRoadTest, AFailureOfTheRowsThreadFailsOnlyItsConversion) {
+  platform::excel::StandInOptions options;
+  std::atomic<int> batches{0};
+  options.beforeRowBatch = [&batches] {
+    if (++batches == 3) throw std::bad_alloc();
+  };
+  SetSpreadsheetAppTestHooks({true, options});
+  ExcelRun run;
+  run.onepageeachtask = true;
+  EXPECT_THROW(Convert(Report(8, ThreeRows), run), std::bad_alloc);
+  EXPECT_GE(batches.load(), 3);
+  EXPECT_EQ(Outputs(), std::vector<std::string>{});
+
+  SetSpreadsheetAppTestHooks({true, {}});
+  ExcelRun again;
+  Convert(Report(8, ThreeRows), again);
+  ASSERT_EQ(again.code, 0) << again.text;
+  EXPECT_EQ(Facts(again.outputPath).Value("Sheet1!A22"), "s H8");
 }
 
 // A password to open: the native workbook is encrypted; msoffcrypto-tool opens it with the
