@@ -290,6 +290,12 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
     } else if (StartsWithNoCase(arg, "-pwdtoopen:")) {
       // The password is never shown, not even in the message about the blank.
       if (length == 11 && followed) return BlankAfterSwitch(out, "-pwdtoopen:", "password", "");
+      // Nothing after the colon (the last argument, or an empty one from the shell): the workbook
+      // would be written unprotected without a word.
+      if (length == 11) {
+        return PrintErrorAndAbout(out, "No password was given after -pwdtoopen: (write it right after the colon, as "
+                                       "-pwdtoopen:secret); nothing was converted");
+      }
       if (length >= 12) {
         if (!ConsolePasswordToUtf8(argv[i] + 11, &run.password)) {
           return PrintErrorAndAbout(out, "The password of -pwdtoopen: is neither UTF-8 text nor text of the "

@@ -266,6 +266,10 @@ TEST_F(CommandsTest, InputAndOutputRefusals) {
       {{"-i:" + long_url}, ErrorBlock("The URL is longer than 1023 characters: " + long_url)},
       {{"-i:/x.htm", "-delheadrows:" + std::string(32, '1')},
        ErrorBlock("The row count of -delheadrows is longer than 31 characters")},
+      // A password to open that is empty would leave the workbook unprotected without a word.
+      {{"-i:/x.htm", "-f:excel", "-pwdtoopen:"},
+       ErrorBlock("No password was given after -pwdtoopen: (write it right after the colon, as -pwdtoopen:secret); "
+                  "nothing was converted")},
   };
   for (const Case& c : cases) {
     ProgramResult r = Run(c.args);
