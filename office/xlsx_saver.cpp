@@ -101,6 +101,7 @@ XlsxPackage::~XlsxPackage() {
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (workbook_ != nullptr) lxw_workbook_free(workbook_);
+  scratch_.CloseAll();  // the rows files the library leaves open when it frees an unwritten workbook
 }
 
 bool XlsxPackage::Fail(const char* what, std::string* error) {
@@ -323,6 +324,7 @@ bool XlsxPackage::Finish(const std::string& path, std::string* error) {
   const lxw_error closed = workbook_close(workbook_);
   const int closeError = errno;
   workbook_ = nullptr;
+  scratch_.CloseAll();  // what a failure part-way left open
   // A scratch file that lost bytes is what failed, whatever the library made of it.
   scratch_.ThrowFailure();
   if (closed == LXW_NO_ERROR) return true;

@@ -4,9 +4,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "platform/temporary_file.h"
@@ -25,6 +25,7 @@ struct ScratchFile {
   TemporaryFile file;
   uint64_t position = 0;
   ScratchFiles* owner = nullptr;
+  FILE* stream = nullptr;
 
   // Keeps `e` for the package and returns its errno for the stream.
   int Fail(const FileException& e) {
@@ -80,7 +81,9 @@ int SeekScratch(void* cookie, off64_t* offset, int whence) {
 }
 
 int CloseScratch(void* cookie) {
-  delete static_cast<ScratchFile*>(cookie);
+  auto* f = static_cast<ScratchFile*>(cookie);
+  if (f->owner != nullptr && f->stream != nullptr) f->owner->Closed(f->stream);
+  delete f;
   return 0;
 }
 
@@ -95,6 +98,26 @@ ScratchFiles* ScratchFiles::InUse() { return t_inUse; }
 void ScratchFiles::Note(const FileException& failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!failure_) failure_.emplace(failure);
+}
+
+void ScratchFiles::Opened(FILE* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.push_back(stream);
+  ++files_made_;
+}
+
+void ScratchFiles::Closed(FILE* stream) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.erase(std::remove(open_.begin(), open_.end(), stream), open_.end());
+}
+
+void ScratchFiles::CloseAll() {
+  std::vector<FILE*> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(open_);
+  }
+  for (FILE* stream : left) std::fclose(stream);  // Closed() finds nothing left to remove
 }
 
 bool ScratchFiles::failed() const {
@@ -133,6 +156,7 @@ extern "C" FILE* lxw_tmpfile(char* tmpdir) {
     return nullptr;
   }
   setvbuf(stream, nullptr, _IOFBF, platform::excel::kStreamBuffer);
-  if (f->owner != nullptr) f->owner->CountFile();
+  f->stream = stream;
+  if (f->owner != nullptr) f->owner->Opened(stream);
   return stream;
 }

@@ -12,12 +12,16 @@
 //
 // A file belongs to the ScratchFiles in use on the thread that makes it (ScratchFiles::Use around
 // every library call that may make one); a file made outside such a scope still checks its writes,
-// but only its stream's error flag keeps a failure.
+// but only its stream's error flag keeps a failure. The library leaves a sheet's rows file open when
+// its workbook is freed without being written (and when writing the package fails part-way):
+// CloseAll closes what it left.
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -49,15 +53,22 @@ class ScratchFiles {
   // The files made for this package so far.
   int files_made() const { return files_made_.load(); }
 
-  // Keeps `failure` when it is the first. Safe from any thread.
+  // Closes the files of this package that are still open; for when the library has freed its
+  // workbook, so that nothing else holds them.
+  void CloseAll();
+
+  // The files' own side: a failure (kept when it is the first), a file made, a file closed. Safe
+  // from any thread.
   void Note(const FileException& failure);
-  void CountFile() { ++files_made_; }
+  void Opened(FILE* stream);
+  void Closed(FILE* stream);
   // The ScratchFiles in use on this thread, or null.
   static ScratchFiles* InUse();
 
  private:
   mutable std::mutex mutex_;
   std::optional<FileException> failure_;
+  std::vector<FILE*> open_;
   std::atomic<int> files_made_{0};
 };
 

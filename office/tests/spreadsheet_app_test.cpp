@@ -608,6 +608,26 @@ TEST(SpreadsheetPackage, TheLibrarysScratchFilesAreChecked) {
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(Facts(folder.Path("book.xlsx")).Value("Sheet1!A1"), "s one");
   }
+  // A streamed workbook closed unsaved (a failed or cancelled conversion) keeps no scratch file open:
+  // the library leaves its rows file to whoever frees the workbook. More rows are committed than the
+  // saver queues, so that its thread has taken some (and made the file) before the close.
+  auto openFiles = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  Folder folder;
+  const size_t before = openFiles();
+  {
+    Book b;
+    b.workbook.StreamRows(folder.path());
+    for (int32_t row = 1; row <= 8; ++row) {
+      b.sheet.GetCells().SetItem(row, 1, u"abandoned");
+      b.sheet.CommitRows(row);
+    }
+    b.workbook.Close(false);
+  }
+  EXPECT_EQ(openFiles(), before);
 }
 
 // A workbook that writes its rows out as they are final reads back as the same workbook saved whole:
