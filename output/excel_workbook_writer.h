@@ -16,11 +16,13 @@
 // formats), the workbook is closed unsaved and the application quit, and the code is raised (or, for
 // the two number-format failures, returned as -1). A file of the workbook that cannot be written (its
 // rows' scratch files or the copy; a full disk) closes and quits the same way and passes on as the
-// platform::FileException, for the driver to say as for every kind. The workbook is saved once, at the end, to the
-// path Finish is given (the driver's temporary output file, renamed into place when the whole run
-// succeeded). Images that cannot be placed are skipped. Links that the workbook cannot hold (beyond
-// the application's links a sheet, or longer than its longest link) are left out and counted, their
-// cells keeping their text.
+// platform::FileException, for the driver to say as for every kind. A report wider than a sheet closes
+// and quits and raises its column count and the kind that keeps them. The workbook is saved once, at
+// the end, to the path Finish is given (the driver's temporary output file, renamed into place when
+// the whole run succeeded). Images that cannot be placed are skipped. Links that the workbook cannot
+// hold (beyond the application's links a sheet, or longer than its longest link) are left out and
+// counted, their cells keeping their text; texts longer than a cell holds are cut and counted
+// (Warning).
 //
 // The writer reads the chunk's cells completely before the engine's next call. It borrows the reader
 // for the report (code page, language, base, resources) and for the conversion's error; the run's
