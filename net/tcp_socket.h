@@ -66,4 +66,8 @@ void ShutdownSend(int fd);
 // Makes SIGPIPE harmless for the whole process (a peer that goes away must never end the server).
 void IgnoreBrokenPipe();
 
+// Raises the process's soft limit on open descriptors to its hard limit, and returns the soft limit
+// then in force (the old one when it cannot be raised; a very large number when there is none).
+size_t RaiseDescriptorLimit();
+
 }  // namespace platform

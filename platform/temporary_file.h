@@ -37,6 +37,8 @@ class TemporaryFile {
   bool IsOpen() const { return fd_ >= 0; }
   // Bytes written so far.
   uint64_t size() const { return size_; }
+  // The file's descriptor (owned by this object, -1 when none is open), to map or read it elsewhere.
+  int descriptor() const { return fd_; }
 
   void Append(const void* data, size_t count);
   // Reads the `count` bytes from `offset` into `data`; they must lie within size().

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 class CgiOutputSink;
 class ConsoleServer;
@@ -16,7 +17,7 @@ class TaskOutcome;
 // shared-owned by the worker, so even a worker that was abandoned keeps it valid).
 struct EngineCall {
   const char* environment = nullptr;  // CGI block: "NAME=value" strings, each ended by NUL, then a NUL
-  const std::string* body = nullptr;  // the request body (empty for GET)
+  std::string_view body;               // the request body (empty for GET)
   CgiOutputSink* output = nullptr;    // the only place the engine writes its CGI response to
   std::atomic<int32_t>* cancel = nullptr;   // non-zero asks the engine to stop
   std::atomic<int32_t>* percent = nullptr;  // progress 0-100, written by the engine

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "net/client_identity.h"
 #include "platform/path.h"
 #include "platform/system_error.h"
 #include "server/http_text.h"
@@ -50,7 +52,7 @@ std::string BusyAnswer(int64_t now) {
 }  // namespace
 
 CHttpSvrDoc::CHttpSvrDoc(const ServerSettings& settings, std::shared_ptr<ClientList> clients)
-    : settings_(settings), clients_(std::move(clients)), content_types_(settings.mime_types_file) {
+    : settings_(settings), clients_(std::move(clients)), content_types_(settings.mime_types_file), limits_(settings.limits) {
   host_name_ = settings.host_name.empty() ? ComputerName() : settings.host_name;
   // The root in its resolved form (no links, no "." or ".."), so that the lexical containment test of
   // a URL and the test of what a path resolves to compare like with like.
@@ -91,22 +93,44 @@ bool CHttpSvrDoc::StartListening(std::string* error) {
     return false;
   }
   listen_fd_ = std::move(fd);
-  if (loop_ != nullptr) loop_->Add(listen_fd_.get(), platform::kFdRead, [this](uint32_t) { OnAccept(); });
+  accept_paused_ = false;
+  WatchListener();
   listening_ = true;
   return true;
 }
 
 void CHttpSvrDoc::StopListening() {
-  if (listen_fd_.valid() && loop_ != nullptr) loop_->Remove(listen_fd_.get());
+  if (listen_fd_.valid() && loop_ != nullptr && !accept_paused_) loop_->Remove(listen_fd_.get());
   listen_fd_.Reset();
+  accept_paused_ = false;
   listening_ = false;
 }
 
 void CHttpSvrDoc::AttachLoop(platform::EventLoop* loop) {
   loop_ = loop;
-  if (listen_fd_.valid()) loop_->Add(listen_fd_.get(), platform::kFdRead, [this](uint32_t) { OnAccept(); });
+  WatchListener();
   sweep_timer_ = loop_->SetTimer(settings_.sweep_period, [this] { Sweep(); });
   loop_->SetBeforeSleep([this] { DestroyBuried(); });
+}
+
+void CHttpSvrDoc::WatchListener() {
+  if (listen_fd_.valid() && loop_ != nullptr) {
+    loop_->Add(listen_fd_.get(), platform::kFdRead, [this](uint32_t) { OnAccept(); });
+  }
+}
+
+void CHttpSvrDoc::PauseAccepting() {
+  if (accept_paused_ || !listen_fd_.valid()) return;
+  // The listener stays readable while connections wait, and accept would fail at once again: watching
+  // it now would only spin. The connections wait in the kernel's queue.
+  if (loop_ != nullptr) loop_->Remove(listen_fd_.get());
+  accept_paused_ = true;
+}
+
+void CHttpSvrDoc::ResumeAccepting() {
+  if (!accept_paused_) return;
+  accept_paused_ = false;
+  WatchListener();
 }
 
 void CHttpSvrDoc::OnAccept() {
@@ -114,26 +138,31 @@ void CHttpSvrDoc::OnAccept() {
   // would cost a wait each.
   for (int i = 0; i < 64; ++i) {
     platform::UniqueFd fd = platform::AcceptConnection(listen_fd_.get());
-    if (!fd.valid()) return;  // none left, or a failure that concerns only that connection
-    // No client may hold more than its share of the connections, so that one address (a flood of
-    // slow clients) never keeps the others out.
-    const std::string client = platform::PeerAddress(fd.get());
-    if (sockets_.size() >= settings_.limits.max_connections ||
-        client_connections_[client] >= settings_.limits.max_client_connections) {
-      if (client_connections_[client] == 0) client_connections_.erase(client);
+    if (!fd.valid()) {
+      // Out of descriptors (of the process, of the system, or of kernel memory): nothing can be
+      // accepted until something is closed.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting();
+      return;  // otherwise none left, or a failure that concerns only that connection
+    }
+    // No client may hold more than its share of the connections, and the last of them are kept for
+    // clients that hold hardly any, so that no set of clients (floods of slow ones) keeps others out.
+    const std::string address = platform::PeerAddress(fd.get());
+    const std::string client = platform::ClientIdentity(address);
+    const auto held = client_connections_.find(client);
+    if (!MayTakeShare(sockets_.size(), limits_.max_connections, held == client_connections_.end() ? 0 : held->second,
+                      limits_.max_client_connections)) {
       const std::string answer = BusyAnswer(Now());
       platform::SendSome(fd.get(), answer.data(), answer.size());
       platform::ShutdownSend(fd.get());
       continue;
     }
     const uint64_t id = next_socket_id_++;
-    auto socket = std::make_unique<CRequestSocket>(this, id, std::move(fd), client);
+    auto socket = std::make_unique<CRequestSocket>(this, id, std::move(fd), address, client);
     CRequestSocket* raw = socket.get();
     if (!loop_->Add(raw->fd(), platform::kFdRead,
                     [this, id](uint32_t events) {
                       if (CRequestSocket* s = FindSocket(id)) s->OnEvent(events);
                     })) {
-      if (client_connections_[client] == 0) client_connections_.erase(client);
       continue;  // the new socket is destroyed here; the listener goes on
     }
     ++client_connections_[client];
@@ -154,27 +183,59 @@ void CHttpSvrDoc::Bury(uint64_t id) {
 }
 
 void CHttpSvrDoc::DestroyBuried() {
+  bool freed = false;
   while (!buried_.empty()) {
     std::vector<uint64_t> ids;
     ids.swap(buried_);
     for (const uint64_t id : ids) {
       const auto found = sockets_.find(id);
       if (found == sockets_.end()) continue;
-      const auto count = client_connections_.find(found->second->client());
+      const auto count = client_connections_.find(found->second->client_identity());
       if (count != client_connections_.end() && --count->second == 0) client_connections_.erase(count);
       sockets_.erase(found);
+      freed = true;
     }
   }
+  if (freed) ResumeAccepting();
 }
 
-bool ClientWorkers::Take(const std::string& client, int limit) {
+bool MayTakeShare(size_t used, size_t limit, size_t held, size_t share) {
+  if (used >= limit || held >= share) return false;
+  return used < limit - limit / 4 || held < 2;
+}
+
+namespace {
+
+// Descriptors the process keeps for itself (standard streams, the loop, the listener, logs, settings).
+constexpr size_t kProcessDescriptors = 32;
+// A connection: its socket, the file of its answer, and a spooled body or a workbook sent from its file.
+constexpr size_t kConnectionDescriptors = 3;
+// A worker: its downloads, the report, the workbook and the library's scratch files.
+constexpr size_t kWorkerDescriptors = 8;
+
+}  // namespace
+
+ServerLimits FitLimitsToDescriptors(const ServerLimits& limits, size_t descriptors) {
+  ServerLimits fitted = limits;
+  const size_t connections = std::max<size_t>(limits.max_connections, 1);
+  const size_t workers = static_cast<size_t>(std::max(limits.max_workers, 1));
+  // What one connection costs, its part of the workers' files included (rounded up).
+  const size_t perConnection = kConnectionDescriptors + (kWorkerDescriptors * workers + connections - 1) / connections;
+  const size_t room = descriptors > kProcessDescriptors ? descriptors - kProcessDescriptors : 0;
+  fitted.max_connections = std::clamp<size_t>(room / perConnection, 1, connections);
+  fitted.max_workers = static_cast<int>(std::clamp<size_t>(fitted.max_connections * workers / connections, 1, workers));
+  return fitted;
+}
+
+bool ClientWorkers::Take(const std::string& client, int live, const ServerLimits& limits) {
   std::lock_guard<std::mutex> lock(mutex_);
-  int& count = counts_[client];
-  if (count >= limit) {
-    if (count == 0) counts_.erase(client);
+  const auto found = counts_.find(client);
+  const int held = found == counts_.end() ? 0 : found->second;
+  if (!MayTakeShare(static_cast<size_t>(std::max(live, 0)), static_cast<size_t>(std::max(limits.max_workers, 0)),
+                    static_cast<size_t>(held), static_cast<size_t>(std::max(limits.max_client_workers, 0)))) {
     return false;
   }
-  ++count;
+  ++counts_[client];
   return true;
 }
 
@@ -185,6 +246,8 @@ void ClientWorkers::Give(const std::string& client) {
 }
 
 void CHttpSvrDoc::Sweep() {
+  // Descriptors may have been freed by what is not a connection (a worker's files).
+  ResumeAccepting();
   const auto now = std::chrono::steady_clock::now();
   std::vector<CRequestSocket*> all;
   all.reserve(sockets_.size());

@@ -31,24 +31,45 @@ class CRequestSocket;
 struct tagTaskInfo;
 
 // Limits that keep one client from taking what belongs to all.
+//
+// A client is an IPv4 address or an IPv6 /64 (platform::ClientIdentity). Connections and workers are
+// shared out by MayTakeShare: no client beyond its share, and the last quarter of each is a reserve
+// that only a client holding fewer than two may take, so a newcomer finds room whatever the clients
+// already in do. The caps are lowered at start to what the process's descriptors allow
+// (FitLimitsToDescriptors).
 struct ServerLimits {
   size_t max_request_line = 8 * 1024;    // bytes of the request line, else 400
   size_t max_head = 64 * 1024;           // bytes of the request line and header lines together, else 400
   int64_t max_body = 16793600 + 64 * 1024;  // the engine's upload limit plus room for the form's other fields
+  size_t max_body_in_memory = 64 * 1024;    // a longer body is kept in an unnamed file of the work folder
   std::chrono::seconds idle_timeout{60};    // no progress while reading the request or sending the answer
   std::chrono::seconds linger{2};           // draining the client's unread bytes after the answer
-  std::chrono::seconds head_timeout{20};    // from the first byte of a request to its empty line
+  // The whole request, head and body, must arrive within request_timeout from its first byte plus one
+  // second for each body_bytes_per_second (or part of it) that its Content-Length declares.
+  std::chrono::seconds request_timeout{20};
+  int64_t body_bytes_per_second = 64 * 1024;
   size_t max_connections = 512;             // open connections; beyond them a new one gets 503
-  size_t max_client_connections = 64;       // open connections of one client address; beyond them 503
+  size_t max_client_connections = 64;       // open connections of one client; beyond them 503
   int max_workers = 64;                     // worker threads (abandoned ones included); beyond them 503
-  int max_client_workers = 8;               // worker threads of one client address; beyond them 503
+  int max_client_workers = 8;               // worker threads of one client; beyond them 503
 };
 
-// Worker threads by client address. Shared with the workers, which end on their own threads.
+// Whether a client that holds `held` of something may take one more while `used` of `limit` are
+// taken: not beyond `limit`, not beyond its `share`, and within the last quarter of `limit` (the
+// reserve) only while it holds fewer than two.
+bool MayTakeShare(size_t used, size_t limit, size_t held, size_t share);
+
+// `limits` lowered to what `descriptors` open files allow: each connection may hold its socket, the
+// file of its answer and one more (a spooled body, or the workbook sent from its own file); each worker
+// the files of its conversion (downloads, the workbook, the library's scratch files); and the process
+// keeps some for itself. Workers keep their proportion to connections; neither goes below 1.
+ServerLimits FitLimitsToDescriptors(const ServerLimits& limits, size_t descriptors);
+
+// Worker threads by client. Shared with the workers, which end on their own threads.
 class ClientWorkers {
  public:
-  // Counts a new worker of `client` unless it already has `limit` of them.
-  bool Take(const std::string& client, int limit);
+  // Counts a new worker of `client` when MayTakeShare lets it, with `live` workers running in all.
+  bool Take(const std::string& client, int live, const ServerLimits& limits);
   // The end of a worker of `client`.
   void Give(const std::string& client);
 
@@ -66,7 +87,7 @@ struct ServerSettings {
   ServerClock* clock = &SystemServerClock();
   EngineEntry engine;             // answers engine requests on worker threads
   ClientList::Resolver resolver = &ClientList::ReverseLookup;
-  ServerLimits limits;
+  ServerLimits limits;            // as configured; the document uses them fitted to the descriptors
   std::chrono::milliseconds task_timer_period{10000};
   std::chrono::milliseconds shutdown_timer_period{3000};
   std::chrono::milliseconds sweep_period{1000};
@@ -100,6 +121,13 @@ class CHttpSvrDoc {
   bool StartListening(std::string* error);
   void StopListening();
   bool listening() const { return listening_; }
+  // False while the listener is not watched because the process ran out of descriptors: new
+  // connections wait in the kernel's queue until a connection ends or the next sweep (service thread).
+  bool accepting() const { return !accept_paused_; }
+
+  // The limits in force: the settings' limits, fitted to `descriptors` open files (at start).
+  void FitToDescriptors(size_t descriptors) { limits_ = FitLimitsToDescriptors(settings_.limits, descriptors); }
+  const ServerLimits& limits() const { return limits_; }
   int port() const { return port_; }
   void set_port(int port) { port_ = port; }
 
@@ -144,6 +172,11 @@ class CHttpSvrDoc {
 
  private:
   void OnAccept();
+  void WatchListener();
+  // Stops watching the listener after accept failed for want of descriptors; ResumeAccepting watches
+  // it again (when a connection ends, and at every sweep).
+  void PauseAccepting();
+  void ResumeAccepting();
   void Sweep();
   void DestroyBuried();
 
@@ -155,8 +188,10 @@ class CHttpSvrDoc {
   std::string host_name_;
   std::atomic<int> port_{80};
   bool listing_icons_ = false;
+  ServerLimits limits_;
   platform::UniqueFd listen_fd_;
   std::atomic<bool> listening_{false};
+  bool accept_paused_ = false;
   platform::EventLoop* loop_ = nullptr;
   platform::EventLoop::TimerId sweep_timer_ = 0;
 
@@ -165,7 +200,7 @@ class CHttpSvrDoc {
   uint64_t next_socket_id_ = 1;
   std::shared_ptr<std::atomic<int>> live_workers_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<ClientWorkers> client_workers_ = std::make_shared<ClientWorkers>();
-  std::map<std::string, size_t> client_connections_;  // open connections by client address
+  std::map<std::string, size_t> client_connections_;  // open connections by client (ClientIdentity)
 
   // A task that has left the table, as its status answer tells it.
   struct EndedTask {

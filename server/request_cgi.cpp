@@ -79,7 +79,7 @@ void WriteExceptionPage(TempFileOutputSink& output, const std::string& details) 
 }
 
 void RunRequestEngine(const EngineCall& call) {
-  CgiInputWeb input(call.environment, call.body->data(), static_cast<int64_t>(call.body->size()));
+  CgiInputWeb input(call.environment, call.body.data(), static_cast<int64_t>(call.body.size()));
   CgiEngine engine;
   engine.SetConsoleServer(call.console);
   engine.SetTaskOutcome(call.outcome);
@@ -88,7 +88,7 @@ void RunRequestEngine(const EngineCall& call) {
 }
 
 void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
-  LiveWorker live{job->live_workers, job->client_workers, job->client_address};
+  LiveWorker live{job->live_workers, job->client_workers, job->client_identity};
   // Conversions yield to the service thread, so that a busy server still answers status polls and
   // small files at once (Linux keeps a nice value per thread).
   const id_t thread = static_cast<id_t>(::gettid());
@@ -111,7 +111,7 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     std::strcpy(job->trace, "DoConvert()");
     EngineCall call;
     call.environment = job->environment.data();
-    call.body = &job->body;
+    if (job->body) call.body = job->body->View();
     call.output = job->output.get();
     call.cancel = &job->task->cancel;
     call.percent = &job->task->percent;
@@ -179,11 +179,9 @@ int CRequestSocket::CgiStart() {
     CgiDone();
     return 0;
   }
-  // The workers are shared out: all of them, and a client address's share (several clients behind
-  // one address share it). Abandoned workers count until they end.
-  const ServerLimits& limits = doc_->settings().limits;
-  if (*doc_->live_workers() >= limits.max_workers ||
-      !doc_->client_workers()->Take(request.client_address, limits.max_client_workers)) {
+  // The workers are shared out: all of them, a client's share (several clients behind one address
+  // share it), and the reserve for clients that hold hardly any. Abandoned workers count until they end.
+  if (!doc_->client_workers()->Take(client_identity_, *doc_->live_workers(), doc_->limits())) {
     output_.reset();
     SendError(503);
     return 0;
@@ -226,6 +224,7 @@ int CRequestSocket::CgiStart() {
   job_->environment = env.MakeEnvBlock();
   job_->body = std::move(request.body);
   job_->client_address = request.client_address;
+  job_->client_identity = client_identity_;
   job_->clients = doc_->clients();
   job_->engine = doc_->settings().engine;
   job_->queue = doc_->loop()->queue();
@@ -240,7 +239,7 @@ int CRequestSocket::CgiStart() {
     // posted its completion and is only returning), and everything a worker touches is its job's.
     std::thread(CgiWorkerThread, job_).detach();
   } catch (const std::system_error&) {
-    doc_->client_workers()->Give(request.client_address);
+    doc_->client_workers()->Give(client_identity_);
     --*doc_->live_workers();
     started = false;
   }

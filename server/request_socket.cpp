@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <strings.h>
 
+#include "common/registry_settings.h"
+#include "common/system_utils.h"
+#include "common/work_files.h"
 #include "server/http_svr_doc.h"
 #include "server/http_text.h"
 #include "webapp/cgi_output.h"
@@ -27,6 +31,14 @@ std::string TrimLeft(const std::string& text) {
   return text.substr(start);
 }
 
+// Where a long request body waits: the work folder, else the temporary folder.
+std::string SpoolFolder() {
+  char work[kMaxPath] = {};
+  if (GetBaseDirFromReg(work, sizeof work) && work[0] != '\0') return work;
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+}
+
 std::string TrimRight(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;
@@ -41,10 +53,16 @@ std::string CRequest::GetHeader(const std::string& name) const {
   return found == headers.end() ? std::string() : found->second;
 }
 
-CRequestSocket::CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd, std::string client)
-    : doc_(doc), id_(id), fd_(std::move(fd)), client_(std::move(client)), task_(std::make_shared<tagTaskInfo>()) {
+CRequestSocket::CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd, std::string client,
+                               std::string identity)
+    : doc_(doc),
+      id_(id),
+      fd_(std::move(fd)),
+      client_(std::move(client)),
+      client_identity_(std::move(identity)),
+      task_(std::make_shared<tagTaskInfo>()) {
   task_->socket = id_;
-  Touch(doc_->settings().limits.idle_timeout);
+  Touch(doc_->limits().idle_timeout);
 }
 
 CRequestSocket::~CRequestSocket() {
@@ -100,8 +118,10 @@ void CRequestSocket::OnEvent(uint32_t events) {
 
 void CRequestSocket::OnSweep(std::chrono::steady_clock::time_point now) {
   if (phase_ == Phase::kReleased || phase_ == Phase::kWaitingWorker) return;
-  const bool headLate = phase_ == Phase::kReading && parse_state_ < 2 && now >= head_deadline_;
-  if (now < deadline_ && !headLate) return;
+  // The request's own deadline holds while it is read, and while a refused upload's body is dropped.
+  const bool requestLate = (phase_ == Phase::kReading || (phase_ == Phase::kDraining && unread_body_ > 0)) &&
+                           now >= request_deadline_;
+  if (now < deadline_ && !requestLate) return;
   // Silently, as when the peer closes: a client that stalls gets nothing more.
   closing_ = true;
   Release();
@@ -113,7 +133,7 @@ void CRequestSocket::OnReceive() {
   if (!request_) {
     request_ = std::make_unique<CRequest>();
     request_->request_time = doc_->Now();
-    head_deadline_ = std::chrono::steady_clock::now() + doc_->settings().limits.head_timeout;
+    request_deadline_ = std::chrono::steady_clock::now() + doc_->limits().request_timeout;
   }
   char buffer[kReceiveChunk];
   const ssize_t received = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);
@@ -126,9 +146,9 @@ void CRequestSocket::OnReceive() {
     OnClose();
     return;
   }
-  Touch(doc_->settings().limits.idle_timeout);
+  Touch(doc_->limits().idle_timeout);
   const size_t count = static_cast<size_t>(received);
-  const ServerLimits& limits = doc_->settings().limits;
+  const ServerLimits& limits = doc_->limits();
   const int state_before = parse_state_;
   size_t position = 0;
   if (parse_state_ < 2) {
@@ -157,7 +177,12 @@ void CRequestSocket::OnReceive() {
     }
   }
   if (parse_state_ == 2 && state_before < 2) {
-    if (ReadContentLength()) {
+    const bool declared = ReadContentLength();
+    if (request_->bad_length) {
+      RefuseRequest(400);
+      return;
+    }
+    if (declared) {
       if (request_->content_length > limits.max_body) {
         if (strcasecmp(request_->method.c_str(), "POST") != 0) {
           RefuseRequest(400);
@@ -165,18 +190,22 @@ void CRequestSocket::OnReceive() {
         }
         // An upload over the limit: the request goes on without its body, so that the engine answers
         // with its page naming the limit. The body is read and dropped after the answer (a browser
-        // reads the answer only once it has sent everything).
+        // reads the answer only once it has sent everything), within the time its length allows.
+        const int64_t dropped = std::min(request_->content_length, kMaxDroppedBody);
         const int64_t here = static_cast<int64_t>(count - position);
-        unread_body_ = std::min(request_->content_length, kMaxDroppedBody) - here;
+        unread_body_ = dropped - here;
+        AllowBodyTime(dropped);
         parse_state_ = 4;
       } else {
-        AppendBody(buffer, count, position);
+        AllowBodyTime(request_->content_length);
+        if (!BeginBody()) return;
+        if (!AppendBody(buffer, count, position)) return;
       }
     } else {
       parse_state_ = 4;
     }
   } else if (parse_state_ == 2) {
-    AppendBody(buffer, count, 0);
+    if (!AppendBody(buffer, count, 0)) return;
   }
   if (parse_state_ != 4) return;
   if (ProcessRequest() == 0) {
@@ -199,7 +228,7 @@ bool CRequestSocket::GetLine(const char* data, size_t count, size_t* position) {
       return false;
     }
     line_ += c;
-    if (line_.size() > doc_->settings().limits.max_head) return false;
+    if (line_.size() > doc_->limits().max_head) return false;
   }
   return false;
 }
@@ -233,6 +262,8 @@ void CRequestSocket::ParseLine() {
     if (colon != std::string::npos) {
       std::string name;
       for (size_t i = 0; i < colon; ++i) name += ToLowerAscii(line_[i]);
+      // Two lengths leave the body's end in doubt (a proxy in front may have taken the other one).
+      if (name == "content-length" && request.headers.count(name) != 0) request.bad_length = true;
       request.headers[name] = TrimLeft(line_.substr(colon + 1));
     }
   }
@@ -240,23 +271,62 @@ void CRequestSocket::ParseLine() {
 }
 
 bool CRequestSocket::ReadContentLength() {
-  const std::string value = request_->GetHeader("Content-Length");
-  if (value.empty()) return false;
-  // Leading digits, saturated: a long digit string must not wrap into a small or negative length.
+  const auto found = request_->headers.find("content-length");
+  if (found == request_->headers.end()) return false;
+  // Digits only (blanks around them aside): "5abc", "-1" or an empty value is no length at all.
+  // Saturated, so a long digit string cannot wrap into a small or negative length.
+  const std::string value = TrimRight(found->second);
   int64_t length = 0;
-  for (size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    length = length > (INT64_MAX - 9) / 10 ? INT64_MAX : length * 10 + (value[i] - '0');
+  for (const char c : value) {
+    if (c < '0' || c > '9') {
+      request_->bad_length = true;
+      return true;
+    }
+    length = length > (INT64_MAX - 9) / 10 ? INT64_MAX : length * 10 + (c - '0');
   }
+  if (value.empty()) request_->bad_length = true;
   request_->content_length = length;
   return true;
 }
 
-void CRequestSocket::AppendBody(const char* data, size_t count, size_t position) {
-  if (position < count) request_->body.append(data + position, count - position);
-  if (static_cast<int64_t>(request_->body.size()) >= request_->content_length) {
-    request_->body.resize(static_cast<size_t>(request_->content_length));
-    parse_state_ = 4;
+void CRequestSocket::AllowBodyTime(int64_t length) {
+  const ServerLimits& limits = doc_->limits();
+  const int64_t per_second = std::max<int64_t>(limits.body_bytes_per_second, 1);
+  request_deadline_ += std::chrono::seconds(length / per_second + (length % per_second != 0 ? 1 : 0));
+}
+
+bool CRequestSocket::BeginBody() {
+  const ServerLimits& limits = doc_->limits();
+  std::string folder;
+  if (request_->content_length > static_cast<int64_t>(limits.max_body_in_memory)) {
+    // A long body waits in the work folder (the temporary folder when none is set), within the room
+    // that the folder keeps free for the work already running.
+    folder = SpoolFolder();
+    if (!WorkFolderHasRoom(folder, nullptr)) {
+      RefuseRequest(503);
+      return false;
+    }
   }
+  std::string error;
+  if (!request_->body->Begin(request_->content_length, limits.max_body_in_memory, folder, &error)) {
+    RefuseRequest(503);
+    return false;
+  }
+  return true;
+}
+
+bool CRequestSocket::AppendBody(const char* data, size_t count, size_t position) {
+  RequestBody& body = *request_->body;
+  const int64_t missing = request_->content_length - body.size();
+  const size_t take = std::min<size_t>(count - std::min(position, count), static_cast<size_t>(std::max<int64_t>(missing, 0)));
+  std::string error;
+  if (take > 0 && !body.Append(data + position, take, &error)) {
+    // The work folder cannot take the rest (its disk filled up meanwhile).
+    RefuseRequest(503);
+    return false;
+  }
+  if (body.size() >= request_->content_length) parse_state_ = 4;
+  return true;
 }
 
 int CRequestSocket::ProcessRequest() {
@@ -304,7 +374,7 @@ void CRequestSocket::RefuseRequest(int code) {
 
 void CRequestSocket::StartSending() {
   phase_ = Phase::kSending;
-  Touch(doc_->settings().limits.idle_timeout);
+  Touch(doc_->limits().idle_timeout);
   // A peer that half-closes after its request (legal in HTTP/1.0) still gets the whole answer: while
   // sending only write readiness matters, and a broken connection shows as a failed send.
   SetMask(platform::kFdWrite);
@@ -325,7 +395,7 @@ void CRequestSocket::OnSend() {
         return;
       }
       send_offset_ += static_cast<size_t>(sent);
-      Touch(doc_->settings().limits.idle_timeout);
+      Touch(doc_->limits().idle_timeout);
     }
     send_buffer_.clear();
     send_offset_ = 0;
@@ -344,7 +414,7 @@ void CRequestSocket::FinishSending() {
   // the end of the answer: shut the sending side, then read and discard until the client closes.
   platform::ShutdownSend(fd_.get());
   phase_ = Phase::kDraining;
-  Touch(doc_->settings().limits.linger);
+  Touch(doc_->limits().linger);
   SetMask(platform::kFdRead);
 }
 
@@ -356,7 +426,7 @@ void CRequestSocket::Drain() {
       // The rest of a refused upload keeps the connection open for as long as it flows.
       if (unread_body_ > 0) {
         unread_body_ -= got;
-        Touch(doc_->settings().limits.linger);
+        Touch(doc_->limits().linger);
       }
       continue;
     }

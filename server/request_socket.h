@@ -30,6 +30,7 @@
 #include "net/event_loop.h"
 #include "net/tcp_socket.h"
 #include "server/engine_entry.h"
+#include "server/request_body.h"
 #include "webapp/task_outcome.h"
 
 class CHttpSvrDoc;
@@ -49,8 +50,9 @@ struct CRequest {
   std::string url;                          // the path part of the target, percent-decoded
   std::string version;                      // third word of the request line, possibly empty
   std::map<std::string, std::string> headers;  // lower-case names; a later header replaces an earlier
-  std::string body;                         // exactly content_length bytes once complete
+  std::unique_ptr<RequestBody> body = std::make_unique<RequestBody>();  // exactly content_length bytes once complete
   int64_t content_length = 0;
+  bool bad_length = false;                  // a second Content-Length, or one that is not a number
   std::string local_path;                   // what the URL maps to
   Target target = Target::kNone;
   bool hidden = false;                      // some component of the local path below the root starts with '.'
@@ -82,8 +84,9 @@ struct CgiJob {
   std::shared_ptr<tagTaskInfo> task;
   std::shared_ptr<TempFileOutputSink> output;
   std::string environment;  // the CGI block
-  std::string body;
+  std::unique_ptr<RequestBody> body;
   std::string client_address;
+  std::string client_identity;  // whose share the worker counts against
   std::shared_ptr<ClientList> clients;
   EngineEntry engine;
   std::shared_ptr<platform::MessageQueue> queue;
@@ -105,14 +108,15 @@ std::string ErrorPageText(const std::string& message);
 
 class CRequestSocket {
  public:
-  // `client` is the peer's address (dotted IPv4).
-  CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd, std::string client);
+  // `client` is the peer's address (dotted IPv4), `identity` the client it counts as (ClientIdentity).
+  CRequestSocket(CHttpSvrDoc* doc, uint64_t id, platform::UniqueFd fd, std::string client, std::string identity);
   ~CRequestSocket();
   CRequestSocket(const CRequestSocket&) = delete;
   CRequestSocket& operator=(const CRequestSocket&) = delete;
 
   uint64_t id() const { return id_; }
   const std::string& client() const { return client_; }
+  const std::string& client_identity() const { return client_identity_; }
   int fd() const { return fd_.get(); }
 
   // Readiness of the connection (kFd* bits).
@@ -139,8 +143,14 @@ class CRequestSocket {
   void OnClose();
   bool GetLine(const char* data, size_t count, size_t* position);
   void ParseLine();
+  // Reads the Content-Length header: false when there is none; a malformed one sets bad_length.
   bool ReadContentLength();
-  void AppendBody(const char* data, size_t count, size_t position);
+  // Moves the request's deadline on by the time a body of `length` bytes may take.
+  void AllowBodyTime(int64_t length);
+  // Makes room for the declared body (memory, or a file of the work folder); false after refusing.
+  bool BeginBody();
+  // Takes the body's bytes from the position on (never beyond its length); false after refusing.
+  bool AppendBody(const char* data, size_t count, size_t position);
   int ProcessRequest();
   void RefuseRequest(int code);
   void StartSending();
@@ -176,14 +186,15 @@ class CRequestSocket {
   const uint64_t id_;
   platform::UniqueFd fd_;
   const std::string client_;
+  const std::string client_identity_;
   Phase phase_ = Phase::kReading;
   int ref_count_ = 1;
   bool closing_ = false;
   bool release_when_done_ = false;
   std::chrono::steady_clock::time_point deadline_;
-  // The request line and headers must have arrived by then (set at the first byte): a client that
-  // sends its head a byte at a time keeps resetting deadline_, but never this one.
-  std::chrono::steady_clock::time_point head_deadline_ = std::chrono::steady_clock::time_point::max();
+  // The whole request must have arrived by then: set at its first byte, and moved on by the time its
+  // declared body may take. A client that sends a byte at a time keeps resetting deadline_, never this.
+  std::chrono::steady_clock::time_point request_deadline_ = std::chrono::steady_clock::time_point::max();
 
   std::unique_ptr<CRequest> request_;
   int parse_state_ = 0;  // 0 request line, 1 header lines, 2 body, 4 complete

@@ -93,6 +93,9 @@ bool CTabulonSvrApp::RequestPortChange(int port, std::chrono::milliseconds wait,
 // --- Service -----------------------------------------------------------------------------------------
 
 bool CTabulonSvrApp::ServiceStart(std::string* error) {
+  // As many descriptors as the system lets this process have, and no more connections and workers
+  // than they carry.
+  doc_.FitToDescriptors(platform::RaiseDescriptorLimit());
   doc_.AttachLoop(&loop_);
   if (!StartServer(LoadPort(), error)) return false;
   task_timer_ = loop_.SetTimer(settings_.task_timer_period, [this] { OnTaskTimer(); });

@@ -1,11 +1,13 @@
 // The HTTP server run in this process on a loopback port, driven by raw sockets and curl, with a stub
 // engine that the tests steer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <regex>
 
+#include "common/work_files.h"
 #include "server/server_strings.h"
 #include "server/tests/server_test_support.h"
 
@@ -242,6 +244,13 @@ TEST_F(HttpServerTest, MethodsBodiesAndSplitPackets) {
       {{"GET /ind", "ex.htm HT", "TP/1.0\r", "\nUser-Ag", "ent: x\r\n", "\r", "\n"}, "200 OK"},
       {{"GET /ind\rex.htm HTTP/1.0\r\n\r\n"}, "200 OK"},  // a CR anywhere is dropped
       {{"GET /index.htm HTTP/1.0\n\n"}, "200 OK"},
+      // A length is one number: not one with more after it, not two, not a negative or empty one.
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 5abc\r\n\r\nhello"}, "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 5\r\nContent-length: 5\r\n\r\nhello"}, "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello"}, "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: -1\r\n\r\nhello"}, "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length:\r\n\r\nhello"}, "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 5 \r\n\r\nhello"}, "200 OK"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StatusLine(Exchange(port(), c.packets)), "HTTP/1.0 " + c.status) << c.packets[0];
@@ -308,31 +317,45 @@ TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
 }
 
-TEST(HttpServerIdleTest, AHeadSentByteByByteIsClosedAtTheHeadDeadline) {
+// Every byte is progress, so the idle time never runs out for a client that sends one byte at a time:
+// the whole request (head and body) has its own deadline, which grows with the body it declares.
+TEST(HttpServerIdleTest, ARequestMustArriveWithinTheTimeItsLengthAllows) {
   InProcessServer server([](ServerSettings& settings) {
-    settings.limits.head_timeout = std::chrono::seconds(1);
+    settings.limits.request_timeout = std::chrono::seconds(1);
+    settings.limits.body_bytes_per_second = 64 * 1024;
     settings.sweep_period = std::chrono::milliseconds(100);
   });
+  WriteFile(server.root() + "/index.htm", "x");
   ASSERT_TRUE(server.Start());
-  const int fd = Connect(server.port());
-  const auto start = std::chrono::steady_clock::now();
-  // Each byte is progress, so the idle time never runs out; the head's own deadline does.
-  const std::string head = "GET /index.htm HTTP/1.0\r\nX-Slow: " + std::string(100, 'a');
-  bool closed = false;
-  for (const char c : head) {
-    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
-    pollfd ready = {fd, POLLIN, 0};
-    if (::poll(&ready, 1, 100) > 0) {
-      char byte;
-      closed = ::recv(fd, &byte, 1, 0) <= 0;
-      break;
+  // A head, and a body of 1,000 bytes (1 s more), a byte every 20 ms: closed long before the end,
+  // without an answer.
+  for (const std::string start : {"GET /index.htm HTTP/1.0\r\nX-Slow: ",
+                                  "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: 1000\r\n\r\n"}) {
+    const int fd = Connect(server.port(), 60000);
+    SendAll(fd, start);
+    int sent = 0;
+    bool closed = false;
+    for (; sent < 1000 && !closed; ++sent) {
+      if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) break;
+      pollfd ready = {fd, POLLIN, 0};
+      if (::poll(&ready, 1, 20) > 0) closed = ReadAll(fd).empty();
     }
+    ::close(fd);
+    EXPECT_TRUE(closed) << start;
+    EXPECT_LT(sent, 1000) << start;
   }
-  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(server.engine().calls(), 0);
+  // A body of 4 MiB may take 1 s + 64 s: it is taken whole even after a pause past the first second.
+  const std::string body(4 << 20, 'b');
+  const int fd = Connect(server.port(), 60000);
+  SendAll(fd, "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body.substr(0, body.size() / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  SendAll(fd, body.substr(body.size() / 2));
+  const std::string answer = ReadAll(fd);
   ::close(fd);
-  EXPECT_TRUE(closed);
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_TRUE(answer.size() > body.size() && answer.compare(answer.size() - body.size(), body.size(), body) == 0);
 }
 
 // --- Engine requests ---------------------------------------------------------------------------------
@@ -544,6 +567,97 @@ TEST(HttpServerCapsTest, OneClientAddressHoldsOnlyItsShare) {
     status = StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.2"));
   }
   EXPECT_EQ(status, "HTTP/1.0 200 OK");
+}
+
+// A long body waits in an unnamed file of the work folder rather than in memory, and the file goes
+// with the request. While the work folder's disk is below its floor a long body is refused; a short
+// one, which stays in memory, is not.
+TEST(HttpServerBodyTest, ALongBodyWaitsInAnUnnamedFileOfTheWorkFolder) {
+  InProcessServer server;
+  const std::string work = server.home() + "/work";
+  std::filesystem::create_directories(work);
+  SelectRegistryRoot();
+  char error[512];
+  ASSERT_TRUE(WriteRegString("basedir", (work + "/").c_str(), error, sizeof error)) << error;
+  ASSERT_TRUE(server.Start());
+  std::string body;
+  for (int i = 0; body.size() < 300000; ++i) body += std::to_string(i) + ",";
+  const std::string head = "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const int fd = Connect(server.port(), 30000);
+  SendAll(fd, head + body.substr(0, 100000));
+  for (int i = 0; i < 2000 && FilesOpenIn(work) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(FilesOpenIn(work), 1u);
+  EXPECT_EQ(CountEntries(work), 0u) << "the file has no name";
+  SendAll(fd, body.substr(100000));
+  const std::string answer = ReadAll(fd);
+  ::close(fd);
+  EXPECT_EQ(answer.substr(answer.size() - body.size() - 5), "BODY:" + body);
+  ASSERT_TRUE(server.WaitForConnections(0));
+  EXPECT_EQ(FilesOpenIn(work), 0u);
+
+  SetWorkFolderSpaceForTesting(uint64_t{100} << 20, uint64_t{100} << 30);  // 100 MiB free of 100 GiB
+  EXPECT_EQ(StatusLine(Exchange(server.port(), {head + body})), "HTTP/1.0 503 Service Unavailable");
+  const std::string shortBody = "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: 5\r\n\r\nshort";
+  EXPECT_EQ(Body(Exchange(server.port(), {shortBody})).substr(Body(Exchange(server.port(), {shortBody})).size() - 10),
+            "BODY:short");
+  SetWorkFolderSpaceForTesting(0, 0);
+  EXPECT_EQ(server.engine().calls(), 3);
+}
+
+// Out of descriptors, accepting fails at once for as long as the connection waits: the listener is
+// not watched until a descriptor is freed, and the connections that waited are served then.
+TEST(HttpServerDescriptorsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+  InProcessServer server([](ServerSettings& settings) { settings.sweep_period = std::chrono::milliseconds(50); });
+  WriteFile(server.root() + "/index.htm", "<html>hello</html>");
+  ASSERT_TRUE(server.Start());
+  pid_t service = 0;
+  server.OnLoop([&] { service = ::gettid(); });
+  // What this test needs while descriptors are out: the client's socket and the service thread's times.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int times = ::open(("/proc/self/task/" + std::to_string(service) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(times, 0);
+  const auto cpuTicks = [&] {
+    char text[1024] = {};
+    const ssize_t n = ::pread(times, text, sizeof text - 1, 0);
+    return ProcessorTicks(std::string(text, static_cast<size_t>(std::max<ssize_t>(n, 0))));
+  };
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(times)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  where.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);  // waits in the queue
+  SendAll(client, "GET /index.htm HTTP/1.0\r\n\r\n");
+  bool accepting = true;
+  for (int i = 0; i < 2000 && accepting; ++i) {
+    server.OnLoop([&] { accepting = server.app().doc().accepting(); });
+    if (accepting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(accepting);
+  // A second that a spinning thread would spend on the processor: it spends hardly any.
+  const long long before = cpuTicks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long long spent = cpuTicks() - before;
+  EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2);
+
+  for (const int fd : taken) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(times);
+  timeval wait{30, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string answer = ReadAll(client);
+  ::close(client);
+  EXPECT_EQ(Body(answer), "<html>hello</html>");
+  server.OnLoop([&] { accepting = server.app().doc().accepting(); });
+  EXPECT_TRUE(accepting);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ class StubEngine {
     const std::string run = QueryValue(query, "run");
     Sink out{*call.output};
     if (run == "echo") {
-      out.Write("Content-Type: text/plain\n\n" + last_environment() + "BODY:" + *call.body);
+      out.Write("Content-Type: text/plain\n\n" + last_environment() + "BODY:" + std::string(call.body));
     } else if (run == "raw") {
       out.Write(QueryValue(query, "text"));
     } else if (run == "hold") {
@@ -339,6 +339,28 @@ inline std::string Head(const std::string& answer) { return answer.substr(0, ans
 inline std::string Body(const std::string& answer) {
   const size_t end = answer.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// How many descriptors of process `pid` ("self" for this one) open files of `folder`, named or not.
+inline size_t FilesOpenIn(const std::string& folder, const std::string& pid = "self") {
+  size_t open = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    open += !unreadable && target.rfind(folder + "/", 0) == 0;
+  }
+  return open;
+}
+
+// The processor time (user and system, in clock ticks) in the text of a /proc/.../stat file.
+inline long long ProcessorTicks(const std::string& stat) {
+  const size_t name_end = stat.rfind(')');
+  long long utime = 0, stime = 0;
+  if (name_end != std::string::npos && name_end + 2 < stat.size()) {
+    std::sscanf(stat.c_str() + name_end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime);
+  }
+  return utime + stime;
 }
 
 // Runs a command through the shell and returns its standard output.

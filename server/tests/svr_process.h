@@ -3,10 +3,12 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/tests/server_test_support.h"
@@ -60,6 +62,10 @@ class SvrProcess {
     }
   }
 
+  // A resource limit of the process (RLIMIT_NOFILE, RLIMIT_FSIZE, ...) for the next Start: soft and
+  // hard. A file size limit fails the writes past it (SIGXFSZ is ignored) instead of ending the process.
+  void SetLimit(int resource, rlim_t value) { limits_.push_back({resource, value}); }
+
   void Start() {
     // Everything the child needs is made before the fork: after it, only exec-safe calls.
     std::vector<std::string> env;
@@ -80,6 +86,15 @@ class SvrProcess {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(log, 2);
+      for (const auto& [resource, value] : limits_) {
+        const rlimit limit{value, value};
+        ::setrlimit(resource, &limit);
+        if (resource == RLIMIT_FSIZE) {
+          struct sigaction ignore {};
+          ignore.sa_handler = SIG_IGN;
+          ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
+      }
       ::execve(TABULON_SVR_BINARY, argv.data(), envp.data());
       ::_exit(127);
     }
@@ -135,6 +150,7 @@ class SvrProcess {
  private:
   TempDir dir_;
   std::vector<std::string> args_;
+  std::vector<std::pair<int, rlim_t>> limits_;
   int port_ = 0;
   pid_t pid_ = -1;
   int exit_status_ = 0;

@@ -14,6 +14,7 @@
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/work_files.h"
+#include "net/tcp_socket.h"
 #include "server/tests/server_test_support.h"
 #include "server/tests/svr_process.h"
 
@@ -58,6 +59,11 @@ class DripServer {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (open_ != count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     return open_ == count;
+  }
+  bool WaitAtLeast(int count, std::chrono::milliseconds limit = 30s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (open_ < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    return open_ >= count;
   }
 
  private:
@@ -248,46 +254,106 @@ TEST(TabulonSvrLeftoversTest, AStopWithConversionsRunningAndAKillLeaveNothingBeh
   EXPECT_TRUE(std::filesystem::exists(mine));
 }
 
-TEST(TabulonSvrWorkersTest, SlowDownloadsWhoseClientsLeaveFreeTheirWorkers) {
-  SvrProcess svr;
-  DripServer drip;
-  drip.Start();
-  AllowLoopback({drip.port()}, "file:" + svr.work() + "\r\n");
-  WriteFile(svr.work() + "/r.htm", MakeReport(2));
-  svr.Start();
-  ASSERT_TRUE(svr.WaitListening()) << svr.log();
-  const std::string slow = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=" + Encoded(drip.Url("/s.htm"));
-  // 64 conversions of a report that never ends, eight from each of eight addresses (every worker),
-  // half of them by the plain-socket route.
-  std::vector<int> clients;
-  for (int a = 0; a < 8; ++a) {
-    const std::string from = "127.0.0." + std::to_string(10 + a);
-    for (int i = 0; i < 8; ++i) {
-      const int fd = Connect(svr.port(), 5000, from.c_str());
-      ASSERT_GE(fd, 0);
-      SendAll(fd, "GET " + slow + (i % 2 == 0 ? "&useie=no" : "") + " HTTP/1.0\r\n\r\n");
-      clients.push_back(fd);
+// Slow clients from `addresses` addresses (127.0.0.10 on): each address opens `conversions`
+// conversions of a report that never ends, then connections that send one byte of their head and
+// connections that declare a body and send one byte of it, `connections` connections in all.
+std::vector<int> SlowCrowd(int port, const std::string& slowUrl, int addresses, int conversions, int connections) {
+  std::vector<int> fds;
+  for (int a = 0; a < addresses; ++a) {
+    const std::string from = "127.0." + std::to_string(a / 200) + "." + std::to_string(10 + a % 200);
+    for (int i = 0; i < connections; ++i) {
+      const int fd = Connect(port, 5000, from.c_str());
+      if (fd < 0) continue;
+      if (i < conversions) {
+        SendAll(fd, "GET " + slowUrl + (i % 2 == 0 ? "&useie=no" : "") + " HTTP/1.0\r\n\r\n");
+      } else if (i % 2 == 0) {
+        SendAll(fd, "G");
+      } else {
+        SendAll(fd, "POST /tabulon.exe HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: 100000\r\n\r\nj");
+      }
+      fds.push_back(fd);
     }
   }
-  ASSERT_TRUE(drip.WaitOpen(64, 30s)) << drip.open();
-  // Every worker is taken: an address's ninth request, and anybody else's, get 503.
-  EXPECT_EQ(StatusLine(Get(svr.port(), slow, "GET", 5000, "127.0.0.10")), "HTTP/1.0 503 Service Unavailable");
-  const std::string local = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=file:" + svr.work() + "/r.htm";
-  EXPECT_EQ(StatusLine(Get(svr.port(), local)), "HTTP/1.0 503 Service Unavailable");
+  return fds;
+}
 
-  // The clients leave: their downloads stop, and a conversion is answered again at once.
-  for (const int fd : clients) ::close(fd);
-  const auto left = std::chrono::steady_clock::now();
-  std::string answer;
-  while (std::chrono::steady_clock::now() - left < 10s) {
-    answer = Get(svr.port(), local, "GET", 10000);
-    if (StatusLine(answer) == "HTTP/1.0 200 OK") break;
-    std::this_thread::sleep_for(100ms);
+// What a client that holds nothing asks while the crowd holds what it can: a file, a console page and
+// a conversion (each of the last two needs a worker) are all answered.
+void ExpectNewcomerServed(const SvrProcess& svr, const char* from) {
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", 30000, from)), "<html>hello</html>");
+  const std::string page = Get(svr.port(), "/tabulon.exe?job=getwebpage&pagename=about", "GET", 30000, from);
+  EXPECT_EQ(StatusLine(page), "HTTP/1.0 200 OK");
+  const std::string local = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=file:" + svr.work() + "/r.htm";
+  const std::string workbook = Get(svr.port(), local, "GET", 30000, from);
+  EXPECT_NE(workbook.find("</Workbook>"), std::string::npos) << workbook.substr(0, 300);
+}
+
+class TabulonSvrCrowdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RaiseDescriptorLimit();  // the crowd's sockets are this process's too
+    drip_.Start();
+    AllowLoopback({drip_.port()}, "file:" + svr_.work() + "\r\n");
+    WriteFile(svr_.work() + "/r.htm", MakeReport(2));
+    WriteFile(svr_.home() + "/wwwroot/index.htm", "<html>hello</html>");
+    svr_.Start();
+    ASSERT_TRUE(svr_.WaitListening()) << svr_.log();
   }
-  EXPECT_NE(answer.find("</Workbook>"), std::string::npos) << answer.substr(0, 300);
-  EXPECT_LT(std::chrono::steady_clock::now() - left, 10s);
-  EXPECT_TRUE(drip.WaitOpen(0, 10s)) << drip.open();
-  EXPECT_TRUE(WaitNoEngineFiles(svr.work()));
+  // The clients leave: their downloads stop, and they leave no file behind.
+  void Disperse(std::vector<int>& crowd) {
+    for (const int fd : crowd) ::close(fd);
+    crowd.clear();
+    EXPECT_TRUE(drip_.WaitOpen(0, 20s)) << drip_.open();
+    EXPECT_TRUE(WaitNoEngineFiles(svr_.work()));
+  }
+  std::string SlowUrl() const {
+    return "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=" + Encoded(drip_.Url("/s.htm"));
+  }
+
+  SvrProcess svr_;
+  DripServer drip_;
+};
+
+TEST_F(TabulonSvrCrowdTest, EightAddressesHoldingAllTheyMayLeaveANewcomerServed) {
+  // 64 connections from each of 8 addresses, 8 of them slow conversions: they fill the connections
+  // and the workers up to the reserve, and the reserve only to two apiece.
+  std::vector<int> crowd = SlowCrowd(svr_.port(), SlowUrl(), 8, 8, 64);
+  ASSERT_TRUE(drip_.WaitAtLeast(48)) << drip_.open();
+  // A crowd address is held to its share: refused at once.
+  EXPECT_EQ(StatusLine(Get(svr_.port(), "/index.htm", "GET", 30000, "127.0.0.10")), "HTTP/1.0 503 Service Unavailable");
+  ExpectNewcomerServed(svr_, "127.0.1.1");
+  ExpectNewcomerServed(svr_, "127.0.1.2");
+  Disperse(crowd);
+  // The crowd's workers are free again.
+  ExpectNewcomerServed(svr_, "127.0.0.10");
+}
+
+TEST_F(TabulonSvrCrowdTest, FiftyAddressesHoldingSlowRequestsLeaveANewcomerServed) {
+  // 12 connections from each of 50 addresses, one of them a slow conversion.
+  std::vector<int> crowd = SlowCrowd(svr_.port(), SlowUrl(), 50, 1, 12);
+  ASSERT_TRUE(drip_.WaitOpen(50, 30s)) << drip_.open();
+  ExpectNewcomerServed(svr_, "127.0.1.1");
+  Disperse(crowd);
+}
+
+// Under a limit of 48 descriptors, 60 connections that send nothing: the server takes what its
+// descriptors carry, keeps the last of it for other clients, and does not spin on the rest.
+TEST(TabulonSvrWorkersTest, UnderADescriptorLimitTheServerKeepsAnsweringWithoutSpinning) {
+  SvrProcess svr;
+  svr.SetLimit(RLIMIT_NOFILE, 48);
+  WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  std::vector<int> idle;
+  for (int i = 0; i < 60; ++i) idle.push_back(Connect(svr.port(), 5000, "127.0.0.30"));
+  const auto cpuTicks = [&] { return ProcessorTicks(ReadFile("/proc/" + std::to_string(svr.pid()) + "/stat")); };
+  const long long before = cpuTicks();
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", 30000, "127.0.0.31")), "<html>hello</html>");
+  std::this_thread::sleep_for(2s);
+  EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK));
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", 30000, "127.0.0.32")), "<html>hello</html>");
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST(TabulonSvrWorkersTest, SlowHeadsFromOneAddressLeaveTheOthersServed) {
