@@ -38,3 +38,8 @@ std::vector<ConsoleServer::Client> SvrConsoleServer::GetClients() {
 void SvrConsoleServer::LogError(const std::string& text) {
   if (platform::EventLog* log = log_.load()) log->Write(platform::EventLog::kError, text);
 }
+
+size_t SvrConsoleServer::MaxRequestLine() {
+  CTabulonSvrApp* app = app_.load();
+  return app != nullptr ? app->doc().limits().max_request_line : 0;
+}

@@ -23,6 +23,7 @@ class SvrConsoleServer final : public ConsoleServer {
   bool RequestPortChange(int port, std::chrono::milliseconds wait, std::string* error) override;
   std::vector<Client> GetClients() override;
   void LogError(const std::string& text) override;
+  size_t MaxRequestLine() override;
 
  private:
   std::atomic<CTabulonSvrApp*> app_{nullptr};

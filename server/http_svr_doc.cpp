@@ -271,6 +271,18 @@ void CHttpSvrDoc::AddTask(const std::shared_ptr<tagTaskInfo>& task) {
 
 namespace {
 
+// Compares without stopping at the first difference, so the time of an answer tells nothing of the key.
+bool SameKey(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+namespace {
+
 // What a status answer tells of `task` at `now`: a finished task counts as 100 %.
 TaskStatus StatusOfTask(const tagTaskInfo& task, int64_t now) {
   TaskStatus status;
@@ -284,7 +296,11 @@ TaskStatus StatusOfTask(const tagTaskInfo& task, int64_t now) {
 
 }  // namespace
 
-void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) {
+void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) { MoveToEnded(task, false); }
+
+void CHttpSvrDoc::HandOverTask(const tagTaskInfo& task) { MoveToEnded(task, true); }
+
+void CHttpSvrDoc::MoveToEnded(const tagTaskInfo& task, bool handedOver) {
   std::lock_guard<std::mutex> lock(task_lock_);
   const auto found = tasks_.find(task.id);
   if (found == tasks_.end() || found->second.task.get() != &task) return;
@@ -293,11 +309,29 @@ void CHttpSvrDoc::RemoveTask(const tagTaskInfo& task) {
   EndedTask ended;
   ended.key = task.key;
   ended.status = StatusOfTask(task, now);
-  // A task whose answer never became whole (its client went away, or the server stops) was stopped.
-  if (ended.status.state == TaskState::kRunning) ended.status.state = TaskState::kStopped;
   ended.until = now + kKeepEndedTask;
+  if (ended.status.state == TaskState::kRunning && handedOver) {
+    // Its conversion has not begun yet.
+    ended.status.percent = 0;
+    ended.awaited = now + kConversionArrival;
+    ended.request_time = task.request_time;
+    ended.until += kConversionArrival;
+  } else if (ended.status.state == TaskState::kRunning) {
+    // A task whose answer never became whole (its client went away, or the server stops) was stopped.
+    ended.status.state = TaskState::kStopped;
+  }
   ended_tasks_[task.id] = std::move(ended);
   tasks_.erase(found);
+}
+
+void CHttpSvrDoc::FailHandedOverTask(uint16_t id, const std::string& key, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  const auto ended = ended_tasks_.find(id);
+  if (ended == ended_tasks_.end() || ended->second.awaited == 0 || !SameKey(ended->second.key, key)) return;
+  ended->second.awaited = 0;
+  ended->second.status.state = TaskState::kFailed;
+  ended->second.status.text = reason;
+  ended->second.until = Now() + kKeepEndedTask;
 }
 
 void CHttpSvrDoc::ForgetEndedTasks(int64_t now) {
@@ -306,17 +340,7 @@ void CHttpSvrDoc::ForgetEndedTasks(int64_t now) {
   }
 }
 
-namespace {
 
-// Compares without stopping at the first difference, so the time of an answer tells nothing of the key.
-bool SameKey(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
-}  // namespace
 
 TaskStatus CHttpSvrDoc::GetTaskStatus(uint16_t id, const std::string& key) {
   std::lock_guard<std::mutex> lock(task_lock_);
@@ -327,8 +351,17 @@ TaskStatus CHttpSvrDoc::GetTaskStatus(uint16_t id, const std::string& key) {
   }
   ForgetEndedTasks(now);
   const auto ended = ended_tasks_.find(id);
-  if (ended != ended_tasks_.end() && SameKey(ended->second.key, key)) return ended->second.status;
-  return TaskStatus();
+  if (ended == ended_tasks_.end() || !SameKey(ended->second.key, key)) return TaskStatus();
+  EndedTask& entry = ended->second;
+  // A handed-over task whose conversion never came.
+  if (entry.awaited != 0 && now >= entry.awaited) {
+    entry.awaited = 0;
+    entry.status.state = TaskState::kFailed;
+    entry.status.text = server_strings::kConversionNeverArrived;
+  }
+  TaskStatus status = entry.status;
+  if (status.state == TaskState::kRunning) status.seconds = static_cast<int32_t>(now - entry.request_time);
+  return status;
 }
 
 void CHttpSvrDoc::StopTask(uint16_t id, const std::string& key) {

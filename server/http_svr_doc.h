@@ -162,6 +162,13 @@ class CHttpSvrDoc {
   // it ended; a stop of the server does not wait for what is kept.
   void RemoveTask(const tagTaskInfo& task);
   static constexpr int64_t kKeepEndedTask = 60;
+  // Removes the entry of `task`, whose answer (the task page) hands it over to the conversion that the
+  // page starts under the same id and key: until that conversion takes the id, the status says
+  // running, and failed once kConversionArrival seconds have passed without it.
+  void HandOverTask(const tagTaskInfo& task);
+  static constexpr int64_t kConversionArrival = 30;
+  // The conversion that task `id` was handed over to was refused (`reason`) before it started.
+  void FailHandedOverTask(uint16_t id, const std::string& key, const std::string& reason);
   // The status of the task `id` when `key` is its key: a listed task, or one that ended less than
   // kKeepEndedTask seconds ago; not found otherwise.
   TaskStatus GetTaskStatus(uint16_t id, const std::string& key);
@@ -206,9 +213,13 @@ class CHttpSvrDoc {
   struct EndedTask {
     std::string key;
     TaskStatus status;
-    int64_t until = 0;  // kept until this time (the clock's seconds)
+    int64_t until = 0;     // kept until this time (the clock's seconds)
+    int64_t awaited = 0;   // a handed-over task: its conversion must have started by then (0: none)
+    int64_t request_time = 0;  // of a handed-over task, for the seconds its status tells
   };
   void ForgetEndedTasks(int64_t now);  // holds task_lock_
+  // Moves the entry of `task` out of the table into the ended tasks (RemoveTask, HandOverTask).
+  void MoveToEnded(const tagTaskInfo& task, bool handedOver);
 
   std::mutex task_lock_;
   std::map<uint16_t, TaskEntry> tasks_;

@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "common/se_exception.h"
 #include "platform/framework_exception.h"
+#include "platform/system_error.h"
 #include "server/cgi_env_list.h"
 #include "server/client_list.h"
 #include "server/http_svr_doc.h"
@@ -148,8 +149,16 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
       outcome.End(TaskState::kFailed, PlainTextOfHtml(server_strings::kExceptionPageStart + failure));
     }
   }
-  // Whatever the engine answered without ending the task (a workbook, a page) is its whole answer.
-  outcome.End(TaskState::kFinished, std::string());
+  // An answer that could not be stored whole is never sent as if it were: the task fails, and the page
+  // says why (unless even that cannot be stored: the server then answers 500 alone). How any other
+  // answer ends is known once it has been sent.
+  if (const int error = output.write_error(); error != 0) {
+    const std::string reason = AnswerNotStoredText(error);
+    outcome.End(TaskState::kFailed, reason);
+    output.Reset();
+    const std::string page = "Status: 500 Internal Server Error\n" + ErrorPageText(HtmlEscape(reason));
+    output.Write(page.data(), page.size());
+  }
   job->finished = true;
   platform::LoopMessage done;
   done.id = kTaskDoneMessage;
@@ -179,18 +188,22 @@ int CRequestSocket::CgiStart() {
     CgiDone();
     return 0;
   }
+  // The task's marker: the id (and key) that a task page gave the conversion it starts.
+  uint16_t wanted = 0;
+  std::string key;
+  const bool usable = TakeTaskMarker(&request.query, &wanted, &key);
+
   // The workers are shared out: all of them, a client's share (several clients behind one address
   // share it), and the reserve for clients that hold hardly any. Abandoned workers count until they end.
   if (!doc_->client_workers()->Take(client_identity_, *doc_->live_workers(), doc_->limits())) {
+    // A task page waiting for this conversion learns that it will not run.
+    if (usable) doc_->FailHandedOverTask(wanted, key, server_strings::kConversionRefusedBusy);
     output_.reset();
     SendError(503);
     return 0;
   }
 
   // The task.
-  uint16_t wanted = 0;
-  std::string key;
-  const bool usable = TakeTaskMarker(&request.query, &wanted, &key);
   task_->id = doc_->NewTaskId(usable, wanted);
   if (!usable || task_->id != wanted || key.empty()) key = NewTaskKey();
   task_->key = key;
@@ -263,13 +276,30 @@ void CRequestSocket::CgiDone() {
   if (closing_) {
     output_.reset();  // the client went away: the answer is dropped with its file
   } else {
-    const bool body = StartResponse();
-    if (request_->method == "HEAD") {
+    if (const int error = output_->write_error(); error != 0) {
+      // Not even the page that says so could be stored: the status alone tells the client.
+      task_->outcome.End(TaskState::kFailed, AnswerNotStoredText(error));
       output_.reset();
-    } else if (body) {
-      FillSendBuffer();
+      SendError(500);
+    } else {
+      const bool body = StartResponse();
+      if (request_->method == "HEAD") {
+        output_.reset();
+      } else if (body && !FillSendBuffer()) {
+        // Nothing has gone out yet: the head becomes the status that says the answer is lost.
+        task_->outcome.End(TaskState::kFailed, server_strings::kAnswerUnreadable + platform::ErrnoMessage(errno));
+        output_.reset();
+        send_buffer_.clear();
+        SendError(500);
+      }
     }
+    answer_made_ = true;
     StartSending();
+  }
+  // The task page's task goes on as the conversion it starts: its id is free for that one now.
+  if (task_->listed && task_->outcome.handed_over()) {
+    doc_->HandOverTask(*task_);
+    task_->listed = 0;
   }
   if (release_when_done_) Release();
 }
@@ -301,11 +331,14 @@ void CRequestSocket::TerminateTask(int reason) {
   if (!awaiting_worker_ || !job_ || job_->finished) return;  // no worker, or its answer is on its way
   task_->cancel = 1;
   output_->Seal();  // waits for a write in progress; the worker writes nothing from here on
-  const std::string message = reason == 0
-                                  ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
-                                  : std::string(server_strings::kShutdownMessage);
-  const std::string page = ErrorPageText(message);
-  output_->Append(page.data(), page.size());
-  task_->outcome.End(TaskState::kFailed, message);
+  // A workbook that went into the answer whole is the answer: nothing is appended to it.
+  if (!output_->ends_with_file()) {
+    const std::string message = reason == 0
+                                    ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
+                                    : std::string(server_strings::kShutdownMessage);
+    const std::string page = ErrorPageText(message);
+    output_->Append(page.data(), page.size());
+    task_->outcome.End(TaskState::kFailed, message);
+  }
   CgiDone();
 }

@@ -289,6 +289,8 @@ bool CRequestSocket::StartEngineResponse() {
     request_->status = std::atoi(status_text.c_str());
     AddStatusLine(status_text);
   }
+  // The body's length, so that a client can tell an answer cut short from a whole one.
+  if (ended) AddHeader("Content-Length", std::to_string(std::max<int64_t>(output_->Size() - static_cast<int64_t>(offset), 0)));
   AddToBuffer(passed);
   AddToBuffer("\r\n");
   output_offset_ = offset;
@@ -296,27 +298,32 @@ bool CRequestSocket::StartEngineResponse() {
   return ended;
 }
 
-void CRequestSocket::FillSendBuffer() {
+bool CRequestSocket::FillSendBuffer() {
   if (file_.valid()) {
     const size_t start = send_buffer_.size();
     send_buffer_.resize(start + kFileChunk);
     const ssize_t got = ::read(file_.get(), send_buffer_.data() + start, kFileChunk);
     send_buffer_.resize(start + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got <= 0) file_.Reset();
-  } else if (output_) {
+    return got >= 0;
+  }
+  if (output_) {
     const size_t start = send_buffer_.size();
     send_buffer_.resize(start + kFileChunk);
-    const ssize_t got = output_->ReadAt(output_offset_, send_buffer_.data() + start, kFileChunk);
+    const ssize_t got = output_->ReadAt(static_cast<int64_t>(output_offset_), send_buffer_.data() + start, kFileChunk);
     send_buffer_.resize(start + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     if (got <= 0) {
       output_.reset();
     } else {
       output_offset_ += static_cast<uint64_t>(got);
     }
-  } else if (listing_pending_) {
+    return got >= 0;
+  }
+  if (listing_pending_) {
     listing_pending_ = false;
     ListFolder();
   }
+  return true;
 }
 
 void CRequestSocket::ListFolder() {

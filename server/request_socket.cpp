@@ -9,8 +9,10 @@
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/work_files.h"
+#include "platform/system_error.h"
 #include "server/http_svr_doc.h"
 #include "server/http_text.h"
+#include "server/server_strings.h"
 #include "webapp/cgi_output.h"
 
 namespace {
@@ -73,6 +75,8 @@ CRequestSocket::~CRequestSocket() {
   }
   file_.Reset();
   output_.reset();
+  // An answer that was made but did not go out whole did not deliver what the task was for.
+  if (task_->listed && answer_made_) task_->outcome.End(TaskState::kFailed, server_strings::kAnswerNotDelivered);
   if (task_->listed) RemoveTask();
 }
 
@@ -400,13 +404,24 @@ void CRequestSocket::OnSend() {
     send_buffer_.clear();
     send_offset_ = 0;
     if (!file_.valid() && !output_ && !listing_pending_) break;
-    FillSendBuffer();
+    if (!FillSendBuffer()) {
+      // The rest cannot be read: the connection ends at once, short of the length its head announced,
+      // so the client cannot take what it got for the whole answer.
+      if (task_->listed) {
+        task_->outcome.End(TaskState::kFailed, server_strings::kAnswerUnreadable + platform::ErrnoMessage(errno));
+      }
+      closing_ = true;
+      Release();
+      return;
+    }
     if (send_buffer_.empty()) break;
   }
   FinishSending();
 }
 
 void CRequestSocket::FinishSending() {
+  // The whole answer has been handed to the connection: the task has delivered.
+  if (task_->listed && answer_made_) task_->outcome.End(TaskState::kFinished, std::string());
   closing_ = true;
   file_.Reset();
   output_.reset();

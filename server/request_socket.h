@@ -166,7 +166,8 @@ class CRequestSocket {
   std::string MakeRedirectUrl(const std::string& path) const;
   bool StartResponse();
   bool StartEngineResponse();
-  void FillSendBuffer();
+  // Adds the next part of the body; false when it cannot be read (errno tells why).
+  bool FillSendBuffer();
   void ListFolder();
   bool FileModifiedSince(int64_t time) const;
   void SetStatus(int code);
@@ -212,4 +213,5 @@ class CRequestSocket {
   std::shared_ptr<tagTaskInfo> task_;
   std::shared_ptr<CgiJob> job_;
   bool awaiting_worker_ = false;  // a worker runs and its result has not been handled
+  bool answer_made_ = false;      // the engine's answer is being sent: the task ends when it has gone out
 };

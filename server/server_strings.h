@@ -52,6 +52,16 @@ inline constexpr char kShutdownMessage[] = "This task is terminated as the serve
 inline constexpr char kExceptionPageStart[] = "Sorry, Encounter runtime exception while processing your request!<br>";
 inline constexpr char kSeExceptionDetails[] = "Information for vender: <font color=\"#FF0000\">%s</font>.More Info:%s<br>";
 inline constexpr char kOtherExceptionDetails[] = "Information for vender: <font color=\"#FF0000\">%s</font> .<br><br>";
+// Why a task failed although its engine ended: its answer went out only in part, or its conversion never
+// started.
+inline constexpr char kAnswerNotDelivered[] =
+    "The answer did not reach the client whole: the connection ended before its last byte was sent.";
+inline constexpr char kAnswerUnreadable[] = "The answer could not be read back to be sent: ";
+inline constexpr char kConversionRefusedBusy[] =
+    "The conversion did not start: the server was too busy (every worker it may give this client was taken). "
+    "Please try again later.";
+inline constexpr char kConversionNeverArrived[] =
+    "The conversion did not start: its request never reached the server, or the server refused it.";
 
 // The files of the client list.
 inline constexpr char kClientListFile[] = "userip.txt";

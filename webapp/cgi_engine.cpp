@@ -382,6 +382,19 @@ void CgiEngine::ShowTaskPage() {
   if (keyText != nullptr && LogonState::IsTokenForm(keyText)) key = keyText;
   const std::string target = std::string(script != nullptr ? script : "") + "?" + query + "&qzxtskid=" +
                              std::to_string(task_id_) + (key.empty() ? "" : "." + key) + "END";
+  // The page sends the browser to the target at once. A target that makes a longer request line than
+  // the server takes would be refused before the conversion starts, and the page would wait for a task
+  // that never runs: the request fails here instead.
+  const size_t limit = server_ != nullptr ? server_->MaxRequestLine() : 0;
+  const size_t line = std::strlen("GET ") + target.size() + std::strlen(" HTTP/1.1");
+  if (limit != 0 && line > limit) {
+    ShowErrorText("The conversion cannot be started: its address would make a request of " + std::to_string(line) +
+                  " characters, and the server takes at most " + std::to_string(limit) +
+                  ". Please shorten the mail subject or another long field");
+    return;
+  }
+  // The conversion takes this task over: how it ends is how the task ends.
+  if (outcome_ != nullptr) outcome_->HandOver();
   output_.Write("Content-Type: text/html\n\n")
       .Write("<meta http-equiv=\"Refresh\" content=\"0;URL=")
       .WriteString(HtmlAttrEscape(target))

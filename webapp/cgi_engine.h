@@ -258,8 +258,6 @@ class CgiEngine {
   // header line.
   void AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure,
                       const std::string& warning);
-  // Copies the file's bytes into the response in blocks (nothing when it cannot be opened).
-  void WriteFileContents(const std::string& path);
   void AppendLogLine(const char* workDir);
   // SERVER_SOFTWARE names IIS and the process is no administrator (the work directory then falls
   // back to the temporary folder).

@@ -44,7 +44,6 @@ std::string HeaderValue(const std::string& text) {
 
 constexpr size_t kMaxUrl = 1023;
 constexpr unsigned kDownloadBufferSize = 512;
-constexpr size_t kCopyBlock = 4096;
 
 // The charset a request declares for its parameters: the `charset` of a POST body's Content-Type,
 // else the form field `_charset_` that browsers fill in; empty when it declares none.
@@ -542,20 +541,12 @@ void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, co
       .Write("\n")
       .Write("\n");
   Trace("Before_WriteToPipe");
-  WriteFileContents(outputPath);
-}
-
-void CgiEngine::WriteFileContents(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char block[kCopyBlock];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output_.Write(block, static_cast<size_t>(n));
+  // The workbook is sent from its own file, not copied: nothing can cut it short on the way, and the
+  // request's removal of the file leaves the answer whole.
+  if (!output_.SendFile(outputPath)) {
+    const int error = errno;
+    if (output_.Reset()) ShowErrorText("The workbook could not be sent whole: " + platform::ErrnoMessage(error));
   }
-  ::close(fd);
 }
 
 void CgiEngine::AppendLogLine(const char* workDir) {

@@ -208,7 +208,7 @@ void CgiEngine::JobGetGraph() {
 
 void CgiEngine::SendGraph(const std::string& path) {
   output_.Write("Content-Type: image/gif\n").Write("X-Content-Type-Options: nosniff\n\n");
-  if (!path.empty()) WriteFileContents(path);
+  if (!path.empty()) output_.CopyFile(path);
 }
 
 // --- Navigators ---------------------------------------------------------------------------------

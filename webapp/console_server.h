@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,4 +33,8 @@ class ConsoleServer {
 
   // Records `text` as an error entry of the server's event log.
   virtual void LogError(const std::string& text) = 0;
+
+  // The longest request line (without its line end) that the server takes, so that a page can tell
+  // whether an address it sends the browser to will be taken; 0 when the server sets no such limit.
+  virtual size_t MaxRequestLine() { return 0; }
 };

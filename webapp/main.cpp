@@ -116,5 +116,13 @@ int main() {
   } catch (...) {
     WriteExceptionPage(sink, "Information for vender: <font color=\"#FF0000\">" + HtmlEscape(trace) + "</font> .<br><br>");
   }
+  // An answer that could not be stored whole (its folder full) is never sent as if it were: the error
+  // page says why, written straight to the web server.
+  if (const int error = sink.write_error(); error != 0) {
+    const std::string page = "Status: 500 Internal Server Error\nContent-Type: text/html\n\n" +
+                             HtmlEscape(AnswerNotStoredText(error));
+    StandardOutputSink().Write(page.data(), page.size());
+    return 1;
+  }
   return CopyToStandardOutput(sink) ? 0 : 1;
 }

@@ -32,6 +32,16 @@ void TaskOutcome::AddNote(const std::string& text) {
   if (state_ == TaskState::kRunning) Append(text);
 }
 
+void TaskOutcome::HandOver() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handed_over_ = true;
+}
+
+bool TaskOutcome::handed_over() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handed_over_;
+}
+
 TaskState TaskOutcome::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;

@@ -1,11 +1,16 @@
 // How a request that runs as a task ended, as its task page learns it from the server's status
-// answer ("/gettaskstatus"). A task is running until the engine's answer is complete; it then ends
-// finished (the answer is what the request asked for, a workbook above all), failed (with the reason
-// that the error page gives) or stopped (the task was asked to stop). A text goes with any state:
-// the reason of a failure or a stop, or a note on a finished task (a warning the page shows).
+// answer ("/gettaskstatus"). A task is running until its answer has been delivered; it then ends
+// finished (the answer, what the request asked for, a workbook above all, went out whole), failed
+// (with the reason that the error page gives, or why the answer did not go out) or stopped (the
+// task was asked to stop). A text goes with any state: the reason of a failure or a stop, or a note
+// on a finished task (a warning the page shows).
 //
-// Threads: the engine's worker ends the task and adds notes; the server's thread ends it when it ends
-// a task by force and reads it for the status answers. Every member locks.
+// A request that answers with the task page hands its task over to the conversion that the page
+// starts under the same id (HandOver): the task is then neither finished nor failed by its own
+// answer, but by that conversion's, or by the conversion's failure to start.
+//
+// Threads: the engine's worker ends the task, hands it over and adds notes; the server's thread ends
+// it and reads it for the status answers. Every member locks.
 #pragma once
 
 #include <mutex>
@@ -24,9 +29,12 @@ class TaskOutcome {
   void End(TaskState state, const std::string& text);
   // Adds a note while the task runs; it goes with the state the task ends in.
   void AddNote(const std::string& text);
+  // The answer is the task page of a conversion that takes this task's id over.
+  void HandOver();
 
   TaskState state() const;
   std::string text() const;
+  bool handed_over() const;
 
  private:
   void Append(const std::string& text);
@@ -34,6 +42,7 @@ class TaskOutcome {
   mutable std::mutex mutex_;
   TaskState state_ = TaskState::kRunning;
   std::string text_;
+  bool handed_over_ = false;
 };
 
 // The text of an HTML message as a person reads it: tags dropped, character references resolved

@@ -485,6 +485,88 @@ TEST_F(HttpServerTest, AnEndedTaskTellsHowItEndedForAMinute) {
   EXPECT_EQ(status(51), "<response>\r\n<seconds>NOT FOUND</seconds>\r\n<percends>-1</percends>\r\n</response>\r\n");
 }
 
+// A task page hands its task over to the conversion it starts: the page does not finish the task,
+// the conversion does; and when the conversion is refused, or never comes, the task has failed.
+TEST(HttpServerTaskTest, ATaskPageHandsItsTaskToTheConversionItStarts) {
+  InProcessServer server([](ServerSettings& settings) { settings.limits.max_workers = 1; });
+  ASSERT_TRUE(server.Start());
+  const std::string key(32, 'e');
+  const auto marker = [&](int id) { return "&qzxtskid=" + std::to_string(id) + "." + key + "END"; };
+  const auto status = [&](int id) { return Body(Get(server.port(), "/gettaskstatus?" + std::to_string(id) + "&k=" + key)); };
+  const auto page = [&](int id) {
+    EXPECT_NE(Get(server.port(), "/tabulon.exe?run=taskpage" + marker(id)).find("loading..."), std::string::npos);
+    EXPECT_TRUE(server.WaitForConnections(0));
+  };
+  page(71);
+  EXPECT_NE(status(71).find("<percends>0</percends>\r\n<state value=\"running\">"), std::string::npos) << status(71);
+  EXPECT_NE(Get(server.port(), "/tabulon.exe?run=echo" + marker(71)).find("BODY:"), std::string::npos);
+  EXPECT_TRUE(server.WaitForConnections(0));
+  EXPECT_NE(status(71).find("<percends>100</percends>\r\n<state value=\"finished\">"), std::string::npos) << status(71);
+
+  // Refused: the only worker is taken when the conversion comes.
+  page(72);
+  std::thread holder([&] { Get(server.port(), "/tabulon.exe?run=hold"); });
+  ASSERT_TRUE(server.engine().WaitHolding(1));
+  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo" + marker(72))), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_NE(status(72).find("<state value=\"failed\">" + std::string(server_strings::kConversionRefusedBusy)),
+            std::string::npos)
+      << status(72);
+  server.engine().Release();
+  holder.join();
+
+  // Never comes: running for 30 s, then failed.
+  page(73);
+  server.clock().Advance(29);
+  EXPECT_NE(status(73).find("<seconds>29 seconds</seconds>\r\n<percends>0</percends>\r\n<state value=\"running\">"),
+            std::string::npos)
+      << status(73);
+  server.clock().Advance(1);
+  EXPECT_NE(status(73).find("<state value=\"failed\">" + std::string(server_strings::kConversionNeverArrived)),
+            std::string::npos)
+      << status(73);
+}
+
+// A task has finished when its answer has gone out whole: one whose client left half way through the
+// answer has failed. An answer that ends with a whole workbook stays whole: neither a stop nor the end
+// of its task by force appends anything to it.
+TEST(HttpServerTaskTest, ATaskFinishesWhenItsAnswerHasGoneOutWhole) {
+  InProcessServer server([](ServerSettings& settings) {
+    settings.task_timer_period = std::chrono::milliseconds(50);
+  });
+  ASSERT_TRUE(server.Start());
+  const std::string key(32, 'd');
+  const auto status = [&](int id) { return Body(Get(server.port(), "/gettaskstatus?" + std::to_string(id) + "&k=" + key)); };
+  const int fd = Connect(server.port());
+  SendAll(fd, "GET /tabulon.exe?run=big&size=67108864&qzxtskid=81." + key + "END HTTP/1.0\r\n\r\n");
+  char head[4096];
+  ASSERT_GT(::recv(fd, head, sizeof head, 0), 0);
+  ::close(fd);
+  ASSERT_TRUE(server.WaitForConnections(0));
+  EXPECT_NE(status(81).find("<state value=\"failed\">" + std::string(server_strings::kAnswerNotDelivered)),
+            std::string::npos)
+      << status(81);
+
+  const std::string workbook = "/tabulon.exe?run=hold&partial=Content-Type:%20x%0A%0A&partialfile=100000";
+  // Ended by force (no progress for 2400 s) after the last byte: the answer goes out as it is.
+  std::string ended;
+  std::thread late([&] { ended = Get(server.port(), workbook + "&ignorecancel=1&qzxtskid=83." + key + "END", "GET", 30000); });
+  ASSERT_TRUE(server.engine().WaitHolding(1));
+  server.clock().Advance(2401);
+  late.join();
+  EXPECT_EQ(Body(ended), std::string(100000, 'f'));
+  EXPECT_NE(Head(ended).find("Content-Length: 100000"), std::string::npos) << Head(ended);
+  EXPECT_NE(status(83).find("finished"), std::string::npos) << status(83);
+  // Stopped after the last byte: the answer is whole all the same.
+  std::string stopped;
+  std::thread client([&] { stopped = Get(server.port(), workbook + "&qzxtskid=82." + key + "END", "GET", 30000); });
+  ASSERT_TRUE(server.engine().WaitHolding(2));  // the one ended by force still holds
+  Get(server.port(), "/stopthistask?82&k=" + key);
+  client.join();
+  EXPECT_EQ(Body(stopped), std::string(100000, 'f'));
+  EXPECT_NE(status(82).find("finished"), std::string::npos) << status(82);
+  server.engine().Shutdown();
+}
+
 TEST_F(HttpServerTest, ClientThatLeavesCancelsItsTaskAndItsConnectionEnds) {
   const int fd = Connect(port());
   SendAll(fd, "GET /tabulon.exe?run=hold HTTP/1.0\r\n\r\n");

@@ -33,6 +33,7 @@
 #include "server/server_clock.h"
 #include "server/tabulon_svr_app.h"
 #include "webapp/cgi_output.h"
+#include "webapp/task_outcome.h"
 
 namespace server_test {
 
@@ -118,10 +119,11 @@ inline std::string QueryValue(const std::string& query, const std::string& name)
 // An engine the test steers with the query of each request:
 //   run=echo              CGI variables and body as text
 //   run=raw&text=T        T verbatim
-//   run=hold[&partial=P][&partialsize=N][&ignorecancel=1][&keepwriting=1][&percent=N]
-//                         writes P and N bytes 'p', sets the per cent, then waits until Release() (or until cancel,
-//                         unless ignorecancel); keepwriting writes "LATE" every 5 ms once released,
-//                         until Shutdown()
+//   run=hold[&partial=P][&partialsize=N][&partialfile=N][&ignorecancel=1][&keepwriting=1][&percent=N]
+//                         writes P and N bytes 'p', then (partialfile) a file of N bytes 'f' that the sink
+//                         keeps, sets the per cent, then waits until Release() (or until cancel, unless
+//                         ignorecancel); keepwriting writes "LATE" every 5 ms once released, until Shutdown()
+//   run=taskpage          a page that hands its task over to the conversion it starts
 //   run=throw[&partial=P] writes P, then throws
 //   run=fault             dereferences null (a hardware fault)
 //   run=big&size=N        a body of N bytes
@@ -184,6 +186,18 @@ class StubEngine {
       out.Write(QueryValue(query, "partial"));
       const size_t filler = std::strtoull(QueryValue(query, "partialsize").c_str(), nullptr, 10);
       if (filler > 0) out.Write(std::string(filler, 'p'));
+      const size_t kept = std::strtoull(QueryValue(query, "partialfile").c_str(), nullptr, 10);
+      if (kept > 0) {
+        char name[] = "/tmp/tabulon-stub-XXXXXX";
+        const int fd = ::mkstemp(name);
+        ::unlink(name);
+        const std::string bytes(kept, 'f');
+        if (::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::lseek(fd, 0, SEEK_SET) == 0) {
+          call.output->TakeFile(fd);
+        } else {
+          ::close(fd);
+        }
+      }
       if (!QueryValue(query, "percent").empty()) *call.percent = std::atoi(QueryValue(query, "percent").c_str());
       const bool ignore_cancel = QueryValue(query, "ignorecancel") == "1";
       ++holding_;
@@ -199,6 +213,9 @@ class StubEngine {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
       }
+    } else if (run == "taskpage") {
+      out.Write(std::string("Content-Type: text/html\n\n<p>loading...</p>"));
+      call.outcome->HandOver();
     } else if (run == "throw") {
       out.Write(QueryValue(query, "partial"));
       std::strcpy(call.trace, "Stub_Step_<b>");

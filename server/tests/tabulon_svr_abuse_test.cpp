@@ -337,6 +337,70 @@ TEST_F(TabulonSvrCrowdTest, FiftyAddressesHoldingSlowRequestsLeaveANewcomerServe
   Disperse(crowd);
 }
 
+// The answer's file cannot take it whole (a file size limit stands in for a full disk): the task fails
+// with the reason, and nothing of the cut-off answer goes out as if it were whole.
+TEST(TabulonSvrAnswersTest, AnAnswerThatCannotBeStoredWholeFailsItsTask) {
+  SvrProcess svr;
+  svr.SetLimit(RLIMIT_FSIZE, 64 * 1024);
+  // One page of 3,000 rows: its HTML is far more than the limit.
+  std::string page = MakeReport(1);
+  std::string rows;
+  for (int r = 0; r < 3000; ++r) rows += "<TR><TD width=160>Row " + std::to_string(r) + "</TD><TD>some text</TD></TR>\n";
+  page.insert(page.find("</TABLE>"), rows);
+  WriteFile(svr.work() + "/big.htm", page);
+  AllowLoopback({}, "file:" + svr.work() + "\r\n");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string key(32, 'a');
+  const std::string answer =
+      Get(svr.port(), "/tabulon.exe?job=gethtml&filepath=file:" + svr.work() + "/big.htm&qzxtskid=61." + key + "END");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 500 Internal Server Error");
+  EXPECT_NE(Body(answer).find("The answer could not be stored whole on the server (File too large)"), std::string::npos)
+      << answer.substr(0, 2000);
+  EXPECT_EQ(Body(answer).find("Row 1"), std::string::npos);
+  const std::string status = Body(Get(svr.port(), "/gettaskstatus?61&k=" + key));
+  EXPECT_NE(status.find("<state value=\"failed\">The answer could not be stored whole"), std::string::npos) << status;
+}
+
+// Native conversions whose clients hang up, or that are stopped, half way: once they have ended, the
+// server holds no file of theirs open and none of their disk space.
+TEST(TabulonSvrAnswersTest, CancelledNativeConversionsLeaveNoFileOpen) {
+  SvrProcess svr;
+  WriteFile(svr.work() + "/long.htm", MakeReport(1500));
+  AllowLoopback({}, "file:" + svr.work() + "\r\n");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string pid = std::to_string(svr.pid());
+  ASSERT_EQ(FilesOpenIn(svr.work(), pid), 0u);
+  const std::string convert = "GET /tabulon.exe?fileformat=excel&disposition=attachment&filepath=file:" + svr.work() + "/long.htm";
+  for (int i = 0; i < 3; ++i) {
+    const std::string key(32, static_cast<char>('a' + i));
+    const std::string id = std::to_string(90 + i);
+    const auto status = [&] { return Body(Get(svr.port(), "/gettaskstatus?" + id + "&k=" + key)); };
+    const int client = Connect(svr.port(), 60000);
+    SendAll(client, convert + "&qzxtskid=" + id + "." + key + "END HTTP/1.0\r\n\r\n");
+    // Half way: the workbook's rows are being written out.
+    std::smatch percent;
+    std::string text;
+    for (int t = 0; t < 6000; ++t) {
+      text = status();
+      if (std::regex_search(text, percent, std::regex("<percends>([0-9]+)<")) && std::stoi(percent[1]) >= 20) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(text.find("running"), std::string::npos) << text;
+    if (i == 2) {
+      Get(svr.port(), "/stopthistask?" + id + "&k=" + key);
+    } else {
+      ::close(client);
+    }
+    for (int t = 0; t < 6000 && status().find("stopped") == std::string::npos; ++t) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(status().find("stopped"), std::string::npos) << status();
+    if (i == 2) ::close(client);
+    EXPECT_EQ(FilesOpenIn(svr.work(), pid), 0u) << "conversion " << i;
+  }
+  EXPECT_TRUE(WaitNoEngineFiles(svr.work()));
+}
+
 // Under a limit of 48 descriptors, 60 connections that send nothing: the server takes what its
 // descriptors carry, keeps the last of it for other clients, and does not spin on the rest.
 TEST(TabulonSvrWorkersTest, UnderADescriptorLimitTheServerKeepsAnsweringWithoutSpinning) {

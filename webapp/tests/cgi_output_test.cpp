@@ -1,6 +1,9 @@
 #include "webapp/cgi_output.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -81,6 +84,63 @@ TEST(CgiOutputTest, SealingDropsEveryLaterWorkerWriteButNotTheOwnersAnswer) {
   EXPECT_EQ(sink.Size(), sealedSize + static_cast<int64_t>(page.size()));
   EXPECT_TRUE(sink.ReplaceContent(page.data(), page.size()));
   EXPECT_EQ(Content(sink), page);
+}
+
+// A workbook is not copied into the answer's file: the sink keeps the workbook's own file open and
+// reads the answer's end from there, whatever happens to the file's name meanwhile.
+TEST(CgiOutputTest, AKeptFileIsTheAnswersEndWithoutACopy) {
+  TempFileOutputSink sink;
+  ASSERT_TRUE(sink.Open("", nullptr));
+  char name[] = "/tmp/tabulon-kept-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  std::string book;
+  for (int i = 0; book.size() < 200000; ++i) book += std::to_string(i) + ";";
+  ASSERT_EQ(::write(fd, book.data(), book.size()), static_cast<ssize_t>(book.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  ::unlink(name);  // the request removes its workbook before the answer is sent
+
+  CgiOutput out;
+  ASSERT_TRUE(out.Init(false, &sink));
+  out.Write("Content-type:x\n\n");
+  ASSERT_TRUE(sink.TakeFile(fd));
+  EXPECT_TRUE(sink.ends_with_file());
+  EXPECT_EQ(Content(sink), "Content-type:x\n\n" + book);
+  struct stat own {};
+  ASSERT_EQ(::fstat(sink.fd(), &own), 0);
+  EXPECT_EQ(own.st_size, 16) << "the head alone is in the answer's own file";
+  out.Write("more");  // what follows comes after it
+  EXPECT_FALSE(sink.ends_with_file());
+  EXPECT_EQ(Content(sink), "Content-type:x\n\n" + book + "more");
+  EXPECT_TRUE(out.Reset());
+  EXPECT_EQ(Content(sink), "");
+  EXPECT_FALSE(out.SendFile("/nonexistent-file-of-tabulon"));
+  EXPECT_EQ(sink.write_error(), 0);
+}
+
+// A write that the file system refuses (a file size limit stands in for a full disk) is remembered
+// until the content it belonged to is replaced, so the owner never sends a cut-off answer as whole.
+TEST(CgiOutputTest, AFailedWriteIsRememberedUntilTheContentIsReplaced) {
+  TempFileOutputSink sink;
+  ASSERT_TRUE(sink.Open("", nullptr));
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{}, small{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  small = limit;
+  small.rlim_cur = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string block(3000, 'b');
+  EXPECT_TRUE(sink.Write(block.data(), block.size()));
+  EXPECT_FALSE(sink.Write(block.data(), block.size()));
+  const int error = sink.write_error();
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_NE(AnswerNotStoredText(error).find("File too large"), std::string::npos);
+  EXPECT_TRUE(sink.Reset());
+  EXPECT_EQ(sink.write_error(), 0);
 }
 
 }  // namespace

@@ -393,6 +393,26 @@ std::string HiddenQueryFor(const std::string& path, const std::map<std::string, 
   return url.substr(url.find('?') + 1);
 }
 
+// An answer that its temporary folder cannot take whole (a file size limit stands in for a full disk)
+// is answered by an error page that says why, never by the start of the answer.
+TEST_F(TabulonCgiTest, AnAnswerThatCannotBeStoredWholeIsAnErrorPage) {
+  SetPrefixes("file:" + reports_ + "\r\n");
+  std::string rows;
+  for (int r = 0; r < 3000; ++r) rows += "<tr><td>Row " + std::to_string(r) + "</td><td>some text</td></tr>\n";
+  WriteFile(reports_ + "/big.htm", "<html><body><table>" + rows + "</table></body></html>");
+  std::map<std::string, std::string> env = base_env_;
+  for (const char* name : kCgiVariables) env[name] = "";
+  env["REQUEST_METHOD"] = "GET";
+  env["QUERY_STRING"] = "job=gethtml&filepath=file:" + reports_ + "/big.htm";
+  // 64 blocks of 512 bytes; the signal of a write past it is ignored, so the write fails instead.
+  const auto result = RunProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\"", TABULON_CGI_BINARY}, env);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out.rfind("Status: 500 Internal Server Error\nContent-Type: text/html\n\n", 0), 0u)
+      << result.out.substr(0, 300);
+  EXPECT_NE(result.out.find("The answer could not be stored whole on the server (File too large)"), std::string::npos);
+  EXPECT_EQ(result.out.find("Row 1"), std::string::npos);
+}
+
 TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
   SetPrefixes("file:" + reports_ + "\r\n/pages/\r\n");
   fs::create_symlink(root_ + "/outside/secret.htm", reports_ + "/link.htm");

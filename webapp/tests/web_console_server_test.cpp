@@ -939,6 +939,10 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
 
   const Task done = openTaskPage("file:" + work_ + "/sales.htm");
   ASSERT_FALSE(done.conversion.empty());
+  // The page is not the conversion: until the conversion runs, the task runs.
+  EXPECT_NE(Send("GET", done.status).body.find("<percends>0</percends>\r\n<state value=\"running\"></state>"),
+            std::string::npos)
+      << Send("GET", done.status).body;
   EXPECT_EQ(Send("GET", done.conversion).Header("Content-disposition").rfind("attachment;filename=rep", 0), 0u);
   EXPECT_NE(Send("GET", done.status).body.find("<percends>100</percends>\r\n<state value=\"finished\"></state>"),
             std::string::npos);
@@ -961,6 +965,21 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
   EXPECT_NE(Send("GET", stopped.status).body.find("<state value=\"stopped\">The task has been stopped.</state>"),
             std::string::npos)
       << Send("GET", stopped.status).body;
+
+  // A page whose refresh would make a longer request line than the server takes (a long mail subject)
+  // fails at once, instead of waiting for a conversion that would be refused before it starts.
+  const std::string query = "filepath=file:" + work_ + "/sales.htm&disposition=attachment&fileformat=xml&mailsubj=";
+  const size_t shortLocation = Get(query + "s").Header("Location").size();
+  ASSERT_GT(shortLocation, 0u);
+  // The page's own request line just fits; its refresh, which adds the task's marker, does not.
+  const std::string subject(8192 - std::strlen("GET / HTTP/1.0") - shortLocation - 10, 's');
+  const std::string location = Get(query + "s" + subject).Header("Location");
+  ASSERT_EQ(location.size() + std::strlen("GET / HTTP/1.0"), 8182u);
+  const Response refused = Send("GET", "/" + location);
+  EXPECT_NE(refused.body.find("The conversion cannot be started: its address would make a request of 82"),
+            std::string::npos)
+      << refused.body.substr(0, 300);
+  EXPECT_EQ(refused.body.find("Refresh"), std::string::npos);
 }
 
 // The mail jobs admit any recipient only for a logged-on administrator whose request came from a
