@@ -4,6 +4,7 @@
 // floods). Requests are plain HTTP/1.0 over a socket, as a browser would send them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -46,9 +47,19 @@ struct Response {
   std::string status;  // the status line
   std::string head;    // the header lines
   std::string body;
+  // The value of the first header line `name` (any case). A plain scan: a regular expression would
+  // recurse once per character of a long value.
   std::string Header(const std::string& name) const {
-    std::smatch match;
-    if (std::regex_search(head, match, std::regex("(^|\r\n)" + name + ":[ \t]*([^\r\n]*)", std::regex::icase))) return match[2];
+    for (size_t start = 0; start < head.size();) {
+      size_t end = head.find("\r\n", start);
+      if (end == std::string::npos) end = head.size();
+      const std::string line = head.substr(start, end - start);
+      if (line.size() > name.size() && line[name.size()] == ':' && strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+        const size_t value = line.find_first_not_of(" \t", name.size() + 1);
+        return value == std::string::npos ? std::string() : line.substr(value);
+      }
+      start = end + 2;
+    }
     return std::string();
   }
 };
