@@ -16,6 +16,7 @@
 
 #include "common/admin_password.h"
 #include "common/registry_settings.h"
+#include "net/client_identity.h"
 #include "platform/random.h"
 #include "platform/settings_store.h"
 
@@ -42,12 +43,16 @@ std::string Sha256Hex(const std::string& text) {
   return ToHex(digest, size);
 }
 
-// A client as it may appear in the file: an address has no blanks or line ends, but the name is the
-// request's REMOTE_ADDR and is kept to the characters of an address.
+// A client as it is counted and kept in the file: its identity (an IPv4 address, an IPv6 address's
+// /64), so that a client cannot pass for many by taking new addresses of its own network. The name
+// is the request's REMOTE_ADDR and is kept to the characters of such an identity.
 std::string ClientKey(const std::string& client) {
   std::string key;
-  for (const char c : client) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':') key += c;
+  for (const char c : platform::ClientIdentity(client)) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':' ||
+        c == '/') {
+      key += c;
+    }
     if (key.size() >= 64) break;
   }
   return key.empty() ? "-" : key;
@@ -176,13 +181,20 @@ void PruneTokens(std::vector<TokenRecord>& tokens, int64_t now) {
   }
 }
 
-void PruneFailures(std::vector<FailureRecord>& failures, int64_t now) {
+// Forgets records a day old, and then, while more than `keep` remain, the unlocked record whose last
+// try is oldest. A locked record is never dropped to make room: a client cannot free itself of its
+// back-off by failing from other addresses.
+void PruneFailures(std::vector<FailureRecord>& failures, int64_t now, size_t keep) {
   failures.erase(std::remove_if(failures.begin(), failures.end(),
                                 [&](const FailureRecord& f) { return now - f.last > kForgetFailuresAfterMs && f.until <= now; }),
                  failures.end());
-  if (failures.size() > LogonState::kMaxClients) {
-    std::sort(failures.begin(), failures.end(), [](const FailureRecord& a, const FailureRecord& b) { return a.last > b.last; });
-    failures.resize(LogonState::kMaxClients);
+  while (failures.size() > keep) {
+    auto oldest = failures.end();
+    for (auto f = failures.begin(); f != failures.end(); ++f) {
+      if (f->until <= now && (oldest == failures.end() || f->last < oldest->last)) oldest = f;
+    }
+    if (oldest == failures.end()) return;  // every record is locked
+    failures.erase(oldest);
   }
 }
 
@@ -272,6 +284,15 @@ int64_t LogonState::BeginTry(const std::string& client, int64_t nowMs) {
   auto found = std::find_if(failures.begin(), failures.end(), [&](const FailureRecord& f) { return f.client == key; });
   if (found != failures.end() && found->until > nowMs) return SecondsLeft(found->until, nowMs);
   if (found == failures.end()) {
+    // A new client needs a record: room is made by dropping unlocked ones. When every record is
+    // locked, new clients wait until the first lock ends, as a locked client would.
+    PruneFailures(failures, nowMs, kMaxClients - 1);
+    if (failures.size() >= kMaxClients) {
+      int64_t first = failures.front().until;
+      for (const FailureRecord& f : failures) first = std::min(first, f.until);
+      state.Save();
+      return std::max<int64_t>(SecondsLeft(first, nowMs), 1);
+    }
     failures.push_back({key, 0, 0, nowMs});
     found = failures.end() - 1;
   }
@@ -282,7 +303,7 @@ int64_t LogonState::BeginTry(const std::string& client, int64_t nowMs) {
     const int64_t wait = doublings >= 12 ? kMaxLockSeconds : std::min<int64_t>(int64_t{1} << doublings, kMaxLockSeconds);
     found->until = nowMs + wait * 1000;
   }
-  PruneFailures(failures, nowMs);
+  PruneFailures(failures, nowMs, kMaxClients);
   // A try that cannot be recorded is not made.
   return state.Save() ? 0 : kMaxLockSeconds;
 }

@@ -16,10 +16,15 @@
 //
 // Failures: after kFreeFailures failed tries from one client, each further try is refused until a
 // time that doubles with every failure (1 s, 2 s, 4 s ... at most kMaxLockSeconds); a right password
-// clears the client's record. A try is counted before its password is checked, in the same locked
-// step that decides whether it may be made, so parallel tries never check more passwords than the
-// rule allows: kFreeFailures at first, then one per back-off period. Failure times are kept in
-// milliseconds. At most kMaxClients records are kept.
+// clears the client's record. A client is its identity (platform::ClientIdentity: an IPv4 address,
+// the /64 of an IPv6 address), so new addresses of one network share one record. A try is counted
+// before its password is checked, in the same locked step that decides whether it may be made, so
+// parallel tries never check more passwords than the rule allows: kFreeFailures at first, then one
+// per back-off period. Failure times are kept in milliseconds.
+//
+// At most kMaxClients records are kept. Room for a new client is made by dropping the unlocked record
+// whose last try is oldest; a record still locked is never dropped. While all kMaxClients records
+// are locked, a new client's try is refused until the first lock ends.
 //
 // The CSRF token of a logon is derived from its logon token (HMAC-SHA256), so it needs no storage
 // and cannot be made without the cookie, which pages never see (HttpOnly).

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/admin_password.h"
 #include "common/tests/local_http_server.h"
 #include "common/tests/temp_settings_fixture.h"
 #include "webapp/tests/cgi_request_support.h"
+#include "webapp/tests/engine_runner.h"
 
 namespace {
 
@@ -116,6 +118,27 @@ TEST_F(CgiEngineTest, ErrorPagesNameNoEngineFileAndTellAMissingFile) {
     EXPECT_NE(Answer("filepath=" + refused + "&fileformat=xml", false).find("(ErrorCode 2024)"), std::string::npos)
         << refused;
   }
+}
+
+// Wrong passwords from ever new addresses of one IPv6 /64 are one client's: the back-off holds them.
+TEST_F(CgiEngineTest, ALogonBackOffCountsAnIpv6NetworkAsOneClient) {
+  char error[512];
+  ASSERT_TRUE(StoreAdminPassword("right-password-1", error, sizeof error)) << error;
+  int checked = 0, held = 0;
+  const auto logOn = [](const std::string& address, const std::string& password) {
+    const std::string body = "job=logon&password=" + password;
+    return webapp_test::RunEngine(webapp_test::PostRequest(body, {{"REMOTE_ADDR", address}}), body);
+  };
+  for (int i = 1; i <= 12; ++i) {
+    const webapp_test::EngineResponse response = logOn("2001:db8:40:1::" + std::to_string(i), "guess-" + std::to_string(i));
+    if (response.body.find("The password is invalid") != std::string::npos) ++checked;
+    if (response.head.rfind("Status: 429 Too Many Requests", 0) == 0) ++held;
+  }
+  EXPECT_EQ(checked, 3);
+  EXPECT_EQ(held, 9);
+  // The right password from yet another address of that network waits too; another network does not.
+  EXPECT_EQ(logOn("2001:db8:40:1:ffff::1", "right-password-1").head.rfind("Status: 429", 0), 0u);
+  EXPECT_NE(logOn("2001:db8:40:2::1", "right-password-1").head.find("Set-Cookie:tabulontoauth="), std::string::npos);
 }
 
 TEST(CgiEngineCounterTest, TheRedirectNumberWrapsAtAMillion) {

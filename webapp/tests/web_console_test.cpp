@@ -104,6 +104,50 @@ TEST_F(LogonStateTest, ParallelTriesCheckNoMoreThanTheRuleAllows) {
   EXPECT_EQ(allowed, LogonState::kFreeFailures);
 }
 
+TEST_F(LogonStateTest, NewAddressesOfOneIpv6NetworkShareOneBackOff) {
+  LogonState state(LogonState::DefaultPath());
+  const int64_t now = 1'800'000'000'000;
+  // 300 addresses of one /64, each trying once at the same moment: one client, three tries.
+  int allowed = 0;
+  for (int i = 0; i < 300; ++i) {
+    char address[64];
+    std::snprintf(address, sizeof address, "2001:db8:7:9:%x:%x::%x", (i * 7919) & 0xFFFF, i, i + 1);
+    if (state.BeginTry(address, now) == 0) ++allowed;
+  }
+  EXPECT_EQ(allowed, LogonState::kFreeFailures);
+  // An IPv4 client that a dual-stack listener sees as a mapped address is that IPv4 client.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(state.BeginTry("192.0.2.9", now), 0);
+  EXPECT_GT(state.BeginTry("::ffff:192.0.2.9", now), 0);
+  // The next /64, and the next IPv4 address, are other clients.
+  EXPECT_EQ(state.BeginTry("2001:db8:7:a::1", now), 0);
+  EXPECT_EQ(state.BeginTry("192.0.2.10", now), 0);
+}
+
+TEST_F(LogonStateTest, ALockedClientKeepsItsRecordWhileOthersFail) {
+  LogonState state(LogonState::DefaultPath());
+  const int64_t now = 1'800'000'000'000;
+  for (int i = 0; i < 10; ++i) state.BeginTry("10.0.0.1", now + 1'000'000LL * i);  // ten failures: 128 s
+  const int64_t locked = now + 9'000'000;
+  const int64_t wait = state.SecondsUntilAllowed("10.0.0.1", locked);
+  ASSERT_EQ(wait, 128);
+  // Many more clients than there is room for each fail once: the oldest unlocked records make room.
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(state.BeginTry("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), locked + i), 0) << i;
+  }
+  EXPECT_EQ(state.SecondsUntilAllowed("10.0.0.1", locked + 300), wait);
+  EXPECT_GT(state.BeginTry("10.0.0.1", locked + 300), 0);
+
+  // When every record is locked, a new client waits until the first lock ends; an old one still may.
+  for (int i = 0; i < static_cast<int>(LogonState::kMaxClients); ++i) {
+    for (int t = 0; t < LogonState::kFreeFailures; ++t) state.BeginTry("10.2.0." + std::to_string(i), locked + 400);
+  }
+  EXPECT_EQ(state.SecondsUntilAllowed("10.0.0.1", locked + 400), wait);
+  const int64_t refused = state.BeginTry("10.3.0.1", locked + 400);
+  EXPECT_GT(refused, 0);
+  EXPECT_LE(refused, 1);  // the first lock of the newcomers ends after 1 s
+  EXPECT_EQ(state.BeginTry("10.3.0.1", locked + 1400), 0);
+}
+
 TEST_F(LogonStateTest, AChangedPasswordEndsTheTokensIssuedBeforeIt) {
   char error[512];
   ASSERT_TRUE(StoreAdminPassword("first-secret", error, sizeof error)) << error;
