@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include "common/mime_types.h"
+#include "common/registry_settings.h"
 #include "common/system_utils.h"
 #include "common/text_scan.h"
+#include "net/connect_policy.h"
 #include "net/http_client.h"
 #include "platform/file.h"
 
@@ -205,7 +207,18 @@ std::string DownloadExtension(const platform::HttpResponseInfo& info) {
   return GetExtensionFromContentType(info.contentType.c_str());
 }
 
+uint64_t DownloadByteLimit() {
+  uint32_t megabytes = 0;
+  if (!ReadRegDword("maxdownloadmb", &megabytes) || megabytes == 0) megabytes = kDefaultDownloadLimitMb;
+  return static_cast<uint64_t>(megabytes) << 20;
+}
+
+std::string DownloadLimitText(uint64_t limit) {
+  return "The download is larger than the limit of " + std::to_string(limit >> 20) + " MiB (setting maxdownloadmb)";
+}
+
 bool DownloadFile::Name(char* buffer, unsigned size, const std::string& ext) {
+  limit_ = DownloadByteLimit();
   if (!MakeDownloadFileName(buffer, size, ext.c_str())) return false;
   path_ = buffer;
   return true;
@@ -230,6 +243,11 @@ bool DownloadFile::Create(char* buffer, unsigned size, const std::string& ext, c
 }
 
 bool DownloadFile::Write(const char* data, size_t length, std::string* error) {
+  if (length > limit_ - written_) {
+    *error = DownloadLimitText(limit_);
+    return false;
+  }
+  written_ += length;
   try {
     file_.Write(data, length);
     return true;

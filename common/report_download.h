@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "net/http_client.h"
@@ -31,6 +32,13 @@
 
 // The text of a download that the thread's cancel word (platform::ScopedHttpCancel) stopped.
 inline constexpr char kDownloadStoppedText[] = "The task has been stopped.";
+
+// The most bytes one download may write: the setting `maxdownloadmb` (a dword, in MiB; missing or 0:
+// kDefaultDownloadLimitMb, 1 GiB), read when the download's file is made.
+inline constexpr uint32_t kDefaultDownloadLimitMb = 1024;
+uint64_t DownloadByteLimit();
+// "The download is larger than the limit of <n> MiB (setting maxdownloadmb)".
+std::string DownloadLimitText(uint64_t limit);
 
 // The longest URL that every route fetches (the secure route's limit); callers that keep a report's
 // URL keep this many characters.
@@ -84,7 +92,8 @@ std::string DownloadExtension(const platform::HttpResponseInfo& info);
 
 // The file a download writes: created fresh in the work directory (MakeDownloadFileName), written,
 // then flushed and closed. Failures come back as texts for the caller's error buffer. A file that is
-// not complete when the object ends (any failure after it was named) is removed.
+// not complete when the object ends (any failure after it was named) is removed. A write that would
+// take the file past DownloadByteLimit() (read by Name) fails with DownloadLimitText, writing nothing.
 class DownloadFile {
  public:
   DownloadFile() = default;
@@ -109,4 +118,6 @@ class DownloadFile {
   platform::File file_;
   std::string path_;
   bool complete_ = false;
+  uint64_t limit_ = 0;
+  uint64_t written_ = 0;
 };

@@ -210,6 +210,16 @@ void CgiEngine::ConvertReport() {
   }
   // Recipients the request may not mail are refused before anything is fetched or converted.
   if (!CheckConversionMailto()) return;
+  // Nothing new is written to a work folder that is nearly full: running work keeps what is left.
+  {
+    char workDir[kMaxPath] = {};
+    std::string full;
+    if (GetWorkDir(workDir, sizeof workDir) && !WorkFolderHasRoom(workDir, &full)) {
+      output_.Write("Status: 507 Insufficient Storage\n");
+      ShowErrorText(full);
+      return;
+    }
+  }
   const char* job = o.GetParam("job");
   const bool sendEmail = job != nullptr && strcasecmp(job, "sendemail") == 0;
 

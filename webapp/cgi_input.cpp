@@ -428,6 +428,11 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   std::string folder = dir;
   if (folder.back() != '/') folder += '/';
   SweepKeptPreviews(folder, std::time(nullptr));
+  std::string full;
+  if (!WorkFolderHasRoom(folder, &full)) {
+    SetPlainError(full.c_str());
+    return false;
+  }
   std::string path;
   const int fd = CreateUploadFile(folder, &path);
   if (fd < 0) {

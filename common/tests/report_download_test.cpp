@@ -306,6 +306,43 @@ TEST_F(ReportDownloadTest, LargeAndEmptyBodiesAndTruncatedTransfers) {
   EXPECT_EQ(ReadFile(buffer), HttpResponse("200 OK", "application/octet-stream", big));
 }
 
+// A download stops at the byte limit with its own text, on every route, and leaves no file behind.
+TEST_F(ReportDownloadTest, ADownloadPastTheByteLimitStopsAndLeavesNothing) {
+  EXPECT_EQ(DownloadByteLimit(), uint64_t{1} << 30);  // 1 GiB unless the setting says otherwise
+  PutDword("maxdownloadmb", 1);
+  ASSERT_EQ(DownloadByteLimit(), uint64_t{1} << 20);
+  MakeCertificate();
+  SetDownloadCaFileForTesting(cert_);
+  const auto handler = [](const std::string& request) {
+    const size_t size = request.rfind("GET /exact", 0) == 0 ? (size_t{1} << 20) : (size_t{1} << 20) + 1;
+    return HttpResponse("200 OK", "text/html", std::string(size, 'x'));
+  };
+  LocalHttpServer server(handler);
+  LocalHttpServer secure(handler, cert_, key_);
+  const std::string limit = DownloadLimitText(uint64_t{1} << 20);
+  EXPECT_EQ(limit, "The download is larger than the limit of 1 MiB (setting maxdownloadmb)");
+  const struct {
+    std::string url;
+    unsigned char useLib;
+    std::string text;  // what the buffer holds
+  } cases[] = {
+      {server.Url("/over"), 1, "Runtime exception[GFFI3]:" + limit},
+      {secure.Url("/over"), 1, "Runtime exception[GFFIS2]:" + limit},
+      // The plain-socket route keeps the head too: even the exact body is over the limit.
+      {server.Url("/exact"), 0, "Failed to write file "},
+  };
+  for (const auto& c : cases) {
+    char buffer[512];
+    EXPECT_FALSE(GetHttpFile(buffer, sizeof buffer, c.url.c_str(), nullptr, c.useLib)) << c.url;
+    EXPECT_EQ(std::string(buffer).rfind(c.text, 0), 0u) << buffer;
+    EXPECT_NE(std::string(buffer).find(limit), std::string::npos) << buffer;
+    EXPECT_EQ(FilesInWorkDir(), 0u) << c.url;
+  }
+  char buffer[512];
+  ASSERT_TRUE(GetHttpFile(buffer, sizeof buffer, server.Url("/exact").c_str(), nullptr, 1)) << buffer;
+  EXPECT_EQ(std::filesystem::file_size(buffer), size_t{1} << 20);
+}
+
 TEST_F(ReportDownloadTest, ConcurrentDownloadsGetDistinctFiles) {
   LocalHttpServer server([](const std::string& request) {
     const std::string body = request.substr(4, request.find_first_of(" \r", 4) - 4);

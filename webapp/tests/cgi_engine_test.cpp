@@ -12,6 +12,7 @@
 #include "common/admin_password.h"
 #include "common/tests/local_http_server.h"
 #include "common/tests/temp_settings_fixture.h"
+#include "common/work_files.h"
 #include "webapp/tests/cgi_request_support.h"
 #include "webapp/tests/engine_runner.h"
 
@@ -118,6 +119,35 @@ TEST_F(CgiEngineTest, ErrorPagesNameNoEngineFileAndTellAMissingFile) {
     EXPECT_NE(Answer("filepath=" + refused + "&fileformat=xml", false).find("(ErrorCode 2024)"), std::string::npos)
         << refused;
   }
+}
+
+// A work folder whose disk is nearly full takes no new work: conversions and uploads are refused with
+// the reason, and nothing is written; the console's pages are still answered.
+TEST_F(CgiEngineTest, NewWorkIsRefusedWhileTheWorkFoldersDiskIsNearlyFull) {
+  const std::string source = std::string(std::getenv("TABULON_SOURCE_DIR") != nullptr ? std::getenv("TABULON_SOURCE_DIR")
+                                                                                       : "../..") +
+                             "/examples/sales_by_region.htm";
+  std::filesystem::copy_file(source, work_ + "/r.htm");
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  SetWorkFolderSpaceForTesting(kGiB - 1, 100 * kGiB);
+  const std::string full = "disk is nearly full: 1023 MiB free, new work needs at least 1024 MiB free";
+  const std::string refused = Answer("filepath=file:" + work_ + "/r.htm&fileformat=xml", false);
+  EXPECT_EQ(refused.rfind("Status: 507 Insufficient Storage\n", 0), 0u) << refused.substr(0, 300);
+  EXPECT_NE(refused.find(full), std::string::npos) << refused;
+  const std::string upload = webapp_test::MultipartBody({{"UploadFile", "<html><table><tr><td>1</td></tr></table></html>",
+                                                          "r.htm"},
+                                                         {"fileformat", "xml"}});
+  const webapp_test::EngineResponse uploaded = webapp_test::RunEngine(
+      {{"REQUEST_METHOD", "POST"},
+       {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") + webapp_test::kBoundary},
+       {"CONTENT_LENGTH", std::to_string(upload.size())}},
+      upload);
+  EXPECT_NE(uploaded.body.find(full), std::string::npos) << uploaded.whole.substr(0, 1500);
+  EXPECT_NE(Answer("job=getwebpage&pagename=index", false).find("<title>Tabulon</title>"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_), {}), 1);  // the report alone
+  SetWorkFolderSpaceForTesting(kGiB, 100 * kGiB);
+  EXPECT_NE(Answer("filepath=file:" + work_ + "/r.htm&fileformat=xml", false).find("<Workbook"), std::string::npos);
+  SetWorkFolderSpaceForTesting(0, 0);
 }
 
 // Wrong passwords from ever new addresses of one IPv6 /64 are one client's: the back-off holds them.

@@ -527,6 +527,24 @@ TEST_F(TabulonCgiTest, TheReportsOwnStyleSheetsObeyTheAddressRuleToo) {
   EXPECT_TRUE(loopback.requests().empty());
 }
 
+// A download stops at the byte limit (the setting maxdownloadmb) with its error, and leaves nothing
+// in the work folder.
+TEST_F(TabulonCgiTest, ADownloadPastTheByteLimitStopsWithItsErrorAndLeavesNothing) {
+  const std::string page = ReadFile(reports_ + "/sales_by_region.htm");
+  LocalHttpServer reports([&](const std::string&) {
+    return HttpResponse("200 OK", "text/html", page + std::string((size_t{1} << 20) - page.size() + 1, ' '));
+  });
+  SetPrefixes(reports.Url("/"));
+  PutValue("maxdownloadmb", "dword", std::string("\x01\0\0\0", 4));
+  for (const char* useie : {"yes", "no"}) {
+    const Response response = Get("filepath=" + reports.Url("/r.htm") + "&fileformat=delimited&useie=" + useie);
+    EXPECT_NE(response.body.find("The download is larger than the limit of 1 MiB (setting maxdownloadmb)"),
+              std::string::npos)
+        << response.whole.substr(0, 1500);
+    EXPECT_EQ(FilesIn(work_), 0u) << useie;
+  }
+}
+
 TEST_F(TabulonCgiTest, AServerPathIsFetchedFromTheOwnListenerNeverFromTheClientsHost) {
   const std::string page = ReadFile(reports_ + "/sales_by_region.htm");
   LocalHttpServer own([&](const std::string&) { return HttpResponse("200 OK", "text/html", page); });
