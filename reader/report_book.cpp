@@ -102,7 +102,7 @@ std::string ErrorCodeText(int code) {
 
 CReportBook::CReportBook() : user_language_(platform::GetUserDefaultLangID()) {}
 
-CReportBook::~CReportBook() = default;
+CReportBook::~CReportBook() { RemoveDownloads(); }
 
 // --- Errors --------------------------------------------------------------------------------------
 

@@ -393,6 +393,8 @@ class CReportBook {
   // Looks `url` up in the download cache, or downloads it (when allowed) and caches the result, a
   // failure as "". True with the local path when the resource is to be had.
   bool FetchRemoteResource(const std::string& url, std::string* localPath);
+  // Removes the files of the download cache and empties it.
+  void RemoveDownloads();
   // Writes `text` and its NUL at `position` (*room bytes left there, updated) and returns the
   // position after it. The reader's own style text grows when the room is short; another buffer is
   // never written past its room (only the whole lines that fit are written).
@@ -460,7 +462,9 @@ class CReportBook {
   bool hold_source_ = false;
   std::string warning_text_;  // see warning_text()
   bool image_flag_ = false;
-  std::unordered_map<std::string, std::string> download_cache_;  // URL -> local path ("" = failed)
+  // URL -> local path ("" = failed). The files are the reader's: removed when it starts another
+  // report or ends (RemoveDownloads).
+  std::unordered_map<std::string, std::string> download_cache_;
   int text_direction_ = 0;  // 0 not stated, 1 left to right, 2 right to left
   ResourceDownloader* downloader_ = nullptr;
   std::vector<std::string> allowed_prefixes_;

@@ -118,7 +118,7 @@ void CReportBook::ResetReport() {
   page_open_divs_.clear();
   page_place_index_.clear();
   page_places_.clear();
-  download_cache_.clear();
+  RemoveDownloads();
   last_page_width_ = -1;
   first_page_width_ = -1;
   first_page_columns_ = -1;

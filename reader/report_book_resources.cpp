@@ -9,6 +9,7 @@
 // Anything else is treated like a resource that could not be fetched.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -124,6 +125,13 @@ bool ResolveInsideFolder(const std::string& folder, const char* reference, int l
 ResourceDownloader& HttpResourceDownloader() {
   static HttpFileDownloader downloader;
   return downloader;
+}
+
+void CReportBook::RemoveDownloads() {
+  for (const auto& [url, path] : download_cache_) {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+  download_cache_.clear();
 }
 
 bool CReportBook::FetchRemoteResource(const std::string& url, std::string* local_path) {

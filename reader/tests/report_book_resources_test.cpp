@@ -22,21 +22,26 @@ TEST(GetResourceFile, RemoteBaseDownloadsOnceAndRemembersFailures) {
   fixtures::TempFolder folder;
   fixtures::FakeDownloader downloader(folder.path());
   downloader.bodies["http://server/rep/img/a.gif"] = "GIF89a";
-  CReportBook book;
-  book.SetDownloader(&downloader);
-  book.SetDefaultBaseDir("http://server/rep/report.htm", true);
+  std::string first;
+  {
+    CReportBook book;
+    book.SetDownloader(&downloader);
+    book.SetDefaultBaseDir("http://server/rep/report.htm", true);
 
-  const std::string first = Resolve(book, "img/a.gif");
-  ASSERT_FALSE(first.empty());
-  EXPECT_TRUE(std::filesystem::exists(first));
-  EXPECT_EQ(Resolve(book, "img/a.gif"), first);
-  // The same resource named another way is the same download.
-  EXPECT_EQ(Resolve(book, "img/./x/../a.gif"), first);
-  EXPECT_EQ(downloader.requests.size(), 1u);
+    first = Resolve(book, "img/a.gif");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_EQ(Resolve(book, "img/a.gif"), first);
+    // The same resource named another way is the same download.
+    EXPECT_EQ(Resolve(book, "img/./x/../a.gif"), first);
+    EXPECT_EQ(downloader.requests.size(), 1u);
 
-  EXPECT_EQ(Resolve(book, "img/missing.gif"), "");
-  EXPECT_EQ(Resolve(book, "img/missing.gif"), "");
-  EXPECT_EQ(downloader.requests.size(), 2u);
+    EXPECT_EQ(Resolve(book, "img/missing.gif"), "");
+    EXPECT_EQ(Resolve(book, "img/missing.gif"), "");
+    EXPECT_EQ(downloader.requests.size(), 2u);
+  }
+  // The downloads are the reader's: they go with it.
+  EXPECT_FALSE(std::filesystem::exists(first));
 }
 
 TEST(GetResourceFile, RemoteOutsideAllowedPrefixesIsNotFetched) {
