@@ -273,15 +273,9 @@ bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, 
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
   std::vector<std::pair<std::string, int>> named = NamedHosts(prefixes);
   if (!ownHost.empty()) named.emplace_back(Lower(ownHost), ownPort);
-  std::string refused;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
     if (AddressAllowed(named, parsed.host, address->ai_addr)) return true;
-    if (refused.empty()) refused = platform::AddressText(address->ai_addr);
   }
-  if (reason != nullptr) {
-    *reason = "The report server " + parsed.host + " (" + refused +
-              ") is refused: it is a loopback, private or link-local address that no allowed path prefix "
-              "names";
-  }
+  if (reason != nullptr) *reason = platform::RefusedAddressText(parsed.host, found->ai_addr);
   return false;
 }

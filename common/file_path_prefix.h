@@ -22,7 +22,8 @@
 // admits nothing.
 //
 // The address rule: a download made for a request may connect to a loopback, private or link-local
-// address (platform::IsInternalAddress) only when an http(s) prefix names that host and port.
+// address, or to an address of this machine (platform::IsInternalAddress), only when an http(s) prefix
+// names that host and port.
 #pragma once
 
 #include <string>
@@ -76,7 +77,8 @@ bool IsInsideFolder(const std::string& canonicalFolder, const std::string& canon
 platform::ConnectCheck MakeRequestConnectCheck(const AllowedPrefixes& prefixes, const std::string& ownHost = "",
                                                int ownPort = 0);
 // The same rule as a question, for a clear refusal before a download starts: false with the reason
-// in *reason when the URL's host resolves and every address it resolves to is refused. (The check
-// installed for the download still judges the address actually connected.)
+// (platform::RefusedAddressText) in *reason when the URL's host resolves and every address it
+// resolves to is refused. (The check installed for the download still judges the address actually
+// connected, at every redirect.)
 bool CheckUrlAddresses(const AllowedPrefixes& prefixes, const std::string& url, std::string* reason,
                        const std::string& ownHost = "", int ownPort = 0);

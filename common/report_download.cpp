@@ -152,6 +152,9 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
     case platform::HttpOutcome::kReadFailed:
       PutText(buffer, size, "Runtime exception[GFFI3]:" + result.message);
       return false;
+    case platform::HttpOutcome::kNotAdmitted:
+      PutText(buffer, size, result.message);
+      return false;
     case platform::HttpOutcome::kSetupFailed: {
       char system[256];
       GetSystemErrorText(system, sizeof system, ENOMEM);
@@ -382,6 +385,11 @@ void DownloadBySocket(bool& ok, std::string& error, const char* url, char* buffe
     error = "Invalid URL :" + Printable(url);
     return;
   }
+  // This route follows no redirect: its one URL is the one the thread's URL check sees.
+  if (const platform::UrlCheck* admit = platform::CurrentUrlCheck()) {
+    if (!(*admit)(url, &error)) return;
+    error.clear();
+  }
   DownloadFile file;
   std::string writeError;
   const auto onSent = [&]() {
@@ -438,6 +446,9 @@ void DownloadBySocket(bool& ok, std::string& error, const char* url, char* buffe
       break;
     case platform::SocketResult::kCancelled:
       error = kDownloadStoppedText;
+      return;
+    case platform::SocketResult::kNotAdmitted:
+      error = result.refusal;
       return;
     case platform::SocketResult::kStopped:
       if (error.empty()) {
@@ -501,6 +512,9 @@ bool GetHttpsFile(char* buffer, unsigned size, const char* url) {
     }
     case platform::HttpOutcome::kReadFailed:
       PutText(buffer, size, "Runtime exception[GFFIS:InternetReadFile]:" + result.message);
+      return false;
+    case platform::HttpOutcome::kNotAdmitted:
+      PutText(buffer, size, result.message);
       return false;
     case platform::HttpOutcome::kRefusedUrl:
     case platform::HttpOutcome::kTransferFailed:

@@ -10,8 +10,12 @@
 // Only http and https are fetched, redirects included; certificates are always verified. A URL that
 // holds control characters is refused before any route.
 //
-// Every route stops when the thread's cancel word is set (kDownloadStoppedText) and gives up on a
-// download that takes more than 2400 seconds in all.
+// Every route stops when the thread's cancel word is set (kDownloadStoppedText), gives up on a
+// download that takes more than 2400 seconds in all, and stops a download that would write more than
+// DownloadByteLimit() bytes (DownloadLimitText). Every URL a route requests, the first and each
+// redirect's, passes the thread's URL check (platform::ScopedUrlCheck), and every address it connects
+// to the thread's connection check (platform::ScopedConnectCheck); a refusal ends the download with
+// the check's own text, as it stands, in the buffer.
 //
 // Result: true with the new file's full path in `buffer`; false with an error text there (cut to
 // `size`; every caller passes 512 bytes). The buffer may hold the path while the download runs. The

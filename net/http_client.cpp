@@ -48,11 +48,11 @@ struct Transfer {
   bool responded = false;   // the sink has the final response
   bool stopped = false;     // the sink refused, or the cancel word was set
   bool cancelled = false;   // the cancel word was set
-  // The thread's connection check (or null), the host of the hop under way, and the first address
-  // the check refused.
+  // The thread's connection check (or null), the host of the hop under way, and the text of the
+  // first address the check refused in this hop.
   const ConnectCheck* check = nullptr;
   std::string host;
-  std::string refusedAddress;
+  std::string refusal;
   const std::atomic<int32_t>* cancel = nullptr;  // the thread's cancel word, or null
 };
 
@@ -75,7 +75,7 @@ curl_socket_t OpenCheckedSocket(void* context, curlsocktype purpose, struct curl
   auto* transfer = static_cast<Transfer*>(context);
   if (purpose == CURLSOCKTYPE_IPCXN && transfer->check != nullptr &&
       !(*transfer->check)(transfer->host, &address->addr)) {
-    if (transfer->refusedAddress.empty()) transfer->refusedAddress = AddressText(&address->addr);
+    if (transfer->refusal.empty()) transfer->refusal = RefusedAddressText(transfer->host, &address->addr);
     return CURL_SOCKET_BAD;
   }
   const int fd = ::socket(address->family, address->socktype, address->protocol);
@@ -258,18 +258,27 @@ HttpResult HttpGet(const HttpRequest& request, HttpBodySink& sink) {
     const bool sendCookie =
         !request.cookie.empty() && (hop == 0 || (request.cookieAllowed && request.cookieAllowed(url)));
     curl_easy_setopt(curl, CURLOPT_COOKIE, sendCookie ? request.cookie.c_str() : nullptr);
+    // Every request, a redirect's as the first, goes only where the thread's URL check admits it.
+    if (const UrlCheck* admit = CurrentUrlCheck()) {
+      std::string reason;
+      if (!(*admit)(url, &reason)) {
+        result.outcome = HttpOutcome::kNotAdmitted;
+        result.message = reason;
+        return result;
+      }
+    }
     transfer.decided = false;
     transfer.redirect = false;
+    transfer.refusal.clear();
     WebUrl parsed;
     transfer.host = ParseWebUrl(url, &parsed) ? parsed.host : std::string();
     errorText[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     if (code != CURLE_OK) {
-      if (!transfer.refusedAddress.empty() && !transfer.responded) {
-        result.outcome = HttpOutcome::kRefusedUrl;
-        result.message = "The connection to " + transfer.host + " (" + transfer.refusedAddress +
-                         ") is refused: a loopback, private or link-local address that no allowed path prefix names";
+      if (!transfer.refusal.empty() && !transfer.responded) {
+        result.outcome = HttpOutcome::kNotAdmitted;
+        result.message = transfer.refusal;
       } else if (transfer.stopped) {
         result.outcome = HttpOutcome::kStopped;
         result.cancelled = transfer.cancelled;
@@ -350,8 +359,7 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
   const ConnectCheck* check = CurrentConnectCheck();
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
     if (check != nullptr && !(*check)(host, address->ai_addr)) {
-      result.step = SocketResult::kConnect;
-      result.error = EACCES;
+      if (result.refusal.empty()) result.refusal = RefusedAddressText(host, address->ai_addr);
       continue;
     }
     const int candidate =
@@ -382,7 +390,13 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
     result.error = error;
     ::close(candidate);
   }
-  if (fd < 0) return result;
+  if (fd < 0) {
+    // Only refusals: the host has no address this thread may connect to.
+    if (!result.refusal.empty() && result.step == SocketResult::kSocket && result.error == 0) {
+      result.step = SocketResult::kNotAdmitted;
+    }
+    return result;
+  }
   FdCloser closer(fd);
   result = SocketResult();
 
@@ -394,8 +408,8 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         const int ready = wait(fd, POLLOUT, Clock::time_point::max());
-        if (ready == -1) return SocketResult{SocketResult::kCancelled, ECANCELED};
-        if (ready == -2) return SocketResult{SocketResult::kSend, ETIMEDOUT};
+        if (ready == -1) return SocketResult{SocketResult::kCancelled, ECANCELED, {}};
+        if (ready == -2) return SocketResult{SocketResult::kSend, ETIMEDOUT, {}};
         continue;
       }
       result.step = SocketResult::kSend;
@@ -414,8 +428,8 @@ SocketResult SocketExchange(const std::string& host, int port, const std::string
     const Clock::time_point quiet =
         receiveTimeoutS > 0 ? Clock::now() + std::chrono::seconds(receiveTimeoutS) : Clock::time_point::max();
     const int ready = wait(fd, POLLIN, quiet);
-    if (ready == -1) return SocketResult{SocketResult::kCancelled, ECANCELED};
-    if (ready <= 0) return SocketResult{SocketResult::kReceive, ETIMEDOUT};
+    if (ready == -1) return SocketResult{SocketResult::kCancelled, ECANCELED, {}};
+    if (ready <= 0) return SocketResult{SocketResult::kReceive, ETIMEDOUT, {}};
     const ssize_t received = ::recv(fd, piece.data(), piece.size(), 0);
     if (received == 0) return result;
     if (received < 0) {

@@ -32,7 +32,9 @@ struct HttpRequest {
   long totalTimeoutS = 0;            // abort when the whole fetch, redirects included, takes longer; 0: never
   long bufferSize = 0;               // preferred size of the pieces handed to the sink; 0: default
   int maxRedirects = 10;             // redirects are followed to http and https URLs only, and
-                                     // never from https back to http
+                                     // never from https back to http; each one's URL passes the
+                                     // thread's URL check (platform::ScopedUrlCheck) as the first
+                                     // does, and each address connected its connection check
   // A bundle of certificates to trust instead of the system's store (tests). Verification of the
   // peer and of the host name is always on.
   std::string caFile;
@@ -66,6 +68,8 @@ enum class HttpOutcome {
   kTransferFailed,  // no response: name lookup, connection, TLS (certificate) or send failed
   kReadFailed,      // the response began but its body could not be read to the end
   kStopped,         // the sink refused
+  kNotAdmitted,     // the thread's URL check refused a request's URL, or its connection check every
+                    // address of a request's host; `message` is the refusal's text
 };
 
 struct HttpResult {
@@ -98,9 +102,12 @@ class ScopedHttpCancel {
 // `totalTimeoutS` seconds in all (0: no limit), with the step it was in and ETIMEDOUT. The thread's
 // cancel word (ScopedHttpCancel) is checked about once a second while connecting and receiving: a
 // non-zero word ends the exchange with kCancelled.
+// The thread's connection check sees every address before it is connected: when it refuses every
+// address of the host, the step is kNotAdmitted with RefusedAddressText in `refusal`.
 struct SocketResult {
-  enum Step { kOk, kResolve, kSocket, kConnect, kSend, kReceive, kStopped, kCancelled } step = kOk;
+  enum Step { kOk, kResolve, kSocket, kConnect, kSend, kReceive, kStopped, kCancelled, kNotAdmitted } step = kOk;
   int error = 0;  // errno, or the getaddrinfo code for kResolve
+  std::string refusal;
 };
 SocketResult SocketExchange(const std::string& host, int port, const std::string& request, size_t pieceSize,
                             int receiveTimeoutS, const std::function<bool()>& onSent,

@@ -393,6 +393,10 @@ class CReportBook {
   // Looks `url` up in the download cache, or downloads it (when allowed) and caches the result, a
   // failure as "". True with the local path when the resource is to be had.
   bool FetchRemoteResource(const std::string& url, std::string* localPath);
+  // Downloads a resource the report names when the prefixes admit it (IsAllowedRemoteUrl), with
+  // every redirect of the download judged the same way. False with the reason in *error; a refusal's
+  // is " The address is not allowed: " and the URL refused.
+  bool DownloadResource(const std::string& url, std::string* localPath, std::string* error);
   // Removes the files of the download cache and empties it.
   void RemoveDownloads();
   // Writes `text` and its NUL at `position` (*room bytes left there, updated) and returns the

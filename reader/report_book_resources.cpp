@@ -20,6 +20,7 @@
 #include "common/report_download.h"
 #include "common/resource_downloader.h"
 #include "common/text_scan.h"
+#include "net/connect_policy.h"
 
 namespace {
 
@@ -127,6 +128,21 @@ ResourceDownloader& HttpResourceDownloader() {
   return downloader;
 }
 
+bool CReportBook::DownloadResource(const std::string& url, std::string* local_path, std::string* error) {
+  const auto refusal = [](const std::string& refused) { return " The address is not allowed: " + refused; };
+  if (!IsAllowedRemoteUrl(url.c_str())) {
+    *error = refusal(url);
+    return false;
+  }
+  platform::ScopedUrlCheck hops([this, &refusal](const std::string& next, std::string* reason) {
+    if (IsAllowedRemoteUrl(next.c_str())) return true;
+    *reason = refusal(next);
+    return false;
+  });
+  ResourceDownloader& downloader = downloader_ != nullptr ? *downloader_ : HttpResourceDownloader();
+  return downloader.FetchToFile(url, local_path, error);
+}
+
 void CReportBook::RemoveDownloads() {
   for (const auto& [url, path] : download_cache_) {
     if (!path.empty()) std::remove(path.c_str());
@@ -135,7 +151,6 @@ void CReportBook::RemoveDownloads() {
 }
 
 bool CReportBook::FetchRemoteResource(const std::string& url, std::string* local_path) {
-  ResourceDownloader& downloader = downloader_ != nullptr ? *downloader_ : HttpResourceDownloader();
   local_path->clear();
   const std::string target = NormaliseUrl(url);
   const auto cached = download_cache_.find(target);
@@ -144,7 +159,7 @@ bool CReportBook::FetchRemoteResource(const std::string& url, std::string* local
     return !local_path->empty();
   }
   std::string path, error;
-  if (!IsAllowedRemoteUrl(target.c_str()) || !downloader.FetchToFile(target, &path, &error)) path.clear();
+  if (!DownloadResource(target, &path, &error)) path.clear();
   download_cache_[target] = path;
   *local_path = path;
   return !path.empty();

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "reader/report_book.h"
-#include "common/resource_downloader.h"
 #include "common/text_scan.h"
 #include "platform/code_page.h"
 #include "platform/file.h"
@@ -136,12 +135,7 @@ bool CReportBook::InlineStyleSheets(char* style_text, int capacity, char* sheet_
   }
   if (!url.empty()) {
     std::string error;
-    ResourceDownloader& downloader = downloader_ != nullptr ? *downloader_ : HttpResourceDownloader();
-    if (!IsAllowedRemoteUrl(url.c_str())) {
-      error = " The address is not allowed: " + url;
-    } else if (downloader.FetchToFile(url, &local, &error)) {
-      downloaded = true;
-    }
+    downloaded = DownloadResource(url, &local, &error);
     if (!downloaded) RaiseText("Failed to get CSS.%s", error.c_str());
   } else {
     char path[kPathSize * 4] = {};

@@ -253,6 +253,15 @@ class CgiEngine {
   // `ownPort` (when not 0) admits this server's own listener on 127.0.0.1.
   bool Download(const AllowedPrefixes& prefixes, const std::string& url, const char* cookie, int ownPort,
                 bool* downloaded);
+  // The URL check of this request's own downloads (the report, a report-server form): every URL a
+  // download requests, the first and each redirect's, passes as the request's own address did: by
+  // the prefixes, or, with `ownPort`, as a server path of this server's own listener (127.0.0.1 on
+  // that port; never the converter itself). A refusal sets *refused, whose error page is then the one
+  // a refused address gets.
+  platform::UrlCheck DownloadUrlCheck(const AllowedPrefixes& prefixes, int ownPort, bool* refused) const;
+  // The error page of a download that failed with `text` in its buffer: the refused address's page
+  // when the URL check refused one of its URLs.
+  void ShowDownloadFailure(const char* text, bool refusedUrl);
   // `mailFailure`: why the workbook that was to be mailed was not ("" when it was, or was not asked);
   // `warning`: what the conversion warns of ("" for nothing). Each goes into an X-Tabulon-Warning
   // header line.

@@ -20,6 +20,7 @@
 #include "common/text_scan.h"
 #include "common/work_files.h"
 #include "net/connect_policy.h"
+#include "net/web_url.h"
 #include "output/convert_driver.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
@@ -102,6 +103,32 @@ std::string ReadHead(const std::string& path, size_t limit) {
 
 bool CgiEngine::StoredDefaultsInForce() const { return options_ != nullptr && options_->styleapplied != 0; }
 
+platform::UrlCheck CgiEngine::DownloadUrlCheck(const AllowedPrefixes& prefixes, int ownPort, bool* refused) const {
+  const char* script = Env("SCRIPT_NAME");
+  return [&prefixes, ownPort, refused, script = std::string(script != nullptr ? script : "")](
+             const std::string& url, std::string* reason) {
+    if (IsRequestPathAllowed(prefixes, url, "")) return true;
+    platform::WebUrl own;
+    if (ownPort != 0 && platform::ParseWebUrl(url, &own) && own.scheme == "http" && own.host == "127.0.0.1" &&
+        own.port == ownPort && !IsEnginePath(own.path, script.c_str()) && IsRequestPathAllowed(prefixes, own.path, "")) {
+      return true;
+    }
+    *refused = true;
+    *reason = "The address is not allowed: " + url;
+    return false;
+  };
+}
+
+void CgiEngine::ShowDownloadFailure(const char* text, bool refusedUrl) {
+  if (refusedUrl) {
+    options_->GetErrorText(kRequestPathNotAllowed);
+    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    return;
+  }
+  // The download's texts may quote the URL: its secrets are masked as everywhere else.
+  ShowErrorText(MaskConnectInfo(text, nullptr));
+}
+
 bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& address, const char* cookie,
                          int ownPort, bool* downloaded) {
   std::string reason;
@@ -110,10 +137,11 @@ bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& add
     return false;
   }
   Trace("Before_GetHttpFile");
+  bool refused = false;
+  platform::ScopedUrlCheck hops(DownloadUrlCheck(prefixes, ownPort, &refused));
   char buffer[kDownloadBufferSize] = {};
   if (!GetHttpFile(buffer, sizeof buffer, address.c_str(), cookie, options_->useie, Env("HTTP_HOST"))) {
-    // The download's texts may quote the URL: its secrets are masked as everywhere else.
-    ShowErrorText(MaskConnectInfo(buffer, nullptr));
+    ShowDownloadFailure(buffer, refused);
     return false;
   }
   source_ = buffer;
@@ -247,9 +275,11 @@ void CgiEngine::ConvertReport() {
       ShowErrorText(reason);
       return;
     }
+    bool refused = false;
+    platform::ScopedUrlCheck hops(DownloadUrlCheck(prefixes, 0, &refused));
     char buffer[kDownloadBufferSize] = {};
     if (!PostReportForm(buffer, sizeof buffer, target.c_str(), &o, Env("HTTP_COOKIE"))) {
-      ShowErrorText(MaskConnectInfo(buffer, nullptr));
+      ShowDownloadFailure(buffer, refused);
       return;
     }
     source_ = buffer;

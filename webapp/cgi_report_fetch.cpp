@@ -138,6 +138,9 @@ bool FetchFromReportServer(char* buffer, unsigned size, const char* url, const s
     case platform::HttpOutcome::kReadFailed:
       PutText(buffer, size, "Runtime exception:" + result.message);
       break;
+    case platform::HttpOutcome::kNotAdmitted:
+      PutText(buffer, size, result.message);
+      break;
     case platform::HttpOutcome::kSetupFailed:
     case platform::HttpOutcome::kRefusedUrl:
     case platform::HttpOutcome::kTransferFailed:

@@ -17,6 +17,7 @@ std::string RemoveFormField(const std::string& data, const char* name);
 //   "Fail to connect to report server. Please make sure target server (<host>:<port>) is running. Error message:..."
 //   "Fail to get valid output from report server (<path>). Error Message: HTTP Status Code: <code>"
 //   "Runtime exception:..."  (the file)
+//   the text of the thread's URL or connection check that refused the URL, a redirect or an address
 // The browser's cookies (`cookie`, the Cookie header) go along only when the URL's host is
 // `cookieHost` (the host the request came to), never the system's own two, and after a redirect
 // only within the URL's folder; see ForwardCookies. Redirects are followed (at most 5; a POST turns

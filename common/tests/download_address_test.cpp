@@ -59,9 +59,80 @@ TEST_F(DownloadAddressTest, ARedirectToAnAddressNoPrefixNamesIsRefusedAtThatHop)
   prefixes.entries = {outer.Url("/")};
   std::string text;
   EXPECT_FALSE(Fetch(prefixes, outer.Url("/r.htm"), 1, &text));
-  EXPECT_NE(text.find("refused"), std::string::npos) << text;
+  // The refusal the target would get as a first address, word for word.
+  std::string first;
+  EXPECT_FALSE(CheckUrlAddresses(prefixes, target, &first));
+  EXPECT_EQ(text, first);
   EXPECT_EQ(outer.requests().size(), 1u);
   EXPECT_TRUE(inner.requests().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/work"), {}), 0);
+}
+
+// Every URL a download requests passes the thread's URL check: a server the first URL admits cannot
+// send the download to a path or host the check refuses, on any route.
+TEST_F(DownloadAddressTest, EveryHopOfARedirectPassesTheUrlCheck) {
+  std::string cert, key;
+  ASSERT_TRUE(MakeTestCertificate(root_, cert, key, "hops", "IP:127.0.0.1,IP:127.0.0.2"));
+  SetDownloadCaFileForTesting(cert);
+  // The other host, on another loopback address, plain and secure.
+  const auto secret = [](const std::string&) { return HttpResponse("200 OK", "text/html", "<html>secret</html>"); };
+  LocalHttpServer other(secret, "", "", "127.0.0.2");
+  LocalHttpServer otherSecure(secret, cert, key, "127.0.0.2");
+  std::string base, secureBase;
+  const auto admitted = [&](const std::string& request) {
+    const auto location = [&](const std::string& url) {
+      return HttpResponse("302 Found", "text/html", "", "Location: " + url + "\r\n");
+    };
+    if (request.rfind("GET /reports/to-private ", 0) == 0) return location("/private/secret.htm");
+    if (request.rfind("GET /reports/to-other ", 0) == 0) return location(other.Url("/reports/secret.htm"));
+    if (request.rfind("GET /reports/to-other-secure ", 0) == 0) return location(otherSecure.Url("/reports/secret.htm"));
+    if (request.rfind("GET /reports/to-public ", 0) == 0) return location("/reports/r.htm");
+    return HttpResponse("200 OK", "text/html", "<html>report</html>");
+  };
+  LocalHttpServer server(admitted);
+  LocalHttpServer secure(admitted, cert, key);
+  base = server.Url("");
+  secureBase = secure.Url("");
+  AllowedPrefixes prefixes;
+  prefixes.entries = {server.Url("/reports/"), secure.Url("/reports/"), other.Url("/public/"),
+                      otherSecure.Url("/public/")};
+  const auto fetch = [&](const std::string& url, unsigned char useLib, std::string* text) {
+    platform::ScopedConnectCheck addresses(MakeRequestConnectCheck(prefixes));
+    platform::ScopedUrlCheck urls([&](const std::string& next, std::string* reason) {
+      if (IsRequestPathAllowed(prefixes, next, "")) return true;
+      *reason = "not admitted: " + next;
+      return false;
+    });
+    char buffer[512] = {};
+    const bool ok = GetHttpFile(buffer, sizeof buffer, url.c_str(), nullptr, useLib);
+    *text = buffer;
+    return ok;
+  };
+  std::string text;
+  EXPECT_TRUE(fetch(base + "/reports/to-public", 1, &text)) << text;
+  std::filesystem::remove(text);
+  const struct {
+    std::string url;
+    std::string refused;
+  } cases[] = {
+      {base + "/reports/to-private", base + "/private/secret.htm"},
+      {base + "/reports/to-other", other.Url("/reports/secret.htm")},
+      {secureBase + "/reports/to-private", secureBase + "/private/secret.htm"},
+      {secureBase + "/reports/to-other-secure", otherSecure.Url("/reports/secret.htm")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(fetch(c.url, 1, &text)) << c.url;
+    EXPECT_EQ(text, "not admitted: " + c.refused);
+  }
+  // The plain-socket route follows no redirect; its one URL is checked the same way.
+  EXPECT_FALSE(fetch(base + "/private/secret.htm", 0, &text));
+  EXPECT_EQ(text, "not admitted: " + base + "/private/secret.htm");
+  for (const std::string& request : server.requests()) EXPECT_EQ(request.find("/private/"), std::string::npos);
+  for (const std::string& request : secure.requests()) EXPECT_EQ(request.find("/private/"), std::string::npos);
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(otherSecure.requests().empty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/work"), {}), 0);
+  SetDownloadCaFileForTesting("");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -133,22 +134,29 @@ TEST_F(LocalPrefixTest, StoredPrefixesAreTrimmedLines) {
   EXPECT_TRUE(ReadAllowedPrefixes().unreadable);
 }
 
-sockaddr_in Ipv4(const char* text, int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, text, &address.sin_addr);
+// An IPv4 or IPv6 address with its port.
+sockaddr_storage Address(const char* text, int port) {
+  sockaddr_storage address{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+  }
   return address;
 }
 
 TEST(ConnectRuleTest, InternalAddressesNeedAPrefixNamingHostAndPort) {
   for (const char* internal : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
                                "169.254.169.254", "100.64.0.1", "0.0.0.0", "224.0.0.1"}) {
-    const sockaddr_in address = Ipv4(internal, 80);
+    const sockaddr_storage address = Address(internal, 80);
     EXPECT_TRUE(platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&address))) << internal;
   }
   for (const char* external : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "100.128.0.1"}) {
-    const sockaddr_in address = Ipv4(external, 80);
+    const sockaddr_storage address = Address(external, 80);
     EXPECT_FALSE(platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&address))) << external;
   }
   sockaddr_in6 mapped{};
@@ -161,9 +169,9 @@ TEST(ConnectRuleTest, InternalAddressesNeedAPrefixNamingHostAndPort) {
   AllowedPrefixes prefixes;
   prefixes.entries = {"http://intranet.example:8080/reports/"};
   const platform::ConnectCheck check = MakeRequestConnectCheck(prefixes);
-  const sockaddr_in named = Ipv4("10.0.0.5", 8080);
-  const sockaddr_in otherPort = Ipv4("10.0.0.5", 22);
-  const sockaddr_in external = Ipv4("93.184.216.34", 80);
+  const sockaddr_storage named = Address("10.0.0.5", 8080);
+  const sockaddr_storage otherPort = Address("10.0.0.5", 22);
+  const sockaddr_storage external = Address("93.184.216.34", 80);
   EXPECT_TRUE(check("intranet.example", reinterpret_cast<const sockaddr*>(&named)));
   EXPECT_TRUE(check("INTRANET.example", reinterpret_cast<const sockaddr*>(&named)));
   EXPECT_FALSE(check("intranet.example", reinterpret_cast<const sockaddr*>(&otherPort)));
@@ -174,6 +182,46 @@ TEST(ConnectRuleTest, InternalAddressesNeedAPrefixNamingHostAndPort) {
   EXPECT_FALSE(CheckUrlAddresses(AllowedPrefixes(), "http://127.0.0.1:9/r.htm", &reason));
   EXPECT_NE(reason.find("127.0.0.1"), std::string::npos);
   EXPECT_TRUE(CheckUrlAddresses(AllowedPrefixes(), "http://93.184.216.34/r.htm", &reason));
+}
+
+TEST(ConnectRuleTest, EveryAddressOfThisMachineCountsAsLoopback) {
+  // The machine's own interfaces, whatever their addresses: a service listening on all of them is
+  // reached through each.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6)) {
+      continue;
+    }
+    EXPECT_TRUE(platform::IsInternalAddress(entry->ifa_addr)) << entry->ifa_name << " " << platform::AddressText(entry->ifa_addr);
+  }
+  freeifaddrs(list);
+
+  // A machine whose addresses are public ones, as the system would list them.
+  const sockaddr_storage own = Address("198.51.100.7", 8080);
+  const sockaddr_storage ownMapped = Address("::ffff:198.51.100.7", 8080);
+  const sockaddr_storage own6 = Address("2001:db8::7", 8080);
+  const sockaddr_storage neighbour6 = Address("2001:db8::8", 8080);
+  const auto internal = [](const auto& address) {
+    return platform::IsInternalAddress(reinterpret_cast<const sockaddr*>(&address));
+  };
+  EXPECT_FALSE(internal(own));
+  platform::SetMachineAddressesForTesting({"198.51.100.7", "2001:db8::7"});
+  EXPECT_TRUE(internal(own));
+  EXPECT_TRUE(internal(ownMapped));
+  EXPECT_TRUE(internal(own6));
+  EXPECT_FALSE(internal(neighbour6));
+  // As loopback, an own address is reached only where a prefix names it with its port.
+  EXPECT_FALSE(MakeRequestConnectCheck(AllowedPrefixes())("198.51.100.7", reinterpret_cast<const sockaddr*>(&own)));
+  AllowedPrefixes named;
+  named.entries = {"http://198.51.100.7:8080/reports/"};
+  EXPECT_TRUE(MakeRequestConnectCheck(named)("198.51.100.7", reinterpret_cast<const sockaddr*>(&own)));
+  std::string reason;
+  EXPECT_FALSE(CheckUrlAddresses(AllowedPrefixes(), "http://198.51.100.7:8080/r.htm", &reason));
+  EXPECT_EQ(reason, "The report server 198.51.100.7 (198.51.100.7) is refused: it is a loopback, private or "
+                    "link-local address, or an address of this machine, that no allowed path prefix names");
+  platform::SetMachineAddressesForTesting({});
+  EXPECT_FALSE(internal(own));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// An HTTP or HTTPS server on 127.0.0.1 for download tests. It records each raw request (the head, and
+// An HTTP or HTTPS server on a loopback address (127.0.0.1 unless told) for download tests. It records each raw request (the head, and
 // the body as long as its Content-Length says) and answers with the bytes its handler returns, then
 // closes the connection. Each connection runs on its own thread.
 #pragma once
@@ -24,9 +24,11 @@ class LocalHttpServer {
  public:
   using Handler = std::function<std::string(const std::string& request)>;
 
-  // Plain HTTP when `certFile` is empty, else TLS with that certificate and key.
-  LocalHttpServer(Handler handler, const std::string& certFile = "", const std::string& keyFile = "")
-      : handler_(std::move(handler)) {
+  // Plain HTTP when `certFile` is empty, else TLS with that certificate and key. `host` is an
+  // address of 127.0.0.0/8, another host for the client.
+  LocalHttpServer(Handler handler, const std::string& certFile = "", const std::string& keyFile = "",
+                  const std::string& host = "127.0.0.1")
+      : handler_(std::move(handler)), address_(host) {
     signal(SIGPIPE, SIG_IGN);  // a client that hangs up early must not end the test program
     if (!certFile.empty()) {
       ctx_ = SSL_CTX_new(TLS_server_method());
@@ -38,10 +40,9 @@ class LocalHttpServer {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1 || listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       std::abort();
     }
@@ -59,7 +60,7 @@ class LocalHttpServer {
 
   int port() const { return port_; }
   std::string Url(const std::string& path, const char* scheme = nullptr) const {
-    return std::string(scheme != nullptr ? scheme : (ctx_ != nullptr ? "https" : "http")) + "://127.0.0.1:" +
+    return std::string(scheme != nullptr ? scheme : (ctx_ != nullptr ? "https" : "http")) + "://" + address_ + ":" +
            std::to_string(port_) + path;
   }
   std::vector<std::string> requests() {
@@ -134,6 +135,7 @@ class LocalHttpServer {
   }
 
   Handler handler_;
+  std::string address_;
   SSL_CTX* ctx_ = nullptr;
   int listen_ = -1;
   int port_ = 0;

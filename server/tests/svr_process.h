@@ -66,6 +66,9 @@ class SvrProcess {
   // hard. A file size limit fails the writes past it (SIGXFSZ is ignored) instead of ending the process.
   void SetLimit(int resource, rlim_t value) { limits_.push_back({resource, value}); }
 
+  // One more "NAME=value" entry of the server's environment; before Start.
+  void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
+
   void Start() {
     // Everything the child needs is made before the fork: after it, only exec-safe calls.
     std::vector<std::string> env;
@@ -76,6 +79,7 @@ class SvrProcess {
     env.push_back("TABULON_SERVER_HOME=" + home());
     env.push_back("TABULON_SERVER_BIND=127.0.0.1");
     env.push_back("TMPDIR=" + temp());
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -151,6 +155,7 @@ class SvrProcess {
   TempDir dir_;
   std::vector<std::string> args_;
   std::vector<std::pair<int, rlim_t>> limits_;
+  std::vector<std::string> extra_env_;
   int port_ = 0;
   pid_t pid_ = -1;
   int exit_status_ = 0;

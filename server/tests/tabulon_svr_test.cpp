@@ -149,6 +149,21 @@ TEST(TabulonSvrEngineTest, ExampleReportConvertedInlineAndAsAnAttachment) {
   EXPECT_EQ(StatusLine(bare), "HTTP/1.0 302 Redirection");
 }
 
+// Every address of the machine counts as loopback for the server's downloads, as for tabulon-cgi's.
+// The address is injected: a public one that this machine would have.
+TEST(TabulonSvrEngineTest, TheMachinesOwnAddressesAreRefusedAsLoopbackIs) {
+  SvrProcess svr;
+  svr.AddEnvironment("TABULON_OWN_ADDRESSES=198.51.100.7");
+  svr.Start();
+  ASSERT_TRUE(svr.WaitListening()) << svr.log();
+  const std::string answer =
+      Get(svr.port(), "/tabulon.exe?filepath=http://198.51.100.7:8080/r.htm&fileformat=xml&disposition=attachment");
+  EXPECT_NE(answer.find("The report server 198.51.100.7 (198.51.100.7) is refused: it is a loopback, private or "
+                        "link-local address, or an address of this machine"),
+            std::string::npos)
+      << answer.substr(0, 1500);
+}
+
 TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
   SvrProcess svr;
   WriteFile(svr.work() + "/long.htm", MakeReport(2000));

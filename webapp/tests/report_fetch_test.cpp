@@ -185,6 +185,36 @@ TEST_F(ReportFetchTest, TargetsTheAllowListRefusesAreNeverFetched) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A form target that the prefixes admit cannot send the fetch elsewhere: each redirect is refused
+// with the error page its address would get as the target itself, before it is requested.
+TEST_F(ReportFetchTest, ARedirectOutsideThePrefixesIsRefusedAtTheHop) {
+  LocalHttpServer other([&](const std::string&) { return HttpResponse("200 OK", "text/html", report_); }, "", "",
+                        "127.0.0.2");
+  std::string privateUrl;
+  LocalHttpServer server([&](const std::string& request) {
+    const auto moved = [](const std::string& status, const std::string& to) {
+      return HttpResponse(status, "", "", "Location: " + to + "\r\n");
+    };
+    if (request.find(" /reports/to-private") != std::string::npos) return moved("307 Temporary Redirect", "/private/run");
+    if (request.find(" /reports/to-other") != std::string::npos) return moved("302 Found", other.Url("/reports/run"));
+    return HttpResponse("200 OK", "text/html", report_);
+  });
+  Allow(server.Url("/reports/"));
+  const EngineResponse refusedTarget = RunEngine(GetRequest("originaction=" + UrlEncode(server.Url("/private/run"))));
+  ASSERT_NE(refusedTarget.body.find("(ErrorCode 2024)"), std::string::npos) << refusedTarget.body;
+  const std::string page = refusedTarget.body.substr(0, refusedTarget.body.find("<hr>"));
+  for (const char* hop : {"/reports/to-private", "/reports/to-other"}) {
+    const std::string fields = "originaction=" + UrlEncode(server.Url(hop)) + "&job=getexcel&fileformat=delimited";
+    const EngineResponse posted = RunEngine(PostRequest(fields), fields);
+    const EngineResponse got = RunEngine(GetRequest(fields));
+    EXPECT_EQ(posted.body.substr(0, posted.body.find("<hr>")), page) << hop << "\n" << posted.body;
+    EXPECT_EQ(got.body.substr(0, got.body.find("<hr>")), page) << hop << "\n" << got.body;
+  }
+  for (const std::string& request : server.requests()) EXPECT_EQ(request.find("/private/"), std::string::npos);
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(FilesInWorkDir(), 0u);
+}
+
 TEST_F(ReportFetchTest, AStoppedTaskStopsTheFetch) {
   std::atomic<bool> release{false};
   LocalHttpServer slow([&](const std::string&) {

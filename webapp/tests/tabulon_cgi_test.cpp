@@ -527,6 +527,74 @@ TEST_F(TabulonCgiTest, TheReportsOwnStyleSheetsObeyTheAddressRuleToo) {
   EXPECT_TRUE(loopback.requests().empty());
 }
 
+// A report server that the prefixes admit cannot lead a download anywhere else: every redirect, of
+// the report and of the style sheets and pictures it links, is refused at the hop with the error its
+// address gets as a first address, before it is requested.
+TEST_F(TabulonCgiTest, RedirectsAreAdmittedHopByHopAsTheFirstAddressIs) {
+  const std::string page = ReadFile(reports_ + "/sales_by_region.htm");
+  const auto secret = [](const std::string&) {
+    return HttpResponse("200 OK", "text/html", "<html><body><table><tr><td>secret</td></tr></table></body></html>");
+  };
+  LocalHttpServer privateServer(secret);
+  LocalHttpServer otherHost(secret, "", "", "127.0.0.2");
+  const auto moved = [](const std::string& to) { return HttpResponse("302 Found", "", "", "Location: " + to + "\r\n"); };
+  const std::string pictures = "<html><body><table><tr><td><img src=\"far.gif\"></td><td><img src=\"near.gif\">"
+                               "</td><td>cell</td></tr></table></body></html>";
+  LocalHttpServer reports([&](const std::string& request) {
+    const std::string line = request.substr(0, request.find(' ', 4) + 1);
+    if (line == "GET /reports/to-private ") return moved(privateServer.Url("/private/secret.htm"));
+    if (line == "GET /reports/to-other ") return moved(otherHost.Url("/reports/secret.htm"));
+    if (line == "GET /reports/to-public ") return moved("/reports/r.htm");
+    if (line == "GET /reports/sheet.css ") return moved(privateServer.Url("/private/sheet.css"));
+    if (line == "GET /reports/far.gif ") return moved(privateServer.Url("/private/far.gif"));
+    if (line == "GET /reports/near.gif ") return HttpResponse("200 OK", "image/gif", "GIF89a");
+    if (line == "GET /reports/pictures.htm ") return HttpResponse("200 OK", "text/html", pictures);
+    return HttpResponse("200 OK", "text/html", page);
+  });
+  SetPrefixes(reports.Url("/reports/") + "\r\n" + privateServer.Url("/public/") + "\r\nfile:" + reports_ + "\r\n");
+
+  const Response first = Get("filepath=" + privateServer.Url("/private/secret.htm") + "&fileformat=delimited");
+  ASSERT_NE(first.body.find("(ErrorCode 2024)"), std::string::npos) << first.body;
+  for (const char* hop : {"/reports/to-private", "/reports/to-other"}) {
+    const Response response = Get("filepath=" + reports.Url(hop) + "&fileformat=delimited");
+    EXPECT_EQ(response.whole, first.whole) << hop;
+  }
+  ExpectWorkbook(Get("filepath=" + reports.Url("/reports/to-public") + "&fileformat=delimited"), "attachment",
+                 Expected(reports_ + "/sales_by_region.htm", "delimited"), false, "a redirect inside the prefixes");
+
+  // A linked style sheet: refused as a sheet outside the prefixes is.
+  const std::string link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + reports.Url("/reports/sheet.css") + "\">";
+  WriteFile(reports_ + "/styled.htm", fixtures::MarkedPositionedReport({0, 800}, link));
+  const Response styled = Get("filepath=file:" + reports_ + "/styled.htm&fileformat=xml");
+  EXPECT_NE(styled.body.find("Failed to get CSS. The address is not allowed: " + privateServer.Url("/private/sheet.css")),
+            std::string::npos)
+      << styled.whole.substr(0, 1500);
+  // Pictures: the one that leads outside is left out, as a picture outside the prefixes is.
+  const Response mht = Get("filepath=" + reports.Url("/reports/pictures.htm") + "&fileformat=mht");
+  EXPECT_EQ(mht.head.find("text/html"), std::string::npos) << mht.whole.substr(0, 1500);
+  EXPECT_NE(mht.body.find("R0lGODlh"), std::string::npos);  // GIF89a in Base64
+  bool nearFetched = false;
+  for (const std::string& request : reports.requests()) nearFetched |= request.rfind("GET /reports/near.gif ", 0) == 0;
+  EXPECT_TRUE(nearFetched);
+
+  EXPECT_TRUE(privateServer.requests().empty());
+  EXPECT_TRUE(otherHost.requests().empty());
+  EXPECT_EQ(FilesIn(work_), 0u);
+}
+
+// Every address of the machine counts as loopback. The addresses are injected, so that the rule is
+// tested on a machine whose own addresses are all private ones anyway.
+TEST_F(TabulonCgiTest, TheMachinesOwnAddressesAreRefusedAsLoopbackIs) {
+  base_env_["TABULON_OWN_ADDRESSES"] = "198.51.100.7, 2001:db8::7";
+  for (const std::string url : {std::string("http://198.51.100.7:8080/r.htm"), std::string("http://[2001:db8::7]/r.htm")}) {
+    const Response response = Get("filepath=" + url);
+    EXPECT_NE(response.body.find("is refused: it is a loopback, private or link-local address, or an address of "
+                                 "this machine, that no allowed path prefix names"),
+              std::string::npos)
+        << url << "\n" << response.whole.substr(0, 1500);
+  }
+}
+
 // A download stops at the byte limit (the setting maxdownloadmb) with its error, and leaves nothing
 // in the work folder.
 TEST_F(TabulonCgiTest, ADownloadPastTheByteLimitStopsWithItsErrorAndLeavesNothing) {
