@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
+
+#include "platform/code_page.h"
 
 namespace {
 
@@ -88,7 +91,46 @@ bool SplitThree(const char* text, int32_t length, char sep, int32_t start[3], in
   return size[0] > 0 && size[1] > 0 && size[2] > 0;
 }
 
+// The currency signs, as Unicode characters.
+constexpr char32_t kCurrencySigns[] = {U'$', 0xA3, 0xA4, 0xA5};
+
 }  // namespace
+
+CurrencySigns::CurrencySigns() {
+  for (int i = 0; i < kSigns; ++i) {
+    bytes_[i][0] = static_cast<char>(kCurrencySigns[i]);
+    lengths_[i] = 1;
+  }
+}
+
+CurrencySigns CurrencySigns::OfCodePage(unsigned codePage) {
+  CurrencySigns signs;
+  for (int i = 0; i < kSigns; ++i) {
+    std::string bytes;
+    const bool written = platform::CodePointToCodePage(codePage, kCurrencySigns[i], &bytes);
+    signs.lengths_[i] = written && !bytes.empty() && bytes.size() <= kMaxBytes ? static_cast<int32_t>(bytes.size()) : 0;
+    std::memcpy(signs.bytes_[i], bytes.data(), static_cast<size_t>(signs.lengths_[i]));
+  }
+  return signs;
+}
+
+int32_t CurrencySigns::At(const char* text, int32_t length) const {
+  for (int i = 0; i < kSigns; ++i) {
+    if (lengths_[i] > 0 && lengths_[i] <= length && std::memcmp(text, bytes_[i], static_cast<size_t>(lengths_[i])) == 0) {
+      return lengths_[i];
+    }
+  }
+  return 0;
+}
+
+CurrencySigns::Found CurrencySigns::Find(const char* text, int32_t length) const {
+  if (text == nullptr || length <= 0) return {};
+  if (const int32_t n = At(text, length); n > 0) return {0, n};
+  if (text[0] == '-' || text[0] == '(') {
+    if (const int32_t n = At(text + 1, length - 1); n > 0) return {1, n};
+  }
+  return {};
+}
 
 void CellTypeDetector::Reset() {
   numberStyle = 0;
@@ -144,15 +186,20 @@ void CellTypeDetector::Detect(const char* text, int32_t length, CellTypeResult* 
 CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t length, CellTypeResult* result) {
   result->done = false;
   int32_t pos = 0;
-  unsigned char currency = 0;
-  unsigned char first = static_cast<unsigned char>(text[0]);
-  if (first == '$' || first == 0xA3 || first == 0xA4 || first == 0xA5) {
-    currency = first;
-    pos = 1;
+  // The currency sign goes in front of the format; a '-' or '(' before it stays in front of the number.
+  char currency[kMaxFormat + 1];
+  const CurrencySigns::Found sign = currencySigns.Find(text, length);
+  if (sign.length > 0) {
+    std::memcpy(currency, text + sign.at, static_cast<size_t>(sign.length));
+    pos = sign.at + sign.length;
     while (pos < length && IsBlank(static_cast<unsigned char>(text[pos]))) ++pos;
     if (pos == length) {
       result->type = CellTypeResult::kString;
       return Outcome::kHandled;
+    }
+    if (sign.at == 1) {
+      --pos;
+      text[pos] = text[0];
     }
   }
   char* s = text + pos;
@@ -201,9 +248,9 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
   }
   if (digits == 0) return Outcome::kNotNumber;
 
-  char format[kMaxFormat + 1];  // NUL-terminated below
-  size_t at = 0;
-  if (currency != 0) format[at++] = static_cast<char>(currency);
+  char format[kMaxFormat + 1];  // NUL-terminated below; a sign takes at most 8 bytes
+  std::memcpy(format, currency, static_cast<size_t>(sign.length));
+  size_t at = static_cast<size_t>(sign.length);
   if (decimal_at >= 0) {
     int32_t decimals = n - decimal_at - 1;
     if (decimals == 0) return Outcome::kNotNumber;
@@ -314,9 +361,10 @@ int32_t CellTypeDetector::DecideNumberStyle(const char* text, int32_t length) {
   return 0;
 }
 
-int32_t CellTypeDetector::DecisiveNumberStyle(const char* text, int32_t length) {
+int32_t CellTypeDetector::DecisiveNumberStyle(const char* text, int32_t length, const CurrencySigns& signs) {
   // A detector that knows nothing yet learns the style exactly when the text settles it.
   CellTypeDetector probe;
+  probe.currencySigns = signs;
   CellTypeResult result;
   result.Clear();
   probe.Detect(text, length, &result);

@@ -113,7 +113,7 @@ void ConventionScan::EndText() {
     }
   }
   if (last > first) {
-    numberStyle_ = CellTypeDetector::DecisiveNumberStyle(text_ + first, static_cast<int32_t>(last - first));
+    numberStyle_ = CellTypeDetector::DecisiveNumberStyle(text_ + first, static_cast<int32_t>(last - first), signs_);
   }
 }
 
@@ -130,5 +130,6 @@ CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, int32_
   typing.dateOrder = scan.dateOrder() != 0 ? scan.dateOrder() : undecidedDateOrder;
   typing.ignnum = ignnum;
   typing.formatdetect = formatdetect;
+  typing.currencySigns = scan.currencySigns();
   return typing;
 }

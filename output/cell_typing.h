@@ -22,6 +22,8 @@ struct CellTyping {
   int32_t numberStyle = 2;
   // 1 month first, 2 day first.
   int32_t dateOrder = 1;
+  // The currency signs amounts may begin with, as the report's code page writes them.
+  CurrencySigns currencySigns{};
   bool ignnum = false;       // numbers stay texts
   bool formatdetect = true;  // dates are typed (with it off they stay texts)
 
@@ -36,6 +38,7 @@ void TypeCell(CellTypeDetector& detector, const CellTyping& typing, const char* 
               CellTypeResult* result);
 inline void PresetDetector(CellTypeDetector& detector, const CellTyping& typing) {
   detector.Preset(typing.numberStyle, typing.dateOrder);
+  detector.currencySigns = typing.currencySigns;
 }
 
 // Reads report text in pieces of any size and finds what settles the conventions: the text between
@@ -45,6 +48,9 @@ inline void PresetDetector(CellTypeDetector& detector, const CellTyping& typing)
 // nor texts of more than 255 bytes.
 class ConventionScan {
  public:
+  // `signs`: the currency signs a number may begin with (see CurrencySigns).
+  explicit ConventionScan(const CurrencySigns& signs = CurrencySigns()) : signs_(signs) {}
+
   void Feed(const char* data, size_t length);
   // Ends the text being read (a page that ends outside a tag) and starts afresh outside any tag: the
   // next Feed begins a new page.
@@ -53,6 +59,7 @@ class ConventionScan {
   int32_t numberStyle() const { return numberStyle_; }
   // 0 while nothing settled it; 1 month first, 2 day first.
   int32_t dateOrder() const { return dateOrder_; }
+  const CurrencySigns& currencySigns() const { return signs_; }
 
  private:
   // Texts between tags longer than this (the detector's limit) are passed over; a date is a run of
@@ -62,6 +69,7 @@ class ConventionScan {
 
   void EndText();
 
+  CurrencySigns signs_;
   bool inTag_ = false;
   char text_[kMaxText + 1];
   size_t textLength_ = 0;
@@ -72,6 +80,7 @@ class ConventionScan {
 
 // The conventions of a report: the number style from `spaishnumfmt` (1 decimal comma, 2 decimal
 // point) or else the scan's, else the decimal point; the date order from the scan, else
-// `undecidedDateOrder` (the writer's rule for a report that does not tell).
+// `undecidedDateOrder` (the writer's rule for a report that does not tell); the currency signs the
+// scan looked for.
 CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, int32_t undecidedDateOrder, bool ignnum,
                             bool formatdetect);

@@ -419,7 +419,7 @@ void ConversionRun::PrepareOutput() {
 
   // The report's number and date conventions, the same for every chunk and every writer: from
   // spaishnumfmt, or from the text of the pages being converted.
-  ConventionScan scan;
+  ConventionScan scan(CurrencySigns::OfCodePage(book_.code_page()));
   if (kind_ != OutputKind::kDelimited) {
     ScanConventions(sourcePath_, book_.page_index(), std::max(args_.firstPage, 1),
                     std::min(args_.lastPage, book_.page_count()), args_.spaishnumfmt == 0, args_.formatdetect, scan);

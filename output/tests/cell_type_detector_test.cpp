@@ -43,6 +43,18 @@ TEST(CellTypeDetectorTest, CasesFromLearnedState) {
       {{0, 0}, "$ 1,234.50", true, 2, "1234.50", "$#,##0.00_ ", {2, 0}},
       {{0, 0}, "\xA3" "12.50", true, 2, "12.50", "\xA3" "0.00_ ", {2, 0}},
       {{0, 0}, "$", false, 0, "", "", {0, 0}},
+      // A sign before the currency sign, as after it: the number is negative, the format the positive's.
+      {{0, 0}, "($1,234.50)", true, 2, "-1234.50", "$#,##0.00_ ", {2, 0}},
+      {{0, 0}, "-$1,234.50", true, 2, "-1234.50", "$#,##0.00_ ", {2, 0}},
+      {{0, 0}, "$(1,234.50)", true, 2, "-1234.50", "$#,##0.00_ ", {2, 0}},
+      {{2, 0}, "(\xA5 300)", true, 2, "-300", "\xA5" "0_ ", {2, 0}},
+      {{0, 0}, "-\xA4" "0.75", true, 2, "-0.75", "\xA4" "0.00_ ", {2, 0}},
+      {{0, 0}, "-$", false, 0, "", "", {0, 0}},
+      {{2, 0}, "-$-5", true, 0, "", "", {2, 0}},
+      {{2, 0}, "($5", true, 0, "", "", {2, 0}},
+      {{2, 0}, "-($5)", true, 0, "", "", {2, 0}},
+      {{2, 0}, "5$", true, 0, "", "", {2, 0}},
+      {{2, 0}, "\x80" "5", true, 0, "", "", {2, 0}},  // the euro of windows-1252 is not one of the signs
       {{0, 0}, "1234567890123456", true, 0, "", "", {0, 0}},
       {{2, 1}, "-1234567890123456", true, 2, "-1234567890123456", "0_ ", {2, 1}},
       {{2, 1}, "123.", true, 0, "", "", {2, 1}},
@@ -114,6 +126,7 @@ TEST(CellTypeDetectorTest, DecisiveTexts) {
     int32_t dateOrder;
   } cases[] = {
       {"1.234,56", 1, 0}, {"1,234.56", 2, 0}, {"1 234,5", 3, 0}, {"$ 1,234.50", 2, 0}, {"0,123", 1, 0},
+      {"(\xA3" "1.234,56)", 1, 0},
       {"1.234", 0, 0},    {"1234", 0, 0},     {"123.", 0, 0},    {"007", 0, 0},        {"12,5x", 0, 0},
       {"25/12/2024", 0, 2}, {"12/25/2024", 0, 1}, {"05/06/2024", 0, 0}, {"12/31/1499", 0, 1},
       {"25/13/2024", 0, 0}, {"31.12.2024", 0, 0}, {"Total", 0, 0},
@@ -124,6 +137,41 @@ TEST(CellTypeDetectorTest, DecisiveTexts) {
     EXPECT_EQ(CellTypeDetector::DecisiveNumberStyle(c.text, length), c.numberStyle);
     EXPECT_EQ(CellTypeDetector::DecisiveDateOrder(c.text, length), c.dateOrder);
   }
+}
+
+// The currency signs are characters of the report's code page: two bytes in UTF-8, and none where the
+// code page has no such character (0xA3 is a letter in windows-1251, which has only the general sign).
+TEST(CellTypeDetectorTest, CurrencySignsOfTheReportsCodePage) {
+  struct Case {
+    unsigned codePage;
+    std::string text;
+    int32_t type;
+    std::string value;
+    std::string format;
+  } cases[] = {
+      {65001, "\xC2\xA3" "1,234.50", 2, "1234.50", "\xC2\xA3#,##0.00_ "},
+      {65001, "(\xC2\xA5" "1,234.50)", 2, "-1234.50", "\xC2\xA5#,##0.00_ "},
+      {65001, "-\xC2\xA4 2", 2, "-2", "\xC2\xA4" "0_ "},
+      {65001, "-$2", 2, "-2", "$0_ "},
+      {65001, "\xA3" "1.50", 0, "", ""},
+      {65001, "\xE2\x82\xAC" "1.50", 0, "", ""},
+      {1252, "\xA3" "1.50", 2, "1.50", "\xA3" "0.00_ "},
+      {1251, "\xA3" "1.50", 0, "", ""},
+      {1251, "\xA4" "1.50", 2, "1.50", "\xA4" "0.00_ "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.text);
+    CellTypeDetector detector;
+    detector.Preset(2, 1);
+    detector.currencySigns = CurrencySigns::OfCodePage(c.codePage);
+    CellTypeResult result = Classify(detector, c.text);
+    EXPECT_EQ(result.type, c.type);
+    EXPECT_STREQ(result.value, c.value.c_str());
+    EXPECT_STREQ(result.format, c.format.c_str());
+  }
+  // The conventions are learned through the same signs.
+  EXPECT_EQ(CellTypeDetector::DecisiveNumberStyle("-\xC2\xA3" "1.234,56", 11, CurrencySigns::OfCodePage(65001)), 1);
+  EXPECT_EQ(CellTypeDetector::DecisiveNumberStyle("-\xC2\xA3" "1.234,56", 11), 0);
 }
 
 TEST(CellTypeDetectorTest, LengthLimitsAndLongFormats) {
