@@ -26,7 +26,6 @@ using platform::FrameworkException;
 
 constexpr int kRowLimitOld = 65535;
 constexpr int kRowLimitNew = 1048576;
-constexpr int kNumericTestLimit = 900;  // texts this long or longer are never numbers
 constexpr size_t kWrapLength = 55;       // longer texts wrap
 constexpr size_t kMaxWrappedRows = 128;  // rows fitted per page
 constexpr int kHeartbeatCells = 10000;
@@ -98,19 +97,22 @@ std::u16string PasswordUnits(const char* password) {
   return units;
 }
 
-// The form of a number text that GetNumberFormat reads: a currency sign in front (and the blanks
-// after it) left out, the decimal separator `decimal` written '.' and the grouping `group` ','.
-std::string DotDecimalForm(const std::string& text, char decimal, char group, char* currency) {
+// The form of a number text that GetNumberFormat reads: the currency sign (and the blanks after it)
+// left out, a '-' or '(' before it kept, the decimal separator `decimal` written '.' and the
+// grouping `group` ','. *currency receives the sign's bytes (empty when there is none).
+std::string DotDecimalForm(const std::string& text, char decimal, char group, const CurrencySigns& signs,
+                           std::string* currency) {
+  const CurrencySigns::Found sign = signs.Find(text.data(), static_cast<int32_t>(text.size()));
+  currency->assign(text, static_cast<size_t>(sign.at), static_cast<size_t>(sign.length));
+  std::string out;
   size_t i = 0;
-  *currency = 0;
-  const unsigned char first = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
-  if (first == '$' || first == 0xA3 || first == 0xA4 || first == 0xA5) {
-    *currency = text[0];
-    for (i = 1; i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n'); ++i) {
+  if (sign.length > 0) {
+    if (sign.at == 1) out += text[0];
+    for (i = static_cast<size_t>(sign.at + sign.length);
+         i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n'); ++i) {
     }
   }
-  std::string out;
-  out.reserve(text.size() - i);
+  out.reserve(out.size() + text.size() - i);
   for (; i < text.size(); ++i) {
     const char c = text[i];
     out += c == decimal ? '.' : c == group ? ',' : c;
@@ -522,24 +524,10 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
       w.text.assign(begin, end);
     }
     if ((cell.contentKind == kContentText || cell.contentKind == kContentLink) && !w.text.empty()) {
-      // This road's own rules keep codes with leading zeros, long digit strings, texts beginning with
-      // '=', every number with ignnum and every other text without format detection as texts; the
-      // rest is typed as every writer types it.
-      bool keepText = true;
-      if (w.text.size() < static_cast<size_t>(kNumericTestLimit)) {
-        std::string copy = w.text;
-        uint8_t number = 0, integer = 0;
-        int length = static_cast<int>(copy.size());
-        IsNumericText(copy.data(), &number, &integer, &length);
-        if (integer && length >= 2) {
-          keepText = w.text[0] == '0' || options_.typing.ignnum || length > 15;
-        } else if (number) {
-          keepText = options_.typing.ignnum;
-        } else {
-          keepText = w.text[0] == '=' || !options_.typing.formatdetect;
-        }
-        if (!keepText) keepText = !TypeValue(w);
-      }
+      // Typed as every writer types it: what is neither a number nor a date (codes with leading zeros,
+      // long digit strings, texts beginning with '=', and every number with ignnum and every date
+      // without format detection) is a text.
+      const bool keepText = !TypeValue(w);
       if (keepText) {
         if (unicode_values_) {
           w.textFormat = true;
@@ -678,13 +666,14 @@ bool ExcelWorkbookWriter::TypeValue(CellWork& w) {
   if (result.type == CellTypeResult::kNumber) {
     w.value = result.value;
     // The format of the report's own form, as this road has always shown numbers.
-    char currency = 0;
-    const std::string dotted = DotDecimalForm(w.text, detector_.decimalSep, detector_.groupSep, &currency);
+    std::string currency;
+    const std::string dotted =
+        DotDecimalForm(w.text, detector_.decimalSep, detector_.groupSep, detector_.currencySigns, &currency);
     char format[256];
     if (GetNumberFormat(reader_, dotted.c_str(), format, sizeof format, decimal_separator_.c_str(),
                         thousands_separator_.c_str()) &&
         format[0] != '\0') {
-      w.format = currency != 0 ? std::string(1, currency) + format : std::string(format);
+      w.format = currency + format;
     }
     return true;
   }

@@ -214,12 +214,15 @@ TEST_F(ExcelRoadTest, HeaderAndFooterRowsDeleted) {
 }
 
 // Values as the road classifies them: the same workbook content whether values go in through the
-// Unicode path (a UTF-8 report) or Cells.Item (a windows-1252 report).
+// Unicode path (a UTF-8 report) or Cells.Item (a windows-1252 report). An amount's currency sign, in
+// the report's code page, goes in front of its format, whether its sign stands before or after it.
 TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
   const std::string long55(55, 'x'), long56(56, 'y');
+  std::string pound;
   auto page = [&](int) {
     return Row({"007", "-1,234.50", "1234567890123456"}) + Row({"=SUM(A1)", "31/12/03", "(12)"}) +
-           Row({long55, long56, "1234"}) + Row({"12.5", "abc", "$1,234.00"});
+           Row({long55, long56, "1234"}) + Row({"12.5", "abc", "$1,234.00"}) +
+           Row({"($1,234.00)", "-" + pound + "2.25", pound + " 7"});
   };
   struct Expect {
     const char* ref;
@@ -236,11 +239,15 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
       {"A4", "n 12.5", "fmt=0.0_ "},
       {"B4", "s abc", nullptr},
       {"C4", "n 1234", "fmt=$#,##0.00_ "},
+      {"A5", "n -1234", "fmt=$#,##0.00_ "},
+      {"B5", "n -2.25", "fmt=\xC2\xA3" "0.00_ "},
+      {"C5", "n 7", "fmt=\xC2\xA3" "0_ "},
   };
   std::vector<std::string> seen[2];
   const char* charsets[] = {"windows-1252", "utf-8"};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(charsets[i]);
+    pound = i == 0 ? "\xA3" : "\xC2\xA3";
     ExcelRun run;
     run.formatdetect = true;
     run.outputPath = dir_.Path(std::string("values-") + charsets[i] + ".xlsx");
@@ -264,15 +271,20 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
   }
   EXPECT_EQ(seen[0], seen[1]);
 
-  // Without format detection plain texts stay texts; with ignnum numbers do too.
-  ExcelRun plain;
-  plain.ignnum = true;
-  plain.outputPath = dir_.Path("plain.xlsx");
-  Convert(Report(1, page), plain, "plain.htm");
-  Facts f(plain.outputPath);
-  EXPECT_EQ(f.Value("Sheet1!B2"), "s 31/12/03");
-  EXPECT_EQ(f.Value("Sheet1!B1"), "s -1,234.50");
-  EXPECT_EQ(f.Value("Sheet1!C3"), "s 1234");
+  // Without format detection dates stay texts and amounts are still numbers; with ignnum numbers
+  // stay texts too.
+  pound = "\xA3";
+  for (const bool ignnum : {false, true}) {
+    ExcelRun plain;
+    plain.ignnum = ignnum;
+    plain.outputPath = dir_.Path(ignnum ? "ignnum.xlsx" : "plain.xlsx");
+    Convert(Report(1, page), plain, ignnum ? "ignnum.htm" : "plain.htm");
+    Facts f(plain.outputPath);
+    EXPECT_EQ(f.Value("Sheet1!B2"), "s 31/12/03");
+    EXPECT_EQ(f.Value("Sheet1!B1"), ignnum ? "s -1,234.50" : "n -1234.5");
+    EXPECT_EQ(f.Value("Sheet1!A5"), ignnum ? "s ($1,234.00)" : "n -1234");
+    EXPECT_EQ(f.Value("Sheet1!C3"), ignnum ? "s 1234" : "n 1234");
+  }
 }
 
 TEST_F(ExcelRoadTest, DecimalCommaNumbers) {
