@@ -32,6 +32,45 @@ constexpr size_t kMaxFontName = 255;
 constexpr char kPlainTextClass[] = "tbt";
 // The declaration that keeps a cell's value the text it shows.
 constexpr char kTextFormat[] = "mso-number-format:\"\\@\";";
+// The class of a number or date cell without a font is "tbf<m>", with font class "tbn<k>" it is
+// "tbn<k>f<m>", m numbering the number formats in first-use order.
+constexpr char kPlainFormatClass[] = "tbf";
+
+// The declaration that shows a number or a date as the report did: the format in mso-number-format,
+// in the form spreadsheet programs write it, every character but letters, digits and '_' escaped; a
+// character above 126 (a currency sign) as a hexadecimal escape in quotes, so that no digit after it
+// is read as part of the escape.
+std::string NumberFormatDeclaration(const std::u16string& format) {
+  std::string out = "mso-number-format:\"";
+  for (const char16_t u : format) {
+    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_') {
+      out += static_cast<char>(u);
+    } else if (u >= 0x20 && u <= 126) {
+      out += '\\';
+      out += static_cast<char>(u);
+    } else {
+      char escape[24];
+      std::snprintf(escape, sizeof escape, "\\0022\\%04X\\0022", static_cast<unsigned>(u));
+      out += escape;
+    }
+  }
+  out += "\";";
+  return out;
+}
+
+// What a number or date cell holds for every reader: a number's plain value (no currency sign, no
+// grouping, a leading '-' for a negative amount) with the decimal separator the sheets declare, a
+// date as yyyy-mm-dd, which no reader reads in another order. The format shows either as the report
+// did.
+std::string ReaderValue(const CellTypeResult& typed, bool decimalComma) {
+  std::string value = typed.value;
+  if (typed.type == CellTypeResult::kDate) {
+    value.resize(std::min<size_t>(value.size(), 10));
+  } else if (decimalComma) {
+    std::replace(value.begin(), value.end(), '.', ',');
+  }
+  return value;
+}
 
 // The html element that opens the frameset page and every worksheet page.
 constexpr char kHtmlOpen[] =
@@ -179,13 +218,21 @@ void MhtWorkbookWriter::RenderCell(std::string& out, const tagOutCellInfo* cell,
       bool nonAscii = false;
       const int32_t font = GetFontClass(*cell, &nonAscii, column);
       // A text that is neither a number nor a date for this report is kept as text by the class's
-      // number format: a reader would turn "007" into 7 and "=..." into a formula.
-      bool text = false;
+      // number format: a reader would turn "007" into 7 and "=..." into a formula. A number or a date
+      // is written as its value, which every reader reads alike, under the format that shows it as
+      // the report did.
+      std::string value;
       if (hasText) {
         TypeCell(detector_, typing_, cell->text, length, &typed_);
-        text = typed_.type == CellTypeResult::kString;
+        if (typed_.type == CellTypeResult::kString) {
+          className = ClassName(font, true);
+        } else {
+          className = FormatClassName(font, typed_.format);
+          value = ReaderValue(typed_, typing_.DecimalComma());
+        }
+      } else {
+        className = ClassName(font, false);
       }
-      className = ClassName(font, text);
       if (nonAscii) {
         content += "<font face=\"";
         WriteHtmlText(content, cell->fontFamily, strnlen(cell->fontFamily, kMaxFontName), true);
@@ -201,7 +248,11 @@ void MhtWorkbookWriter::RenderCell(std::string& out, const tagOutCellInfo* cell,
         WriteHtmlText(content, link.data(), link.size(), true);
         content += "\">";
       }
-      WriteHtmlText(content, cell->text, length, false);
+      if (value.empty()) {
+        WriteHtmlText(content, cell->text, length, false);
+      } else {
+        content += value;
+      }
       if (!link.empty()) content += "</a>";
       if (nonAscii) content += "</font>";
     } else if (cell->contentKind == kContentImage && showimg && hasText) {
@@ -331,6 +382,15 @@ std::string MhtWorkbookWriter::ClassName(int32_t font, bool text) {
   return fontClasses_[static_cast<size_t>(font)].second + "t";
 }
 
+std::string MhtWorkbookWriter::FormatClassName(int32_t font, const char* format) {
+  auto [found, added] = numberFormatIndex_.try_emplace(format, static_cast<int32_t>(numberFormats_.size()));
+  if (added) numberFormats_.push_back(NumberFormatDeclaration(toUnicode_(format, std::strlen(format))));
+  const std::pair<int32_t, int32_t> key{font, found->second};
+  if (formatClassSet_.insert(key).second) formatClasses_.push_back(key);
+  return (font >= 0 ? fontClasses_[static_cast<size_t>(font)].second + "f" : std::string(kPlainFormatClass)) +
+         std::to_string(key.second);
+}
+
 std::string MhtWorkbookWriter::BuildFramesetPage() const {
   std::string out = kHtmlOpen;
   out += "<head>\r\n";
@@ -407,6 +467,19 @@ void MhtWorkbookWriter::WriteSheetPageHead(platform::File& file, bool passwordGi
     out.append(rule, 0, rule.size() - 1);
     out += "\r\n\t";
     out += kTextFormat;
+    out += "}\r\n";
+  }
+  for (const auto& [font, format] : formatClasses_) {
+    out += ".";
+    if (font >= 0) {
+      const std::string& rule = fontClasses_[static_cast<size_t>(font)].first;
+      out += fontClasses_[static_cast<size_t>(font)].second + "f" + std::to_string(format) + "\r\n\t";
+      out.append(rule, 0, rule.size() - 1);
+      out += "\r\n\t";
+    } else {
+      out += kPlainFormatClass + std::to_string(format) + "\r\n\t{";
+    }
+    out += numberFormats_[static_cast<size_t>(format)];
     out += "}\r\n";
   }
   out += "-->\r\n";

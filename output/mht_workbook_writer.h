@@ -12,10 +12,13 @@
 // whole archive: in memory up to a small buffer, then in a temporary file (SheetBodies), so an archive
 // of any size takes the same memory. The font classes and the images serve every sheet.
 //
-// Numbers and dates are written as the report shows them, for the reader to type with the separators
-// the sheets declare (the report's, CellTyping). Every other text gets a class whose number format
-// is text (mso-number-format:"\@", in the sheet page's own style block), so that no reader turns
-// "007" into 7, a long code into a rounded number or "=..." into a formula.
+// Cells are typed as every writer types them (CellTyping). A number is written as its plain value
+// (-1234.50: no currency sign, grouping or parentheses, the decimal separator the sheets declare, the
+// report's) and a date as yyyy-mm-dd, each under a class whose number format (mso-number-format)
+// shows it as the report did: so no reader reads an amount in its own currency or a date in its own
+// order. Every other text gets a class whose number format is text (mso-number-format:"\@"), so that
+// no reader turns "007" into 7, a long code into a rounded number or "=..." into a formula. These
+// classes live in the sheet page's own style block.
 // Class names and image parts follow first use, so one report always gives the same archive.
 //
 // Report content is outside input:
@@ -39,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -128,6 +132,9 @@ class MhtWorkbookWriter {
   // The class of a cell with font class `font` (or -1) whose value is (`text`) or is not a text: the
   // font class, or the text class that goes with it; empty for neither.
   std::string ClassName(int32_t font, bool text);
+  // The class of a number or date cell with font class `font` (or -1) shown with `format` (the
+  // detector's, in the report's code page), created on first use.
+  std::string FormatClassName(int32_t font, const char* format);
   std::string BuildFramesetPage() const;
   void WriteSheetPageHead(platform::File& file, bool passwordGiven) const;
   // The resolved path of `path` when it is a file inside one of the image folders; else empty.
@@ -150,6 +157,12 @@ class MhtWorkbookWriter {
   // Text classes in use: of each font class, and of the cells without a font.
   std::vector<bool> textFonts_;
   bool plainText_ = false;
+  // The number formats of numbers and dates (their declarations), in first-use order, by the
+  // detector's format; and the classes in use, (font class or -1, number format), in first-use order.
+  std::vector<std::string> numberFormats_;
+  std::unordered_map<std::string, int32_t> numberFormatIndex_;
+  std::vector<std::pair<int32_t, int32_t>> formatClasses_;
+  std::set<std::pair<int32_t, int32_t>> formatClassSet_;
   // The last font met in each column and its class (see GetFontClass); an empty name is no font yet.
   struct RecentFont {
     bool bold = false;

@@ -145,7 +145,7 @@ TEST_F(MhtWorkbookWriterTest, PartsFontClassesAndCells) {
       "<TABLE>\r\n"
       "<tr>\r\n"
       " <td class=tbn0t >Name</td>\r\n"
-      " <td class=tbn0 >1,234.50</td>\r\n"
+      " <td class=tbn0f0 >1234.50</td>\r\n"
       " <td class=tbn1t  bgcolor=\"#00FF00\"  align=\"right\" >Total<br>net</td>\r\n"
       "</tr>\r\n"
       "<tr>\r\n"
@@ -170,12 +170,15 @@ TEST_F(MhtWorkbookWriterTest, PartsFontClassesAndCells) {
   const size_t body = sheet.find("<body link=blue vlink=purple>\r\n");
   ASSERT_NE(body, std::string::npos) << sheet;
   EXPECT_EQ(sheet.substr(body), "<body link=blue vlink=purple>\r\n" + page0 + page1 + "\r\n</body>\r\n</html>\r\n");
-  // The text classes, in the page's own style block: the font of their font class and the text format.
+  // The text and number classes, in the page's own style block: the font of their font class and the
+  // text format, or the number's.
   EXPECT_NE(sheet.find("\tmso-footer-margin:.5in;}\r\n"
                        ".tbt\r\n\t{mso-number-format:\"\\@\";}\r\n"
                        ".tbn0t\r\n\t{font: bold 10pt Arial; color:#FF0000;\r\n\tmso-number-format:\"\\@\";}\r\n"
                        ".tbn1t\r\n\t{font:      12pt Times; color:#000000;\r\n\tmso-number-format:\"\\@\";}\r\n"
                        ".tbn2t\r\n\t{font:      9pt    ; color:#000000;\r\n\tmso-number-format:\"\\@\";}\r\n"
+                       ".tbn0f0\r\n\t{font: bold 10pt Arial; color:#FF0000;\r\n"
+                       "\tmso-number-format:\"\\#\\,\\#\\#0\\.00_\\ \";}\r\n"
                        "-->\r\n"),
             std::string::npos)
       << sheet.substr(0, body);
@@ -318,6 +321,36 @@ TEST_F(MhtWorkbookWriterTest, SheetsDeclareTheReportsSeparators) {
   }
 }
 
+// Numbers and dates hold what every reader reads alike, under a class whose format shows them as the
+// report did: a date as yyyy-mm-dd (never swapped by a reader of the other order), an amount as its
+// plain value with the report's decimal separator, its currency sign quoted in the format.
+TEST_F(MhtWorkbookWriterTest, NumbersAndDatesAreWrittenAsTheirValues) {
+  MhtWorkbookWriter writer = Plain(writer_test::Typing(false, true, 1, 2));
+  ChunkBuilder builder(1);
+  builder.Add(0, 0, 0, "05/06/2024");
+  builder.Add(0, 0, 1, "(\xA3" "1.234,50)");
+  builder.Add(0, 0, 2, "15-mar-99");
+  builder.Add(0, 1, 0, "06/07/2024");
+  builder.Add(0, 1, 1, "7,5");
+  builder.Add(0, 1, 2, "007");
+  builder.SetRows(0, 2);
+  Add(writer, builder, 3);
+  const std::string sheet = Sheet(Archive(writer), 1);
+  EXPECT_NE(sheet.find("<tr>\r\n <td class=tbf0 >2024-06-05</td>\r\n <td class=tbf1 >-1234,50</td>\r\n"
+                       " <td class=tbf2 >1999-03-15</td>\r\n</tr>\r\n"
+                       "<tr>\r\n <td class=tbf0 >2024-07-06</td>\r\n <td class=tbf3 >7,5</td>\r\n"
+                       " <td class=tbt >007</td>\r\n</tr>\r\n"),
+            std::string::npos)
+      << sheet;
+  EXPECT_NE(sheet.find(".tbt\r\n\t{mso-number-format:\"\\@\";}\r\n"
+                       ".tbf0\r\n\t{mso-number-format:\"dd\\/mm\\/yyyy\";}\r\n"
+                       ".tbf1\r\n\t{mso-number-format:\"\\0022\\00A3\\0022\\#\\,\\#\\#0\\.00_\\ \";}\r\n"
+                       ".tbf2\r\n\t{mso-number-format:\"dd\\-mmm\\-yy\";}\r\n"
+                       ".tbf3\r\n\t{mso-number-format:\"0\\.0_\\ \";}\r\n"),
+            std::string::npos)
+      << sheet;
+}
+
 // Texts are read where they lie: the byte after a text (the next cell's first) is never touched.
 TEST_F(MhtWorkbookWriterTest, TextsAreReadInPlaceAndWrittenWhole) {
   MhtWorkbookWriter writer = Plain();
@@ -331,7 +364,7 @@ TEST_F(MhtWorkbookWriterTest, TextsAreReadInPlaceAndWrittenWhole) {
   Add(writer, builder, 2);
   EXPECT_STREQ(shared, "12,5next");
   const std::string sheet = Sheet(Archive(writer), 1);
-  EXPECT_NE(sheet.find(" <td>12,5</td>\r\n <td class=tbt >next</td>\r\n"), std::string::npos) << sheet;
+  EXPECT_NE(sheet.find(" <td class=tbf0 >12.5</td>\r\n <td class=tbt >next</td>\r\n"), std::string::npos) << sheet;
 }
 
 TEST_F(MhtWorkbookWriterTest, PasswordProtectsEverySheet) {

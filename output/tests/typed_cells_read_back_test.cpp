@@ -2,8 +2,10 @@
 // type and link. XML Spreadsheets are read by LibreOffice; MHT archives by Python's email package,
 // and their worksheet page by LibreOffice; native workbooks by openpyxl and LibreOffice. The reports
 // hold what a writer may get wrong: dates whose order only a later page tells, decimal-comma numbers,
-// texts that look like numbers or formulas, links that must not stay live, long links and characters
-// the report's code page cannot hold. Each cell must come out the same in every kind.
+// amounts with currency signs and signs before or after them (in a single-byte and in a UTF-8
+// report), texts that look like numbers or formulas, links that must not stay live, long links and
+// characters the report's code page cannot hold. Each cell must come out the same in every kind, and
+// a column of amounts adds up to the same total.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,15 +53,13 @@ std::string LongLink(size_t length) {
 }
 
 // A cell as the reader must see it: type n (number), d (date) or s (text), the value (a number as
-// %.15g, a date as yyyy-mm-dd, a text as shown), and its link. `shown` is the report's own text,
-// which MHT keeps for the reader to type; `nativeLink` is false for a link a native workbook cannot
-// hold.
+// %.15g, a date as yyyy-mm-dd, a text as shown, in UTF-8), and its link. `nativeLink` is false for a
+// link a native workbook cannot hold.
 struct Expect {
-  const char* ref;
+  std::string ref;
   char type;
   std::string value;
   std::string link = "";
-  std::string shown = "";
   bool nativeLink = true;
 };
 
@@ -71,7 +71,63 @@ struct Fixture {
   bool onePagePerChunk = true;  // so that no chunk sees another's cells
   std::vector<Expect> cells;
   bool decimalComma = false;  // a reader of the MHT page reads numbers in a decimal-comma language
+  // The sum of column A's numbers, when the fixture checks it.
+  double columnTotal = 0;
 };
+
+// The amounts of one table, in a report of `charset` (windows-1252 or UTF-8): column A holds amounts
+// (currency signs of the report's code page, with a sign or parentheses before or after them), whose
+// numbers must add up the same in every kind; column B holds texts that only look like amounts or
+// numbers and stay texts.
+Fixture Amounts(const std::string& charset) {
+  const bool utf8 = charset == "utf-8";
+  // The report's bytes of a text written in UTF-8 here.
+  auto bytes = [utf8](std::string text) {
+    if (utf8) return text;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\xC2\xA3", "\xA3"}, {"\xC2\xA4", "\xA4"}, {"\xC2\xA5", "\xA5"}, {"\xE2\x82\xAC", "\x80"}}) {
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const std::string pound = "\xC2\xA3", currency = "\xC2\xA4", yen = "\xC2\xA5";
+  struct Line {
+    std::string amount;
+    double value;
+    std::string text;  // stays a text
+  };
+  const std::vector<Line> table = {
+      {"$1,234.50", 1234.5, "007"},
+      {"($1,234.50)", -1234.5, "=1+1"},
+      {"-$1,234.50", -1234.5, "12345678901234567890"},
+      {"$(1,234.50)", -1234.5, "50%"},
+      {"$-1,234.50", -1234.5, "\xE2\x82\xAC" "5"},  // another currency sign
+      {pound + "1,234.50", 1234.5, "1,234.50$"},
+      {"(" + pound + "1,234.50)", -1234.5, "-$-5"},
+      {"-" + pound + "2.25", -2.25, "($5"},
+      {yen + "1,000", 1000, "$"},
+      {"(" + yen + " 300)", -300, "-(" + pound + "5)"},
+      {currency + "12.00", 12, "(" + currency + "12.00"},
+      {"-" + currency + "0.75", -0.75, "Total"},
+      {"(1,234.50)", -1234.5, ""},
+      {"-1,234.50", -1234.5, ""},
+      {"0.5", 0.5, ""},
+  };
+  Fixture fixture{utf8 ? "amounts in UTF-8" : "amounts in windows-1252", "", true, false, true, {}};
+  std::string rows;
+  for (size_t r = 0; r < table.size(); ++r) {
+    rows += Row({bytes(table[r].amount), bytes(table[r].text)});
+    const std::string n = std::to_string(r + 1);
+    char value[32];
+    std::snprintf(value, sizeof value, "%.15g", table[r].value);
+    fixture.cells.push_back({"A" + n, 'n', value});
+    if (!table[r].text.empty()) fixture.cells.push_back({"B" + n, 's', table[r].text});
+    fixture.columnTotal += table[r].value;
+  }
+  fixture.html = Report({rows}, "", charset);
+  return fixture;
+}
 
 std::vector<Fixture> Fixtures() {
   std::vector<Fixture> fixtures;
@@ -83,13 +139,13 @@ std::vector<Fixture> Fixtures() {
                       true,
                       false,
                       true,
-                      {{"A1", 'd', "2024-06-05", "", "05/06/2024"},
-                       {"B1", 'd', "2024-04-03", "", "03/04/2024"},
-                       {"A2", 'd', "2024-12-25", "", "25/12/2024"},
+                      {{"A1", 'd', "2024-06-05"},
+                       {"B1", 'd', "2024-04-03"},
+                       {"A2", 'd', "2024-12-25"},
                        {"B2", 's', "12/25/2024"},
-                       {"A3", 'd', "1999-03-15", "", "15-MAR-99"},
-                       {"B3", 'd', "2024-01-15", "", "2024-01-15"},
-                       {"A4", 'd', "2024-12-31", "", "31.12.2024"},
+                       {"A3", 'd', "1999-03-15"},
+                       {"B3", 'd', "2024-01-15"},
+                       {"A4", 'd', "2024-12-31"},
                        {"B4", 's', "29/02/2023"}}});
   // Without format detection every date is a text, in MHT as in the other kinds.
   fixtures.push_back({"dates as texts",
@@ -112,14 +168,14 @@ std::vector<Fixture> Fixtures() {
                 true,
                 false,
                 true,
-                {{"A1", 'n', "1234", "", "1.234"},
-                 {"B1", 'n', "2500", "", "2.500"},
-                 {"A2", 'n', "1234.56", "", "1.234,56"},
-                 {"B2", 'n', "3456789", "", "3.456.789,00"},
+                {{"A1", 'n', "1234"},
+                 {"B1", 'n', "2500"},
+                 {"A2", 'n', "1234.56"},
+                 {"B2", 'n', "3456789"},
                  {"A3", 's', "007"},
                  {"B3", 's', "12345678901234567890"},
                  {"A4", 's', "=HYPERLINK(\"http://evil\",\"click\")"},
-                 {"B4", 'n', "-1234.5", "", "-1.234,5"}}};
+                 {"B4", 'n', "-1234.5"}}};
   comma.decimalComma = true;
   fixtures.push_back(comma);
   Fixture texts{"numbers as texts",
@@ -151,7 +207,7 @@ std::vector<Fixture> Fixtures() {
         {"B3", 's', "mail", "mailto:a@example.com"},
         {"A4", 's', "long", LongLink(600)},
         {"B4", 's', "longest", LongLink(2079)},
-        {"A5", 's', "too long", LongLink(2080), "", false},
+        {"A5", 's', "too long", LongLink(2080), false},
         {"B5", 's', "plain"}}});
   // A character windows-1252 cannot hold is written as itself; a text that shows a reference stays
   // that text.
@@ -204,6 +260,8 @@ std::vector<Fixture> Fixtures() {
         {"A3", 's', "decimal", "http://x.example/r?a=1&b=2"},
         {"B3", 's', "hex", "http://x.example/caf\xC3\xA9/&x"},
         {"C3", 's', "_x0041_", "http://x.example/_x0041_"}}});
+  fixtures.push_back(Amounts("windows-1252"));
+  fixtures.push_back(Amounts("utf-8"));
   return fixtures;
 }
 
@@ -271,12 +329,20 @@ class TypedCellsReadBack : public TempSettingsTest {
                     bool links = true) {
     SCOPED_TRACE(std::string(fixture.name) + " read by " + reader);
     for (const Expect& e : fixture.cells) {
-      auto found = cells.find({n, std::string("Sheet1!") + e.ref});
+      auto found = cells.find({n, "Sheet1!" + e.ref});
       ASSERT_NE(found, cells.end()) << e.ref;
       Seen seen = found->second;
       const std::string link = native && !e.nativeLink ? "" : e.link;
       if (!links) seen.link = link;
       EXPECT_EQ(Describe(seen), Describe(Seen{e.type, e.value, link})) << e.ref;
+    }
+    if (fixture.columnTotal != 0) {
+      // What a sum over column A adds up: its numbers (a text is left out of a sum).
+      double total = 0;
+      for (const auto& [where, seen] : cells) {
+        if (where.first == n && where.second.rfind("Sheet1!A", 0) == 0 && seen.type == 'n') total += std::stod(seen.value);
+      }
+      EXPECT_NEAR(total, fixture.columnTotal, 1e-9);
     }
   }
 
@@ -310,10 +376,9 @@ TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
 }
 
 // The worksheet page of each archive goes to LibreOffice (which has no web-archive import) as a
-// spreadsheet in HTML. LibreOffice reads such a page's numbers in the language it is told, not by the
-// separators the page declares, and types no dates: the page is read in the report's language, and a
-// date is checked to reach the reader as the report wrote it, without the text class that would keep
-// it a text.
+// spreadsheet in HTML, read in the report's language with its recognition of dates and special
+// numbers on: a number cell holds its plain value and a date its ISO form, which it must read as the
+// other kinds hold them, and a text must stay the text it shows.
 TEST_F(TypedCellsReadBack, MhtArchives) {
   const std::vector<Fixture> fixtures = Fixtures();
   std::vector<std::string> archives, folders;
@@ -323,14 +388,12 @@ TEST_F(TypedCellsReadBack, MhtArchives) {
   }
   const std::vector<writer_test::MhtArchive> read = writer_test::ReadMhts(archives, folders);
   std::string files;
-  std::vector<std::string> sheets;
   for (size_t i = 0; i < fixtures.size(); ++i) {
     ASSERT_TRUE(read[i].parsed) << read[i].report;
     const writer_test::MhtPart* sheet = read[i].Find("sheet001.htm");
     ASSERT_NE(sheet, nullptr) << fixtures[i].name;
-    sheets.push_back(sheet->body);
     const std::string page = writer_test::PutFile(dir_.Path("sheet" + std::to_string(i) + ".xls"), sheet->body);
-    files += " " + xlsx_test::Quoted(page + "::calc_HTML_WebQuery:" + (fixtures[i].decimalComma ? "1031" : "1033"));
+    files += " " + xlsx_test::Quoted(page + "::calc_HTML_WebQuery:" + (fixtures[i].decimalComma ? "1031" : "1033") + " 1");
     const char* separators = fixtures[i].decimalComma ? "{mso-displayed-decimal-separator:\"\\,\";\r\n"
                                                         "\tmso-displayed-thousand-separator:\"\\.\";}"
                                                       : "{mso-displayed-decimal-separator:\"\\.\";\r\n"
@@ -338,18 +401,7 @@ TEST_F(TypedCellsReadBack, MhtArchives) {
     EXPECT_NE(sheet->body.find(separators), std::string::npos) << fixtures[i].name;
   }
   const Cells cells = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    Fixture asRead = fixtures[i];
-    for (Expect& e : asRead.cells) {
-      if (e.type != 'd') continue;
-      e.type = 's';
-      e.value = e.shown;
-      const size_t at = sheets[i].find(">" + e.shown + "</td>");
-      ASSERT_NE(at, std::string::npos) << e.shown;
-      EXPECT_NE(sheets[i].compare(at - 2, 2, "t "), 0) << fixtures[i].name << ": " << e.shown << " is kept a text";
-    }
-    Check(cells, static_cast<int>(i), asRead, "LibreOffice", false);
-  }
+  for (size_t i = 0; i < fixtures.size(); ++i) Check(cells, static_cast<int>(i), fixtures[i], "LibreOffice", false);
 }
 
 TEST_F(TypedCellsReadBack, NativeWorkbooks) {
