@@ -39,7 +39,8 @@ TEST_F(MhtConvertTest, ExampleReportsGiveWebArchiveWorkbooks) {
     EXPECT_NE(frameset->body.find("<x:WorksheetSource HRef=\"sheet001.htm\"/>"), std::string::npos);
   }
   const std::string region = parsed[0].Find("sheet001.htm")->body;
-  for (const char* cell : {">Quarterly Sales by Region</td>", ">Steel brackets</td>", ">19,136</td>",
+  // A number holds its plain value (the report shows 19,136).
+  for (const char* cell : {">Quarterly Sales by Region</td>", ">Steel brackets</td>", ">19136</td>",
                            ">Page 3 of 3   Confidential</td>"}) {
     EXPECT_NE(region.find(cell), std::string::npos) << cell;
   }
