@@ -524,9 +524,10 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
       w.text.assign(begin, end);
     }
     if ((cell.contentKind == kContentText || cell.contentKind == kContentLink) && !w.text.empty()) {
-      // Typed as every writer types it: what is neither a number nor a date (codes with leading zeros,
-      // long digit strings, texts beginning with '=', and every number with ignnum and every date
-      // without format detection) is a text.
+      // Typed as every writer types it, so that a value is the same in every kind: nothing is left for
+      // the application to type, and format detection decides only whether dates are typed. What is
+      // neither a number nor a date (codes with leading zeros, long digit strings, texts beginning
+      // with '=', every number with ignnum and every date without format detection) is a text.
       const bool keepText = !TypeValue(w);
       if (keepText) {
         if (unicode_values_) {
