@@ -165,9 +165,8 @@ void RunServiceProcess(ServerSettings settings) {
     }
   }
   std::fflush(nullptr);
-  if (!started) {
-    service.join();
-    ::_exit(1);
-  }
-  ::_exit(0);
+  // `started` is set when ServiceMain returns, so the thread is about to end then; otherwise it is
+  // waited for, as before. Either way it is joined: no thread is left unjoined at the end.
+  service.join();
+  ::_exit(started ? 0 : 1);
 }
