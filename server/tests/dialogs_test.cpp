@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/wait_until.h"
 #include "server/control_dialog.h"
 #include "server/initial_dialog.h"
 
@@ -224,14 +225,15 @@ TEST(ControlPanel, RedrawsWhenTheServiceChangesAndRefusesDisabledButtons) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   };
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return count("Tabulon Server Administrator") >= 1; }));
+  std::this_thread::sleep_for(100ms);  // five polls of the state
   EXPECT_EQ(count("Tabulon Server Administrator"), 1u);  // no change, no redraw
   EXPECT_EQ(count("2  Stop Server  (disabled)"), 1u);
   {
     std::lock_guard<std::mutex> hold(host.mutex);
     host.running = true;
   }
-  for (int i = 0; i < 100 && count("Tabulon Server Administrator") < 2; ++i) std::this_thread::sleep_for(10ms);
+  test_support::WaitUntil([&] { return count("Tabulon Server Administrator") >= 2; });
   EXPECT_EQ(count("1  Start Server  (disabled)"), 1u);
   ASSERT_EQ(::write(answers[1], "1\n\x1b\n", 4), 4);
   panel.join();

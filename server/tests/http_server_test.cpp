@@ -60,7 +60,7 @@ class HttpServerTest : public ::testing::Test {
   }
   int port() const { return server_.port(); }
   std::string Curl(const std::string& args) {
-    return RunCommand("curl -s -i --http1.0 --max-time 10 " + args + " 2>&1");
+    return RunCommand("curl -s -i --http1.0 --max-time 60 " + args + " 2>&1");
   }
   std::string Url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(port()) + path + "'"; }
 
@@ -314,7 +314,8 @@ TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {
   EXPECT_EQ(Exchange(server.port(), {"GET / HTTP/1.0\r\n"}), "");  // never the empty line
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::milliseconds(3000));
+  // Closed by the server: a connection left open would have kept the client waiting its full minute.
+  EXPECT_LT(waited, std::chrono::seconds(30));
 }
 
 // Every byte is progress, so the idle time never runs out for a client that sends one byte at a time:
@@ -572,7 +573,7 @@ TEST_F(HttpServerTest, ClientThatLeavesCancelsItsTaskAndItsConnectionEnds) {
   SendAll(fd, "GET /tabulon.exe?run=hold HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(server_.engine().WaitHolding(1));
   ::close(fd);
-  for (int i = 0; i < 400 && server_.engine().saw_cancel() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test_support::WaitUntil([&] { return server_.engine().saw_cancel() != 0; });
   EXPECT_EQ(server_.engine().saw_cancel(), 1);
   EXPECT_TRUE(server_.WaitForConnections(0));
   EXPECT_TRUE(server_.app().NoOpenTasks());
@@ -622,32 +623,32 @@ TEST(HttpServerCapsTest, OneClientAddressHoldsOnlyItsShare) {
   ASSERT_TRUE(server.Start());
   std::vector<std::thread> holders;
   for (int i = 0; i < 2; ++i) {
-    holders.emplace_back([&] { Get(server.port(), "/tabulon.exe?run=hold", "GET", 5000, "127.0.0.2"); });
+    holders.emplace_back([&] { Get(server.port(), "/tabulon.exe?run=hold", "GET", kAnswerWaitMs, "127.0.0.2"); });
   }
   ASSERT_TRUE(server.engine().WaitHolding(2));
-  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.2")),
+  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", kAnswerWaitMs, "127.0.0.2")),
             "HTTP/1.0 503 Service Unavailable");
-  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.3")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", kAnswerWaitMs, "127.0.0.3")), "HTTP/1.0 200 OK");
   // Status requests run no worker: they pass whatever the share.
-  EXPECT_EQ(StatusLine(Get(server.port(), "/gettaskstatus?1", "GET", 5000, "127.0.0.2")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusLine(Get(server.port(), "/gettaskstatus?1", "GET", kAnswerWaitMs, "127.0.0.2")), "HTTP/1.0 200 OK");
 
   // Connections: the two waiting ones and one more from that address; the next is refused at once.
   ASSERT_TRUE(server.WaitForConnections(2));
-  const int third = Connect(server.port(), 5000, "127.0.0.2");
+  const int third = Connect(server.port(), kAnswerWaitMs, "127.0.0.2");
   ASSERT_TRUE(server.WaitForConnections(3));
-  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", 5000, "127.0.0.2")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.2")), "HTTP/1.0 503 Service Unavailable");
   WriteFile(server.root() + "/index.htm", "x");
-  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", 5000, "127.0.0.4")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.4")), "HTTP/1.0 200 OK");
   // A worker that ends gives its share back.
   server.engine().Release();
   for (std::thread& t : holders) t.join();
   ::close(third);
   // (A worker leaves the count just after its answer has gone.)
   std::string status;
-  for (int i = 0; i < 200 && status != "HTTP/1.0 200 OK"; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    status = StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", 5000, "127.0.0.2"));
-  }
+  test_support::WaitUntil([&] {
+    status = StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", kAnswerWaitMs, "127.0.0.2"));
+    return status == "HTTP/1.0 200 OK";
+  });
   EXPECT_EQ(status, "HTTP/1.0 200 OK");
 }
 
@@ -667,7 +668,7 @@ TEST(HttpServerBodyTest, ALongBodyWaitsInAnUnnamedFileOfTheWorkFolder) {
   const std::string head = "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   const int fd = Connect(server.port(), 30000);
   SendAll(fd, head + body.substr(0, 100000));
-  for (int i = 0; i < 2000 && FilesOpenIn(work) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test_support::WaitUntil([&] { return FilesOpenIn(work) != 0; });
   EXPECT_EQ(FilesOpenIn(work), 1u);
   EXPECT_EQ(CountEntries(work), 0u) << "the file has no name";
   SendAll(fd, body.substr(100000));
@@ -719,10 +720,10 @@ TEST(HttpServerDescriptorsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinnin
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);  // waits in the queue
   SendAll(client, "GET /index.htm HTTP/1.0\r\n\r\n");
   bool accepting = true;
-  for (int i = 0; i < 2000 && accepting; ++i) {
+  test_support::WaitUntil([&] {
     server.OnLoop([&] { accepting = server.app().doc().accepting(); });
-    if (accepting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !accepting;
+  });
   EXPECT_FALSE(accepting);
   // A second that a spinning thread would spend on the processor: it spends hardly any.
   const long long before = cpuTicks();

@@ -23,7 +23,8 @@ TEST(ListenerTest, StartsOnAFreePortAndRefusesBusyAndImpossibleOnes) {
   settings.engine = [](const EngineCall&) {};
   CTabulonSvrApp app(settings);  // no loop: a port can be tried without one
   std::string error;
-  const int port = FreePort();
+  const HeldPort held;
+  const int port = held.port();
   EXPECT_TRUE(app.StartServer(port, &error)) << error;
   bool listening = false;
   int current = 0;
@@ -66,15 +67,16 @@ TEST(ListenerTest, PortChangeMovesOrFallsBackToTheStoredPort) {
   platform::ListenStep failed;
   platform::UniqueFd holder = platform::CreateListenSocket("127.0.0.1", 0, 5, &failed);
   const int busy = platform::LocalPort(holder.get());
-  ASSERT_TRUE(server.app().RequestPortChange(busy, 10000ms, &error));
+  ASSERT_TRUE(server.app().RequestPortChange(busy, test_support::kWaitCeiling, &error));
   server.OnLoop([] {});  // the port is stored after the waiting job was released
   EXPECT_EQ(error, PortText(server_strings::kPortInUse, busy));
   EXPECT_EQ(CTabulonSvrApp::LoadPort(), stored);
   EXPECT_EQ(StatusLine(Get(stored, "/")), "HTTP/1.0 200 OK");
 
   // To a free port: moved and stored.
-  const int next = FreePort();
-  ASSERT_TRUE(server.app().RequestPortChange(next, 10000ms, &error));
+  const HeldPort nextHeld;
+  const int next = nextHeld.port();
+  ASSERT_TRUE(server.app().RequestPortChange(next, test_support::kWaitCeiling, &error));
   server.OnLoop([] {});
   EXPECT_EQ(error, "");
   EXPECT_EQ(CTabulonSvrApp::LoadPort(), next);
@@ -83,8 +85,9 @@ TEST(ListenerTest, PortChangeMovesOrFallsBackToTheStoredPort) {
 
   // While not listening: the new port is tried directly.
   server.OnLoop([&] { server.app().StopServer(); });
-  const int third = FreePort();
-  ASSERT_TRUE(server.app().RequestPortChange(third, 10000ms, &error));
+  const HeldPort thirdHeld;
+  const int third = thirdHeld.port();
+  ASSERT_TRUE(server.app().RequestPortChange(third, test_support::kWaitCeiling, &error));
   server.OnLoop([] {});
   EXPECT_EQ(error, "");
   EXPECT_EQ(CTabulonSvrApp::LoadPort(), third);

@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "common/registry_settings.h"
+#include "net/tests/held_port.h"
+#include "platform/tests/wait_until.h"
 #include "server/http_text.h"
 #include "server/server_clock.h"
 #include "server/tabulon_svr_app.h"
@@ -153,15 +155,15 @@ class StubEngine {
   int holding() const { return holding_; }
   int finished() const { return finished_; }
   int saw_cancel() const { return saw_cancel_; }
+  int late_writes() const { return late_writes_; }  // writes of a released "keepwriting" hold
   std::string last_environment() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_environment_;
   }
 
-  // Waits (a few seconds at most) until `count` calls hold.
+  // Waits until `count` calls hold.
   bool WaitHolding(int count) const {
-    for (int i = 0; i < 1000 && holding_ < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return holding_ >= count;
+    return test_support::WaitUntil([&] { return holding_ >= count; });
   }
 
  private:
@@ -210,6 +212,7 @@ class StubEngine {
       if (QueryValue(query, "keepwriting") == "1") {
         while (!shutdown_) {
           out.Write(std::string("LATE"));
+          ++late_writes_;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
       }
@@ -247,21 +250,9 @@ class StubEngine {
   std::atomic<int> holding_{0};
   std::atomic<int> finished_{0};
   std::atomic<int> saw_cancel_{0};
+  std::atomic<int> late_writes_{0};
   std::string last_environment_;
 };
-
-// A port nobody listens on right now.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof where;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
-  ::close(fd);
-  return ntohs(where.sin_port);
-}
 
 // Points the settings roots at `dir` and stores `port` as http_port.
 inline void StorePort(const std::string& dir, int port) {
@@ -271,9 +262,12 @@ inline void StorePort(const std::string& dir, int port) {
   WriteRegDwordIn(platform::SettingsRoot::kSystem, "http_port", static_cast<uint32_t>(port), error, sizeof error);
 }
 
+// How long a client waits for the server's next bytes by default: generous, only a fault reaches it.
+constexpr int kAnswerWaitMs = 60000;
+
 // A connected client socket with a receive time-out; `from` (a loopback address such as 127.0.0.2)
 // makes it another client address.
-inline int Connect(int port, int timeout_ms = 5000, const char* from = nullptr) {
+inline int Connect(int port, int timeout_ms = kAnswerWaitMs, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (from != nullptr) {
     sockaddr_in source{};
@@ -321,7 +315,7 @@ inline std::string ReadAll(int fd) {
 // Sends `packets` one by one (with a pause between them, so that each arrives alone), then reads the
 // whole answer.
 inline std::string Exchange(int port, const std::vector<std::string>& packets, int pause_ms = 20,
-                            int timeout_ms = 5000, const char* from = nullptr) {
+                            int timeout_ms = kAnswerWaitMs, const char* from = nullptr) {
   const int fd = Connect(port, timeout_ms, from);
   if (fd < 0) return "NO CONNECTION";
   const int one = 1;
@@ -336,12 +330,12 @@ inline std::string Exchange(int port, const std::vector<std::string>& packets, i
 }
 
 inline std::string Get(int port, const std::string& target, const std::string& method = "GET",
-                       int timeout_ms = 5000, const char* from = nullptr) {
+                       int timeout_ms = kAnswerWaitMs, const char* from = nullptr) {
   return Exchange(port, {method + " " + target + " HTTP/1.0\r\n\r\n"}, 20, timeout_ms, from);
 }
 
 // Get on a thread of its own.
-inline std::future<std::string> GetAsync(int port, const std::string& target, int timeout_ms = 5000) {
+inline std::future<std::string> GetAsync(int port, const std::string& target, int timeout_ms = kAnswerWaitMs) {
   return std::async(std::launch::async, [port, target, timeout_ms] { return Get(port, target, "GET", timeout_ms); });
 }
 
@@ -398,8 +392,7 @@ class InProcessServer {
   // `adjust` may change the settings before the server starts.
   explicit InProcessServer(std::function<void(ServerSettings&)> adjust = nullptr, int clock_scale = 0)
       : clock_(1700000000, clock_scale) {
-    port_ = FreePort();
-    StorePort(dir_.path(), port_);
+    StorePort(dir_.path(), port_.port());
     ::setenv("TMPDIR", temp().c_str(), 1);
     std::filesystem::create_directories(temp());
     std::filesystem::create_directories(home() + "/wwwroot");
@@ -426,6 +419,7 @@ class InProcessServer {
       const bool ok = app_->ServiceStart(&reason);
       started.set_value(ok ? "" : reason.empty() ? "failed" : reason);
       if (ok) app_->ServiceRun();
+      loop_ended_ = true;
     });
     const std::string reason = result.get();
     if (error != nullptr) *error = reason;
@@ -442,12 +436,12 @@ class InProcessServer {
     engine_.Shutdown();
     const auto live = app_->doc().live_workers();
     if (service_.joinable()) {
-      app_->StopService();
+      if (!loop_ended_) app_->StopService();  // a test may have stopped it already
       service_.join();
     }
     app_.reset();
     // Workers that were abandoned still run the stub engine until they notice the release.
-    for (int i = 0; i < 1000 && *live > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test_support::WaitUntil([&] { return *live <= 0; });
   }
 
   // Runs `call` on the service thread and waits for it.
@@ -460,18 +454,18 @@ class InProcessServer {
     done.get_future().wait();
   }
 
-  // Waits (a few seconds at most) until the server holds `count` connections.
+  // Waits until the server holds `count` connections.
   bool WaitForConnections(size_t count) {
-    size_t now = 0;
-    for (int i = 0; i < 1000; ++i) {
+    return test_support::WaitUntil([&] {
+      size_t now = 0;
       OnLoop([&] { now = app_->doc().connection_count(); });
-      if (now == count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+      return now == count;
+    });
   }
 
-  int port() const { return port_; }
+  // Whether the service thread's loop has ended (after a stop).
+  bool loop_ended() const { return loop_ended_; }
+  int port() const { return port_.port(); }
   std::string home() const { return dir_.path() + "/home"; }
   std::string root() const { return home() + "/wwwroot"; }
   std::string temp() const { return dir_.path() + "/tmp"; }
@@ -485,9 +479,10 @@ class InProcessServer {
   FakeClock clock_;
   StubEngine engine_;
   ServerSettings settings_;
-  int port_ = 0;
+  HeldPort port_;
   std::unique_ptr<CTabulonSvrApp> app_;
   std::thread service_;
+  std::atomic<bool> loop_ended_{false};
 };
 
 }  // namespace server_test

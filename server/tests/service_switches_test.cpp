@@ -20,16 +20,17 @@
 #include "common/admin_password.h"
 #include "common/tabulon_service.h"
 #include "net/tcp_socket.h"
+#include "net/tests/held_port.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/tests/program_runner.h"
+#include "platform/tests/wait_until.h"
 #include "server/command_line.h"
 #include "server/tests/server_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using server_test::FreePort;
 using server_test::ReadFile;
 using server_test::TempDir;
 using server_test::WriteFile;
@@ -62,7 +63,7 @@ class SvrHome : public ::testing::Test {
   void TearDown() override {
     // No server of this home outlives its test.
     const platform::ServiceManager manager = ServerServiceManager(home());
-    if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(5s);
+    if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(test_support::kWaitCeiling);
     platform::ReapChildren();
   }
 
@@ -97,7 +98,7 @@ class SvrHome : public ::testing::Test {
   pid_t ServerPid() const { return ServerServiceManager(home()).LockHolder(); }
   // Installs and starts the service on a free port.
   int InstallAndStart() {
-    const int port = FreePort();
+    const int port = held_.port();
     StorePort(port);
     EXPECT_EQ(Svr({"-install"}).code, 0);
     const ProgramResult start = Svr({"-svcstart"});
@@ -106,6 +107,8 @@ class SvrHome : public ::testing::Test {
   }
 
   TempDir dir_;
+  HeldPort held_;  // the port of the test's server
+  HeldPort other_;  // a second one, for a port change
 };
 
 TEST(SvrSwitches, ServiceSwitchesAreExact) {
@@ -133,7 +136,7 @@ TEST_F(SvrHome, InstallStartStatusStopUninstall) {
   EXPECT_EQ(r.err, "TabulonSvr: Error (1060): The specified service does not exist as an installed service.\n");
   EXPECT_EQ(r.code, 5);
 
-  const int port = FreePort();
+  const int port = held_.port();
   StorePort(port);
   r = Svr({" -install "});
   EXPECT_EQ(r.out + r.err, "");
@@ -164,9 +167,10 @@ TEST_F(SvrHome, InstallStartStatusStopUninstall) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.out, "The Tabulon Server service is stopping.\nThe Tabulon Server service was stopped successfully.\n");
   EXPECT_EQ(r.code, 0);
-  // No task: the first check of the stop sequence, about 3 seconds after the stop.
+  // No task: the first check of the stop sequence, about 3 seconds after the stop, well before its
+  // later points (the cancel at 15 seconds, the abort at 27).
   EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 8000ms);
+  EXPECT_LT(took, 15s);
   EXPECT_FALSE(Alive(pid));
   EXPECT_EQ(Svr({"-svcstatus"}).code, 3);
   r = Svr({"-svcstop"});
@@ -195,7 +199,7 @@ TEST_F(SvrHome, AKilledServerReadsAsStoppedAndStartsAgain) {
   const pid_t pid = ServerPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(ServerServiceManager(home()).WaitForLockRelease(5s));
+  ASSERT_TRUE(ServerServiceManager(home()).WaitForLockRelease(test_support::kWaitCeiling));
   ProgramResult r = Svr({"-svcstatus"});
   EXPECT_EQ(r.out, "The Tabulon Server service is stopped.\nIt ended without stopping; its last state was RUNNING.\n");
   EXPECT_EQ(r.code, 3);
@@ -212,7 +216,7 @@ TEST_F(SvrHome, AKilledServerReadsAsStoppedAndStartsAgain) {
   r = Svr({"-uninstall"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(Exists(home() + "/tabulon-server.svc"));
-  EXPECT_TRUE(ServerServiceManager(home()).WaitForLockRelease(10s));
+  EXPECT_TRUE(ServerServiceManager(home()).WaitForLockRelease(test_support::kWaitCeiling));
 }
 
 TEST_F(SvrHome, AStopByAnAccountThatMayNotSignalTheServiceIsRefused) {
@@ -345,7 +349,8 @@ TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
                                    "/tabulon.exe?filepath=" + reports.Url("/big.htm") +
                                    "&fileformat=xml&disposition=attachment'");
   });
-  std::this_thread::sleep_for(1000ms);
+  // The task is running once its report is asked for; the answer takes five seconds from then.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !reports.requests().empty(); }));
   ASSERT_EQ(conversion.wait_for(0ms), std::future_status::timeout) << "the conversion ended too soon to test the stop";
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult r = Svr({"-svcstop"});
@@ -360,7 +365,7 @@ TEST_F(SvrHome, StopWithALongConversionRunningEndsWithinTheLimits) {
 }
 
 TEST_F(SvrHome, FirstRunInstallsThenStoresPortAndPassword) {
-  const int port = FreePort();
+  const int port = held_.port();
   // Nothing stored: the form offers 8000; a port out of range, a password shorter than the logon's
   // rule and a wrong retype are refused first.
   ProgramResult r = Svr({"-INIT"}, "70000\nsecret\nsecret\n" + std::to_string(port) + "\nabc\nabc\n" +
@@ -411,7 +416,7 @@ TEST_F(SvrHome, FirstRunRefusesABusyPortAndKeepsAnUnchangedOne) {
 }
 
 TEST_F(SvrHome, FirstRunStartsTheServiceOnYes) {
-  const int port = FreePort();
+  const int port = held_.port();
   const ProgramResult r = Svr({"-init"}, std::to_string(port) + "\npass1\npass1\ny\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("The Tabulon Server service was started successfully."), std::string::npos) << r.out << r.err;
@@ -421,7 +426,7 @@ TEST_F(SvrHome, FirstRunStartsTheServiceOnYes) {
 }
 
 TEST_F(SvrHome, ControlPanelChangesThePortOnlyWhileStopped) {
-  const int port = FreePort();
+  const int port = held_.port();
   StorePort(port);
   ASSERT_EQ(Svr({"-install"}).code, 0);
   const std::string saved = dir_.path() + "/system/software/ormand.kest/tabulon/http_port";
@@ -446,7 +451,7 @@ TEST_F(SvrHome, ControlPanelChangesThePortOnlyWhileStopped) {
   EXPECT_EQ(StoredPort(), port);
 
   // A new port while stopped: stored, and No leaves the server stopped.
-  const int next = FreePort();
+  const int next = other_.port();
   r = Svr({}, "3\n" + std::to_string(next) + "\nn\n0\n");
   EXPECT_EQ(r.err,
             "TabulonSvr: The port has been saved, it will take effect when Tabulon Server is started.\n\n"
@@ -460,7 +465,7 @@ TEST_F(SvrHome, ControlPanelChangesThePortOnlyWhileStopped) {
                        std::string(TABULON_SVR_BINARY) + "\" -svcstart\n"),
             std::string::npos)
       << r.err;
-  ASSERT_TRUE(ServerServiceManager(home()).WaitWhileStarting(10s));
+  ASSERT_TRUE(ServerServiceManager(home()).WaitWhileStarting(test_support::kWaitCeiling));
 
   // Running: the port change is refused, the Manager shows the setup page.
   r = Svr({}, "3\n8123\n4\n0\n");
@@ -487,7 +492,7 @@ TEST_F(SvrHome, OnePanelAHomeAndOnlyForTheAdministrator) {
       own_group);
   ASSERT_GT(panel, 0);
   const platform::ServiceManager lock(home(), kControlPanelStem);
-  for (int i = 0; i < 200 && lock.LockHolder() == 0; ++i) std::this_thread::sleep_for(20ms);
+  test_support::WaitUntil([&] { return lock.LockHolder() != 0; });
   const pid_t holder = lock.LockHolder();
   ASSERT_GT(holder, 0);
   ProgramResult r = Svr({});
@@ -499,7 +504,7 @@ TEST_F(SvrHome, OnePanelAHomeAndOnlyForTheAdministrator) {
   EXPECT_EQ(r.code, 0);
   ::kill(-panel, SIGTERM);  // the shell, the input and the panel
   platform::WaitForChild(panel);
-  ASSERT_TRUE(lock.WaitForLockRelease(5s));
+  ASSERT_TRUE(lock.WaitForLockRelease(test_support::kWaitCeiling));
 
   if (::geteuid() != 0) return;
   // Another account: the administrator text, and no password reset either.

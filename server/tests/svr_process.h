@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/tests/wait_until.h"
+#include "server/server_strings.h"
 #include "server/tests/server_test_support.h"
 
 extern char** environ;
@@ -38,11 +41,12 @@ inline std::string MakeReport(int pages) {
   return report + "</BODY>\n</HTML>\n";
 }
 
-// One TabulonSvr process with its own home, settings and temporary folder.
+// One TabulonSvr process with its own home, settings and temporary folder, on a port held for it
+// (net/tests/held_port.h) unless the test names one.
 class SvrProcess {
  public:
   explicit SvrProcess(const std::vector<std::string>& args = {"-startserver"}, int port = 0) {
-    port_ = port != 0 ? port : FreePort();
+    port_ = port != 0 ? port : held_.port();
     std::filesystem::create_directories(home() + "/wwwroot");
     std::filesystem::create_directories(temp());
     StorePort(dir_.path(), port_);
@@ -53,6 +57,16 @@ class SvrProcess {
     char error[512];
     WriteRegString("basedir", (work() + "/").c_str(), error, sizeof error);
     WriteHidePath(false, error, sizeof error);
+    // The server's cache of reverse lookups (saved now) names the loopback addresses the tests connect
+    // from (127.0.0.2 to 127.0.1.254) as themselves, so the server asks no name service about a client.
+    std::string names = std::to_string(std::time(nullptr)) + "\r\n";
+    for (const char* net : {"127.0.0.", "127.0.1."}) {
+      for (int last = 1; last < 255; ++last) {
+        const std::string address = net + std::to_string(last);
+        if (address != "127.0.0.1") names += address + "\t" + address + "\r\n";
+      }
+    }
+    WriteFile(home() + "/" + server_strings::kHostNameFile, names);
     args_ = args;
   }
   ~SvrProcess() {
@@ -107,25 +121,27 @@ class SvrProcess {
 
   // Waits until the server answers (or its process ended).
   bool WaitListening() {
-    for (int i = 0; i < 500; ++i) {
+    bool listening = false;
+    test_support::WaitUntil([&] {
       const int fd = Connect(port_);
       if (fd >= 0) {
         ::close(fd);
+        listening = true;
         return true;
       }
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exit_status_ = status;
         pid_ = -1;
-        return false;
+        return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      return false;
+    });
+    return listening;
   }
 
   // Waits for the process to end; its exit code, or -1 after `limit`.
-  int WaitExit(std::chrono::milliseconds limit) {
+  int WaitExit(std::chrono::milliseconds limit = test_support::kWaitCeiling) {
     if (pid_ < 0) return WIFEXITED(exit_status_) ? WEXITSTATUS(exit_status_) : -1;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -156,6 +172,7 @@ class SvrProcess {
   std::vector<std::string> args_;
   std::vector<std::pair<int, rlim_t>> limits_;
   std::vector<std::string> extra_env_;
+  HeldPort held_;  // the port, unless the test names another
   int port_ = 0;
   pid_t pid_ = -1;
   int exit_status_ = 0;

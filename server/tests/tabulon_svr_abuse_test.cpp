@@ -55,15 +55,11 @@ class DripServer {
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   // Dripping connections open now.
   int open() const { return open_; }
-  bool WaitOpen(int count, std::chrono::milliseconds limit = 20s) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (open_ != count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    return open_ == count;
+  bool WaitOpen(int count) const {
+    return test_support::WaitUntil([&] { return open_ == count; });
   }
-  bool WaitAtLeast(int count, std::chrono::milliseconds limit = 30s) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (open_ < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    return open_ >= count;
+  bool WaitAtLeast(int count) const {
+    return test_support::WaitUntil([&] { return open_ >= count; });
   }
 
  private:
@@ -73,7 +69,7 @@ class DripServer {
     char buffer[4096];
     while (head.find("\r\n") == std::string::npos && head.size() < 8192) {
       pollfd ready = {fd, POLLIN, 0};
-      if (::poll(&ready, 1, 2000) <= 0) break;
+      if (::poll(&ready, 1, kAnswerWaitMs) <= 0) break;
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       head.append(buffer, static_cast<size_t>(n));
@@ -147,11 +143,14 @@ std::vector<std::string> EngineFiles(const std::string& work) {
   return names;
 }
 
-// Waits (a few seconds at most) until the work folder holds no engine file.
-bool WaitNoEngineFiles(const std::string& work, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!EngineFiles(work).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  return EngineFiles(work).empty();
+// Waits until the work folder holds no engine file.
+bool WaitNoEngineFiles(const std::string& work) {
+  return test_support::WaitUntil([&] { return EngineFiles(work).empty(); });
+}
+
+// Waits until the work folder holds `count` engine files.
+bool WaitEngineFiles(const std::string& work, size_t count) {
+  return test_support::WaitUntil([&] { return EngineFiles(work).size() >= count; });
 }
 
 // Lets the server's downloads reach report servers on 127.0.0.1 at these ports.
@@ -178,7 +177,7 @@ TEST(TabulonSvrLeftoversTest, EveryEndingOfARequestRemovesItsFiles) {
 
   // Answers that are not HTML (error 13), many of them: each removes its copy.
   for (int i = 0; i < 50; ++i) {
-    const std::string answer = Get(svr.port(), convert + Encoded(reports.Url("/text.htm")), "GET", 10000);
+    const std::string answer = Get(svr.port(), convert + Encoded(reports.Url("/text.htm")), "GET", kAnswerWaitMs);
     ASSERT_NE(answer.find("(Error Code:13)"), std::string::npos) << answer.substr(0, 2000);
   }
   EXPECT_TRUE(EngineFiles(svr.work()).empty());
@@ -186,21 +185,21 @@ TEST(TabulonSvrLeftoversTest, EveryEndingOfARequestRemovesItsFiles) {
   const std::string report = Encoded(reports.Url("/r.htm"));
   EXPECT_NE(Get(svr.port(), "/tabulon.exe?job=sendemail&filepath=" + report).find("Mail To:"), std::string::npos);
   EXPECT_NE(Get(svr.port(), "/tabulon.exe?job=gethtml&filepath=" + report).find("Ledger, page 1"), std::string::npos);
-  EXPECT_NE(Get(svr.port(), convert + report, "GET", 20000).find("</Workbook>"), std::string::npos);
+  EXPECT_NE(Get(svr.port(), convert + report).find("</Workbook>"), std::string::npos);
   EXPECT_TRUE(EngineFiles(svr.work()).empty()) << EngineFiles(svr.work())[0];
 
   // A client that goes away while its report downloads; a task that is stopped.
   const int leaving = Connect(svr.port());
   SendAll(leaving, "GET " + convert + Encoded(reports.Url("/slow.htm")) + " HTTP/1.0\r\n\r\n");
   const std::string key(32, 'c');
-  auto stopped = GetAsync(svr.port(), convert + Encoded(reports.Url("/slow2.htm")) + "&qzxtskid=77." + key + "END", 30000);
+  auto stopped = GetAsync(svr.port(), convert + Encoded(reports.Url("/slow2.htm")) + "&qzxtskid=77." + key + "END", kAnswerWaitMs);
   ASSERT_TRUE(reports.WaitOpen(2));
-  for (int i = 0; i < 500 && EngineFiles(svr.work()).size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  WaitEngineFiles(svr.work(), 2);
   EXPECT_EQ(EngineFiles(svr.work()).size(), 2u);  // the two downloads have begun
   ::close(leaving);
   Get(svr.port(), "/stopthistask?77&k=" + key);
   EXPECT_NE(stopped.get().find("The task has been stopped."), std::string::npos);
-  EXPECT_TRUE(reports.WaitOpen(0, 10s));
+  EXPECT_TRUE(reports.WaitOpen(0));
   EXPECT_TRUE(WaitNoEngineFiles(svr.work()));
 }
 
@@ -220,13 +219,13 @@ TEST(TabulonSvrLeftoversTest, AStopWithConversionsRunningAndAKillLeaveNothingBeh
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   const std::string convert = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=";
-  auto first = GetAsync(svr.port(), convert + Encoded(drip.Url("/a.htm")), 60000);
-  auto second = GetAsync(svr.port(), convert + Encoded(drip.Url("/b.htm")) + "&useie=no", 60000);
+  auto first = GetAsync(svr.port(), convert + Encoded(drip.Url("/a.htm")));
+  auto second = GetAsync(svr.port(), convert + Encoded(drip.Url("/b.htm")) + "&useie=no");
   ASSERT_TRUE(drip.WaitOpen(2));
-  for (int i = 0; i < 500 && EngineFiles(svr.work()).size() < 4; ++i) std::this_thread::sleep_for(10ms);
+  WaitEngineFiles(svr.work(), 4);
   EXPECT_EQ(EngineFiles(svr.work()).size(), 4u) << ::testing::PrintToString(EngineFiles(svr.work()));
   ::kill(svr.pid(), SIGTERM);
-  EXPECT_EQ(svr.WaitExit(40000ms), 0) << svr.log();
+  EXPECT_EQ(svr.WaitExit(), 0) << svr.log();
   std::set<std::string> left;
   for (const std::string& name : EngineFiles(svr.work())) left.insert(name);
   EXPECT_EQ(left, (std::set<std::string>{"rep0123456789abcdef0123456789abcdef-" + std::to_string(::getpid()) + ".htm",
@@ -239,10 +238,10 @@ TEST(TabulonSvrLeftoversTest, AStopWithConversionsRunningAndAKillLeaveNothingBeh
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   const int client = Connect(svr.port());
   SendAll(client, "GET " + convert + Encoded(drip.Url("/c.htm")) + " HTTP/1.0\r\n\r\n");
-  for (int i = 0; i < 500 && EngineFiles(svr.work()).size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  WaitEngineFiles(svr.work(), 3);
   ASSERT_EQ(EngineFiles(svr.work()).size(), 3u);
   ::kill(svr.pid(), SIGKILL);
-  svr.WaitExit(10000ms);
+  svr.WaitExit();
   ::close(client);
   EXPECT_EQ(EngineFiles(svr.work()).size(), 3u);
   svr.Start();
@@ -262,7 +261,7 @@ std::vector<int> SlowCrowd(int port, const std::string& slowUrl, int addresses, 
   for (int a = 0; a < addresses; ++a) {
     const std::string from = "127.0." + std::to_string(a / 200) + "." + std::to_string(10 + a % 200);
     for (int i = 0; i < connections; ++i) {
-      const int fd = Connect(port, 5000, from.c_str());
+      const int fd = Connect(port, kAnswerWaitMs, from.c_str());
       if (fd < 0) continue;
       if (i < conversions) {
         SendAll(fd, "GET " + slowUrl + (i % 2 == 0 ? "&useie=no" : "") + " HTTP/1.0\r\n\r\n");
@@ -281,11 +280,11 @@ std::vector<int> SlowCrowd(int port, const std::string& slowUrl, int addresses, 
 // What a client that holds nothing asks while the crowd holds what it can: a file, a console page and
 // a conversion (each of the last two needs a worker) are all answered.
 void ExpectNewcomerServed(const SvrProcess& svr, const char* from) {
-  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", 30000, from)), "<html>hello</html>");
-  const std::string page = Get(svr.port(), "/tabulon.exe?job=getwebpage&pagename=about", "GET", 30000, from);
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", kAnswerWaitMs, from)), "<html>hello</html>");
+  const std::string page = Get(svr.port(), "/tabulon.exe?job=getwebpage&pagename=about", "GET", kAnswerWaitMs, from);
   EXPECT_EQ(StatusLine(page), "HTTP/1.0 200 OK");
   const std::string local = "/tabulon.exe?fileformat=xml&disposition=attachment&filepath=file:" + svr.work() + "/r.htm";
-  const std::string workbook = Get(svr.port(), local, "GET", 30000, from);
+  const std::string workbook = Get(svr.port(), local, "GET", kAnswerWaitMs, from);
   EXPECT_NE(workbook.find("</Workbook>"), std::string::npos) << workbook.substr(0, 300);
 }
 
@@ -304,7 +303,7 @@ class TabulonSvrCrowdTest : public ::testing::Test {
   void Disperse(std::vector<int>& crowd) {
     for (const int fd : crowd) ::close(fd);
     crowd.clear();
-    EXPECT_TRUE(drip_.WaitOpen(0, 20s)) << drip_.open();
+    EXPECT_TRUE(drip_.WaitOpen(0)) << drip_.open();
     EXPECT_TRUE(WaitNoEngineFiles(svr_.work()));
   }
   std::string SlowUrl() const {
@@ -321,7 +320,7 @@ TEST_F(TabulonSvrCrowdTest, EightAddressesHoldingAllTheyMayLeaveANewcomerServed)
   std::vector<int> crowd = SlowCrowd(svr_.port(), SlowUrl(), 8, 8, 64);
   ASSERT_TRUE(drip_.WaitAtLeast(48)) << drip_.open();
   // A crowd address is held to its share: refused at once.
-  EXPECT_EQ(StatusLine(Get(svr_.port(), "/index.htm", "GET", 30000, "127.0.0.10")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_EQ(StatusLine(Get(svr_.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.10")), "HTTP/1.0 503 Service Unavailable");
   ExpectNewcomerServed(svr_, "127.0.1.1");
   ExpectNewcomerServed(svr_, "127.0.1.2");
   Disperse(crowd);
@@ -332,7 +331,7 @@ TEST_F(TabulonSvrCrowdTest, EightAddressesHoldingAllTheyMayLeaveANewcomerServed)
 TEST_F(TabulonSvrCrowdTest, FiftyAddressesHoldingSlowRequestsLeaveANewcomerServed) {
   // 12 connections from each of 50 addresses, one of them a slow conversion.
   std::vector<int> crowd = SlowCrowd(svr_.port(), SlowUrl(), 50, 1, 12);
-  ASSERT_TRUE(drip_.WaitOpen(50, 30s)) << drip_.open();
+  ASSERT_TRUE(drip_.WaitOpen(50)) << drip_.open();
   ExpectNewcomerServed(svr_, "127.0.1.1");
   Disperse(crowd);
 }
@@ -410,13 +409,13 @@ TEST(TabulonSvrWorkersTest, UnderADescriptorLimitTheServerKeepsAnsweringWithoutS
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   std::vector<int> idle;
-  for (int i = 0; i < 60; ++i) idle.push_back(Connect(svr.port(), 5000, "127.0.0.30"));
+  for (int i = 0; i < 60; ++i) idle.push_back(Connect(svr.port(), kAnswerWaitMs, "127.0.0.30"));
   const auto cpuTicks = [&] { return ProcessorTicks(ReadFile("/proc/" + std::to_string(svr.pid()) + "/stat")); };
   const long long before = cpuTicks();
-  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", 30000, "127.0.0.31")), "<html>hello</html>");
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.31")), "<html>hello</html>");
   std::this_thread::sleep_for(2s);
   EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK));
-  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", 30000, "127.0.0.32")), "<html>hello</html>");
+  EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.32")), "<html>hello</html>");
   for (const int fd : idle) ::close(fd);
 }
 
@@ -436,19 +435,18 @@ TEST(TabulonSvrWorkersTest, SlowHeadsFromOneAddressLeaveTheOthersServed) {
   }
   // Another client is served while the slow ones keep sending.
   for (const int fd : slow) SendAll(fd, "E");
-  const std::string answer = Get(svr.port(), "/index.htm", "GET", 5000, "127.0.0.6");
+  const std::string answer = Get(svr.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.6");
   EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
   EXPECT_EQ(Body(answer), "<html>hello</html>");
   int refused = 0;
-  for (int i = 0; i < 300; ++i) {
+  test_support::WaitUntil([&] {
     refused = 0;
     for (const int fd : slow) {
       pollfd ready = {fd, POLLIN, 0};
       if (::poll(&ready, 1, 0) > 0) ++refused;
     }
-    if (refused >= 512 - 64) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return refused >= 512 - 64;
+  });
   EXPECT_EQ(refused, 512 - 64);
   int busy = 0;
   for (const int fd : slow) {

@@ -18,17 +18,19 @@ TEST(TabulonSvrTest, ServesUntilSigtermThenStopsAtTheFirstCheck) {
   WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
-  const std::string answer = RunCommand("curl -s -i --http1.0 --max-time 10 http://127.0.0.1:" +
+  const std::string answer = RunCommand("curl -s -i --http1.0 --max-time 60 http://127.0.0.1:" +
                                         std::to_string(svr.port()) + "/index.htm");
   EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
   EXPECT_EQ(Body(answer), "<html>hello</html>");
   const auto start = std::chrono::steady_clock::now();
   ::kill(svr.pid(), SIGTERM);
-  EXPECT_EQ(svr.WaitExit(10000ms), 0);
+  EXPECT_EQ(svr.WaitExit(), 0);
   const auto took = std::chrono::steady_clock::now() - start;
-  // No task: Terminate at the first check of the stop sequence, about 3 seconds after the stop.
+  // No task: Terminate at the first check of the stop sequence, about 3 seconds after the stop, and
+  // well before its later points (the cancel at 15 seconds, the abort at 27); TaskTimeOutTest and
+  // ShutdownTest check the sequence itself against a clock of their own.
   EXPECT_GE(took, 2500ms);
-  EXPECT_LT(took, 6000ms);
+  EXPECT_LT(took, 15s);
   EXPECT_NE(svr.log().find("stopping"), std::string::npos);
 }
 
@@ -38,7 +40,7 @@ TEST(TabulonSvrTest, PortInUseStopsTheStartWithItsText) {
   const int port = platform::LocalPort(holder.get());
   SvrProcess svr({"-startserver"}, port);
   svr.Start();
-  EXPECT_EQ(svr.WaitExit(5000ms), 1);
+  EXPECT_EQ(svr.WaitExit(), 1);
   EXPECT_NE(svr.log().find("Port " + std::to_string(port) + " is already in use!"), std::string::npos) << svr.log();
 }
 
@@ -62,7 +64,7 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
       // Each client from an address of its own: one address holds at most eight workers.
       const std::string from = "127.0.0." + std::to_string(20 + c);
       for (int i = 0; i < 25; ++i) {
-        const int fd = Connect(svr.port(), 30000, from.c_str());
+        const int fd = Connect(svr.port(), kAnswerWaitMs, from.c_str());
         if (fd < 0) continue;
         switch ((c + i) % 5) {
           case 0:  // leaves in the middle of a large file
@@ -98,12 +100,11 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
 
   // Every connection, file and worker is gone again once the server has caught up.
   size_t fds_now = 0, threads_now = 0;
-  for (int i = 0; i < 300; ++i) {
+  test_support::WaitUntil([&] {
     fds_now = svr.CountIn("fd");
     threads_now = svr.CountIn("task");
-    if (fds_now == fds && threads_now == threads) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return fds_now == fds && threads_now == threads;
+  });
   EXPECT_EQ(fds_now, fds);
   EXPECT_EQ(threads_now, threads);
   EXPECT_EQ(CountEntries(svr.temp()), 0u);
@@ -121,7 +122,7 @@ TEST(TabulonSvrEngineTest, ExampleReportConvertedInlineAndAsAnAttachment) {
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   const std::string base = "http://127.0.0.1:" + std::to_string(svr.port()) + "/tabulon.exe?filepath=file:" +
                            svr.work() + "/sales.htm&fileformat=xml&disposition=";
-  const std::string attachment = RunCommand("curl -s -i --max-time 30 '" + base + "attachment'");
+  const std::string attachment = RunCommand("curl -s -i --max-time 60 '" + base + "attachment'");
   EXPECT_EQ(StatusLine(attachment), "HTTP/1.0 200 OK");
   EXPECT_NE(attachment.find("\r\nContent-type:application/vnd.ms-excel\r\n"), std::string::npos) << attachment;
   EXPECT_TRUE(std::regex_search(attachment, std::regex("\r\nContent-disposition:attachment;filename=rep\\d{10}\\.xls\r\n")));
@@ -134,7 +135,7 @@ TEST(TabulonSvrEngineTest, ExampleReportConvertedInlineAndAsAnAttachment) {
   // which the server maps to it too.
   std::filesystem::copy_file(svr.work() + "/sales.htm", svr.home() + "/wwwroot/sales.htm");
   const std::string inline_answer =
-      RunCommand("curl -s -i -L --max-time 30 'http://127.0.0.1:" + std::to_string(svr.port()) +
+      RunCommand("curl -s -i -L --max-time 60 'http://127.0.0.1:" + std::to_string(svr.port()) +
                  "/tabulon.exe?filepath=/sales.htm&fileformat=xml&disposition=inline'");
   EXPECT_EQ(StatusLine(inline_answer), "HTTP/1.0 302 Redirection");
   EXPECT_TRUE(std::regex_search(inline_answer, std::regex("\r\nLocation:tabulon\\d{6}\\?filepath=")));

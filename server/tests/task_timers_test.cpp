@@ -1,5 +1,5 @@
 // The task time-out and the stop sequence: the timer checks are called by the test at moments of a
-// clock the test moves, or run by the loop against a clock that runs fast.
+// clock the test moves.
 #include <gtest/gtest.h>
 
 #include "build_config.h"
@@ -28,11 +28,7 @@ std::string Hold(int id, const std::string& extra = "") {
 }
 
 bool WaitNoOpenTasks(InProcessServer& server) {
-  for (int i = 0; i < 1000; ++i) {
-    if (server.app().NoOpenTasks()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return test_support::WaitUntil([&] { return server.app().NoOpenTasks(); });
 }
 
 TEST(TaskTimeOutTest, StaleTasksEndOnePerTickWithTheTimeOutPage) {
@@ -49,12 +45,12 @@ TEST(TaskTimeOutTest, StaleTasksEndOnePerTickWithTheTimeOutPage) {
 
   server.clock().Advance(2);
   server.OnLoop([&] { server.app().OnTaskTimer(); });
-  ASSERT_TRUE(IsReady(first, 3000));
+  ASSERT_TRUE(IsReady(first, kAnswerWaitMs));
   EXPECT_FALSE(IsReady(second, 100));
   EXPECT_EQ(Body(first.get()), "partial-1" + kTimeOutPage);
 
   server.OnLoop([&] { server.app().OnTaskTimer(); });
-  ASSERT_TRUE(IsReady(second, 3000));
+  ASSERT_TRUE(IsReady(second, kAnswerWaitMs));
   EXPECT_EQ(Body(second.get()), "partial-2" + kTimeOutPage);
 }
 
@@ -64,14 +60,14 @@ TEST(TaskTimeOutTest, AnAnswerStillBeingSentDoesNotShieldAHungTaskBehindIt) {
   // Task 1 has finished its work, but its client reads nothing: the answer stays in the sending.
   const int stalled = Connect(server.port());
   SendAll(stalled, "GET /tabulon.exe?run=big&size=33554432&qzxtskid=1END HTTP/1.0\r\n\r\n");
-  for (int i = 0; i < 1000 && server.engine().finished() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test_support::WaitUntil([&] { return server.engine().finished() != 0; });
   ASSERT_EQ(server.engine().finished(), 1);
   auto hung = GetAsync(server.port(), Hold(2));
   ASSERT_TRUE(server.engine().WaitHolding(1));
 
   server.clock().Advance(2401);
   server.OnLoop([&] { server.app().OnTaskTimer(); });
-  ASSERT_TRUE(IsReady(hung, 3000));
+  ASSERT_TRUE(IsReady(hung, kAnswerWaitMs));
   EXPECT_EQ(Body(hung.get()), "partial-2" + kTimeOutPage);
   ::close(stalled);
 }
@@ -124,7 +120,7 @@ TEST(ShutdownTest, StopSequenceScenarios) {
     EXPECT_EQ(signalled_at, s.terminate_at);
     EXPECT_EQ(server.engine().saw_cancel(), s.cancelled ? 1 : 0);
     if (client.valid()) {
-      ASSERT_TRUE(IsReady(client, 3000));
+      ASSERT_TRUE(IsReady(client, kAnswerWaitMs));
       const std::string body = Body(client.get());
       EXPECT_EQ(body.find(kShutdownPage) != std::string::npos, s.shutdown_page) << body;
       if (s.shutdown_page) {
@@ -138,13 +134,15 @@ TEST(ShutdownTest, SealedTaskWritesNothingAfterTheErrorPage) {
   InProcessServer server(ManualTimers);
   ASSERT_TRUE(server.Start());
   // A large partial answer keeps the sending busy while the released stub goes on writing "LATE".
-  const int client = Connect(server.port(), 10000);
+  const int client = Connect(server.port(), kAnswerWaitMs);
   SendAll(client, "GET " + Hold(1, "&partialsize=4000000&keepwriting=1") + " HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(server.engine().WaitHolding(1));
   server.engine().Release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return server.engine().late_writes() > 0; }));
   server.OnLoop([&] { server.app().AbortAllTasks(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stub keeps writing meanwhile
+  // The stub goes on writing meanwhile.
+  const int before = server.engine().late_writes();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return server.engine().late_writes() >= before + 20; }));
   const std::string body = Body(ReadAll(client));
   ::close(client);
   const size_t page = body.find(kShutdownPage);
@@ -153,27 +151,49 @@ TEST(ShutdownTest, SealedTaskWritesNothingAfterTheErrorPage) {
   EXPECT_EQ(body.compare(0, 9, "partial-1"), 0);
 }
 
-TEST(ShutdownTest, StopWithAHungTaskEndsWithinTheLimits) {
-  // Real timers against a clock thirty times faster: a 100 ms tick is 3 seconds of it.
-  InProcessServer server(
-      [](ServerSettings& settings) {
-        settings.shutdown_timer_period = std::chrono::milliseconds(100);
-        settings.stop_wait = std::chrono::milliseconds(29000 / 30);
-      },
-      30);
-  ASSERT_TRUE(server.Start());
-  auto hung = GetAsync(server.port(), Hold(1));
-  auto cooperative = GetAsync(server.port(), "/tabulon.exe?run=hold&partial=Content-Type:%20text/plain%0A%0Acancelled");
-  ASSERT_TRUE(server.engine().WaitHolding(2));
-  const int64_t stop = server.clock().Now();
-  server.app().StopService();
-  const int64_t elapsed = server.clock().Now() - stop;
-  EXPECT_GE(elapsed, 25);
-  EXPECT_LE(elapsed, 30);
-  ASSERT_TRUE(IsReady(cooperative, 3000));
-  EXPECT_EQ(Body(cooperative.get()), "cancelled");  // cancelled at about 15 seconds, answered normally
-  ASSERT_TRUE(IsReady(hung, 3000));
-  EXPECT_EQ(Body(hung.get()), "partial-1" + kShutdownPage);
+TEST(ShutdownTest, StopServiceWaitsForTheStopSequenceOrItsOwnLimit) {
+  // A hung task: StopService returns once the stop sequence has aborted it (the tick at 27 seconds),
+  // not before; the ticks and the clock are the test's.
+  {
+    InProcessServer server([](ServerSettings& settings) {
+      ManualTimers(settings);
+      settings.stop_wait = test_support::kWaitCeiling;
+    });
+    ASSERT_TRUE(server.Start());
+    auto hung = GetAsync(server.port(), Hold(1));
+    ASSERT_TRUE(server.engine().WaitHolding(1));
+    auto stopping = std::async(std::launch::async, [&] { server.app().StopService(); });
+    ASSERT_TRUE(test_support::WaitUntil([&] {  // the stop has reached the loop
+      bool running = true;
+      server.OnLoop([&] { running = server.app().task_timer_running(); });
+      return !running;
+    }));
+    for (int t = 3; t <= 27; t += 3) {
+      EXPECT_NE(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << t;
+      server.clock().Advance(3);
+      server.OnLoop([&] { server.app().OnShutdownTimer(); });
+    }
+    EXPECT_EQ(stopping.wait_for(test_support::kWaitCeiling), std::future_status::ready);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return server.loop_ended(); }));
+    ASSERT_TRUE(IsReady(hung, kAnswerWaitMs));
+    EXPECT_EQ(Body(hung.get()), "partial-1" + kShutdownPage);
+  }
+  // A stop sequence that never ends (no tick comes): StopService gives up after its own wait.
+  {
+    InProcessServer server([](ServerSettings& settings) {
+      ManualTimers(settings);
+      settings.stop_wait = std::chrono::milliseconds(300);
+    });
+    ASSERT_TRUE(server.Start());
+    const int client = Connect(server.port());
+    SendAll(client, "GET " + Hold(1) + " HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(server.engine().WaitHolding(1));
+    const auto start = std::chrono::steady_clock::now();
+    server.app().StopService();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return server.loop_ended(); }));
+    ::close(client);
+  }
 }
 
 }  // namespace
