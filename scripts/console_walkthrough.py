@@ -40,7 +40,7 @@ PASSWORD = "P\u00e4ssw\u00f6rd-\u00fc2"  # set at the terminal in UTF-8, typed a
 SMTP_PASSWORD = "s\u00e9same-\u00df"
 JAPANESE = "\u65e5\u672c\u8a9e\u306e\u30c6\u30b9\u30c8"
 LONG_PASSWORD = "forty-characters-of-password-for-a-logon"  # as long as the old logon field never took
-WAIT = 30  # seconds for any one page or download
+WAIT = 120  # seconds for any one page or download (a ceiling: a busy machine may be slow)
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SETTINGS_KEY = "software/ormand.kest/tabulon"
 
@@ -55,10 +55,14 @@ def page_wait(driver):
     return WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,))
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def held_port():
+    """A loopback port held for the server: bound with SO_REUSEADDR but never listened on, so that the
+    system gives it to no other socket (no test running beside this one takes it) while the server,
+    which binds with SO_REUSEADDR too, may listen on it."""
+    holder = socket.socket()
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("127.0.0.1", 0))
+    return holder
 
 
 def put_dword(root, name, value):
@@ -114,7 +118,8 @@ class Walk:
         self.server = None
         self.smtp = None
         self.driver = None
-        self.port = free_port()
+        self.held = held_port()
+        self.port = self.held.getsockname()[1]
         self.base = "http://127.0.0.1:%d/" % self.port
 
     # --- the machine side ---------------------------------------------------------------------
@@ -174,6 +179,7 @@ class Walk:
             except subprocess.TimeoutExpired:
                 self.server.kill()
                 self.server.wait()
+        self.held.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- browser helpers ----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "common/tests/local_http_server.h"
 #include "common/tests/temp_settings_fixture.h"
+#include "platform/tests/wait_until.h"
 
 namespace {
 
@@ -372,14 +373,17 @@ TEST_F(ReportDownloadTest, ConcurrentDownloadsGetDistinctFiles) {
 TEST_F(ReportDownloadTest, EveryRouteStopsWhenTheTaskIsCancelled) {
   std::atomic<bool> release{false};
   LocalHttpServer server([&](const std::string&) {
-    // A report server that takes its time: the download waits on it until it is stopped.
-    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A report server that never answers while the test runs: the download waits on it until it is
+    // stopped.
+    test_support::WaitUntil([&] { return release.load(); });
     return HttpResponse("200 OK", "text/html", "<p>late</p>");
   });
   for (const unsigned char useLib : {1, 0}) {
     std::atomic<int32_t> cancel{0};
+    const size_t asked = server.requests().size();
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The task is stopped while the download waits for the answer.
+      test_support::WaitUntil([&] { return server.requests().size() > asked; });
       cancel = 1;
     });
     char buffer[512] = {};

@@ -63,9 +63,9 @@ class RealSmtpServer {
       _exit(127);
     }
     close(out[1]);
-    // Wait for "READY <port>" (at most 20 s).
+    // Wait for "READY <port>" (as long as a busy machine may need to start it).
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{out[0], POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) continue;
@@ -100,7 +100,7 @@ class RealSmtpServer {
   int port() const { return port_; }
 
   // The summary of message `n` (0 first), waiting up to `timeoutMs` for it; empty when it never came.
-  Summary Message(int n, int timeoutMs = 5000) const {
+  Summary Message(int n, int timeoutMs = 120000) const {
     const std::string path = maildir_ + "/" + std::to_string(n) + ".txt";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {

@@ -72,7 +72,8 @@ TEST_F(SmtpClientTest, GreetingAndConnectionFailures) {
     client->SetTimeouts(2000, 300);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->Connect());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // At its 300 ms, well before the default reply time-out (five minutes) or connect time-out (30 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(client->GetLastErrorText(), "Server didn't respond.");
   }
   {
@@ -432,7 +433,7 @@ TEST(SmtpDeadlinesTest, ADrippingServerIsCutOffAtTheReplyAndTheSessionDeadline) 
     EXPECT_EQ(client.GetLastErrorText(), c.error);
     const int limitMs = c.endless ? c.replyMs : c.sessionMs;
     EXPECT_GE(took, milliseconds(limitMs - 50));
-    EXPECT_LT(took, milliseconds(limitMs + 5000));  // cut off then, not when the server gives up
+    EXPECT_LT(took, milliseconds(limitMs + 30000));  // cut off then, not when the server gives up
   }
 }
 

@@ -3,7 +3,7 @@
 
     smtp_server.py MAILDIR [--tls CERT KEY] [--auth USER PASSWORD] [--clear-auth] [--require-auth]
 
-Listens on a free port and prints "READY <port>" on standard output once it accepts connections.
+Listens on a port the system chooses and prints "READY <port>" on standard output once it accepts connections.
 With --tls it offers STARTTLS with that certificate; with --auth it offers AUTH LOGIN and accepts
 that user and password (only over TLS unless --clear-auth); --require-auth refuses mail from a
 session that has not authenticated. Each accepted message is parsed with Python's email package and
@@ -14,7 +14,7 @@ and as a mail reader reads it (email.policy.default): date (the Date header's in
 the epoch, or "naive" when it names no zone), to (one line per address of the To header: display
 name, TAB, address), charset and cte (the text part's charset, "-" when none, and transfer
 encoding), body (the text part's decoded content, escaped).
-Ends by itself after 120 seconds, or on SIGTERM.
+Ends by itself after ten minutes, or on SIGTERM.
 """
 import asyncio
 import email
@@ -22,19 +22,12 @@ import email.header
 import email.policy
 import os
 import signal
-import socket
 import ssl
 import sys
 import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, SMTP
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Store:
@@ -155,14 +148,20 @@ def main():
         def factory(self):
             return RequireAuthSMTP(self.handler, **self.SMTP_kwargs)
 
-    port = free_port()
-    # The server names itself in its greeting without looking up the machine's name.
-    controller = Factory(Store(maildir), hostname="127.0.0.1", server_hostname="localhost", port=port, **kwargs)
+        def _trigger_server(self):
+            # The listener is up on the port the system chose for it (port 0 was asked for).
+            self.port = self.server.sockets[0].getsockname()[1]
+            super()._trigger_server()
+
+    # The server names itself in its greeting without looking up the machine's name, and waits for its
+    # listener as long as a busy machine may need.
+    controller = Factory(Store(maildir), hostname="127.0.0.1", server_hostname="localhost", port=0,
+                         ready_timeout=120, **kwargs)
     controller.start()
-    print("READY %d" % port, flush=True)
+    print("READY %d" % controller.port, flush=True)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: done.set())
-    done.wait(120)
+    done.wait(600)
     controller.stop()
 
 

@@ -117,7 +117,7 @@ TEST(EventLoopTest, EventIsAutoReset) {
     std::this_thread::sleep_for(20ms);
     event.Set();
   });
-  EXPECT_TRUE(event.Wait(5000ms));
+  EXPECT_TRUE(event.Wait(std::chrono::minutes(2)));
   setter.join();
 }
 

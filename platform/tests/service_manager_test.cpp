@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/systemd.h"
+#include "platform/tests/wait_until.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class ServiceManagerTest : public ::testing::Test {
   void TearDown() override {
     // Never leave a stand-in running.
     ServiceManager manager(dir_, "stub");
-    if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(5s);
+    if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(test_support::kWaitCeiling);
     platform::ReapChildren();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -120,14 +121,14 @@ TEST_F(ServiceManagerTest, StartStatusStopOfARealProcess) {
   EXPECT_FALSE(manager.IsRunning());
   ServiceStatus status;
   int error = 0;
-  ASSERT_TRUE(manager.StartAndWait(StubRecord(), dir_ + "/out.log", 10s, &status, &error)) << status.error;
+  ASSERT_TRUE(manager.StartAndWait(StubRecord(), dir_ + "/out.log", test_support::kWaitCeiling, &status, &error)) << status.error;
   EXPECT_EQ(status.state, ServiceRunState::kRunning);
   EXPECT_TRUE(manager.IsRunning());
   EXPECT_EQ(manager.LockHolder(), status.pid);
 
   // A second copy finds the lock taken and ends without touching the status.
   ServiceStatus second;
-  EXPECT_FALSE(manager.StartAndWait(StubRecord(), dir_ + "/out.log", 10s, &second, &error));
+  EXPECT_FALSE(manager.StartAndWait(StubRecord(), dir_ + "/out.log", test_support::kWaitCeiling, &second, &error));
   EXPECT_NE(second.pid, status.pid);
   ServiceStatus now;
   ASSERT_TRUE(manager.ReadStatus(&now));
@@ -136,7 +137,7 @@ TEST_F(ServiceManagerTest, StartStatusStopOfARealProcess) {
 
   ::setenv("STUB_STOP_MS", "300", 1);  // only read by a new stub; the running one stops at once
   ASSERT_TRUE(manager.SignalService(SIGTERM));
-  EXPECT_TRUE(manager.WaitForLockRelease(10s));
+  EXPECT_TRUE(manager.WaitForLockRelease(test_support::kWaitCeiling));
   EXPECT_FALSE(manager.IsRunning());
   ASSERT_TRUE(manager.ReadStatus(&now));
   EXPECT_EQ(now.state, ServiceRunState::kStopped);
@@ -151,12 +152,12 @@ TEST_F(ServiceManagerTest, FailedStartReportsItsCodes) {
   ::setenv("STUB_MODE", "fail", 1);
   ServiceStatus status;
   int error = 0;
-  EXPECT_FALSE(manager.StartAndWait(StubRecord(), "", 10s, &status, &error));
+  EXPECT_FALSE(manager.StartAndWait(StubRecord(), "", test_support::kWaitCeiling, &status, &error));
   EXPECT_EQ(status.state, ServiceRunState::kStopped);
   EXPECT_EQ(status.win32_exit_code, 1066u);
   EXPECT_EQ(status.service_exit_code, 1u);
   EXPECT_EQ(status.error, "Port 1 is already in use!\n\nSee above.");
-  EXPECT_TRUE(manager.WaitForLockRelease(5s));
+  EXPECT_TRUE(manager.WaitForLockRelease(test_support::kWaitCeiling));
   EXPECT_FALSE(manager.IsRunning());
 }
 
@@ -166,7 +167,7 @@ TEST_F(ServiceManagerTest, ProgramThatCannotRunIsReported) {
   record.command_line = "\"" + dir_ + "/missing-program\" -startserver";
   ServiceStatus status;
   int error = 0;
-  EXPECT_FALSE(manager.StartAndWait(record, "", 5s, &status, &error));
+  EXPECT_FALSE(manager.StartAndWait(record, "", test_support::kWaitCeiling, &status, &error));
   EXPECT_EQ(error, ENOENT);
 }
 
@@ -174,9 +175,9 @@ TEST_F(ServiceManagerTest, KilledServiceReadsAsStopped) {
   ServiceManager manager(dir_, "stub");
   ServiceStatus status;
   int error = 0;
-  ASSERT_TRUE(manager.StartAndWait(StubRecord(), "", 10s, &status, &error));
+  ASSERT_TRUE(manager.StartAndWait(StubRecord(), "", test_support::kWaitCeiling, &status, &error));
   ASSERT_EQ(::kill(status.pid, SIGKILL), 0);
-  EXPECT_TRUE(manager.WaitForLockRelease(5s));
+  EXPECT_TRUE(manager.WaitForLockRelease(test_support::kWaitCeiling));
   ServiceStatus last;
   EXPECT_FALSE(manager.IsRunning(&last));
   EXPECT_EQ(last.state, ServiceRunState::kRunning);  // what it said before it died
@@ -196,7 +197,7 @@ TEST_F(ServiceManagerTest, PlantedPidIsNeverSignalled) {
   // The lock is held by the service, but the file names the bystander.
   ServiceStatus status;
   int error = 0;
-  ASSERT_TRUE(manager.StartAndWait(StubRecord(), "", 10s, &status, &error));
+  ASSERT_TRUE(manager.StartAndWait(StubRecord(), "", test_support::kWaitCeiling, &status, &error));
   WriteFile(manager.pid_path(), std::to_string(bystander) + "\n");
   EXPECT_TRUE(manager.IsLockHeld());
   EXPECT_EQ(manager.LockHolder(), 0);

@@ -13,10 +13,11 @@
 
 #include "common/registry_settings.h"
 #include "common/tabulon_service.h"
-#include "net/tcp_socket.h"
+#include "net/tests/held_port.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/tests/program_runner.h"
+#include "platform/tests/wait_until.h"
 #include "setup/tests/pty_session.h"
 #include "setup/setup_launcher.h"
 
@@ -58,7 +59,7 @@ class SetupLauncherTest : public ::testing::Test {
   void TearDown() override {
     for (const char* stem : {kServiceStem, kControlPanelStem}) {
       platform::ServiceManager manager(home_, stem);
-      if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(5s);
+      if (manager.SignalService(SIGKILL)) manager.WaitForLockRelease(test_support::kWaitCeiling);
     }
     platform::ReapChildren();
     std::error_code ignored;
@@ -93,10 +94,15 @@ class SetupLauncherTest : public ::testing::Test {
     return program;
   }
   // The stand-in installer runs on its own after the launcher ended.
-  std::string WaitForMarker() const {
-    for (int i = 0; i < 100 && !Exists(Marker()); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(50ms);
-    return ReadFile(Marker());
+  std::string WaitForMarker() const { return WaitForLine(Marker()); }
+  // The one line the installer writes into `path`, once it is there whole.
+  static std::string WaitForLine(const std::string& path) {
+    std::string line;
+    test_support::WaitUntil([&] {
+      line = ReadFile(path);
+      return !line.empty() && line.back() == '\n';
+    });
+    return line;
   }
 
   // A stand-in server, installed as the service (or as the control panel) and running.
@@ -111,7 +117,7 @@ class SetupLauncherTest : public ::testing::Test {
       EXPECT_TRUE(manager.WriteRecord(record, &error));
     }
     platform::ServiceStatus status;
-    EXPECT_TRUE(manager.StartAndWait(record, "", 10s, &status, &error));
+    EXPECT_TRUE(manager.StartAndWait(record, "", test_support::kWaitCeiling, &status, &error));
     return status.pid;
   }
   bool Running(const char* stem) const { return platform::ServiceManager(home_, stem).IsLockHeld(); }
@@ -295,24 +301,18 @@ class SetupWithServerTest : public SetupLauncherTest {
     EXPECT_EQ(r.code, 0) << r.err;
     return r.code == 0 ? installer : std::string();
   }
-  bool WaitUntilServing(std::chrono::seconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!IsServiceRunning(home_) || platform::ServiceManager(home_, kServiceStem).LockHolder() <= 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+  bool WaitUntilServing() const {
+    return test_support::WaitUntil([&] {
+      return IsServiceRunning(home_) && platform::ServiceManager(home_, kServiceStem).LockHolder() > 0;
+    });
   }
-  static int FreePort() {
-    platform::ListenStep failed;
-    platform::UniqueFd probe = platform::CreateListenSocket("127.0.0.1", 0, 1, &failed);
-    return platform::LocalPort(probe.get());
-  }
+
+  HeldPort port_;  // the server's port
 };
 
 TEST_F(SetupWithServerTest, RunningServerIsStoppedThenTheInstallerRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "the launcher needs the machine settings";
-  const auto env = ServerEnv(FreePort());
+  const auto env = ServerEnv(port_.port());
   ASSERT_EQ(RunProgram(TABULON_SVR_BINARY, {"-install"}, env).code, 0);
   ProgramResult r = RunProgram(TABULON_SVR_BINARY, {"-svcstart"}, env);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -332,8 +332,7 @@ TEST_F(SetupWithServerTest, ReleaseInstallerInstallsAndStartsTheServer) {
   if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
   const std::string installer = MakeReleaseInstaller();
   ASSERT_NE(installer, "");
-  const int port = FreePort();
-  const auto env = ServerEnv(port);
+  const auto env = ServerEnv(port_.port());
   const ProgramResult r = RunProgram(installer, {}, env, "");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("The Tabulon Server service was started successfully."), std::string::npos) << r.out << r.err;
@@ -353,13 +352,12 @@ TEST_F(SetupWithServerTest, ANonInteractiveInstallLeavesNoPayloadBehind) {
   if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
   const std::string installer = MakeReleaseInstaller();
   ASSERT_NE(installer, "");
-  auto env = ServerEnv(FreePort());
+  auto env = ServerEnv(port_.port());
   env["TABULON_TEST_INSTALLER"] = installer;
   const ProgramResult r = RunProgram(TABULON_SETUP_TEST_BINARY, {}, env, "");
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  for (int i = 0; i < 600 && !Exists(Marker() + ".done"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ReadFile(Marker() + ".done"), "installer ended 0\n");
-  EXPECT_TRUE(WaitUntilServing(30s));
+  EXPECT_EQ(WaitForLine(Marker() + ".done"), "installer ended 0\n");
+  EXPECT_TRUE(WaitUntilServing());
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));
   EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
 }
@@ -375,7 +373,7 @@ TEST_F(SetupWithServerTest, FirstInstallAndUpdateAtATerminal) {
   env["TABULON_SERVER_BIND"] = "127.0.0.1";
   env["NOTIFY_SOCKET"] = "";
   env["TABULON_TEST_INSTALLER"] = installer;
-  const int port = FreePort();
+  const int port = port_.port();
   const auto session = LaunchAtTerminal(env);
   ASSERT_TRUE(session->Expect("Port [8000]: ")) << session->screen();
   session->Type(std::to_string(port) + "\n");
@@ -394,7 +392,7 @@ TEST_F(SetupWithServerTest, FirstInstallAndUpdateAtATerminal) {
   uint32_t stored = 0;
   EXPECT_TRUE(ReadRegDwordIn(platform::SettingsRoot::kSystem, "http_port", &stored));
   EXPECT_EQ(stored, static_cast<uint32_t>(port));
-  ASSERT_TRUE(WaitUntilServing(30s));
+  ASSERT_TRUE(WaitUntilServing());
   const pid_t before = platform::ServiceManager(home_, kServiceStem).LockHolder();
 
   // Then an update.
@@ -406,7 +404,7 @@ TEST_F(SetupWithServerTest, FirstInstallAndUpdateAtATerminal) {
   ASSERT_TRUE(update->Expect("The Tabulon Server service was stopped successfully.")) << update->screen();
   ASSERT_TRUE(update->Expect("The Tabulon Server service was started successfully.")) << update->screen();
   ASSERT_TRUE(update->Expect("launcher ended 0")) << update->screen();
-  ASSERT_TRUE(WaitUntilServing(5s));
+  ASSERT_TRUE(WaitUntilServing());
   EXPECT_NE(platform::ServiceManager(home_, kServiceStem).LockHolder(), before);
   EXPECT_EQ(RunProgram(home_ + "/TabulonSvr", {"-svcstop"}, env).code, 0);
 }

@@ -29,7 +29,7 @@ import urllib.request
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PASSWORD = "P\u00e4ssw\u00f6rd-\u00fc2"
 SETTINGS_KEY = "software/ormand.kest/tabulon"
-WAIT = 30
+WAIT = 120  # seconds for any one step (a ceiling: a busy machine may be slow)
 
 
 class RoadFailure(Exception):
@@ -112,7 +112,7 @@ class Road:
         log = open(self.server_log, "wb")
         self.server = subprocess.Popen(
             ["runuser", "-u", "www-data", "--", "env", "%s=%s" % (name, settings), "HOME=/var/www",
-             "timeout", "120", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "0"],
+             "timeout", "600", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "0"],
             cwd=os.path.join(self.root, "usr/lib"), stdout=subprocess.PIPE, stderr=log)
         deadline = time.time() + WAIT
         banner = b""

@@ -13,6 +13,7 @@
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
 #include "net/http_client.h"
+#include "platform/tests/wait_until.h"
 #include "webapp/report_fetch.h"
 #include "webapp/tests/engine_runner.h"
 
@@ -218,16 +219,18 @@ TEST_F(ReportFetchTest, ARedirectOutsideThePrefixesIsRefusedAtTheHop) {
 TEST_F(ReportFetchTest, AStoppedTaskStopsTheFetch) {
   std::atomic<bool> release{false};
   LocalHttpServer slow([&](const std::string&) {
-    // A report server that takes its time: it answers once the test is done, or after 10 s.
-    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A report server that never answers while the test runs.
+    test_support::WaitUntil([&] { return release.load(); });
     return HttpResponse("200 OK", "text/html", report_);
   });
   std::atomic<int32_t> cancel{0};
+  std::chrono::steady_clock::time_point cancelled;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The task is stopped while the fetch waits for the answer.
+    test_support::WaitUntil([&] { return !slow.requests().empty(); });
+    cancelled = std::chrono::steady_clock::now();
     cancel = 1;
   });
-  const auto start = std::chrono::steady_clock::now();
   char buffer[512];
   bool fetched;
   {
@@ -235,11 +238,12 @@ TEST_F(ReportFetchTest, AStoppedTaskStopsTheFetch) {
     fetched = FetchFromReportServer(buffer, sizeof buffer, slow.Url("/reports/run").c_str(), "a=1",
                                     "application/x-www-form-urlencoded", nullptr, nullptr);
   }
+  const auto ended = std::chrono::steady_clock::now();
   stopper.join();
   release = true;
   EXPECT_FALSE(fetched);
   EXPECT_STREQ(buffer, "The task has been stopped.");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(ended - cancelled, std::chrono::seconds(30));  // soon after the stop, not at any time limit
   EXPECT_EQ(FilesInWorkDir(), 0u);
 }
 

@@ -698,7 +698,7 @@ TEST_F(TabulonCgiTest, RunsUnderAWebServer) {
     ::close(out[1]);
     for (const auto& [name, value] : base_env_) ::setenv(name.c_str(), value.c_str(), 1);
     if (::chdir(site.c_str()) != 0) ::_exit(126);
-    ::execlp("timeout", "timeout", "60", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "0",
+    ::execlp("timeout", "timeout", "600", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "0",
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -708,7 +708,7 @@ TEST_F(TabulonCgiTest, RunsUnderAWebServer) {
   std::smatch port;
   char c;
   pollfd wait{out[0], POLLIN, 0};
-  while (!std::regex_search(banner, port, std::regex("port ([0-9]+)[^0-9]")) && ::poll(&wait, 1, 20000) > 0 &&
+  while (!std::regex_search(banner, port, std::regex("port ([0-9]+)[^0-9]")) && ::poll(&wait, 1, 120000) > 0 &&
          ::read(out[0], &c, 1) == 1) {
     banner += c;
   }

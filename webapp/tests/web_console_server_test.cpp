@@ -29,6 +29,8 @@
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
 #include "mail/tests/real_smtp_server.h"
+#include "net/tests/held_port.h"
+#include "platform/tests/wait_until.h"
 #include "webapp/task_outcome.h"
 #include "webapp/tests/cgi_request_support.h"
 
@@ -63,18 +65,6 @@ struct Response {
     return std::string();
   }
 };
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 int Connect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,7 +154,7 @@ class WebConsoleServerTest : public ::testing::Test {
   }
 
   void StartServer() {
-    port_ = FreePort();
+    port_ = held_.port();
     PutDword("http_port", static_cast<uint32_t>(port_));
     std::vector<std::string> env;
     // The test's own values replace any of the same name that an earlier test left in the process.
@@ -184,15 +174,13 @@ class WebConsoleServerTest : public ::testing::Test {
       ::execve(program, argv, envp.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
+    const bool listening = test_support::WaitUntil([&] {
       const int fd = Connect(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "TabulonSvr did not listen";
+      if (fd < 0) return false;
+      ::close(fd);
+      return true;
+    });
+    if (!listening) FAIL() << "TabulonSvr did not listen";
   }
   void StopServer() {
     if (pid_ <= 0) return;
@@ -271,6 +259,7 @@ class WebConsoleServerTest : public ::testing::Test {
 
   std::string root_, settings_, work_;
   std::map<std::string, std::string> env_;
+  HeldPort held_;  // the server's port, until a test moves it
   int port_ = 0;
   pid_t pid_ = -1;
 };
@@ -668,7 +657,8 @@ TEST_F(WebConsoleServerTest, PortChange) {
         << bad << page.body;
   }
   EXPECT_NE(change(std::to_string(port_)).body.find("The port has not been changed"), std::string::npos);
-  const int fresh = FreePort();
+  const HeldPort freshHeld;
+  const int fresh = freshHeld.port();
   const Response moved = change(std::to_string(fresh));
   EXPECT_NE(moved.body.find("content=\"3;URL=http://127.0.0.1:" + std::to_string(fresh) + "/\""), std::string::npos)
       << moved.body;
@@ -921,9 +911,9 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
   std::atomic<bool> asked{false};
   std::atomic<bool> release{false};
   LocalHttpServer slow([&](const std::string&) {
-    // A report server that answers once the test is done, or after 10 s.
+    // A report server that answers once the test is done.
     asked = true;
-    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::WaitUntil([&] { return release.load(); });
     return HttpResponse("200 OK", "text/html", "<html><table><tr><td>1</td></tr></table></html>");
   });
   PutDword("hidepath", 1);
@@ -967,7 +957,7 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
   const Task stopped = openTaskPage(slow.Url("/report.htm"));
   Response answer;
   std::thread conversion([&] { answer = Send("GET", stopped.conversion); });
-  for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return asked.load(); }));
   EXPECT_NE(Send("GET", stopped.status).body.find("<state value=\"running\"></state>"), std::string::npos);
   Send("GET", stopped.stop);
   conversion.join();
