@@ -1,7 +1,7 @@
 # tabulon_module(NAME DEPS <libs...>)
 # Every *.cpp of the calling folder but main.cpp becomes the static library tabulon_<NAME>; every tests/*_test.cpp
 # becomes one GoogleTest program <NAME>_tests, run from the folder tests/ so fixtures are found by
-# relative path. A module folder with no sources yet defines nothing. With TABULON_FUZZ on, the
+# relative path (only for the folders TABULON_TEST_MODULES names, when it names any). A module folder with no sources yet defines nothing. With TABULON_FUZZ on, the
 # folder's fuzz/*_fuzz.cpp files become libFuzzer programs instead of the tests.
 function(tabulon_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -23,6 +23,9 @@ function(tabulon_module name)
       target_link_libraries(${fuzzer_name} PRIVATE tabulon_${name} ${ARG_DEPS} ${ARG_TEST_DEPS})
       target_link_options(${fuzzer_name} PRIVATE -fsanitize=fuzzer)
     endforeach()
+    return()
+  endif()
+  if(TABULON_TEST_MODULES AND NOT name IN_LIST TABULON_TEST_MODULES)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the tests of the threaded code (the writers and
+# savers of a conversion, the spreadsheet stand-in, the server with its workers, the console converter
+# and the web console) once more in a ThreadSanitizer build. A race reported by any process of that
+# run (the test programs and the programs they start) fails it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -14,3 +17,25 @@ echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-asan" -DTABULON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+echo "== Tests of the threaded code (ThreadSanitizer build)"
+CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DTABULON_SANITIZE_THREAD=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTABULON_TEST_MODULES=output;office;server;console;webapp"
+# Left out here (the two runs above keep them): the output guards, which convert whole corpora through
+# the same writer threads as the other conversion tests, and the tests whose time goes to a reader
+# outside Tabulon (LibreOffice, openpyxl) reading the workbooks back.
+outside='Guard\.|LibreOffice|TypedCellsReadBack|ExampleReportsReadBack|OpenInASpreadsheetReader'
+outside+='|CodePagesThatOnlyIcuConverts|FramedTablesKeepTheirPlacesMergesAndBorders|LinksASheetCannotHoldAreLeftOutAndCounted'
+reports="$root/build-tsan/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+chmod 1777 "$reports"  # programs that a test runs as another user report here too
+status=0
+TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:log_path=$reports/report" \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -E "$outside" || status=$?
+if compgen -G "$reports/report*" >/dev/null; then
+  cat "$reports"/report*
+  echo "ThreadSanitizer reported the races above"
+  status=1
+fi
+exit "$status"
