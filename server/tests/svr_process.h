@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -158,6 +160,23 @@ class SvrProcess {
 
   size_t CountIn(const std::string& what) const {
     return CountEntries("/proc/" + std::to_string(pid_) + "/" + what);
+  }
+
+  // The process's open descriptors. A sanitizer's symbolizer talks to the process through two pipes it
+  // opens the first time it reads a stack (a suppressed report too), at a moment no test can choose:
+  // in a sanitized build pipes are left out of the count (the server itself opens none).
+  size_t CountDescriptors() const {
+    const std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+#ifdef TABULON_SANITIZED
+      if (target.rfind("pipe:", 0) == 0) continue;
+#endif
+      ++count;
+    }
+    return count;
   }
 
   int pid() const { return pid_; }

@@ -54,7 +54,7 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   Get(svr.port(), "/index.htm");
   std::this_thread::sleep_for(200ms);
-  const size_t fds = svr.CountIn("fd");
+  const size_t fds = svr.CountDescriptors();
   const size_t threads = svr.CountIn("task");
 
   std::atomic<int> full_answers{0};
@@ -101,7 +101,7 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   // Every connection, file and worker is gone again once the server has caught up.
   size_t fds_now = 0, threads_now = 0;
   test_support::WaitUntil([&] {
-    fds_now = svr.CountIn("fd");
+    fds_now = svr.CountDescriptors();
     threads_now = svr.CountIn("task");
     return fds_now == fds && threads_now == threads;
   });
