@@ -26,14 +26,22 @@ CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DTABULON_
 # outside Tabulon (LibreOffice, openpyxl) reading the workbooks back.
 outside='Guard\.|LibreOffice|TypedCellsReadBack|ExampleReportsReadBack|OpenInASpreadsheetReader'
 outside+='|CodePagesThatOnlyIcuConverts|FramedTablesKeepTheirPlacesMergesAndBorders|LinksASheetCannotHoldAreLeftOutAndCounted'
+# Programs that a test runs as another account read the suppressions and write their reports too: both
+# go through a folder of /tmp that every account can reach, wherever the checkout lies.
+reach=$(mktemp -d /tmp/tabulon-tsan-XXXXXX)
+trap 'rm -rf "$reach"' EXIT
+chmod 755 "$reach"
+install -m 644 "$root/scripts/tsan.supp" "$reach/tsan.supp"
+mkdir -m 1777 "$reach/reports"
+status=0
+TSAN_OPTIONS="suppressions=$reach/tsan.supp:second_deadlock_stack=1:log_path=$reach/reports/report" \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -E "$outside" || status=$?
+# What was reported is kept in build-tsan/tsan-reports/.
 reports="$root/build-tsan/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-chmod 1777 "$reports"  # programs that a test runs as another user report here too
-status=0
-TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:log_path=$reports/report" \
-  ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -E "$outside" || status=$?
-if compgen -G "$reports/report*" >/dev/null; then
+if compgen -G "$reach/reports/report*" >/dev/null; then
+  cp "$reach"/reports/report* "$reports"/
   cat "$reports"/report*
   echo "ThreadSanitizer reported the races above"
   status=1
