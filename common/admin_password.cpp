@@ -62,13 +62,16 @@ const char* NewAdminPasswordProblem(const std::string& password, const std::stri
 
 bool MayChangeAdminPassword() {
   if (IsUserAdmin()) return true;
-  platform::SettingsRoot root;
-  if (!GetRegistryRoot(&root)) return false;
-  const std::string folder = platform::SettingsRootDir(root);
+  const std::string folder = AdminPasswordFolder();
   if (folder.empty()) return false;
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT;
   return st.st_uid == ::geteuid();
+}
+
+std::string AdminPasswordFolder() {
+  platform::SettingsRoot root;
+  return GetRegistryRoot(&root) ? platform::SettingsRootDir(root) : std::string();
 }
 
 std::string MakeAdminPasswordHash(const char* typed) {

@@ -30,6 +30,11 @@ const char* NewAdminPasswordProblem(const std::string& password, const std::stri
 // program), or any account while that folder does not exist yet (it will be the account's own).
 bool MayChangeAdminPassword();
 
+// The folder of the chosen settings root, where `adinpwd` lives (as in "/var/lib/tabulon/settings");
+// empty before a root is chosen. Messages about the password name it, so that the person sees which
+// program's password changed.
+std::string AdminPasswordFolder();
+
 // The stored form of `typed`: a fresh yescrypt hash with a random salt. Empty on failure (no random
 // source, or no hashing method), which callers report as a failed write.
 std::string MakeAdminPasswordHash(const char* typed);

@@ -36,10 +36,11 @@ int SaveBaseDir(ConsoleWriter& out, const char* folder);
 int SaveStyle(ConsoleWriter& out, const char* style);
 int SetStyleEnabled(ConsoleWriter& out, bool on);
 // Like "TabulonSvr -resetpwd": the administrator types a new password at the terminal; without a
-// terminal the stored one is removed.
+// terminal the stored one is removed, unless a password waits on standard input (then nothing changes).
 int ResetAdminPassword(ConsoleWriter& out);
-// `password` null: read it from the terminal without echo (or from standard input when it is not a
-// terminal), so it needs to appear neither in the process list nor in the shell history.
+// `password` null: read it from the terminal without echo, typed twice (or one line of standard input
+// when it is not a terminal), so it needs to appear neither in the process list nor in the shell
+// history.
 int SetAdminPassword(ConsoleWriter& out, const char* password);
 // The account names of the user running the program.
 void PrintUserInfo(ConsoleWriter& out);

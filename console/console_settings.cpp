@@ -29,11 +29,22 @@ void ShowMessage(const std::string& text) {
   box << text;
 }
 
-// Reads one line from standard input, without echo when it is a terminal. False at end of input
-// before any byte.
-bool ReadPasswordLine(std::string* password) {
-  if (::isatty(STDIN_FILENO) == 1) ShowMessage("New administrator password: ");
-  return ReadSecretAnswer(stdin, stderr, password) == Answer::kLine;
+// The terminal forms of the password commands: answers from standard input, prompts and message
+// boxes on standard error, so that standard output carries only the command's result.
+Terminal PasswordTerminal() {
+  Terminal terminal;
+  terminal.out = stderr;
+  terminal.title = "tabulon";
+  return terminal;
+}
+
+// The new password of "--setpwd:" without a value: at a terminal typed twice without echo (a slip in
+// a password typed once would lock the administrator out), else one line of standard input. False
+// when none was given or the two entries were refused (the message box said why).
+bool ReadNewPassword(std::string* password) {
+  if (::isatty(STDIN_FILENO) == 1) return AskNewAdminPassword(PasswordTerminal(), password);
+  if (ReadSecretAnswer(stdin, stderr, password) != Answer::kLine) password->clear();
+  return true;
 }
 
 // The result of a settings write: "Done successful", or "Failed to save to registry" followed by the
@@ -50,10 +61,8 @@ int ReportSaved(ConsoleWriter& out, bool saved, const char* reason) {
 // The refusal of a password command to an account that may not change the password: root may, and so
 // may the owner of the settings folder (on the CGI road, the web server's account).
 int RefusePasswordChange(ConsoleWriter& out) {
-  platform::SettingsRoot root = platform::SettingsRoot::kUser;
-  GetRegistryRoot(&root);
   out << "Please logon as Administrator and then run the command again." << "\r\n"
-      << "(The administrator password of " << platform::SettingsRootDir(root)
+      << "(The administrator password of " << AdminPasswordFolder()
       << " may be set by root or by the owner of that folder.)" << "\r\n";
   return 1;
 }
@@ -139,9 +148,7 @@ int SetStyleEnabled(ConsoleWriter& out, bool on) {
 int ResetAdminPassword(ConsoleWriter& out) {
   if (!MayChangeAdminPassword()) return RefusePasswordChange(out);
   // As the server's reset does: a new password typed at the terminal, or none at all.
-  Terminal terminal;
-  terminal.title = "tabulon";
-  return RunAdminPasswordReset(terminal, ::isatty(STDIN_FILENO) == 1,
+  return RunAdminPasswordReset(PasswordTerminal(), ::isatty(STDIN_FILENO) == 1,
                                "Set a new one with \"tabulon --resetpwd\" at a terminal, or with \"tabulon --setpwd:\".");
 }
 
@@ -150,8 +157,9 @@ int SetAdminPassword(ConsoleWriter& out, const char* password) {
   std::string typed;
   if (password != nullptr) {
     typed = password;
-  } else if (!ReadPasswordLine(&typed)) {
-    typed.clear();
+  } else if (!ReadNewPassword(&typed)) {
+    std::fill(typed.begin(), typed.end(), '\0');
+    return 1;
   }
   int result = 1;
   if (const char* problem = AdminPasswordLengthProblem(typed.size())) {

@@ -132,15 +132,25 @@ TEST_F(PasswordResetTest, AtATerminalANewPasswordElseNone) {
   EXPECT_EQ(Reset(true, "new-password\n"), 1);  // the input ended before the retype
   EXPECT_TRUE(VerifyAdminPassword("before-1"));
 
+  EXPECT_EQ(Reset(true, "new-password\nnew-passwort\n"), 1);  // a slip in the retype
+  EXPECT_EQ(err_, "tabulon: [error] The second password is different to the first one, please type again\n");
+  EXPECT_TRUE(VerifyAdminPassword("before-1"));
+
+  // Without a terminal, a password waiting on the input was meant to be set: nothing is removed.
+  EXPECT_EQ(Reset(false, "newpass-1\n"), 1);
+  EXPECT_NE(err_.find("use \"tabulon --setpwd:\" instead"), std::string::npos) << err_;
+  EXPECT_TRUE(VerifyAdminPassword("before-1"));
+
+  // The messages name the settings folder whose password changed.
   const std::string forty(40, 'k');
   EXPECT_EQ(Reset(true, forty + "\n" + forty + "\n"), 0);
   EXPECT_EQ(out_, "Password: Retype Password: ");
-  EXPECT_EQ(err_, "tabulon: The administrator password has been reset.\n");
+  EXPECT_EQ(err_, "tabulon: The administrator password of " + root_ + "/user has been reset.\n");
   EXPECT_TRUE(VerifyConsolePassword(forty.c_str()));
 
-  // Without a terminal: no password at all, never one known beforehand.
+  // Without a terminal or input: no password at all, never one known beforehand.
   EXPECT_EQ(Reset(false, ""), 0);
-  EXPECT_EQ(err_, "tabulon: The administrator password has been removed. Set one with X.\n");
+  EXPECT_EQ(err_, "tabulon: The administrator password of " + root_ + "/user has been removed. Set one with X.\n");
   EXPECT_EQ(GetAdminPasswordState(), AdminPasswordState::kMissing);
   EXPECT_FALSE(VerifyConsolePassword(build_config::kDefaultAdminPassword));
 }

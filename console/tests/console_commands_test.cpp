@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "console/tests/program_runner.h"
 #include "common/admin_password.h"
+#include "platform/tests/pty_session.h"
 
 namespace console_test {
 namespace {
@@ -177,12 +178,50 @@ TEST_F(CommandsTest, AdministratorPassword) {
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(CheckAdminPassword(std::string(63, 'q').c_str(), StoredValue("adinpwd").substr(7).c_str()));
 
-  // The reset never stores a password known beforehand: without a terminal it removes the stored one.
+  // The reset never stores a password known beforehand: without a terminal it removes the stored one,
+  // unless a password waits on its input, which it leaves to --setpwd: and changes nothing.
+  r = Run({"--resetpwd"}, "newpass-1\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(CheckAdminPassword(std::string(63, 'q').c_str(), StoredValue("adinpwd").substr(7).c_str()));
   r = Run({"-resetpwd"});
-  EXPECT_EQ(r.err, "tabulon: The administrator password has been removed. Set a new one with \"tabulon --resetpwd\" "
-                   "at a terminal, or with \"tabulon --setpwd:\".\n");
+  EXPECT_EQ(r.err, "tabulon: The administrator password of " + root_ +
+                       "/system has been removed. Set a new one with \"tabulon --resetpwd\" at a terminal, or with "
+                       "\"tabulon --setpwd:\".\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(HasStoredValue("adinpwd"));
+}
+
+// At a terminal --setpwd: asks for the password twice without echo: a slip in one of the two stores
+// nothing, two equal entries store it.
+TEST_F(CommandsTest, SetPasswordAtATerminalAsksTwice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the administrator is root";
+  struct Case {
+    const char* first;
+    const char* second;
+    int code;
+  } cases[] = {
+      {"typed-at-tty", "typed-at-ttz", 1},
+      {"typed-at-tty", "typed-at-tty", 0},
+  };
+  for (const Case& c : cases) {
+    test_support::PtySession terminal(TABULON_BINARY, {"--setpwd:"}, Env());
+    ASSERT_TRUE(terminal.started());
+    const std::pair<const char*, const char*> prompts[] = {{"Password: ", c.first}, {"Retype Password: ", c.second}};
+    for (const auto& [prompt, answer] : prompts) {
+      ASSERT_TRUE(terminal.Expect(prompt)) << terminal.screen();
+      ASSERT_TRUE(terminal.WaitForEchoOff());
+      terminal.Type(std::string(answer) + "\n");
+    }
+    EXPECT_EQ(terminal.Wait(), c.code) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("typed-at"), std::string::npos) << terminal.screen();
+    if (c.code != 0) {
+      EXPECT_NE(terminal.screen().find("The second password is different to the first one"), std::string::npos);
+      EXPECT_FALSE(HasStoredValue("adinpwd"));
+    } else {
+      EXPECT_NE(terminal.screen().find("The administrator password has been changed."), std::string::npos);
+      EXPECT_TRUE(CheckAdminPassword(c.first, StoredValue("adinpwd").substr(7).c_str()));
+    }
+  }
 }
 
 // Who may set the password: root, or the owner of the settings folder (a web server's account storing

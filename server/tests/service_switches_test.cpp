@@ -525,9 +525,9 @@ TEST_F(SvrHome, ResetPasswordWithoutATerminalRemovesIt) {
   char error[512];
   ASSERT_TRUE(StoreAdminPassword("before", error, sizeof error));
   const ProgramResult r = Svr({"-ResetPwd"});
-  EXPECT_EQ(r.err,
-            "TabulonSvr: The administrator password has been removed. Set a new one with \"TabulonSvr -resetpwd\" at a "
-            "terminal, or with \"TabulonSvr -init\".\n");
+  EXPECT_EQ(r.err, "TabulonSvr: The administrator password of " + dir_.path() +
+                       "/system has been removed. Set a new one with \"TabulonSvr -resetpwd\" at a terminal, or with "
+                       "\"TabulonSvr -init\".\n");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(StoredPassword(), "");
   EXPECT_EQ(r.err.find(build_config::kDefaultAdminPassword), std::string::npos);

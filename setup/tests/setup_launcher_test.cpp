@@ -17,8 +17,8 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/tests/program_runner.h"
+#include "platform/tests/pty_session.h"
 #include "platform/tests/wait_until.h"
-#include "setup/tests/pty_session.h"
 #include "setup/setup_launcher.h"
 
 namespace {

@@ -605,6 +605,16 @@ TEST_F(WebConsoleServerTest, EveryPasswordChangeEndsTheOtherLogons) {
   EXPECT_TRUE(IsLogonPage(Page("setup", renewed)));
   const std::string third = LogOn("changed-pw-2");
   ASSERT_FALSE(IsLogonPage(Page("setup", third)));
+  // A password piped to the reset was meant to be set: the reset refuses, and the password in force
+  // still logs on (the piped one does not).
+  const std::pair<const char*, const char*> resets[] = {{TABULON_SVR_BINARY, "-resetpwd"}, {TABULON_BINARY, "--resetpwd"}};
+  for (const auto& [program, command] : resets) {
+    const auto piped = RunProgram(program, {command}, env_, "newpass-1\n");
+    EXPECT_EQ(piped.code, 1) << program;
+    EXPECT_NE(piped.err.find("use \"tabulon --setpwd:\" instead"), std::string::npos) << piped.err;
+  }
+  EXPECT_EQ(LogOn("newpass-1"), "");
+  EXPECT_FALSE(IsLogonPage(Page("setup", LogOn("changed-pw-2"))));
   const auto reset = RunProgram(TABULON_SVR_BINARY, {"-resetpwd"}, env_, "");
   ASSERT_EQ(reset.code, 0) << reset.out << reset.err;
   EXPECT_TRUE(IsLogonPage(Page("setup", third)));
