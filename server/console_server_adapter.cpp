@@ -43,3 +43,8 @@ size_t SvrConsoleServer::MaxRequestLine() {
   CTabulonSvrApp* app = app_.load();
   return app != nullptr ? app->doc().limits().max_request_line : 0;
 }
+
+std::string SvrConsoleServer::WebRoot() {
+  CTabulonSvrApp* app = app_.load();
+  return app != nullptr ? app->doc().root() : std::string();
+}

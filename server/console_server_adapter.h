@@ -24,6 +24,7 @@ class SvrConsoleServer final : public ConsoleServer {
   std::vector<Client> GetClients() override;
   void LogError(const std::string& text) override;
   size_t MaxRequestLine() override;
+  std::string WebRoot() override;
 
  private:
   std::atomic<CTabulonSvrApp*> app_{nullptr};

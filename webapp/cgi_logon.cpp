@@ -34,7 +34,12 @@ constexpr int64_t kSettingsCookieLifetime = 31536000;
 
 constexpr char kNoPasswordMessage[] =
     "No administrator password has been set for the web console yet, so nobody can log on. Please set one on the "
-    "server machine: run \"TabulonSvr -init\", or \"tabulon --setpwd:\" as root.";
+    "server machine: ";
+
+// The README's command of the CGI road, with the site's account and settings folder (its SetEnv line)
+// as placeholders.
+constexpr char kCgiPasswordCommand[] =
+    "runuser -u <web server account> -- env TABULON_USER_SETTINGS_DIR=<its settings folder> tabulon --setpwd:";
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -160,6 +165,13 @@ void CgiEngine::ShowLogonPageWith(const char* message) {
   const char* script = Env("SCRIPT_NAME");
   const char* query = Env("QUERY_STRING");
   const bool passwordSet = GetAdminPasswordState() == AdminPasswordState::kOwn;
+  // The password this page checks lives in the settings of the program that serves it: TabulonSvr's
+  // own commands set it; under another web server it is the web server account's, which root sets
+  // by running the console converter as that account. The page is everybody's, so it names the
+  // account and folder by what they are, as it names no other detail of the server.
+  const std::string command = server_ != nullptr ? "TabulonSvr -resetpwd" : kCgiPasswordCommand;
+  const std::string setup = server_ != nullptr ? "run \"TabulonSvr -init\", or \"tabulon --setpwd:\" as root."
+                                               : "as root, run \"" + command + "\".";
   output_.Write("Content-Type: text/html\n\n");
   WritePageHeader("Logon", true);
   output_.Write("<script language=\"javascript\">\r\n")
@@ -172,7 +184,10 @@ void CgiEngine::ShowLogonPageWith(const char* message) {
       .Write(passwordSet ? "true" : "false")
       .Write(" ; \r\n")
       .Write("var v_setup_hint = \"")
-      .WriteString(JsStringEscape(passwordSet ? "" : kNoPasswordMessage))
+      .WriteString(JsStringEscape(passwordSet ? "" : kNoPasswordMessage + setup))
+      .Write("\" ; \r\n")
+      .Write("var v_reset_command = \"")
+      .WriteString(JsStringEscape(command))
       .Write("\" ; \r\n")
       .Write("</script>\r\n");
   WriteHtmlResource(kLogonTemplate);

@@ -95,6 +95,13 @@ void CgiEngine::WriteTemplatePage(const char* title, bool withCharset, int templ
   WritePageHeader(title, withCharset);
   WriteHtmlResource(kLinkLoaderTemplate);
   output_.Write("<script language=\"javascript\">").Write("\r\n");
+  // Where the link loader tells the administrator to put the static folder when it is missing:
+  // TabulonSvr's web root, or the one another web server hands its CGI programs. A folder of the
+  // server is the administrator's to see only; others read where it is by default.
+  const char* documentRoot = Env("DOCUMENT_ROOT");
+  std::string webRoot;
+  if (logged_on_) webRoot = server_ != nullptr ? server_->WebRoot() : documentRoot != nullptr ? documentRoot : "";
+  output_.Write("var v_web_root = ").WriteString(JsString(webRoot)).Write(" ; \r\n");
   for (const std::string& line : lines) output_.WriteString(line).Write("\r\n");
   output_.Write("</script>").Write("\r\n");
   WriteHtmlResource(templateId);

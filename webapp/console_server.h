@@ -37,4 +37,8 @@ class ConsoleServer {
   // The longest request line (without its line end) that the server takes, so that a page can tell
   // whether an address it sends the browser to will be taken; 0 when the server sets no such limit.
   virtual size_t MaxRequestLine() { return 0; }
+
+  // The folder the server serves its static files from (the console's style sheet and link bars
+  // belong in it), so that a page can name it; empty when unknown.
+  virtual std::string WebRoot() { return std::string(); }
 };

@@ -74,6 +74,16 @@ TEST_F(CgiEngineTest, OnlyALoggedOnAdministratorSeesTheDiagnosticsAndTheyAreMask
   EXPECT_NE(admin.find("Tabulon Manager"), std::string::npos);
 }
 
+// Where a console page says the static folder belongs, should it be missing: the web root that the web
+// server hands its CGI programs, named to the administrator only.
+TEST_F(CgiEngineTest, TheWebRootIsNamedToTheAdministratorOnly) {
+  const webapp_test::Variables request = {{"REQUEST_METHOD", "GET"},
+                                          {"QUERY_STRING", "job=getwebpage&pagename=index"},
+                                          {"DOCUMENT_ROOT", "/var/www/html"}};
+  EXPECT_NE(Respond(request, "", true).find("var v_web_root = \"/var/www/html\" ; "), std::string::npos);
+  EXPECT_NE(Respond(request, "", false).find("var v_web_root = \"\" ; "), std::string::npos);
+}
+
 TEST_F(CgiEngineTest, ACancelledConversionsPageEndsAfterItsMessage) {
   const std::string source = std::string(std::getenv("TABULON_SOURCE_DIR") != nullptr ? std::getenv("TABULON_SOURCE_DIR")
                                                                                        : "../..") +

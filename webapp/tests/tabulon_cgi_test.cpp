@@ -309,6 +309,10 @@ TEST_F(TabulonCgiTest, DispatcherAnswers) {
       {"job=getwebpage&pagename=nosuch", "Unknown your request"},
       {"job=getwebpage", "Unknown your request"},
       {"job=getwebpage&pagename=setup", "<title>Logon</title>"},
+      // Under another web server the password is the web server account's (the README's command).
+      {"job=getwebpage&pagename=setup",
+       "var v_reset_command = \"runuser -u \\x3Cweb server account\\x3E -- env "
+       "TABULON_USER_SETTINGS_DIR=\\x3Cits settings folder\\x3E tabulon --setpwd:\" ; "},
       {"disposition=inline", "Can not get filename parameter from your URL, please adjust your URL"},
       {"filepath=file:" + reports_ + "/sales_by_region.htm&pagefrom=5&pageto=3",
        "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'"},

@@ -320,6 +320,12 @@ TEST_F(WebConsoleServerTest, PagesForEveryoneAndPagesBehindTheLogon) {
   EXPECT_EQ(Page("iplist").body.find("ipList[1]"), std::string::npos);
   EXPECT_NE(Page("iplist", cookie).body.find("ipList[1] = "), std::string::npos);
 
+  // How to set a forgotten password: the server's own reset. Where the static folder belongs, should
+  // it be missing: the web root, named to the administrator only.
+  EXPECT_NE(Page("setup").body.find("var v_reset_command = \"TabulonSvr -resetpwd\" ; "), std::string::npos);
+  EXPECT_NE(Page("index").body.find("var v_web_root = \"\" ; "), std::string::npos);
+  EXPECT_NE(Page("index", cookie).body.find("var v_web_root = \"" + root_ + "/home/wwwroot\" ; "), std::string::npos);
+
   // The static folder the pages load is served from the web root.
   EXPECT_EQ(Send("GET", "/tbnweb/links.xml").status, "HTTP/1.0 200 OK");
   EXPECT_EQ(Send("GET", "/tbnweb/css/style.css").status, "HTTP/1.0 200 OK");
