@@ -29,7 +29,6 @@ constexpr char kHiddenPrefix[] = "HIDDENNAME";
 constexpr size_t kHiddenFlagOffset = sizeof kHiddenPrefix - 1;  // the flag follows "HIDDENNAME"
 
 std::atomic<int> g_redirectCounter{-1};  // -1 until seeded from the clock
-std::atomic<int> g_hidePath{-1};         // -1 until read from the settings
 
 bool HasControlBytes(const std::string& text) {
   for (const char c : text) {
@@ -137,19 +136,6 @@ int CgiEngine::NextRedirectNumber() {
   } while (!g_redirectCounter.compare_exchange_weak(current, next));
   return next;
 }
-
-int CgiEngine::HidePathCache() {
-  int value = g_hidePath.load();
-  if (value < 0) {
-    value = ReadHidePath() ? 1 : 0;
-    int expected = -1;
-    g_hidePath.compare_exchange_strong(expected, value);
-    value = g_hidePath.load();
-  }
-  return value;
-}
-
-void CgiEngine::SetHidePathCache(int value) { g_hidePath.store(value); }
 
 // --- Small helpers ------------------------------------------------------------------------------
 
@@ -318,7 +304,9 @@ bool CgiEngine::RedirectInlineDownload(const char* job) {
 bool CgiEngine::HandleHiddenPath(const char* job) {
   const char* script = Env("SCRIPT_NAME");
   const char* method = Env("REQUEST_METHOD");
-  if (HidePathCache() != 1 || script == nullptr || method == nullptr || !StartsWithNoCase(method, "GET") ||
+  // Read on every request, as every other setting is: a value written by any program (the manager
+  // page, the settings file itself) is in force from the next request.
+  if (!ReadHidePath() || script == nullptr || method == nullptr || !StartsWithNoCase(method, "GET") ||
       (job != nullptr && strcasecmp(job, "getexcel") != 0)) {
     return false;
   }

@@ -76,11 +76,6 @@ class CgiEngine {
   // once from the clock.
   static int NextRedirectNumber();
   static int AdvanceRedirectCounter(int counter) { return (counter + 1) % 1000000; }
-  // The hide-path switch as the dispatcher uses it: read once from the settings, then kept; the
-  // settings job that changes it calls SetHidePathCache.
-  static int HidePathCache();
-  static void SetHidePathCache(int value);
-
   // Tests stand in for the web console's logon: the next DoConvert runs as logged on.
   void SetLoggedOnForTesting(bool on) { logged_on_for_testing_ = on; }
   // The HTTP server the console runs in (port, port change, client list); null under another web

@@ -86,7 +86,6 @@ void CgiEngine::JobSetBaseDir() {
     ShowErrorText(err);
     return;
   }
-  SetHidePathCache(hide ? 1 : 0);
   SetBaseDir(folder);
 }
 

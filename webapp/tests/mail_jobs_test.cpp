@@ -44,7 +44,7 @@ class MailJobsTest : public webapp_test::WorkFolderTest {
     fs::copy_file(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm", report_);
     PutString("filepathprefix", "file:" + reports_ + "\r\n");
     StoreAccount("127.0.0.1:" + std::to_string(server_->port()), false);
-    CgiEngine::SetHidePathCache(0);
+    PutDword("hidepath", 0);
     first_ = server_->MessageCount();
   }
   void TearDown() override {

@@ -56,7 +56,7 @@ class ReportFetchTest : public webapp_test::WorkFolderTest {
     const char* source = std::getenv("TABULON_SOURCE_DIR");
     report_ = console_test::ReadFile(std::string(source != nullptr ? source : "../..") + "/examples/sales_by_region.htm");
     ASSERT_FALSE(report_.empty());
-    CgiEngine::SetHidePathCache(0);
+    PutDword("hidepath", 0);
     SetDownloadCaFileForTesting("");
   }
   void TearDown() override {

@@ -903,12 +903,12 @@ TEST_F(WebConsoleServerTest, DiagnosticsDownloadAndTaskPage) {
   EXPECT_EQ(program.Header("Content-disposition"), "attachment;filename=tabulon");
   EXPECT_EQ(Sha256(program.body), Sha256(ReadFile(TABULON_BINARY)));
 
-  // The task page names the task's secret in its status and stop addresses.
-  // (The server reads the hide-path switch once.)
-  StopServer();
+  // The task page names the task's secret in its status and stop addresses. The hide-path switch,
+  // written as a file while the server runs, is in force from the next request.
+  const std::string report = "filepath=file:" + work_ + "/sales.htm&disposition=attachment&fileformat=xml";
+  EXPECT_EQ(Get(report).Header("Location"), "");
   PutDword("hidepath", 1);
-  StartServer();
-  const Response hidden = Get("filepath=file:" + work_ + "/sales.htm&disposition=attachment&fileformat=xml");
+  const Response hidden = Get(report);
   const std::string location = hidden.Header("Location");
   ASSERT_NE(location.find("HIDDENNAMEO"), std::string::npos) << hidden.head << hidden.body;
   const Response task = Send("GET", "/" + location);
