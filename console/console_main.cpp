@@ -265,6 +265,12 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
       o.fileformat = 4;
     } else if (StartsWithNoCase(arg, "-f:mht")) {
       o.fileformat = 3;
+    } else if (StartsWithNoCase(arg, "-f:")) {
+      // A kind nobody knows would otherwise leave the stored default in force: another kind of file,
+      // under another name, while the run says it succeeded.
+      return PrintErrorAndAbout(out, std::string("Unknown output kind ") + arg +
+                                         ": the kinds are -f:xml, -f:mht, -f:delimited and -f:excel (or -f:office); "
+                                         "nothing was converted");
     } else if (StartsWithNoCase(arg, "-formatdtt:on")) {
       run.formatdetect = true;
     } else if (StartsWithNoCase(arg, "-spaishnum")) {
@@ -412,6 +418,18 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
     return 1;
   }
 
+  // An output folder named with a trailing '/' is made when it is missing (one level, as mkdir
+  // does), so that the outputs go into it and never beside it under a prefix.
+  if (!run.output.empty() && run.output.back() == '/' && !IsDirectory(run.output)) {
+    const int made = ::mkdir(run.output.c_str(), 0777) == 0 ? 0 : errno;
+    if (made != 0 || !IsDirectory(run.output)) {
+      char text[512];
+      GetSystemErrorText(text, sizeof text, made == EEXIST || made == 0 ? ENOTDIR : made);
+      if (downloaded) ::unlink(run.input.c_str());
+      return PrintErrorAndAbout(out, "The output folder " + run.output + " does not exist and cannot be made: " + text);
+    }
+  }
+
   int result = 0;
   int counter = 1;
   // An output is never written twice in one run (two inputs may map to one name, as a.htm and a.html
@@ -422,6 +440,14 @@ int RunConversion(ConsoleWriter& out, ConsoleRun& run) {
     // Workbooks, earlier outputs among them, are never inputs.
     if (entry.folder || EndsWith(entry.name.c_str(), ".xls") || EndsWith(entry.name.c_str(), ".xlsx")) continue;
     if (claimed.Find(entry.path) != nullptr) continue;
+    // Workbooks of an earlier run lie beside their reports under other names (.xml, a chosen
+    // name): a batch tells them by their contents and says so.
+    if (batch) {
+      if (const char* kind = WrittenWorkbookKind(entry.path)) {
+        out << "Skipped " << entry.path << ": " << kind << ", not a report" << "\r\n";
+        continue;
+      }
+    }
 
     if (batch) {
       char line[64];

@@ -80,5 +80,16 @@ bool MatchWildcard(const char* pattern, const char* name);
 // path unchanged. False when the name cannot be made ("Fail to get output file path").
 bool MakeOutputName(bool batch, const std::string& outputPath, const std::string& filePath, int fileformat,
                     std::string* outputName);
+// What `path` is when it is a workbook of a kind this program writes, told by its first bytes: "an
+// XML Spreadsheet workbook" (the XML declaration and the spreadsheet namespace), "an MHT workbook"
+// (a MIME header naming the document type Workbook), "a native workbook (.xlsx)" (a ZIP package),
+// "an encrypted workbook" (a compound file, as an encrypted .xlsx is), or "delimited text (tab-separated
+// rows without HTML markup)". Delimited text is the report's own cell texts, so only its form tells it:
+// in the first 64 KiB at least one tab, every line ended by CR LF, and none of the markup that every
+// report of either layout has (its tables, divs or page marks): no '<' followed by a letter, '!', '/'
+// or '?'. (A report of a single column converted to delimited text has no tab and is not told.) Null
+// for anything else, and for files that cannot be read, are empty or begin with a UTF-16 byte-order
+// mark, which the reader reports itself.
+const char* WrittenWorkbookKind(const std::string& path);
 // True when both paths name the same existing file.
 bool IsSameFile(const std::string& a, const std::string& b);

@@ -1,8 +1,11 @@
 // Paths of the console converter: argument paths, the input listing and output names.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -155,4 +158,50 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   struct stat second {};
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+const char* WrittenWorkbookKind(const std::string& path) {
+  // Every report shows its markup long before this many bytes.
+  constexpr size_t kHeadSize = 64 * 1024;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  std::string head(kHeadSize, '\0');
+  size_t got = 0;
+  for (ssize_t n; got < head.size() && (n = ::read(fd, &head[got], head.size() - got)) > 0;) {
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  if (head.empty()) return nullptr;
+  if (head.compare(0, 4, "PK\x03\x04") == 0) return "a native workbook (.xlsx)";
+  if (head.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") == 0) return "an encrypted workbook";
+  if (head.compare(0, 2, "\xFF\xFE") == 0 || head.compare(0, 2, "\xFE\xFF") == 0) return nullptr;
+
+  size_t start = head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (start < head.size() && IsHtmlSpace(head[start])) ++start;
+  const char* text = head.data() + start;
+  const char* last = head.data() + head.size() - 1;
+  if (StartsWithNoCase(text, "<?xml") &&
+      FindText(text, last, "urn:schemas-microsoft-com:office:spreadsheet") != nullptr) {
+    return "an XML Spreadsheet workbook";
+  }
+  if (StartsWithNoCase(text, "MIME-Version:")) {
+    // The document type is a header of the archive itself, before the first blank line.
+    const size_t blank = head.find("\r\n\r\n", start);
+    const char* header_end = blank == std::string::npos ? last : head.data() + blank;
+    if (FindTextNoCase(text, header_end, "X-Document-Type: Workbook") != nullptr) return "an MHT workbook";
+  }
+  // Delimited text: cells between tabs, every row ended by CR LF (the cells' own line breaks and tabs
+  // became blanks), and none of the report's markup.
+  bool tab = false;
+  for (size_t i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    const char next = i + 1 < head.size() ? head[i + 1] : '\0';
+    if (c == '<' && (std::isalpha(static_cast<unsigned char>(next)) || next == '!' || next == '/' || next == '?')) {
+      return nullptr;
+    }
+    if (c == '\n' && (i == 0 || head[i - 1] != '\r')) return nullptr;
+    tab = tab || c == '\t';
+  }
+  return tab ? "delimited text (tab-separated rows without HTML markup)" : nullptr;
 }

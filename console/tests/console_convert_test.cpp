@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +106,66 @@ TEST_F(ConvertTest, OutputPathIsUsedUnchangedOrAsAFolder) {
   ::mkdir((root_ + "/out").c_str(), 0755);
   r = Run({"-i:" + input, "-f:xml", "-o:" + root_ + "/out/"});
   EXPECT_TRUE(EndsWithText(r.out, Done(root_ + "/out/stock.xml"))) << r.out;
+
+  // A folder named with a trailing '/' is made when missing (one level), or refused saying why.
+  r = Run({"-i:" + input, "-f:xml", "-o:" + root_ + "/new/"});
+  EXPECT_TRUE(EndsWithText(r.out, Done(root_ + "/new/stock.xml"))) << r.out;
+  r = Run({"-i:" + input, "-f:xml", "-o:" + root_ + "/none/deeper/"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("The output folder " + root_ + "/none/deeper/ does not exist and cannot be made: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(Exists(root_ + "/none"));
+}
+
+TEST_F(ConvertTest, UnknownOutputKindIsRefused) {
+  const std::string input = Put("stock.htm", report_);
+  for (const char* kind : {"-f:bogus", "-f:", "-F:XLSX"}) {
+    ProgramResult r = Run({"-i:" + input, kind});
+    EXPECT_EQ(r.code, 1) << kind;
+    EXPECT_EQ(r.out.rfind(std::string("Error message:\r\nUnknown output kind ") + kind +
+                              ": the kinds are -f:xml, -f:mht, -f:delimited and -f:excel (or -f:office); nothing was "
+                              "converted\r\n",
+                          0),
+              0u)
+        << r.out;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(reports_), std::filesystem::directory_iterator()), 1);
+}
+
+// A folder or wildcard run after single conversions beside the report converts only the report: the
+// workbooks of every kind, under any name, are skipped with a line that says what each is.
+TEST_F(ConvertTest, FolderRunAfterSingleConversionsConvertsOnlyTheReports) {
+  const std::string input = Put("sales.htm", report_);
+  struct Earlier {
+    std::vector<std::string> switches;
+    const char* output;
+    const char* said;
+  } earlier[] = {
+      {{"-f:xml"}, "sales.xml", "an XML Spreadsheet workbook"},
+      {{"-f:mht"}, "sales.mht", "an MHT workbook"},
+      {{"-f:delimited"}, "sales.txt", "delimited text (tab-separated rows without HTML markup)"},
+      {{"-f:excel"}, "sales.dat", "a native workbook (.xlsx)"},
+      {{"-f:excel", "-pwdtoopen:secret"}, "sales.enc", "an encrypted workbook"},
+  };
+  for (const Earlier& e : earlier) {
+    std::vector<std::string> args = e.switches;
+    args.push_back("-i:" + input);
+    args.push_back("-o:" + reports_ + "/" + e.output);
+    ASSERT_EQ(Run(args).code, 0) << e.output;
+  }
+  for (const std::string& batch : {reports_, reports_ + "/sales*"}) {
+    ProgramResult r = Run({"-i:" + batch, "-o:" + root_ + "/out/", "-f:xml"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("------ #2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Done(root_ + "/out/sales.xml")), std::string::npos) << r.out;
+    for (const Earlier& e : earlier) {
+      EXPECT_NE(r.out.find("Skipped " + reports_ + "/" + e.output + ": " + e.said + ", not a report\r\n"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ + "/out"), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(ConvertTest, StoredStyleChoosesXml) {
