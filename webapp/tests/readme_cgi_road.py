@@ -7,10 +7,12 @@ Takes the shell commands of the README's "Under a web server" paragraph and the 
 SetEnv line, exactly as written, moves the system folders they name (/usr, /var, /srv) under a
 temporary folder and the tree's build/ to BUILD_DIR, and runs the commands as root with bash -e from
 the top of the tree, typing a non-ASCII administrator password where they ask for one. Then Python's
-CGI server, run as www-data with the SetEnv variable in place of Apache, serves the installed
-program: the password must log on (the settings the road stored are the web server's to read), the
-manager must show the stored work folder, its form must switch the hidden paths off as the README
-says, and a report in the work folder must convert. Needs root, the account
+CGI server, run as www-data with the SetEnv variable in place of Apache and laid out as Apache is on
+Debian (files from /var/www/html, /cgi-bin/ from /usr/lib/cgi-bin), serves the installed program and
+the console's static folder: the style sheet and link bars must be served, the logon page must name
+the README's command for this road, the password must log on (the settings the road stored are the
+web server's to read), the manager must show the stored work folder, its form must switch the hidden
+paths off as the README says, and a report in the work folder must convert. Needs root, the account
 www-data and runuser; exits 77 (skipped) without them. Everything it starts is stopped, and every
 wait is bounded.
 """
@@ -23,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -30,6 +33,23 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 PASSWORD = "P\u00e4ssw\u00f6rd-\u00fc2"
 SETTINGS_KEY = "software/ormand.kest/tabulon"
 WAIT = 120  # seconds for any one step (a ceiling: a busy machine may be slow)
+
+# Python's CGI server with Apache's layout on Debian: DocumentRoot /var/www/html, and
+# ScriptAlias /cgi-bin/ /usr/lib/cgi-bin/. Arguments: the moved system root; prints its port.
+APACHE_LIKE_SERVER = r"""
+import functools, http.server, os, sys, urllib.parse
+root = sys.argv[1]
+class Handler(http.server.CGIHTTPRequestHandler):
+    def translate_path(self, path):
+        plain = urllib.parse.unquote(path.split("?", 1)[0].split("#", 1)[0])
+        if plain == "/cgi-bin" or plain.startswith("/cgi-bin/"):
+            return os.path.normpath(os.path.join(root, "usr/lib", plain.lstrip("/")))
+        return super().translate_path(path)
+server = http.server.ThreadingHTTPServer(
+    ("127.0.0.1", 0), functools.partial(Handler, directory=os.path.join(root, "var/www/html")))
+print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+"""
 
 
 class RoadFailure(Exception):
@@ -74,7 +94,7 @@ class Road:
         self.root = tempfile.mkdtemp(prefix="tabulon-road-")
         os.chmod(self.root, 0o755)  # the web server's account walks through it, as through /
         # What a fresh Debian 12 with a web server has: these folders exist.
-        for folder in ("usr/lib/cgi-bin", "usr/local/bin", "var/lib", "srv"):
+        for folder in ("usr/lib/cgi-bin", "usr/local/bin", "var/lib", "var/www/html", "srv"):
             os.makedirs(os.path.join(self.root, folder))
         self.server = None
 
@@ -107,13 +127,13 @@ class Road:
         return name, settings
 
     def serve(self, name, settings):
-        """Python's CGI server as www-data, in the folder that holds cgi-bin; its port."""
+        """Python's CGI server as www-data, laid out as Apache is; its port."""
         self.server_log = os.path.join(self.root, "server.log")
         log = open(self.server_log, "wb")
         self.server = subprocess.Popen(
             ["runuser", "-u", "www-data", "--", "env", "%s=%s" % (name, settings), "HOME=/var/www",
-             "timeout", "600", "python3", "-u", "-m", "http.server", "--cgi", "--bind", "127.0.0.1", "0"],
-            cwd=os.path.join(self.root, "usr/lib"), stdout=subprocess.PIPE, stderr=log)
+             "timeout", "600", "python3", "-u", "-c", APACHE_LIKE_SERVER, self.root],
+            cwd=self.root, stdout=subprocess.PIPE, stderr=log)
         deadline = time.time() + WAIT
         banner = b""
         while time.time() < deadline:
@@ -138,6 +158,19 @@ class Road:
             with opener.open(req, timeout=WAIT) as answer:
                 return answer.headers, answer.read()
 
+        # The console's style sheet and link bars come from the web root, where the road put them.
+        for static in ("/tbnweb/css/style.css", "/tbnweb/links.xml"):
+            try:
+                with opener.open("http://127.0.0.1:%d%s" % (port, static), timeout=WAIT) as answer:
+                    served = answer.status == 200 and len(answer.read()) > 0
+            except urllib.error.HTTPError:
+                served = False
+            if not served:
+                raise RoadFailure("the web server does not serve %s" % static)
+        # The logon page tells how to set a forgotten password on this road: as the web server's account.
+        _, logon = request(query="?job=getwebpage&pagename=setup")
+        if b'var v_reset_command = "runuser -u ' not in logon or b"tabulon --setpwd:" not in logon:
+            raise RoadFailure("the logon page does not name the README's command: %s" % logon[:3000])
         # The logon page posts UTF-8: the password typed at the terminal logs on.
         form = urllib.parse.urlencode({"job": "logon", "password": PASSWORD, "nextpage": "/"}, encoding="utf-8")
         headers, body = request(form.encode("ascii"))
