@@ -88,11 +88,68 @@ TEST_F(SettingsStoreTest, RootWritesIntoAnotherAccountsRootAsThatAccount) {
     EXPECT_EQ(st.st_uid, uid) << path;
     EXPECT_EQ(st.st_gid, gid) << path;
   }
+  // Root stores there but reads nothing: the account could have changed any of it.
+  uint32_t size = 0;
+  EXPECT_EQ(key.QueryValue("adinpwd", nullptr, nullptr, &size), SettingsResult::kAccessDenied);
+  SettingsKey reader;
+  EXPECT_EQ(reader.Open(SettingsRoot::kUser, kKey, false, SettingsKey::kQuery), SettingsResult::kAccessDenied);
+  EXPECT_EQ(reader.problem(), "The settings folder " + root_ + "/user is refused for reading: " + root_ +
+                                  "/user belongs to nobody (uid 65534). Root stores settings into the folder of "
+                                  "another account for that account, but a program running as root never uses them");
+  // A value planted as a link is replaced, never written through.
+  const std::string target = root_ + "/target";
+  std::ofstream(target) << "root's own";
+  ASSERT_EQ(unlink((key.dir() + "/adinpwd").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (key.dir() + "/adinpwd").c_str()), 0);
+  ASSERT_EQ(key.SetValue("adinpwd", SettingType::kString, "$y$z", 4), SettingsResult::kOk);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+  struct stat st;
+  ASSERT_EQ(lstat((key.dir() + "/adinpwd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
   ASSERT_EQ(key.Open(SettingsRoot::kSystem, kKey, true, SettingsKey::kSet), SettingsResult::kOk);
   ASSERT_EQ(key.SetValue("adinpwd", SettingType::kString, "$y$x", 4), SettingsResult::kOk);
-  struct stat st;
   ASSERT_EQ(stat((key.dir() + "/adinpwd").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
+}
+
+// Another account trusts only folders of its own or root's; links in the root's own path are resolved
+// first, and what they lead to is held to the same rule.
+TEST_F(SettingsStoreTest, AnAccountUsesOnlyFoldersOfItsOwnOrOfRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other accounts";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  for (const char* name : {"/mine", "/theirs"}) ASSERT_EQ(mkdir((root_ + name).c_str(), 0700), 0);
+  ASSERT_EQ(chown((root_ + "/mine").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((root_ + "/theirs").c_str(), 33, 33), 0);
+  ASSERT_EQ(symlink((root_ + "/mine").c_str(), (root_ + "/to-mine").c_str()), 0);
+  ASSERT_EQ(symlink((root_ + "/theirs").c_str(), (root_ + "/to-theirs").c_str()), 0);
+  struct Case {
+    const char* root;
+    bool used;
+  };
+  const Case cases[] = {{"/mine", true}, {"/to-mine", true}, {"/theirs", false}, {"/to-theirs", false}};
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+      setenv("TABULON_USER_SETTINGS_DIR", (root_ + c.root).c_str(), 1);
+      SettingsKey key;
+      const SettingsResult opened = key.Open(SettingsRoot::kUser, kKey, true, SettingsKey::kSet);
+      if (c.used) _exit(opened == SettingsResult::kOk && key.SetValue("style", SettingType::kString, "x", 1) ==
+                                                             SettingsResult::kOk ? 0 : 11);
+      const std::string expected = "The settings folder " + root_ + c.root + " is refused: " + root_ +
+                                   "/theirs belongs to www-data (uid 33). A program running as nobody uses settings "
+                                   "only from folders that root or nobody owns and no other account may write";
+      _exit(opened == SettingsResult::kAccessDenied && key.problem().rfind(expected, 0) == 0 ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.root << ": step " << WEXITSTATUS(status);
+  }
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/mine/software/ormand.kest/tabulon/style"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/theirs"));
 }
 
 TEST_F(SettingsStoreTest, InvalidNamesAreRefused) {
