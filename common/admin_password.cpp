@@ -133,7 +133,7 @@ bool RemoveAdminPassword(char* err, unsigned errSize) {
   platform::SettingsResult result = OpenRegistryKey(key, platform::SettingsKey::kSet, false);
   if (result == platform::SettingsResult::kOk) result = key.DeleteValue("adinpwd");
   if (result == platform::SettingsResult::kOk || result == platform::SettingsResult::kNotFound) return true;
-  GetSystemErrorText(err, errSize, key.error() != 0 ? key.error() : EIO);
+  SettingsFailureText(key, result, err, errSize);
   return false;
 }
 

@@ -74,13 +74,17 @@ bool OpenForWrite(SettingsKey& key, char* err, unsigned errSize) {
   const SettingsResult result = OpenRegistryKey(key, SettingsKey::kSet);
   if (result == SettingsResult::kOk) return true;
   SettingsRoot root;
-  GetSystemErrorText(err, errSize, GetRegistryRoot(&root) ? ErrorOf(key, result) : kNoRootError);
+  if (GetRegistryRoot(&root)) {
+    SettingsFailureText(key, result, err, errSize);
+  } else {
+    GetSystemErrorText(err, errSize, kNoRootError);
+  }
   return false;
 }
 
 bool ReportWrite(const SettingsKey& key, SettingsResult result, char* err, unsigned errSize) {
   if (result == SettingsResult::kOk) return true;
-  GetSystemErrorText(err, errSize, ErrorOf(key, result));
+  SettingsFailureText(key, result, err, errSize);
   return false;
 }
 
@@ -104,6 +108,20 @@ bool GetRegistryRoot(SettingsRoot* root) {
 
 SettingsResult OpenRegistryKey(SettingsKey& key, SettingsKey::Access access, bool create) {
   return OpenKeyPath(kRegistryKeyPath, key, access, create);
+}
+
+void SettingsFailureText(const SettingsKey& key, SettingsResult result, char* err, unsigned errSize) {
+  if (!key.problem().empty()) {
+    CopyText(err, errSize, key.problem().c_str());
+  } else {
+    GetSystemErrorText(err, errSize, ErrorOf(key, result));
+  }
+}
+
+std::string SettingsRootProblem() {
+  SettingsKey key;
+  OpenRegistryKey(key, SettingsKey::kQuery, /*create=*/false);
+  return key.problem();
 }
 
 bool GetBaseDirFromReg(char* buffer, unsigned size) {

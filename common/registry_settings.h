@@ -40,6 +40,17 @@ bool GetRegistryRoot(platform::SettingsRoot* root);
 platform::SettingsResult OpenRegistryKey(platform::SettingsKey& key, platform::SettingsKey::Access access,
                                          bool create = true);
 
+// The error text of a failed open or write of `key`: the refusal of an untrusted settings folder
+// (SettingsKey::problem(), which names the folder and its owner), else "Error (%d): <system text>".
+void SettingsFailureText(const platform::SettingsKey& key, platform::SettingsResult result, char* err,
+                         unsigned errSize);
+
+// Why the product key under the chosen root may not be used (a folder on its way that another account
+// owns or may write, a link), as SettingsKey::problem() says it; empty when it may, or when it is
+// simply missing. The programs that serve requests check it at start-up and refuse to start while it is not
+// empty, so the reason reaches the administrator rather than every reader failing quietly.
+std::string SettingsRootProblem();
+
 // True when `basedir` was read into `buffer` and is longer than 2 characters; the text is as stored
 // (no separator added or removed). A value that does not fit `size` counts as missing.
 bool GetBaseDirFromReg(char* buffer, unsigned size);

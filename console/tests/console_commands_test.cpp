@@ -1,7 +1,12 @@
 // Black-box tests of the built tabulon: usage, the settings commands, the environment checks and the
 // refusals of the command line, with exact output bytes and exit codes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -265,6 +270,114 @@ TEST_F(CommandsTest, SetPasswordNeedsRootOrTheOwnerOfTheSettings) {
   EXPECT_EQ(st.st_uid, static_cast<uid_t>(kNobody));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(CheckAdminPassword("set-by-root", ReadFile(value).substr(7).c_str()));
+}
+
+// Every file and folder under `folder` (links not followed) with its size and change time: what a
+// refused command must leave as it was.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    entries[entry.path().string()] = std::to_string(st.st_size) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+                                     std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_uid);
+  }
+  return entries;
+}
+
+// Root sets the password only in a settings folder that no other account could have made or changed:
+// one made first by another account in a shared folder (the README's old /tmp example) or planted
+// there as a link, one below a folder of another account, one that others may write, and one where
+// another account planted a link as the key. Each is refused with a text naming the folder and its
+// owner, and nothing is written.
+TEST_F(CommandsTest, RootRefusesASettingsFolderAnotherAccountCouldChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another account";
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& base)> make;  // makes the folders; returns the root
+    std::function<std::string(const std::string& base)> refused;  // what the refusal says of them
+  };
+  auto folder = [](const std::string& path, mode_t mode, uid_t owner) {
+    ::mkdir(path.c_str(), 0700);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  const std::string nobody = " belongs to nobody (uid 65534)";
+  const Case cases[] = {
+      {"made first by another account in a shared folder",
+       [&](const std::string& base) {
+         folder(base + "/shared", 01777, 0);
+         folder(base + "/shared/tabulon-settings", 0700, kNobody);
+         return base + "/shared/tabulon-settings";
+       },
+       [&](const std::string& base) { return base + "/shared/tabulon-settings" + nobody; }},
+      {"a link another account planted in a shared folder as the folder",
+       [&](const std::string& base) {
+         folder(base + "/shared", 01777, 0);
+         folder(base + "/private", 0700, 0);
+         const std::string link = base + "/shared/tabulon-settings";
+         EXPECT_EQ(::symlink((base + "/private").c_str(), link.c_str()), 0);
+         EXPECT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+         return link;
+       },
+       [&](const std::string& base) {
+         return base + "/shared/tabulon-settings is a symbolic link, made by nobody (uid 65534)";
+       }},
+      {"below a folder of another account",
+       [&](const std::string& base) {
+         folder(base + "/theirs", 0755, kNobody);
+         folder(base + "/theirs/settings", 0700, 0);
+         return base + "/theirs/settings";
+       },
+       [&](const std::string& base) { return base + "/theirs" + nobody; }},
+      {"writable by every account",
+       [&](const std::string& base) {
+         folder(base + "/settings", 0777, 0);
+         return base + "/settings";
+       },
+       [&](const std::string& base) {
+         return base + "/settings may be written by other accounts than its owner root (uid 0) (mode 0777)";
+       }},
+      {"below a folder its group may write",
+       [&](const std::string& base) {
+         folder(base + "/shared", 0775, 0);
+         folder(base + "/shared/settings", 0700, 0);
+         return base + "/shared/settings";
+       },
+       [&](const std::string& base) {
+         return base + "/shared may be written by other accounts than its owner root (uid 0) (mode 0775)";
+       }},
+      {"a link planted as the key in another account's folder",
+       [&](const std::string& base) {
+         folder(base + "/private", 0700, 0);
+         folder(base + "/settings", 0700, kNobody);
+         folder(base + "/settings/software", 0700, kNobody);
+         folder(base + "/settings/software/ormand.kest", 0700, kNobody);
+         const std::string link = base + "/settings/software/ormand.kest/tabulon";
+         EXPECT_EQ(::symlink((base + "/private").c_str(), link.c_str()), 0);
+         EXPECT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+         return base + "/settings";
+       },
+       [&](const std::string& base) {
+         return base + "/settings/software/ormand.kest/tabulon is a symbolic link, made by nobody (uid 65534)";
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string base = root_ + "/case" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    const std::string settings = c.make(base);
+    const auto before = Snapshot(base);
+    const ProgramResult r = Run({"--setpwd:"}, "longenough\n", {{"TABULON_SYSTEM_SETTINGS_DIR", settings}});
+    EXPECT_EQ(r.code, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_NE(r.err.find("Failed to change the administrator password: The settings folder " + settings +
+                         " is refused: " + c.refused(base) + ". A program running as root uses settings only from "
+                         "folders that root owns and no other account may write"),
+              std::string::npos)
+        << c.what << "\n" << r.err;
+    EXPECT_EQ(Snapshot(base), before) << c.what;
+  }
 }
 
 TEST_F(CommandsTest, BlankAfterSwitchIsRefused) {
