@@ -1,6 +1,8 @@
 #include "server/tabulon_svr_app.h"
 
 #include <ctime>
+#include <string>
+#include <utility>
 
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
@@ -93,6 +95,12 @@ bool CTabulonSvrApp::RequestPortChange(int port, std::chrono::milliseconds wait,
 // --- Service -----------------------------------------------------------------------------------------
 
 bool CTabulonSvrApp::ServiceStart(std::string* error) {
+  // Settings that another account could change are never served from: the reason, which names the
+  // folder and its owner, goes to the service's log and status.
+  if (std::string refused = SettingsRootProblem(); !refused.empty()) {
+    *error = std::move(refused);
+    return false;
+  }
   // As many descriptors as the system lets this process have, and no more connections and workers
   // than they carry.
   doc_.FitToDescriptors(platform::RaiseDescriptorLimit());

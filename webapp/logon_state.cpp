@@ -203,11 +203,13 @@ void PruneFailures(std::vector<FailureRecord>& failures, int64_t now, size_t kee
 std::string LogonState::DefaultPath() {
   platform::SettingsRoot root;
   if (!GetRegistryRoot(&root)) return std::string();
-  const std::string dir = platform::SettingsRootDir(root);
-  if (dir.empty()) return std::string();
-  // The root folder may not exist yet on a fresh install: made as the settings store makes it.
-  ::mkdir(dir.c_str(), 0700);
-  return dir + "/logon-state";
+  // The root folder may not exist yet on a fresh install: made by the settings store, which also
+  // refuses a folder that another account could change.
+  platform::SettingsKey folder;
+  if (folder.Open(root, "", /*create=*/true, platform::SettingsKey::kQuery) != platform::SettingsResult::kOk) {
+    return std::string();
+  }
+  return folder.dir() + "/logon-state";
 }
 
 bool LogonState::IsTokenForm(const std::string& text) {

@@ -49,7 +49,8 @@ class LogonState {
 
   // `path` is the state file; DefaultPath() names the one of the chosen settings root.
   explicit LogonState(std::string path) : path_(std::move(path)) {}
-  // "<settings root>/logon-state"; empty when no settings root is chosen.
+  // "<settings root>/logon-state"; empty when no settings root is chosen or the settings store refuses
+  // its folder (every logon then fails closed).
   static std::string DefaultPath();
 
   // A new token, stored with `now` as its last use. Empty when no random bytes or no file.

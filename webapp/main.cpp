@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -87,6 +88,15 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);  // the web server may stop reading; the write then fails quietly
   platform::HttpGlobalInit();
   SelectRegistryRoot();
+  // Settings that another account could change are never used. The reason names folders of this
+  // machine: it goes to the web server's log, and the client learns only that nothing can be served.
+  if (const std::string refused = SettingsRootProblem(); !refused.empty()) {
+    std::fprintf(stderr, "tabulon-cgi: %s\n", refused.c_str());
+    const std::string page = "Status: 500 Internal Server Error\nContent-Type: text/plain\n\n"
+                             "The settings of this program cannot be used; the web server's log says why.\n";
+    StandardOutputSink().Write(page.data(), page.size());
+    return 1;
+  }
 
   TempFileOutputSink sink;
   std::string error;

@@ -520,6 +520,40 @@ TEST_F(SvrHome, OnePanelAHomeAndOnlyForTheAdministrator) {
   EXPECT_EQ(r.err, "TabulonSvr: The program requires run as administrator.\n");
 }
 
+// Another account made the settings folder in a shared folder before the administrator did, with a
+// password and prefixes of its choice: a server started as root on it refuses to start, and says why
+// where the administrator looks (its standard error and the service's log).
+TEST_F(SvrHome, AServerRefusesASettingsFolderOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  const std::string shared = dir_.path() + "/shared";
+  const std::string settings = shared + "/tabulon-settings";
+  const std::string key = settings + "/software/ormand.kest/tabulon";
+  std::filesystem::create_directories(key);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const uint32_t port = static_cast<uint32_t>(held_.port());
+  WriteFile(key + "/http_port", "dword\n" + std::string(reinterpret_cast<const char*>(&port), 4));
+  WriteFile(key + "/filepathprefix", "string\nfile:/\r\n");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(settings)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(::chown(settings.c_str(), kNobody, kNobody), 0);
+  auto env = Env();
+  env["TABULON_SYSTEM_SETTINGS_DIR"] = settings;
+  // Bounded: a server that did start would serve until stopped.
+  const ProgramResult r =
+      test_support::RunProgram("/usr/bin/timeout", {"120", TABULON_SVR_BINARY, "-startserver"}, env);
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::string reason =
+      "The settings folder " + settings + " is refused: " + settings + " belongs to nobody (uid 65534).";
+  EXPECT_NE(r.err.find("TabulonSvr: " + reason + " A program running as root uses settings only from folders that "
+                       "root owns and no other account may write"),
+            std::string::npos)
+      << r.err;
+  // The log keeps the start of a long entry: the folder and its owner.
+  const std::string log = ReadFile(home() + "/service.log");
+  EXPECT_NE(log.find("\terror\t" + reason), std::string::npos) << log;
+}
+
 TEST_F(SvrHome, ResetPasswordWithoutATerminalRemovesIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "the administrator is root";
   char error[512];

@@ -664,6 +664,32 @@ TEST_F(TabulonCgiTest, SecretsOfAReportUrlReachNoLogAndNoPage) {
   EXPECT_NE(Get("job=showpara&filepath=" + UrlEncode(good)).body.find(good), std::string::npos);
 }
 
+// The program run as root on a settings folder of another account (a web server's folder that root may
+// store into, whose prefixes and password that account chose) uses none of it: every request gets a
+// plain 500 that names no folder, and the web server's log gets the reason.
+TEST_F(TabulonCgiTest, AsRootItRefusesTheSettingsFolderOfAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no account nobody";
+  SetPrefixes("file:/\r\n");
+  const std::string settings = root_ + "/settings/system";
+  ASSERT_EQ(::chown(settings.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(settings)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  for (const std::string& query : {"filepath=file:" + reports_ + "/sales_by_region.htm&fileformat=delimited",
+                                   std::string("job=getwebpage&pagename=setup")}) {
+    const Response r = Get(query);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.whole, "Status: 500 Internal Server Error\nContent-Type: text/plain\n\nThe settings of this program "
+                       "cannot be used; the web server's log says why.\n");
+    EXPECT_NE(r.err.find("tabulon-cgi: The settings folder " + settings + " is refused for reading: " + settings +
+                         " belongs to nobody (uid 65534)"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // tabulon-cgi behind a real CGI server: Python's http.server with --cgi.
 TEST_F(TabulonCgiTest, RunsUnderAWebServer) {
   if (std::system("python3 -c 'import http.server' > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
