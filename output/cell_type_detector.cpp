@@ -11,6 +11,8 @@ namespace {
 constexpr int32_t kMaxText = 256;
 // The number format is built in a 32-byte field: longer formats leave the cell a string.
 constexpr size_t kMaxFormat = 31;
+// The significant digits a spreadsheet keeps of a number.
+constexpr int32_t kMaxSignificantDigits = 15;
 // Dates before this are not typed (Excel's date system does not reach back that far).
 constexpr char kEarliestDate[] = "1500-01-01T00:00:00.000";
 
@@ -185,6 +187,20 @@ void CellTypeDetector::Detect(const char* text, int32_t length, CellTypeResult* 
 
 CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t length, CellTypeResult* result) {
   result->done = false;
+  // Two more signs an amount may carry, each alone: a '-' right after its last digit (1,234.56-, as
+  // accounting systems print negatives) and a '+' before it or after its currency sign (+42, $+42).
+  // Either leaves the format the positive form's.
+  bool trailingMinus = false;
+  if (length >= 2 && text[length - 1] == '-' && IsDigit(static_cast<unsigned char>(text[length - 2]))) {
+    trailingMinus = true;
+    text[--length] = '\0';
+  }
+  bool plus = false;
+  if (length >= 1 && text[0] == '+') {
+    plus = true;
+    ++text;
+    --length;
+  }
   int32_t pos = 0;
   // The currency sign goes in front of the format; a '-' or '(' before it stays in front of the number.
   char currency[kMaxFormat + 1];
@@ -200,17 +216,24 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
     if (sign.at == 1) {
       --pos;
       text[pos] = text[0];
+    } else if (text[pos] == '+' && !plus) {
+      plus = true;
+      ++pos;
     }
   }
   char* s = text + pos;
   int32_t n = length - pos;
+  if (n == 0) return Outcome::kNotNumber;
+  // A number has one sign.
+  const bool signedAlready = s[0] == '-' || s[0] == '(' || s[0] == '+';
+  if ((plus || trailingMinus) && (signedAlready || (plus && trailingMinus))) return Outcome::kNotNumber;
 
   int32_t style = ClassifyNumberText(s, n);
   if (style == 4) return Outcome::kNotNumber;
   if (style == 0) {
     if (numberStyle != 0) {
       UseStyle(numberStyle);
-    } else if (IsPlainDigits(s, n)) {
+    } else if (IsPlainDigits(s, n) && !plus && !trailingMinus) {
       UseStyle(2);
     } else {
       return Outcome::kHandled;  // cannot be typed before the convention is known
@@ -232,12 +255,17 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
   }
 
   int32_t digits = 0;
+  // Digits from the first non-zero one, and the zeros that end the decimals.
+  int32_t significant = 0;
+  int32_t trailing_zeros = 0;
   int32_t decimal_at = -1;
   bool grouped = false;
   for (int32_t i = scan; i < n; ++i) {
     char c = s[i];
     if (IsDigit(static_cast<unsigned char>(c))) {
       ++digits;
+      if (significant > 0 || c != '0') ++significant;
+      if (decimal_at >= 0) trailing_zeros = c == '0' ? trailing_zeros + 1 : 0;
     } else if (c == decimalSep && decimal_at < 0) {
       decimal_at = i;
     } else if (c == groupSep && decimal_at < 0) {
@@ -247,6 +275,9 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
     }
   }
   if (digits == 0) return Outcome::kNotNumber;
+  // A spreadsheet holds 15 significant digits: a longer number would be read back as another one
+  // (differently by each reader), so it stays the text the report shows, as a long code does.
+  if (significant - trailing_zeros > kMaxSignificantDigits) return Outcome::kNotNumber;
 
   char format[kMaxFormat + 1];  // NUL-terminated below; a sign takes at most 8 bytes
   std::memcpy(format, currency, static_cast<size_t>(sign.length));
@@ -275,7 +306,7 @@ CellTypeDetector::Outcome CellTypeDetector::DetectNumber(char* text, int32_t len
   format[at] = '\0';
 
   size_t v = 0;
-  if (negative_by_parentheses) result->value[v++] = '-';
+  if (negative_by_parentheses || trailingMinus) result->value[v++] = '-';
   for (int32_t i = 0; i < n; ++i) {
     char c = s[i];
     if (c == groupSep && (decimal_at < 0 || i < decimal_at)) continue;

@@ -87,7 +87,9 @@ class CellTypeDetector {
   // decide leave fields as they were. Texts of 0 or 256 and more bytes are strings without further ado.
   // Once the date order is known, a '/' date that only the other order can read is a string. An
   // amount's sign may stand before its currency sign or after it: ($1.50), -$1.50, $(1.50) and $-1.50
-  // are all -1.50 under the format of $1.50.
+  // are all -1.50 under the format of $1.50; so is $1.50- (a minus right after the last digit), and
+  // +$1.50 and $+1.50 are 1.50. A number of more than 15 significant digits (the zeros that end its
+  // decimals aside) is a string: no spreadsheet holds it.
   void Detect(const char* text, int32_t length, CellTypeResult* result);
 
   // What one text tells of the report's conventions, whatever has been learned: the number style

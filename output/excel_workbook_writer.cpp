@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "common/system_utils.h"
 #include "common/text_scan.h"
@@ -97,11 +99,14 @@ std::u16string PasswordUnits(const char* password) {
   return units;
 }
 
-// The form of a number text that GetNumberFormat reads: the currency sign (and the blanks after it)
-// left out, a '-' or '(' before it kept, the decimal separator `decimal` written '.' and the
-// grouping `group` ','. *currency receives the sign's bytes (empty when there is none).
-std::string DotDecimalForm(const std::string& text, char decimal, char group, const CurrencySigns& signs,
+// The form of a number text (one the detector typed as a number) that GetNumberFormat reads: the
+// currency sign (and the blanks after it) left out, a '-' or '(' before it kept, a '+' and a '-' after
+// the amount left out (their format is the positive form's), the decimal separator `decimal` written
+// '.' and the grouping `group` ','. *currency receives the sign's bytes (empty when there is none).
+std::string DotDecimalForm(std::string_view text, char decimal, char group, const CurrencySigns& signs,
                            std::string* currency) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && text.back() == '-') text.remove_suffix(1);
   const CurrencySigns::Found sign = signs.Find(text.data(), static_cast<int32_t>(text.size()));
   currency->assign(text, static_cast<size_t>(sign.at), static_cast<size_t>(sign.length));
   std::string out;
@@ -111,6 +116,7 @@ std::string DotDecimalForm(const std::string& text, char decimal, char group, co
     for (i = static_cast<size_t>(sign.at + sign.length);
          i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n'); ++i) {
     }
+    if (i < text.size() && text[i] == '+') ++i;
   }
   out.reserve(out.size() + text.size() - i);
   for (; i < text.size(); ++i) {

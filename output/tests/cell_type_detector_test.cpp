@@ -55,8 +55,36 @@ TEST(CellTypeDetectorTest, CasesFromLearnedState) {
       {{2, 0}, "-($5)", true, 0, "", "", {2, 0}},
       {{2, 0}, "5$", true, 0, "", "", {2, 0}},
       {{2, 0}, "\x80" "5", true, 0, "", "", {2, 0}},  // the euro of windows-1252 is not one of the signs
+      // A minus right after the last digit and a plus before the amount are its signs, each alone; the
+      // format is the positive form's.
+      {{0, 0}, "1,234.56-", true, 2, "-1234.56", "#,##0.00_ ", {2, 0}},
+      {{2, 0}, "0.02-", true, 2, "-0.02", "0.00_ ", {2, 0}},
+      {{1, 0}, "1.234,5-", true, 2, "-1234.5", "#,##0.0_ ", {1, 0}},
+      {{2, 0}, "$1,234.50-", true, 2, "-1234.50", "$#,##0.00_ ", {2, 0}},
+      {{2, 0}, "+42", true, 2, "42", "0_ ", {2, 0}},
+      {{2, 0}, "+$1.50", true, 2, "1.50", "$0.00_ ", {2, 0}},
+      {{2, 0}, "$+1.50", true, 2, "1.50", "$0.00_ ", {2, 0}},
+      {{0, 0}, "42-", false, 0, "", "", {0, 0}},  // signed, so not plain digits: as -42
+      {{2, 0}, "-5-", true, 0, "", "", {2, 0}},
+      {{2, 0}, "+5-", true, 0, "", "", {2, 0}},
+      {{2, 0}, "(5)-", true, 0, "", "", {2, 0}},
+      {{2, 0}, "+-5", true, 0, "", "", {2, 0}},
+      {{2, 0}, "++5", true, 0, "", "", {2, 0}},
+      {{2, 0}, "-$5-", true, 0, "", "", {2, 0}},
+      {{2, 0}, "+$-5", true, 0, "", "", {2, 0}},
+      {{2, 0}, "1,234.56 -", true, 0, "", "", {2, 0}},
+      {{2, 0}, "+", true, 0, "", "", {2, 0}},
+      {{2, 0}, "-", true, 0, "", "", {2, 0}},
+      // More than 15 significant digits stay texts, signed or not; zeros before the first digit and
+      // at the end of the decimals do not count.
       {{0, 0}, "1234567890123456", true, 0, "", "", {0, 0}},
-      {{2, 1}, "-1234567890123456", true, 2, "-1234567890123456", "0_ ", {2, 1}},
+      {{2, 1}, "-1234567890123456", true, 0, "", "", {2, 1}},
+      {{2, 1}, "(12345678901234567890)", true, 0, "", "", {2, 1}},
+      {{2, 1}, "1234567890123456.78", true, 0, "", "", {2, 1}},
+      {{2, 1}, "1,234,567,890,123,456", true, 0, "", "", {2, 1}},
+      {{2, 1}, "-123456789012345", true, 2, "-123456789012345", "0_ ", {2, 1}},
+      {{2, 1}, "12345678901234.50", true, 2, "12345678901234.50", "0.00_ ", {2, 1}},
+      {{2, 1}, "0.000000000000000000123", true, 2, "0.000000000000000000123", "0.000000000000000000000_ ", {2, 1}},
       {{2, 1}, "123.", true, 0, "", "", {2, 1}},
       {{0, 0}, "1 234,56", true, 2, "1234.56", "#,##0.00_ ", {3, 0}},
       {{0, 0}, "12345,678.5", true, 0, "", "", {2, 0}},  // groups are not four apart from the point
@@ -191,8 +219,8 @@ TEST(CellTypeDetectorTest, LengthLimitsAndLongFormats) {
 
   // "0." + 23 zeros + "_ " is 27 characters and still fits; with grouping and a currency sign the
   // 31-character field is passed and the cell stays a string.
-  EXPECT_EQ(Classify(detector, "1." + std::string(23, '5')).type, 2);
-  EXPECT_EQ(Classify(detector, "$1,234." + std::string(23, '5')).type, 0);
+  EXPECT_EQ(Classify(detector, "1." + std::string(23, '0')).type, 2);
+  EXPECT_EQ(Classify(detector, "$1,234." + std::string(23, '0')).type, 0);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST(ConventionScan, FirstDecisiveTextsBetweenTags) {
       {"a date within a text", {"<p>Printed 12/25/2024 10:30</p>"}, 0, 1},
       {"attributes and comments", {"<td title=\"25/12/2024\"><!-- 1.234,56 -->x</td>"}, 0, 0},
       {"a number is a whole text", {"<td>Total 1.234,56</td><td>&nbsp;1,234.50&nbsp;</td>"}, 2, 0},
+      {"a minus after the amount", {"<td>1.234,56-</td>"}, 1, 0},
       {"blank grouping", {"<td> 1 234,5 </td>"}, 3, 0},
       {"undecided numbers", {"<td>1.234</td><td>2,500</td><td>12</td>"}, 0, 0},
       {"a text at the end", {"<td>x</td>1.234,56"}, 1, 0},
