@@ -117,8 +117,7 @@ void ConventionScan::EndText() {
   }
 }
 
-CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, int32_t undecidedDateOrder, bool ignnum,
-                            bool formatdetect) {
+CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, bool ignnum, bool formatdetect) {
   CellTyping typing;
   if (spaishnumfmt == 1) {
     typing.numberStyle = 1;
@@ -127,7 +126,7 @@ CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, int32_
   } else {
     typing.numberStyle = scan.numberStyle() != 0 ? scan.numberStyle() : 2;
   }
-  typing.dateOrder = scan.dateOrder() != 0 ? scan.dateOrder() : undecidedDateOrder;
+  typing.dateOrder = scan.dateOrder() != 0 ? scan.dateOrder() : 1;
   typing.ignnum = ignnum;
   typing.formatdetect = formatdetect;
   typing.currencySigns = scan.currencySigns();

@@ -79,8 +79,7 @@ class ConventionScan {
 };
 
 // The conventions of a report: the number style from `spaishnumfmt` (1 decimal comma, 2 decimal
-// point) or else the scan's, else the decimal point; the date order from the scan, else
-// `undecidedDateOrder` (the writer's rule for a report that does not tell); the currency signs the
-// scan looked for.
-CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, int32_t undecidedDateOrder, bool ignnum,
-                            bool formatdetect);
+// point) or else the scan's, else the decimal point; the date order from the scan, else month first;
+// the currency signs the scan looked for. Only the report decides: never the language of the machine
+// or of the process, which the report's author did not choose, so one date is one date in every kind.
+CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, bool ignnum, bool formatdetect);

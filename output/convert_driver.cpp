@@ -76,11 +76,6 @@ std::string SendTheFileTo(const char* head, const std::string& sourcePath) {
          " :<font color=\"#FF0000\">" + HtmlEscape(sourcePath) + "</font>";
 }
 
-bool IsSpanishOrItalian(uint16_t langId) {
-  uint16_t primary = langId & 0x3FF;
-  return primary == 0x0A || primary == 0x10;
-}
-
 // Progress after report page `done`: a high-water mark from 2 to 100, with console dots (one for
 // every 2 per cent) filling the 50-dot ruler.
 class ProgressReporter {
@@ -269,7 +264,6 @@ class ConversionRun {
 
   bool firstPageFlag_ = false;  // later chunks start with the report's first page (engine in/out)
   bool lastPageFlag_ = false;   // chunks end with the report's last page
-  bool decimalCommaLocale_ = false;
   std::string sourcePath_;
   std::string pathTag_;
   std::unique_ptr<CConvertEngine> engine_;
@@ -324,8 +318,6 @@ void ConversionRun::Start() {
 
   firstPageFlag_ = args_.firstPage == 1 && !args_.onepageeachtask;
   lastPageFlag_ = args_.lastPage == book_.page_count() && !args_.onepageeachtask;
-  decimalCommaLocale_ = args_.spaishnumfmt == 0 && (IsSpanishOrItalian(platform::GetSystemDefaultLangID()) ||
-                                                    IsSpanishOrItalian(platform::GetUserDefaultLangID()));
 
   if (book_.text_direction() == 0) {
     if (args_.dir != 0) {
@@ -424,10 +416,9 @@ void ConversionRun::PrepareOutput() {
     ScanConventions(sourcePath_, book_.page_index(), std::max(args_.firstPage, 1),
                     std::min(args_.lastPage, book_.page_count()), args_.spaishnumfmt == 0, args_.formatdetect, scan);
   }
-  // A report whose dates do not tell their order: month first, but on the Excel road day first where
-  // the system's language writes decimal commas, as that road has always read them.
-  typing_ = DecideCellTyping(args_.spaishnumfmt, scan, kind_ == OutputKind::kExcel && decimalCommaLocale_ ? 2 : 1,
-                             args_.ignnum, args_.formatdetect);
+  // A report whose dates do not tell their order has them month first, in every kind: the language of
+  // the machine that converts it is not the report's.
+  typing_ = DecideCellTyping(args_.spaishnumfmt, scan, args_.ignnum, args_.formatdetect);
   linkBase_ = book_.base_set() ? book_.base() : "";
 
   // Cell texts are converted whole, in the report's code page. A failure is carried out of the writer

@@ -30,7 +30,7 @@ struct Convert2xlsArgs {
   bool ignnum = false;           // every number stays a text
   // The output file. A native workbook saved in the new format turns an ".xls" ending into ".xlsx".
   std::string outputPath;
-  int spaishnumfmt = 0;          // decimal-comma numbers: 0 decide from the report and system, 1 yes, 2 no
+  int spaishnumfmt = 0;          // decimal-comma numbers: 0 decide from the report, 1 yes, 2 no
   bool formatdetect = false;     // type the texts that are not numbers (dates)
   bool pagebreak = false;        // mark the report's pages in the output
   const std::atomic<int32_t>* cancelFlag = nullptr;  // non-zero: stop; read, never written

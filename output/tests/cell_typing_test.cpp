@@ -44,17 +44,16 @@ TEST(ConventionScan, FirstDecisiveTextsBetweenTags) {
 }
 
 // spaishnumfmt decides the separators when given; else the scan, else the decimal point. The date
-// order comes from the scan, else from the writer's rule for a report that does not tell.
+// order comes from the scan, else it is month first.
 TEST(ConventionScan, DecidedTyping) {
   const ConventionScan comma = Scan({"<td>1.234,56</td><td>25/12/2024</td>"});
   const ConventionScan nothing = Scan({"<td>x</td>"});
-  EXPECT_EQ(DecideCellTyping(0, comma, 1, false, true).numberStyle, 1);
-  EXPECT_EQ(DecideCellTyping(2, comma, 1, false, true).numberStyle, 2);
-  EXPECT_EQ(DecideCellTyping(1, nothing, 1, false, true).numberStyle, 1);
-  EXPECT_EQ(DecideCellTyping(0, nothing, 1, false, true).numberStyle, 2);
-  EXPECT_EQ(DecideCellTyping(0, comma, 1, false, true).dateOrder, 2);
-  EXPECT_EQ(DecideCellTyping(0, nothing, 2, false, true).dateOrder, 2);
-  EXPECT_EQ(DecideCellTyping(0, nothing, 1, false, true).dateOrder, 1);
+  EXPECT_EQ(DecideCellTyping(0, comma, false, true).numberStyle, 1);
+  EXPECT_EQ(DecideCellTyping(2, comma, false, true).numberStyle, 2);
+  EXPECT_EQ(DecideCellTyping(1, nothing, false, true).numberStyle, 1);
+  EXPECT_EQ(DecideCellTyping(0, nothing, false, true).numberStyle, 2);
+  EXPECT_EQ(DecideCellTyping(0, comma, false, true).dateOrder, 2);
+  EXPECT_EQ(DecideCellTyping(0, nothing, false, true).dateOrder, 1);
 }
 
 }  // namespace
