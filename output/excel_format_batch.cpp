@@ -166,6 +166,10 @@ void ExcelFormatBatches::AddBold(const char* address, platform::excel::Worksheet
   Batch(*this, address, bold_list_, sheet, [](platform::excel::Range& range) { range.GetFont().SetBold(1); });
 }
 
+void ExcelFormatBatches::AddTextFormat(const char* address, platform::excel::Worksheet& sheet) {
+  Batch(*this, address, text_format_list_, sheet, [](platform::excel::Range& range) { range.SetNumberFormat(u"@"); });
+}
+
 void ExcelFormatBatches::AddAlignment(const char* address, int alignment, platform::excel::Worksheet& sheet) {
   for (int code = 1; code <= 3; ++code) {
     if (address != nullptr && code != alignment) continue;
@@ -230,6 +234,7 @@ void ExcelFormatBatches::AddFontName(const char* address, const char* fontName, 
 }
 
 void ExcelFormatBatches::FlushFormatBatches(platform::excel::Worksheet& sheet) {
+  AddTextFormat(nullptr, sheet);
   AddBold(nullptr, sheet);
   AddAlignment(nullptr, 0, sheet);
   AddFontSize(nullptr, 0, sheet);

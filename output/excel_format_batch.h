@@ -36,12 +36,16 @@ class ExcelFormatBatches {
   void AddFontSize(const char* address, uint16_t size, platform::excel::Worksheet& sheet);
   void AddAlignment(const char* address, int alignment, platform::excel::Worksheet& sheet);
   void AddBold(const char* address, platform::excel::Worksheet& sheet);
-  // Applies every batch: bold, alignments 1, 2 and 3, sizes, colours, names, interiors.
+  // The text format "@", which keeps a literal text ("007", "=1+1") the text it is when the cell is
+  // edited. The writer applies it before the values go in, as the application wants it.
+  void AddTextFormat(const char* address, platform::excel::Worksheet& sheet);
+  // Applies every batch: text formats, bold, alignments 1, 2 and 3, sizes, colours, names, interiors.
   void FlushFormatBatches(platform::excel::Worksheet& sheet);
 
  private:
   unsigned code_page_;
   char list_separator_ = ',';
+  std::string text_format_list_;
   std::string bold_list_;
   std::string alignment_lists_[3];
   std::map<uint16_t, std::string> font_size_map_;

@@ -539,6 +539,8 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
         if (unicode_values_) {
           w.textFormat = true;
         } else {
+          // Formatted as text, whatever the report's code page, so that editing the cell keeps it.
+          batches_.AddTextFormat(w.address.c_str(), *sheet_);
           if (!anyInBlock) {
             block.rows = rows;
             block.columns = columns;
@@ -563,6 +565,8 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   }
   trace_("RB_Convert_Proc2_AddToArray_Now");
   if (anyInBlock) {
+    // The text format first: the application types a value by the format its cell has.
+    batches_.AddTextFormat(nullptr, *sheet_);
     sheet_->GetRange(Address(column_offset_ + 1, top_ + 1), Address(column_offset_ + columns, top_ + rows))
         .SetValue(block);
   }

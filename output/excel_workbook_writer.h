@@ -4,7 +4,8 @@
 //
 // Per page it places the page's rows below the rows already on the sheet (a page that does not fit
 // starts the next sheet), sets the dominant font, writes the cells in two passes (plain texts as one
-// literal block, then numbers and dates one by one, typed as every writer types them: CellTyping), rules
+// literal block under the text format "@", then numbers and dates one by one, typed as every writer
+// types them: CellTyping), rules
 // framed areas, fits wrapped rows, queues the page's header and footer rows for deletion and writes
 // the page label and break. Formats are batched (ExcelFormatBatches) and the header and footer rows
 // queued for deletion per sheet. At the end it applies the batches, deletes the queued rows, fits the

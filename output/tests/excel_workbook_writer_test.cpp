@@ -262,8 +262,10 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
       }
       seen[i].push_back(f.Value(ref));
     }
-    // Texts kept as texts: in the literal block (General), or formatted "@" on the Unicode path.
-    EXPECT_NE(f.Cell("Sheet1!A1").find(i == 0 ? "fmt=General" : "fmt=@"), std::string::npos) << f.Cell("Sheet1!A1");
+    // Texts kept as texts are formatted "@" on both paths (the literal block and the Unicode one).
+    for (const char* text : {"Sheet1!A1", "Sheet1!C1", "Sheet1!A2", "Sheet1!B4"}) {
+      EXPECT_NE(f.Cell(text).find("fmt=@ "), std::string::npos) << f.Cell(text);
+    }
     EXPECT_EQ(f.Cell("Sheet1!A3").find(" wrap"), std::string::npos);
     EXPECT_NE(f.Cell("Sheet1!B3").find(" wrap"), std::string::npos);
     EXPECT_EQ(f.Count("height Sheet1 3 "), 1u) << "the wrapped row is fitted";
@@ -378,8 +380,9 @@ TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
        "Injected fault (Workbook.SaveCopyAs)"},
       {"password to open", {"Workbook.ProtectSharing"}, true, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
        "Injected fault (Workbook.ProtectSharing)"},
-      // Last: it switches number formats off for the rest of the process.
-      {"number format", {"Range.NumberFormat"}, false, run1 + "OTEFSNF]:",
+      // Last: it switches number formats off for the rest of the process. The first NumberFormat call
+      // gives the page's texts their text format.
+      {"number format", {"Range.NumberFormat", 2}, false, run1 + "OTEFSNF]:",
        "Injected fault (Range.NumberFormat) More info: Order:1 Format: [#,##0.00_ ]"},
   };
   for (const Case& c : cases) {
@@ -492,7 +495,7 @@ TEST_F(ExcelRoadTest, ImagesLinksFontsAndSpans) {
   ASSERT_EQ(run.code, 0) << run.text;
   Facts f(run.outputPath);
   SCOPED_TRACE(f.All());
-  EXPECT_NE(f.Cell("Sheet1!A2").find("s Wide | font=Courier New,12,b,0000FF fill=- fmt=General align=center"),
+  EXPECT_NE(f.Cell("Sheet1!A2").find("s Wide | font=Courier New,12,b,0000FF fill=- fmt=@ align=center"),
             std::string::npos);
   // The picture: 40 x 30 pixels are 30 x 23 points, and its row takes its height.
   EXPECT_TRUE(f.Has("image Sheet1 2,0 381000x292100"));
@@ -604,9 +607,9 @@ TEST_F(ExcelRoadTest, FramedAreasSpansAndDominantFont) {
 
   Facts f(path);
   SCOPED_TRACE(f.All());
-  EXPECT_EQ(f.Cell("Sheet1!A1"), "Sheet1!A1 s Title | font=Arial,10,- fill=- fmt=General align=None");
+  EXPECT_EQ(f.Cell("Sheet1!A1"), "Sheet1!A1 s Title | font=Arial,10,- fill=- fmt=@ align=None");
   EXPECT_TRUE(f.Has("merge Sheet1 B1:C2"));
-  EXPECT_EQ(f.Cell("Sheet1!B1"), "Sheet1!B1 s Spanning | font=Times New Roman,10,b,- fill=FFFF00 fmt=General align=right");
+  EXPECT_EQ(f.Cell("Sheet1!B1"), "Sheet1!B1 s Spanning | font=Times New Roman,10,b,- fill=FFFF00 fmt=@ align=right");
   EXPECT_NE(f.Cell("Sheet1!C5").find("fill=0000FF"), std::string::npos);
   EXPECT_NE(f.Cell("Sheet1!A3").find("font=Arial,18,"), std::string::npos);
   for (const char* ref : {"Sheet1!B4", "Sheet1!C4", "Sheet1!B5", "Sheet1!C5"}) {
