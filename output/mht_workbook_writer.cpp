@@ -36,22 +36,30 @@ constexpr char kTextFormat[] = "mso-number-format:\"\\@\";";
 // "tbn<k>f<m>", m numbering the number formats in first-use order.
 constexpr char kPlainFormatClass[] = "tbf";
 
+bool IsHexDigit(char16_t u) { return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'); }
+
 // The declaration that shows a number or a date as the report did: the format in mso-number-format,
 // in the form spreadsheet programs write it, every character but letters, digits and '_' escaped; a
-// character above 126 (a currency sign) as a hexadecimal escape in quotes, so that no digit after it
-// is read as part of the escape.
+// character above 126 (a currency sign) as a hexadecimal escape in quotes ("\0022\00A3\0022"). A
+// hexadecimal escape takes up to six digits, so one followed by a hexadecimal digit ends with a blank,
+// which CSS reads as part of the escape: "\0022 0" is a quote and a 0, where "\00220" would be U+0220.
 std::string NumberFormatDeclaration(const std::u16string& format) {
   std::string out = "mso-number-format:\"";
+  bool afterHexEscape = false;
   for (const char16_t u : format) {
     if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_') {
+      if (afterHexEscape && IsHexDigit(u)) out += ' ';
       out += static_cast<char>(u);
+      afterHexEscape = false;
     } else if (u >= 0x20 && u <= 126) {
       out += '\\';
       out += static_cast<char>(u);
+      afterHexEscape = false;
     } else {
       char escape[24];
       std::snprintf(escape, sizeof escape, "\\0022\\%04X\\0022", static_cast<unsigned>(u));
       out += escape;
+      afterHexEscape = true;
     }
   }
   out += "\";";
