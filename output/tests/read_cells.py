@@ -4,21 +4,29 @@
   cell<TAB>n<TAB><sheet>!<ref><TAB><type><TAB><value><TAB><link>
 
 n: the file's place among the arguments (from 0); type: n (number), d (date), s (text), b (boolean);
-value: a number as %.15g, a date as yyyy-mm-dd, a text as shown (line breaks as \\n, the format's
-_xHHHH_ escapes read as their characters); link: the
-cell's link target, or empty. A file the reader could not open gives "bad<TAB>n".
+value: a number as the shortest digits that read back as the same double (no ".0" on a whole
+number), a date as yyyy-mm-dd, a text as shown (line breaks as \\n, the format's _xHHHH_ escapes
+read as their characters); link: the cell's link target, or empty. A file the reader could not open
+gives "bad<TAB>n". openpyxl and xmlss also print each cell's number format, where it has one:
+
+  format<TAB>n<TAB><sheet>!<ref><TAB><number format>
 
 usage: read_cells.py openpyxl FILE...
        read_cells.py xmlss FILE...
        read_cells.py libreoffice WORKDIR FILE[::FILTER]...
+       read_cells.py mht FILE...
 
 xmlss reads XML Spreadsheet 2003 documents with Python's XML parser (LibreOffice, which reads their
 values, leaves their links out).
+
+mht reads the worksheet page of an MHT workbook (HTML) and prints only the format lines: each cell's
+mso-number-format, read from the page's style block by a CSS parser (tinycss2), escapes decoded.
 
 libreoffice converts the files to flat OpenDocument in WORKDIR (one office run per FILTER; without
 one, LibreOffice detects the type) and reads that: "calc_HTML_WebQuery:1031" reads a worksheet page
 in German, for instance.
 """
+import html.parser
 import os
 import re
 import subprocess
@@ -47,11 +55,16 @@ def column_name(index):
 
 
 def number(value):
-    return '%.15g' % float(value)
+    text = repr(float(value))
+    return text[:-2] if text.endswith('.0') else text
 
 
 def line(n, ref, kind, value, link):
     print('cell\t%d\t%s\t%s\t%s\t%s' % (n, ref, kind, str(value).replace('\n', '\\n'), link or ''))
+
+
+def format_line(n, ref, number_format):
+    print('format\t%d\t%s\t%s' % (n, ref, number_format))
 
 
 def read_openpyxl(paths):
@@ -73,6 +86,7 @@ def read_openpyxl(paths):
                         continue
                     link = c.hyperlink.target if c.hyperlink is not None else ''
                     ref = '%s!%s' % (ws.title, c.coordinate)
+                    format_line(n, ref, c.number_format)
                     if c.is_date:
                         line(n, ref, 'd', c.value.date().isoformat(), link)
                     elif isinstance(c.value, bool):
@@ -93,6 +107,11 @@ def read_xmlss(paths):
         except Exception:
             print('bad\t%d' % n)
             continue
+        formats = {}
+        for style in root.iter('{%s}Style' % SS):
+            number_format = style.find('{%s}NumberFormat' % SS)
+            if number_format is not None:
+                formats[style.get('{%s}ID' % SS)] = number_format.get('{%s}Format' % SS)
         for sheet in root.iter('{%s}Worksheet' % SS):
             name = sheet.get('{%s}Name' % SS)
             r = 0
@@ -107,6 +126,8 @@ def read_xmlss(paths):
                         value = ''.join(data.itertext())
                         ref = '%s!%s%d' % (name, column_name(c - 1), r)
                         link = cell.get('{%s}HRef' % SS, '')
+                        if cell.get('{%s}StyleID' % SS) in formats:
+                            format_line(n, ref, formats[cell.get('{%s}StyleID' % SS)])
                         if kind == 'Number':
                             line(n, ref, 'n', number(value), link)
                         elif kind == 'DateTime':
@@ -184,11 +205,77 @@ def read_libreoffice(workdir, args):
         read_fods(n, outputs[n])
 
 
+class SheetPage(html.parser.HTMLParser):
+    """The style block and the cells of a worksheet page: each td's place on the sheet (rows run on
+    from one table to the next; spans cover the places below and beside them) and its class."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.style = ''
+        self.in_style = False
+        self.cells = []  # (row, column, class), from 0
+        self.covered = set()
+        self.row = -1
+        self.column = 0
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == 'style':
+            self.in_style = True
+        elif tag == 'tr':
+            self.row += 1
+            self.column = 0
+        elif tag == 'td':
+            while (self.row, self.column) in self.covered:
+                self.column += 1
+            rows, columns = int(attrs.get('rowspan', 1)), int(attrs.get('colspan', 1))
+            for r in range(rows):
+                for c in range(columns):
+                    self.covered.add((self.row + r, self.column + c))
+            self.cells.append((self.row, self.column, attrs.get('class')))
+            self.column += columns
+
+    def handle_endtag(self, tag):
+        if tag == 'style':
+            self.in_style = False
+
+    def handle_data(self, data):
+        if self.in_style:
+            self.style += data
+
+
+def read_mht(paths):
+    import tinycss2
+    for n, path in enumerate(paths):
+        page = SheetPage()
+        page.feed(open(path, encoding='ascii').read())
+        formats = {}  # class -> its mso-number-format, decoded
+        for rule in tinycss2.parse_stylesheet(page.style, skip_comments=True, skip_whitespace=True):
+            if rule.type != 'qualified-rule':
+                continue
+            selector = tinycss2.serialize(rule.prelude).strip()
+            for declaration in tinycss2.parse_declaration_list(rule.content, skip_comments=True,
+                                                              skip_whitespace=True):
+                if declaration.type == 'error':
+                    print('bad\t%d' % n)
+                elif declaration.name == 'mso-number-format' and selector.startswith('.'):
+                    values = [v for v in declaration.value if v.type != 'whitespace']
+                    if len(values) != 1 or values[0].type != 'string':
+                        print('bad\t%d' % n)
+                        continue
+                    formats[selector[1:]] = values[0].value
+        for row, column, name in page.cells:
+            if name in formats:
+                format_line(n, 'Sheet1!%s%d' % (column_name(column), row + 1), formats[name])
+
+
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == 'openpyxl':
         read_openpyxl(sys.argv[2:])
     elif len(sys.argv) >= 2 and sys.argv[1] == 'xmlss':
         read_xmlss(sys.argv[2:])
+    elif len(sys.argv) >= 2 and sys.argv[1] == 'mht':
+        read_mht(sys.argv[2:])
     elif len(sys.argv) >= 3 and sys.argv[1] == 'libreoffice':
         read_libreoffice(sys.argv[2], sys.argv[3:])
     else:

@@ -1,16 +1,23 @@
 // Every workbook kind of small hand-made reports, read back by real readers, cell by cell: value,
 // type and link. XML Spreadsheets are read by LibreOffice; MHT archives by Python's email package,
 // and their worksheet page by LibreOffice; native workbooks by openpyxl and LibreOffice. The reports
-// hold what a writer may get wrong: dates whose order only a later page tells, decimal-comma numbers,
-// amounts with currency signs and signs before or after them (in a single-byte and in a UTF-8
-// report), texts that look like numbers or formulas, links that must not stay live, long links and
-// characters the report's code page cannot hold. Each cell must come out the same in every kind, and
-// a column of amounts adds up to the same total.
+// hold what a writer may get wrong: dates whose order only a later page tells and dates whose order
+// nothing tells, decimal-comma numbers, amounts with currency signs and signs before or after them (in
+// a single-byte and in a UTF-8 report), numbers of more digits than a spreadsheet holds, texts that
+// look like numbers or formulas, links that must not stay live, long links and characters the
+// report's code page cannot hold. Each report is converted under two languages of the process (one
+// that writes decimal commas and days first), which the report's author never chose. Each cell must
+// come out the same in every kind and under both languages: one type, one value (a number read back
+// as the same double), a text kept as text by its format; a column of amounts adds up to the same
+// total; and the MHT's number formats, read by a CSS parser, are the XML workbook's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,9 +59,46 @@ std::string LongLink(size_t length) {
   return link;
 }
 
-// A cell as the reader must see it: type n (number), d (date) or s (text), the value (a number as
-// %.15g, a date as yyyy-mm-dd, a text as shown, in UTF-8), and its link. `nativeLink` is false for a
-// link a native workbook cannot hold.
+// The shortest digits that read back as `value` (no exponent; the readers print numbers so).
+std::string Shortest(double value) {
+  char digits[64];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed).ptr;
+  return std::string(digits, end);
+}
+
+// The languages of the process a report is converted under: the project takes the user's language
+// from the environment (LC_ALL first), whether or not the machine has that locale.
+const char* const kLanguages[] = {"C.UTF-8", "it_IT.UTF-8"};
+
+// Sets LC_ALL and LANG for the life of the object, and puts back what was there.
+class ProcessLanguage {
+ public:
+  explicit ProcessLanguage(const char* name) {
+    for (const char* variable : {"LC_ALL", "LANG"}) {
+      const char* value = std::getenv(variable);
+      saved_.emplace_back(variable, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      ::setenv(variable, name, 1);
+    }
+  }
+  ~ProcessLanguage() {
+    for (const auto& [variable, value] : saved_) {
+      if (value) {
+        ::setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(variable.c_str());
+      }
+    }
+  }
+  ProcessLanguage(const ProcessLanguage&) = delete;
+  ProcessLanguage& operator=(const ProcessLanguage&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A cell as the reader must see it: type n (number), d (date) or s (text), the value (a number as the
+// shortest digits of its double, a date as yyyy-mm-dd, a text as shown, in UTF-8), and its link.
+// `nativeLink` is false for a link a native workbook cannot hold.
 struct Expect {
   std::string ref;
   char type;
@@ -76,9 +120,11 @@ struct Fixture {
 };
 
 // The amounts of one table, in a report of `charset` (windows-1252 or UTF-8): column A holds amounts
-// (currency signs of the report's code page, with a sign or parentheses before or after them), whose
-// numbers must add up the same in every kind; column B holds texts that only look like amounts or
-// numbers and stay texts.
+// (currency signs of the report's code page, with a sign or parentheses before or after them, a minus
+// after them as accounting systems print it, a plus before them), whose numbers must add up the same
+// in every kind; column B holds texts that only look like amounts or numbers (codes, formulas, numbers
+// of more digits than a spreadsheet holds) and stay texts; column C holds '/' dates whose order
+// nothing in the report tells, which are month first whatever the process's language.
 Fixture Amounts(const std::string& charset) {
   const bool utf8 = charset == "utf-8";
   // The report's bytes of a text written in UTF-8 here.
@@ -96,10 +142,12 @@ Fixture Amounts(const std::string& charset) {
     std::string amount;
     double value;
     std::string text;  // stays a text
+    std::string date = "";  // read month first
+    std::string day = "";
   };
   const std::vector<Line> table = {
-      {"$1,234.50", 1234.5, "007"},
-      {"($1,234.50)", -1234.5, "=1+1"},
+      {"$1,234.50", 1234.5, "007", "03/04/2024", "2024-03-04"},
+      {"($1,234.50)", -1234.5, "=1+1", "11/12/13", "2013-11-12"},
       {"-$1,234.50", -1234.5, "12345678901234567890"},
       {"$(1,234.50)", -1234.5, "50%"},
       {"$-1,234.50", -1234.5, "\xE2\x82\xAC" "5"},  // another currency sign
@@ -110,19 +158,28 @@ Fixture Amounts(const std::string& charset) {
       {"(" + yen + " 300)", -300, "-(" + pound + "5)"},
       {currency + "12.00", 12, "(" + currency + "12.00"},
       {"-" + currency + "0.75", -0.75, "Total"},
-      {"(1,234.50)", -1234.5, ""},
-      {"-1,234.50", -1234.5, ""},
-      {"0.5", 0.5, ""},
+      {"(1,234.50)", -1234.5, "-12345678901234567890"},
+      {"-1,234.50", -1234.5, "(12345678901234567890)"},
+      {"0.5", 0.5, "1234567890123456.78"},
+      // A digit right after the currency sign: the MHT's format must not run the sign's escape into it.
+      {pound + "99.99", 99.99, "+-5"},
+      {yen + "100", 100, "(5)-"},
+      {currency + "0.50", 0.5, "1,234.56 -"},
+      {"1,234.56-", -1234.56, ""},
+      {"0.02-", -0.02, ""},
+      {"$1,234.50-", -1234.5, ""},
+      {"+42", 42, ""},
+      // Written with 16 digits by the native workbook's library: the same double all the same.
+      {"9731.18901107279", 9731.18901107279, ""},
   };
   Fixture fixture{utf8 ? "amounts in UTF-8" : "amounts in windows-1252", "", true, false, true, {}};
   std::string rows;
   for (size_t r = 0; r < table.size(); ++r) {
-    rows += Row({bytes(table[r].amount), bytes(table[r].text)});
+    rows += Row({bytes(table[r].amount), bytes(table[r].text), table[r].date});
     const std::string n = std::to_string(r + 1);
-    char value[32];
-    std::snprintf(value, sizeof value, "%.15g", table[r].value);
-    fixture.cells.push_back({"A" + n, 'n', value});
+    fixture.cells.push_back({"A" + n, 'n', Shortest(table[r].value)});
     if (!table[r].text.empty()) fixture.cells.push_back({"B" + n, 's', table[r].text});
+    if (!table[r].date.empty()) fixture.cells.push_back({"C" + n, 'd', table[r].day});
     fixture.columnTotal += table[r].value;
   }
   fixture.html = Report({rows}, "", charset);
@@ -238,7 +295,7 @@ std::vector<Fixture> Fixtures() {
                       false,
                       {{"A1", 's', "Vi\xE1\xBB\x87t Nam"}, {"B1", 's', "H\xC3\xA0 N\xE1\xBB\x99i"}, {"C1", 's', "\xC3\xAA"}}});
   // Characters no workbook can carry (control bytes, U+FFFE, U+FFFF, raw or as references, in texts and
-  // link addresses) are U+FFFD in every kind; a text that looks like the native format's own escape
+  // link addresses) are U+FFFD in every workbook; a text that looks like the native format's own escape
   // stays that text; references in link addresses are decoded as in texts.
   const std::string fffd = "\xEF\xBF\xBD";
   fixtures.push_back(
@@ -265,11 +322,13 @@ std::vector<Fixture> Fixtures() {
   return fixtures;
 }
 
-// What a reader saw: type, value and link by file and cell.
+// What a reader saw: type, value, link and number format by file and cell (a reader that prints only
+// formats leaves the type 0).
 struct Seen {
   char type = 0;
   std::string value;
   std::string link;
+  std::optional<std::string> format;
 };
 using Cells = std::map<std::pair<int, std::string>, Seen>;
 
@@ -286,9 +345,15 @@ Cells ReadCells(const std::string& arguments) {
   std::string line;
   while (std::getline(lines, line)) {
     const std::vector<std::string> fields = writer_test::TabFields(line);
-    if (fields.size() >= 2 && fields[0] == "bad") ADD_FAILURE() << "the reader could not open file " << fields[1];
+    if (fields.size() >= 2 && fields[0] == "bad") ADD_FAILURE() << "the reader could not read file " << fields[1];
+    if (fields.size() >= 3 && fields[0] == "format") {
+      cells[{std::stoi(fields[1]), fields[2]}].format = fields.size() > 3 ? fields[3] : "";
+    }
     if (fields.size() < 5 || fields[0] != "cell") continue;
-    cells[{std::stoi(fields[1]), fields[2]}] = Seen{fields[3][0], fields[4], fields.size() > 5 ? fields[5] : ""};
+    Seen& seen = cells[{std::stoi(fields[1]), fields[2]}];
+    seen.type = fields[3][0];
+    seen.value = fields[4];
+    seen.link = fields.size() > 5 ? fields[5] : "";
   }
   return cells;
 }
@@ -309,8 +374,9 @@ class TypedCellsReadBack : public TempSettingsTest {
     TempSettingsTest::TearDown();
   }
 
-  // Converts fixture `i` into `fileformat`; the output's path (a native workbook's ends in ".xlsx").
-  std::string Convert(const Fixture& fixture, size_t i, int fileformat) {
+  // Converts fixture `i` into `fileformat` under the process language `language` (an index of
+  // kLanguages); the output's path (a native workbook's ends in ".xlsx").
+  std::string Convert(const Fixture& fixture, size_t i, int fileformat, size_t language = 0) {
     const std::string source = writer_test::PutFile(dir_.Path("report" + std::to_string(i) + ".htm"), fixture.html);
     report_test::ConvertCall call;
     call.fileformat = fileformat;
@@ -318,16 +384,41 @@ class TypedCellsReadBack : public TempSettingsTest {
     call.formatdetect = fixture.formatdetect;
     call.pagebreak = false;
     call.onepageeachtask = fixture.onePagePerChunk;
-    call.outputPath = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + ".xls");
-    report_test::ConvertReport(source, call);
-    if (call.raised) ADD_FAILURE() << fixture.name << ": " << call.text;
+    call.outputPath = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + "-" +
+                                std::to_string(language) + ".xls");
+    {
+      ProcessLanguage process(kLanguages[language]);
+      report_test::ConvertReport(source, call);
+    }
+    if (call.raised) ADD_FAILURE() << fixture.name << " under " << kLanguages[language] << ": " << call.text;
     return call.outputPath;
+  }
+
+  // Every fixture converted into `fileformat` under every language, each output renamed to end in
+  // `extension`: file n is fixture n % fixtures.size() under language n / fixtures.size().
+  std::vector<std::string> ConvertAll(const std::vector<Fixture>& fixtures, int fileformat,
+                                      const std::string& extension) {
+    std::vector<std::string> files;
+    for (size_t language = 0; language < std::size(kLanguages); ++language) {
+      for (size_t i = 0; i < fixtures.size(); ++i) {
+        const std::string path = Convert(fixtures[i], i, fileformat, language);
+        files.push_back(path.substr(0, path.size() - 4) + extension);
+        std::rename(path.c_str(), files.back().c_str());
+      }
+    }
+    return files;
+  }
+
+  // The language file `n` of ConvertAll was converted under.
+  static const char* LanguageOf(int n) {
+    static const size_t fixtures = Fixtures().size();
+    return kLanguages[static_cast<size_t>(n) / fixtures];
   }
 
   // Checks what a reader saw of file `n` (fixture `fixture`); `links`: the reader reads links.
   static void Check(const Cells& cells, int n, const Fixture& fixture, const char* reader, bool native,
                     bool links = true) {
-    SCOPED_TRACE(std::string(fixture.name) + " read by " + reader);
+    SCOPED_TRACE(std::string(fixture.name) + " read by " + reader + " under " + LanguageOf(n));
     for (const Expect& e : fixture.cells) {
       auto found = cells.find({n, "Sheet1!" + e.ref});
       ASSERT_NE(found, cells.end()) << e.ref;
@@ -346,24 +437,34 @@ class TypedCellsReadBack : public TempSettingsTest {
     }
   }
 
+  // Every text cell of file `n` carries the text format, so that editing it keeps it a text.
+  static void CheckTextFormats(const Cells& cells, int n, const Fixture& fixture, const char* kind) {
+    SCOPED_TRACE(std::string(fixture.name) + " in the " + kind + " under " + LanguageOf(n));
+    for (const Expect& e : fixture.cells) {
+      if (e.type != 's') continue;
+      auto found = cells.find({n, "Sheet1!" + e.ref});
+      ASSERT_NE(found, cells.end()) << e.ref;
+      EXPECT_EQ(found->second.format, std::optional<std::string>("@")) << e.ref;
+    }
+  }
+
   writer_test::TempDir dir_;
 };
 
 TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
   const std::vector<Fixture> fixtures = Fixtures();
+  const std::vector<std::string> xmls = ConvertAll(fixtures, 4, ".xml");
   std::string files;
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    const std::string xml = dir_.Path("xml" + std::to_string(i) + ".xml");
-    std::rename(Convert(fixtures[i], i, 4).c_str(), xml.c_str());
-    EXPECT_EQ(writer_test::XmlLint(xml), "") << fixtures[i].name;
-    files += " " + xlsx_test::Quoted(xml);
+  for (size_t n = 0; n < xmls.size(); ++n) {
+    EXPECT_EQ(writer_test::XmlLint(xmls[n]), "") << fixtures[n % fixtures.size()].name;
+    files += " " + xlsx_test::Quoted(xmls[n]);
   }
   // LibreOffice reads the values, and leaves the links out: Python's XML parser reads both.
   const Cells byLibreOffice = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
   const Cells byParser = ReadCells("xmlss" + files);
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    Check(byLibreOffice, static_cast<int>(i), fixtures[i], "LibreOffice", false, false);
-    Check(byParser, static_cast<int>(i), fixtures[i], "an XML parser", false);
+  for (size_t n = 0; n < xmls.size(); ++n) {
+    Check(byLibreOffice, static_cast<int>(n), fixtures[n % fixtures.size()], "LibreOffice", false, false);
+    Check(byParser, static_cast<int>(n), fixtures[n % fixtures.size()], "an XML parser", false);
   }
 
   // The delimited text keeps the references as the report wrote them.
@@ -378,45 +479,71 @@ TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
 // The worksheet page of each archive goes to LibreOffice (which has no web-archive import) as a
 // spreadsheet in HTML, read in the report's language with its recognition of dates and special
 // numbers on: a number cell holds its plain value and a date its ISO form, which it must read as the
-// other kinds hold them, and a text must stay the text it shows.
+// other kinds hold them, and a text must stay the text it shows. LibreOffice's own style parser reads
+// no hexadecimal escape with a letter (a currency sign's), so the page's number formats are read by a
+// CSS parser: a text's is "@", and a number's or a date's the XML workbook's (a literal in quotes, as
+// "£", being the same literal as £ unquoted).
 TEST_F(TypedCellsReadBack, MhtArchives) {
   const std::vector<Fixture> fixtures = Fixtures();
   std::vector<std::string> archives, folders;
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    archives.push_back(Convert(fixtures[i], i, 3));
-    folders.push_back(dir_.Path("parts" + std::to_string(i)));
+  for (size_t language = 0; language < std::size(kLanguages); ++language) {
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+      archives.push_back(Convert(fixtures[i], i, 3, language));
+      folders.push_back(dir_.Path("parts" + std::to_string(archives.size())));
+    }
   }
   const std::vector<writer_test::MhtArchive> read = writer_test::ReadMhts(archives, folders);
-  std::string files;
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    ASSERT_TRUE(read[i].parsed) << read[i].report;
-    const writer_test::MhtPart* sheet = read[i].Find("sheet001.htm");
-    ASSERT_NE(sheet, nullptr) << fixtures[i].name;
-    const std::string page = writer_test::PutFile(dir_.Path("sheet" + std::to_string(i) + ".xls"), sheet->body);
-    files += " " + xlsx_test::Quoted(page + "::calc_HTML_WebQuery:" + (fixtures[i].decimalComma ? "1031" : "1033") + " 1");
-    const char* separators = fixtures[i].decimalComma ? "{mso-displayed-decimal-separator:\"\\,\";\r\n"
-                                                        "\tmso-displayed-thousand-separator:\"\\.\";}"
-                                                      : "{mso-displayed-decimal-separator:\"\\.\";\r\n"
-                                                        "\tmso-displayed-thousand-separator:\"\\,\";}";
-    EXPECT_NE(sheet->body.find(separators), std::string::npos) << fixtures[i].name;
+  std::string files, pages;
+  for (size_t n = 0; n < archives.size(); ++n) {
+    const Fixture& fixture = fixtures[n % fixtures.size()];
+    ASSERT_TRUE(read[n].parsed) << read[n].report;
+    const writer_test::MhtPart* sheet = read[n].Find("sheet001.htm");
+    ASSERT_NE(sheet, nullptr) << fixture.name;
+    const std::string page = writer_test::PutFile(dir_.Path("sheet" + std::to_string(n) + ".xls"), sheet->body);
+    files += " " + xlsx_test::Quoted(page + "::calc_HTML_WebQuery:" + (fixture.decimalComma ? "1031" : "1033") + " 1");
+    pages += " " + xlsx_test::Quoted(page);
+    const char* separators = fixture.decimalComma ? "{mso-displayed-decimal-separator:\"\\,\";\r\n"
+                                                    "\tmso-displayed-thousand-separator:\"\\.\";}"
+                                                  : "{mso-displayed-decimal-separator:\"\\.\";\r\n"
+                                                    "\tmso-displayed-thousand-separator:\"\\,\";}";
+    EXPECT_NE(sheet->body.find(separators), std::string::npos) << fixture.name;
   }
   const Cells cells = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
-  for (size_t i = 0; i < fixtures.size(); ++i) Check(cells, static_cast<int>(i), fixtures[i], "LibreOffice", false);
+  for (size_t n = 0; n < archives.size(); ++n) Check(cells, static_cast<int>(n), fixtures[n % fixtures.size()], "LibreOffice", false);
+
+  const Cells formats = ReadCells("mht" + pages);
+  std::string xmls;
+  for (const std::string& xml : ConvertAll(fixtures, 4, ".xml")) xmls += " " + xlsx_test::Quoted(xml);
+  const Cells xmlFormats = ReadCells("xmlss" + xmls);
+  for (size_t n = 0; n < archives.size(); ++n) {
+    const Fixture& fixture = fixtures[n % fixtures.size()];
+    CheckTextFormats(formats, static_cast<int>(n), fixture, "MHT workbook");
+    SCOPED_TRACE(std::string(fixture.name) + " under " + LanguageOf(static_cast<int>(n)));
+    for (const Expect& e : fixture.cells) {
+      if (e.type == 's') continue;
+      const auto mht = formats.find({static_cast<int>(n), "Sheet1!" + e.ref});
+      const auto xml = xmlFormats.find({static_cast<int>(n), "Sheet1!" + e.ref});
+      ASSERT_TRUE(mht != formats.end() && mht->second.format) << e.ref;
+      ASSERT_TRUE(xml != xmlFormats.end() && xml->second.format) << e.ref;
+      std::string unquoted = *mht->second.format;
+      unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
+      EXPECT_EQ(unquoted, *xml->second.format) << e.ref << ": " << *mht->second.format;
+    }
+  }
 }
 
 TEST_F(TypedCellsReadBack, NativeWorkbooks) {
   const std::vector<Fixture> fixtures = Fixtures();
+  const std::vector<std::string> workbooks = ConvertAll(fixtures, 2, ".xlsx");
   std::string files;
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    const std::string xlsx = dir_.Path("native" + std::to_string(i) + ".xlsx");
-    std::rename(Convert(fixtures[i], i, 2).c_str(), xlsx.c_str());
-    files += " " + xlsx_test::Quoted(xlsx);
-  }
+  for (const std::string& workbook : workbooks) files += " " + xlsx_test::Quoted(workbook);
   const Cells byOpenpyxl = ReadCells("openpyxl" + files);
   const Cells byLibreOffice = ReadCells("libreoffice " + xlsx_test::Quoted(dir_.path()) + files);
-  for (size_t i = 0; i < fixtures.size(); ++i) {
-    Check(byOpenpyxl, static_cast<int>(i), fixtures[i], "openpyxl", true);
-    Check(byLibreOffice, static_cast<int>(i), fixtures[i], "LibreOffice", true);
+  for (size_t n = 0; n < workbooks.size(); ++n) {
+    const Fixture& fixture = fixtures[n % fixtures.size()];
+    Check(byOpenpyxl, static_cast<int>(n), fixture, "openpyxl", true);
+    Check(byLibreOffice, static_cast<int>(n), fixture, "LibreOffice", true);
+    CheckTextFormats(byOpenpyxl, static_cast<int>(n), fixture, "native workbook");
   }
 }
 
