@@ -215,14 +215,15 @@ TEST_F(ExcelRoadTest, HeaderAndFooterRowsDeleted) {
 
 // Values as the road classifies them: the same workbook content whether values go in through the
 // Unicode path (a UTF-8 report) or Cells.Item (a windows-1252 report). An amount's currency sign, in
-// the report's code page, goes in front of its format, whether its sign stands before or after it.
+// the report's code page, goes in front of its format, whether its sign stands before or after it; a
+// minus after the amount and a plus before it leave the positive form's format.
 TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
   const std::string long55(55, 'x'), long56(56, 'y');
   std::string pound;
   auto page = [&](int) {
     return Row({"007", "-1,234.50", "1234567890123456"}) + Row({"=SUM(A1)", "31/12/03", "(12)"}) +
            Row({long55, long56, "1234"}) + Row({"12.5", "abc", "$1,234.00"}) +
-           Row({"($1,234.00)", "-" + pound + "2.25", pound + " 7"});
+           Row({"($1,234.00)", "-" + pound + "2.25", pound + " 7"}) + Row({"1,234.56-", "+" + pound + "3", "$0.50-"});
   };
   struct Expect {
     const char* ref;
@@ -242,6 +243,9 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
       {"A5", "n -1234", "fmt=$#,##0.00_ "},
       {"B5", "n -2.25", "fmt=\xC2\xA3" "0.00_ "},
       {"C5", "n 7", "fmt=\xC2\xA3" "0_ "},
+      {"A6", "n -1234.56", "fmt=#,##0.00_ "},
+      {"B6", "n 3", "fmt=\xC2\xA3" "0_ "},
+      {"C6", "n -0.5", "fmt=$0.00_ "},
   };
   std::vector<std::string> seen[2];
   const char* charsets[] = {"windows-1252", "utf-8"};
