@@ -425,7 +425,7 @@ class TypedCellsReadBack : public TempSettingsTest {
       Seen seen = found->second;
       const std::string link = native && !e.nativeLink ? "" : e.link;
       if (!links) seen.link = link;
-      EXPECT_EQ(Describe(seen), Describe(Seen{e.type, e.value, link})) << e.ref;
+      EXPECT_EQ(Describe(seen), Describe(Seen{e.type, e.value, link, std::nullopt})) << e.ref;
     }
     if (fixture.columnTotal != 0) {
       // What a sum over column A adds up: its numbers (a text is left out of a sum).
