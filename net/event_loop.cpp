@@ -1,5 +1,6 @@
 #include "net/event_loop.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ uint32_t FromEpoll(uint32_t events) {
   return mask;
 }
 
+// poll's bits have the values of epoll's on Linux, so one pair of translations serves both.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLRDHUP == EPOLLRDHUP && POLLERR == EPOLLERR &&
+              POLLHUP == EPOLLHUP);
+
 // The serial of the message queue's eventfd.
 constexpr uint64_t kWakeSerial = 0;
 
@@ -92,7 +97,7 @@ bool EventLoop::Add(int fd, uint32_t mask, FdCallback callback) {
   Remove(fd);
   const uint64_t serial = next_serial_++;
   if (!Control(EPOLL_CTL_ADD, fd, mask, serial)) return false;
-  watches_.emplace(serial, Watch{fd, std::move(callback)});
+  watches_.emplace(serial, Watch{fd, mask, std::move(callback)});
   serial_of_fd_[fd] = serial;
   return true;
 }
@@ -103,7 +108,9 @@ bool EventLoop::Modify(int fd, uint32_t mask) {
     errno = ENOENT;
     return false;
   }
-  return Control(EPOLL_CTL_MOD, fd, mask, found->second);
+  if (!Control(EPOLL_CTL_MOD, fd, mask, found->second)) return false;
+  watches_.at(found->second).mask = mask;
+  return true;
 }
 
 void EventLoop::Remove(int fd) {
@@ -113,6 +120,30 @@ void EventLoop::Remove(int fd) {
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, &unused);
   watches_.erase(found->second);
   serial_of_fd_.erase(found);
+}
+
+void EventLoop::DeliverReadyNow(const std::vector<int>& fds, uint32_t when) {
+  std::vector<pollfd> polls;
+  std::vector<uint64_t> serials;
+  for (const int fd : fds) {
+    const auto found = serial_of_fd_.find(fd);
+    if (found == serial_of_fd_.end()) continue;
+    // The peer's end is looked for whatever the interest.
+    const uint32_t events = ToEpoll(watches_.at(found->second).mask) | EPOLLRDHUP;
+    polls.push_back(pollfd{fd, static_cast<short>(events), 0});
+    serials.push_back(found->second);
+  }
+  if (polls.empty() || ::poll(polls.data(), polls.size(), 0) <= 0) return;
+  for (size_t i = 0; i < polls.size(); ++i) {
+    const uint32_t ready = FromEpoll(static_cast<uint16_t>(polls[i].revents));
+    if ((ready & when) == 0) continue;
+    const auto found = watches_.find(serials[i]);
+    if (found == watches_.end()) continue;  // removed by an earlier callback
+    const uint32_t events = ready & (found->second.mask | kFdError);
+    if (events == 0) continue;
+    FdCallback callback = found->second.callback;  // the callback may remove its own registration
+    callback(events);
+  }
 }
 
 EventLoop::TimerId EventLoop::SetTimer(std::chrono::milliseconds period, TimerCallback callback) {

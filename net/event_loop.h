@@ -92,6 +92,12 @@ class EventLoop {
   // Stops watching `fd` (before the caller closes it). Events of this wait that were not delivered
   // yet are dropped, so a descriptor number reused later never receives them.
   void Remove(int fd);
+  // Looks at the watched descriptors among `fds` now, without waiting, and calls the callback of each
+  // whose readiness shows one of the kFd* bits of `when` (kFdClose is looked for whatever the
+  // interest), with the bits of its interest that are ready (and kFdError). For a caller that must
+  // know at once what the next wait would tell, e.g. which peers have gone; the next wait still
+  // reports what is still ready then.
+  void DeliverReadyNow(const std::vector<int>& fds, uint32_t when);
 
   // A periodic timer: `callback` runs every `period` from now on, until KillTimer. The id is never 0 and
   // never reused.
@@ -120,6 +126,7 @@ class EventLoop {
  private:
   struct Watch {
     int fd;
+    uint32_t mask;
     FdCallback callback;
   };
   struct Timer {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "net/tcp_socket.h"
@@ -91,6 +92,27 @@ TEST(EventLoopTest, DescriptorRemovedDuringARoundGetsNoStaleEvent) {
   EXPECT_EQ(closes, 1);
   loop.Remove(pair_a[0]);
   for (int fd : {pair_a[0], pair_b[0], pair_b[1]}) ::close(fd);
+}
+
+// Asked now which peers have gone, the loop calls back just those, with the bits of their interest
+// (and after a Modify, of the new interest); a descriptor it does not watch is left alone.
+TEST(EventLoopTest, ReadinessDeliveredNowOnlyWhereThePeerHasGone) {
+  platform::EventLoop loop;
+  int gone[2], talking[2], changed[2], unwatched[2];
+  for (int* pair : {gone, talking, changed, unwatched}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::map<int, uint32_t> seen;
+  for (const int fd : {gone[0], talking[0], changed[0]}) {
+    loop.Add(fd, platform::kFdRead, [&seen, fd](uint32_t events) { seen[fd] = events; });
+  }
+  loop.Modify(changed[0], platform::kFdWrite);
+  ASSERT_EQ(::write(talking[1], "x", 1), 1);
+  for (const int fd : {gone[1], changed[1], unwatched[1]}) ::close(fd);
+  loop.DeliverReadyNow({gone[0], talking[0], changed[0], unwatched[0]}, platform::kFdClose | platform::kFdError);
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[gone[0]] & ~platform::kFdError, platform::kFdRead);
+  EXPECT_EQ(seen[changed[0]] & ~platform::kFdError, platform::kFdWrite);
+  for (const int fd : {gone[0], talking[0], changed[0]}) loop.Remove(fd);
+  for (const int fd : {gone[0], talking[0], talking[1], changed[0], unwatched[0]}) ::close(fd);
 }
 
 TEST(EventLoopTest, PostedCallRunsOnTheLoopThread) {
