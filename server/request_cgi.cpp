@@ -35,15 +35,18 @@ constexpr char kTaskKeyVariable[] = "TASK_KEY";
 
 std::string CopyTrace(const char* trace) { return std::string(trace, strnlen(trace, 1024)); }
 
-// Ends the worker's stay in the live counts, however the thread function is left.
+// Ends the worker's stay in the live counts once: at End, or however the thread function is left.
 struct LiveWorker {
   std::shared_ptr<std::atomic<int>> count;
   std::shared_ptr<ClientWorkers> clients;
   std::string client;
-  ~LiveWorker() {
+  void End() {
+    if (!count) return;
     clients->Give(client);
     --*count;
+    count.reset();
   }
+  ~LiveWorker() { End(); }
 };
 
 }  // namespace
@@ -163,7 +166,13 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
   platform::LoopMessage done;
   done.id = kTaskDoneMessage;
   done.wparam = job->socket;
-  job->queue->Post(std::move(done));
+  const std::shared_ptr<platform::MessageQueue> queue = job->queue;
+  // The work is over: before the service thread learns it (and the answer can reach the client), the
+  // worker holds nothing of the request (its body's file goes with the socket) and no longer counts
+  // against the limits, so a client that has its answer may start its next conversion at once.
+  job.reset();
+  live.End();
+  queue->Post(std::move(done));
 }
 
 int CRequestSocket::CgiStart() {
