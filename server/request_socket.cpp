@@ -182,7 +182,7 @@ void CRequestSocket::OnReceive() {
   }
   if (parse_state_ == 2 && state_before < 2) {
     const bool declared = ReadContentLength();
-    if (request_->bad_length) {
+    if (request_->bad_length || request_->malformed_head) {
       RefuseRequest(400);
       return;
     }
@@ -261,9 +261,15 @@ void CRequestSocket::ParseLine() {
       request.url = UrlDecode(url, false);
     }
     parse_state_ = 1;
+  } else if (line_[0] == ' ' || line_[0] == '\t') {
+    // A folded continuation of the header before it (or blanks before the first header): readers
+    // join it to that header, or take it as a header of its own, or drop it.
+    request.malformed_head = true;
   } else {
     const size_t colon = line_.find(':');
     if (colon != std::string::npos) {
+      // "Content-Length : 5" is no Content-Length to one reader and the length to another.
+      if (line_.find_first_of(" \t") < colon) request.malformed_head = true;
       std::string name;
       for (size_t i = 0; i < colon; ++i) name += ToLowerAscii(line_[i]);
       // Two lengths leave the body's end in doubt (a proxy in front may have taken the other one).
@@ -277,6 +283,8 @@ void CRequestSocket::ParseLine() {
 bool CRequestSocket::ReadContentLength() {
   const auto found = request_->headers.find("content-length");
   if (found == request_->headers.end()) return false;
+  // A body framed two ways: a reader that follows the transfer coding ends it elsewhere.
+  if (request_->headers.count("transfer-encoding") != 0) request_->bad_length = true;
   // Digits only (blanks around them aside): "5abc", "-1" or an empty value is no length at all.
   // Saturated, so a long digit string cannot wrap into a small or negative length.
   const std::string value = TrimRight(found->second);

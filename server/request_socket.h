@@ -52,7 +52,9 @@ struct CRequest {
   std::map<std::string, std::string> headers;  // lower-case names; a later header replaces an earlier
   std::unique_ptr<RequestBody> body = std::make_unique<RequestBody>();  // exactly content_length bytes once complete
   int64_t content_length = 0;
-  bool bad_length = false;                  // a second Content-Length, or one that is not a number
+  bool bad_length = false;                  // a second Content-Length, one that is not a number, or one
+                                            // beside a Transfer-Encoding
+  bool malformed_head = false;              // blanks in or after a header's name, or a folded header line
   std::string local_path;                   // what the URL maps to
   Target target = Target::kNone;
   bool hidden = false;                      // some component of the local path below the root starts with '.'
@@ -143,7 +145,8 @@ class CRequestSocket {
   void OnClose();
   bool GetLine(const char* data, size_t count, size_t* position);
   void ParseLine();
-  // Reads the Content-Length header: false when there is none; a malformed one sets bad_length.
+  // Reads the Content-Length header: false when there is none; a malformed one, or one beside a
+  // Transfer-Encoding, sets bad_length.
   bool ReadContentLength();
   // Moves the request's deadline on by the time a body of `length` bytes may take.
   void AllowBodyTime(int64_t length);

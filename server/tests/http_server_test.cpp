@@ -251,6 +251,18 @@ TEST_F(HttpServerTest, MethodsBodiesAndSplitPackets) {
       {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: -1\r\n\r\nhello"}, "400 Bad Request"},
       {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length:\r\n\r\nhello"}, "400 Bad Request"},
       {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 5 \r\n\r\nhello"}, "200 OK"},
+      // What a proxy in front may read otherwise: blanks before a colon, folded lines, a body framed
+      // both by a length and a transfer coding.
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length : 5\r\nContent-Length: 3\r\n\r\nhello"}, "400 Bad Request"},
+      {{"GET /index.htm HTTP/1.0\r\nHost\t: x\r\n\r\n"}, "400 Bad Request"},
+      {{"GET /index.htm HTTP/1.0\r\nX-A: a\r\n b\r\n\r\n"}, "400 Bad Request"},
+      {{"GET /index.htm HTTP/1.0\r\nX-A: a\r\n\tb\r\n\r\n"}, "400 Bad Request"},
+      {{"GET /index.htm HTTP/1.0\r\n Host: x\r\n\r\n"}, "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\nhello"},
+       "400 Bad Request"},
+      {{"POST /tabulon.exe HTTP/1.0\r\ntransfer-encoding: identity\r\nContent-Length: 5\r\n\r\nhello"},
+       "400 Bad Request"},
+      {{"GET /index.htm HTTP/1.0\r\nX-A: a b\t: c\r\n\r\n"}, "200 OK"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StatusLine(Exchange(port(), c.packets)), "HTTP/1.0 " + c.status) << c.packets[0];
