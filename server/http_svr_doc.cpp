@@ -45,7 +45,7 @@ std::string FormatWithPort(const char* format, int port) {
 
 // The 503 answer to a connection beyond the limit, sent without reading the request.
 std::string BusyAnswer(int64_t now) {
-  return std::string("HTTP/1.0 ") + StatusText(503) + "\r\nServer: " + server_strings::kServerSoftware +
+  return server_strings::kStatusLinePrefix + std::string(StatusText(503)) + "\r\nServer: " + server_strings::kServerSoftware +
          "\r\nDate: " + FormatHttpDate(now) + "\r\n\r\n";
 }
 

@@ -102,7 +102,7 @@ std::string FormatSize(const struct stat& info) {
 // --- Writers of the send buffer ----------------------------------------------------------------------
 
 void CRequestSocket::AddStatusLine(const std::string& text) {
-  AddToBuffer("HTTP/1.0 " + text + "\r\n");
+  AddToBuffer(server_strings::kStatusLinePrefix + text + "\r\n");
   AddHeader("Server", server_strings::kServerSoftware);
   AddHeader("Date", FormatHttpDate(doc_->Now()));
 }

@@ -95,14 +95,19 @@ void CRequestSocket::SetMask(uint32_t mask) { doc_->loop()->Modify(fd_.get(), ma
 
 void CRequestSocket::OnEvent(uint32_t events) {
   // Each phase watches only what it needs: reading watches data (the peer's end shows as a read of 0
-  // bytes, after every byte before it), waiting for the worker watches the peer's close, sending watches
-  // room to write, draining watches data again. Failures of the connection arrive in every phase.
+  // bytes, after every byte before it), waiting for the worker watches the peer's end of data (then
+  // nothing more), sending watches room to write, draining watches data again. Failures of the
+  // connection (a reset, or both directions closed) arrive in every phase.
   switch (phase_) {
     case Phase::kReading:
       if (events & platform::kFdRead) OnReceive();
       break;
     case Phase::kWaitingWorker:
-      if (events & (platform::kFdClose | platform::kFdError)) OnClose();
+      if (events & platform::kFdError) {
+        OnClose();
+      } else if (events & platform::kFdClose) {
+        OnEndOfRequest();
+      }
       return;
     case Phase::kSending:
       if (events & platform::kFdWrite) OnSend();
@@ -215,10 +220,27 @@ void CRequestSocket::OnReceive() {
   if (ProcessRequest() == 0) {
     StartSending();
   } else {
-    // The worker answers. Only the peer's close matters until then; unread bytes stay unread.
+    // The worker answers. Only the peer's end matters until then; unread bytes stay unread.
     phase_ = Phase::kWaitingWorker;
     SetMask(platform::kFdClose);
   }
+}
+
+void CRequestSocket::OnEndOfRequest() {
+  // The peer's end of data after a whole request ends the request (an HTTP/1.0 client may shut its
+  // sending side and wait for the answer); it does not tell whether the peer is still there. A peer
+  // that closed its socket answers any byte with a reset, one that only half-closed takes it. Every
+  // answer begins with the same prefix of its status line, so that prefix goes out now: a reset then
+  // shows as a failure of the connection (kFdError), which cancels the task as the client's leaving.
+  const size_t prefix = std::char_traits<char>::length(server_strings::kStatusLinePrefix);
+  const ssize_t sent = platform::SendSome(fd_.get(), server_strings::kStatusLinePrefix, prefix);
+  if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    OnClose();
+    return;
+  }
+  sent_ahead_ = static_cast<size_t>(std::max<ssize_t>(sent, 0));
+  // From here on only a failure of the connection matters (it is always watched).
+  SetMask(0);
 }
 
 bool CRequestSocket::GetLine(const char* data, size_t count, size_t* position) {
@@ -385,6 +407,16 @@ void CRequestSocket::RefuseRequest(int code) {
 // --- Sending -----------------------------------------------------------------------------------------
 
 void CRequestSocket::StartSending() {
+  // What went out ahead when the request ended (OnEndOfRequest) is not sent twice.
+  if (sent_ahead_ > 0) {
+    if (send_buffer_.compare(0, sent_ahead_, server_strings::kStatusLinePrefix, sent_ahead_) != 0) {
+      closing_ = true;  // never: every answer begins with its status line
+      Release();
+      return;
+    }
+    send_offset_ = sent_ahead_;
+    sent_ahead_ = 0;
+  }
   phase_ = Phase::kSending;
   Touch(doc_->limits().idle_timeout);
   // A peer that half-closes after its request (legal in HTTP/1.0) still gets the whole answer: while

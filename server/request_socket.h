@@ -143,6 +143,8 @@ class CRequestSocket {
   void OnReceive();
   void OnSend();
   void OnClose();
+  // The peer shut its sending side while the worker runs: the end of its request, not its leaving.
+  void OnEndOfRequest();
   bool GetLine(const char* data, size_t count, size_t* position);
   void ParseLine();
   // Reads the Content-Length header: false when there is none; a malformed one, or one beside a
@@ -208,6 +210,7 @@ class CRequestSocket {
 
   std::string send_buffer_;
   size_t send_offset_ = 0;
+  size_t sent_ahead_ = 0;  // bytes of the status line's prefix sent before the answer was made
   platform::UniqueFd file_;                  // a static file being sent
   std::shared_ptr<TempFileOutputSink> output_;  // the engine's output while it is read or sent
   uint64_t output_offset_ = 0;

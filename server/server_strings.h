@@ -5,6 +5,8 @@
 namespace server_strings {
 
 inline constexpr char kServerSoftware[] = "Vexal-TabulonSvr/1.0";
+// How every answer begins: its status line up to the status.
+inline constexpr char kStatusLinePrefix[] = "HTTP/1.0 ";
 inline constexpr char kDateFormat[] = "%a, %d %b %Y %H:%M:%S GMT";
 inline constexpr char kListingDateFormat[] = "%m/%d/%y %H:%M";
 

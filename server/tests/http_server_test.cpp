@@ -592,6 +592,31 @@ TEST_F(HttpServerTest, ClientThatLeavesCancelsItsTaskAndItsConnectionEnds) {
   EXPECT_EQ(CountEntries(server_.temp()), 0u);
 }
 
+// A client that shuts its sending side after its request (as "nc -N" does) has ended its request, not
+// left: it gets its whole answer, however long the conversion takes.
+TEST_F(HttpServerTest, AClientThatHalfClosesAfterItsRequestGetsItsWholeAnswer) {
+  const int fd = Connect(port());
+  SendAll(fd, "GET /tabulon.exe?run=hold&partial=Content-Type:%20text/plain%0A%0Aworking HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(server_.engine().WaitHolding(1));
+  ::shutdown(fd, SHUT_WR);
+  server_.OnLoop([] {});  // the loop has handled the half-close by the end of this round
+  server_.engine().Release();
+  const std::string answer = ReadAll(fd);
+  ::close(fd);
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_NE(Head(answer).find("\r\nContent-Length: 7"), std::string::npos) << answer;
+  EXPECT_EQ(Body(answer), "working");
+  EXPECT_EQ(server_.engine().saw_cancel(), 0);
+  // And a quick one, whose half-close arrives with the request.
+  const int quick = Connect(port());
+  SendAll(quick, "GET /tabulon.exe?run=big&size=300000 HTTP/1.0\r\n\r\n");
+  ::shutdown(quick, SHUT_WR);
+  const std::string big = ReadAll(quick);
+  ::close(quick);
+  EXPECT_EQ(StatusLine(big), "HTTP/1.0 200 OK");
+  EXPECT_TRUE(Body(big) == std::string(300000, 'x')) << Body(big).size() << " bytes";
+}
+
 TEST(HttpServerClientListTest, UnwritableClientListAnswersItsPageInsteadOfTheEngine) {
   InProcessServer server;
   std::filesystem::create_directories(server.home() + "/userip.txt");  // the list cannot be written there
