@@ -148,9 +148,15 @@ void CHttpSvrDoc::OnAccept() {
     // clients that hold hardly any, so that no set of clients (floods of slow ones) keeps others out.
     const std::string address = platform::PeerAddress(fd.get());
     const std::string client = platform::ClientIdentity(address);
-    const auto held = client_connections_.find(client);
-    if (!MayTakeShare(sockets_.size(), limits_.max_connections, held == client_connections_.end() ? 0 : held->second,
-                      limits_.max_client_connections)) {
+    // A connection counts until the server closes it, and a client may open the next one before the
+    // server has handled the close of the last (its events may come later in this very round): before
+    // a refusal, the client's own connections are looked at for closes (at most its share of them).
+    bool allowed = MayConnect(client);
+    if (!allowed) {
+      NoticeClosedConnections(client);
+      allowed = MayConnect(client);
+    }
+    if (!allowed) {
       const std::string answer = BusyAnswer(Now());
       platform::SendSome(fd.get(), answer.data(), answer.size());
       platform::ShutdownSend(fd.get());
@@ -165,9 +171,25 @@ void CHttpSvrDoc::OnAccept() {
                     })) {
       continue;  // the new socket is destroyed here; the listener goes on
     }
+    ++open_connections_;
     ++client_connections_[client];
     sockets_.emplace(id, std::move(socket));
   }
+}
+
+bool CHttpSvrDoc::MayConnect(const std::string& client) const {
+  const auto held = client_connections_.find(client);
+  return MayTakeShare(open_connections_, limits_.max_connections, held == client_connections_.end() ? 0 : held->second,
+                      limits_.max_client_connections);
+}
+
+void CHttpSvrDoc::NoticeClosedConnections(const std::string& client) {
+  std::vector<int> fds;
+  for (const auto& [id, socket] : sockets_) {
+    if (socket->client_identity() == client) fds.push_back(socket->fd());
+  }
+  // Buried sockets are no longer watched, so only open connections are looked at.
+  loop_->DeliverReadyNow(fds, platform::kFdClose | platform::kFdError);
 }
 
 CRequestSocket* CHttpSvrDoc::FindSocket(uint64_t id) {
@@ -176,10 +198,13 @@ CRequestSocket* CHttpSvrDoc::FindSocket(uint64_t id) {
 }
 
 void CHttpSvrDoc::Bury(uint64_t id) {
-  if (CRequestSocket* socket = FindSocket(id)) {
-    if (loop_ != nullptr) loop_->Remove(socket->fd());
-    buried_.push_back(id);
-  }
+  CRequestSocket* socket = FindSocket(id);
+  if (socket == nullptr || std::find(buried_.begin(), buried_.end(), id) != buried_.end()) return;
+  if (loop_ != nullptr) loop_->Remove(socket->fd());
+  buried_.push_back(id);
+  --open_connections_;
+  const auto count = client_connections_.find(socket->client_identity());
+  if (count != client_connections_.end() && --count->second == 0) client_connections_.erase(count);
 }
 
 void CHttpSvrDoc::DestroyBuried() {
@@ -190,8 +215,6 @@ void CHttpSvrDoc::DestroyBuried() {
     for (const uint64_t id : ids) {
       const auto found = sockets_.find(id);
       if (found == sockets_.end()) continue;
-      const auto count = client_connections_.find(found->second->client_identity());
-      if (count != client_connections_.end() && --count->second == 0) client_connections_.erase(count);
       sockets_.erase(found);
       freed = true;
     }

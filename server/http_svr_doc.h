@@ -148,8 +148,10 @@ class CHttpSvrDoc {
 
   // Connections (service thread).
   CRequestSocket* FindSocket(uint64_t id);
-  // Destroys the socket after the current round of events.
+  // Stops counting the socket against the limits (the server has closed it) and destroys it after the
+  // current round of events.
   void Bury(uint64_t id);
+  // Connections not yet destroyed (those closed in this round included).
   size_t connection_count() const { return sockets_.size(); }
 
   // The task table.
@@ -186,6 +188,11 @@ class CHttpSvrDoc {
   void ResumeAccepting();
   void Sweep();
   void DestroyBuried();
+  // Whether a new connection of `client` is let in by the shares of the connections.
+  bool MayConnect(const std::string& client) const;
+  // Handles at once the events of the connections of `client` that it has closed (or that failed), so
+  // that they stop counting before a new connection is refused for them.
+  void NoticeClosedConnections(const std::string& client);
 
   const ServerSettings& settings_;
   const std::shared_ptr<ClientList> clients_;
@@ -207,7 +214,9 @@ class CHttpSvrDoc {
   uint64_t next_socket_id_ = 1;
   std::shared_ptr<std::atomic<int>> live_workers_ = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<ClientWorkers> client_workers_ = std::make_shared<ClientWorkers>();
-  std::map<std::string, size_t> client_connections_;  // open connections by client (ClientIdentity)
+  // Open connections, all and by client (ClientIdentity): accepted and not yet closed by the server.
+  size_t open_connections_ = 0;
+  std::map<std::string, size_t> client_connections_;
 
   // A task that has left the table, as its status answer tells it.
   struct EndedTask {

@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kReceiveChunk = 4096;
 // Send-buffer refills per write readiness (each refill is one file chunk).
 constexpr int kRefillsPerWakeup = 4;
+// Reads (of kReceiveChunk) that drain a connection after its answer, per read readiness.
+constexpr int kDrainReadsPerWakeup = 4;
 // The most of a refused upload's body that is read and dropped after its answer; beyond it the
 // connection closes.
 constexpr int64_t kMaxDroppedBody = int64_t{1} << 30;
@@ -475,7 +477,9 @@ void CRequestSocket::FinishSending() {
 
 void CRequestSocket::Drain() {
   char buffer[kReceiveChunk];
-  for (;;) {
+  // As with sending, a few reads at a time: a client that keeps sending after its answer would
+  // otherwise hold the loop for as long as it sends. The loop calls again while bytes wait.
+  for (int reads = 0; reads < kDrainReadsPerWakeup; ++reads) {
     const ssize_t got = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);
     if (got > 0) {
       // The rest of a refused upload keeps the connection open for as long as it flows.

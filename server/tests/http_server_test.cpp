@@ -1,6 +1,7 @@
 // The HTTP server run in this process on a loopback port, driven by raw sockets and curl, with a stub
 // engine that the tests steer.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -8,6 +9,7 @@
 #include <regex>
 
 #include "common/work_files.h"
+#include "server/request_socket.h"
 #include "server/server_strings.h"
 #include "server/tests/server_test_support.h"
 
@@ -676,17 +678,108 @@ TEST(HttpServerCapsTest, OneClientAddressHoldsOnlyItsShare) {
   EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.2")), "HTTP/1.0 503 Service Unavailable");
   WriteFile(server.root() + "/index.htm", "x");
   EXPECT_EQ(StatusLine(Get(server.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.4")), "HTTP/1.0 200 OK");
-  // A worker that ends gives its share back.
+  // A worker that ends gives its share back before its answer goes out, and connections that the
+  // client closed count no more: once its answers are in, the client may start the next at once.
   server.engine().Release();
   for (std::thread& t : holders) t.join();
   ::close(third);
-  // (A worker leaves the count just after its answer has gone.)
-  std::string status;
-  test_support::WaitUntil([&] {
-    status = StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", kAnswerWaitMs, "127.0.0.2"));
-    return status == "HTTP/1.0 200 OK";
+  EXPECT_EQ(StatusLine(Get(server.port(), "/tabulon.exe?run=echo", "GET", kAnswerWaitMs, "127.0.0.2")), "HTTP/1.0 200 OK");
+}
+
+// A client counts against its share with every connection until the server has closed it, and the
+// server notices at once the connections that the client has closed: a client that keeps 48
+// connections busy, within its share of 64, and closes each as soon as its answer is whole, is never
+// refused.
+TEST(HttpServerCapsTest, AClientThatClosesEachConnectionAfterItsAnswerIsNeverRefused) {
+  constexpr int kBusy = 48;
+  InProcessServer server([](ServerSettings& settings) { settings.limits.max_client_connections = 64; });
+  WriteFile(server.root() + "/index.htm", "<html>hello</html>");
+  ASSERT_TRUE(server.Start());
+  const auto open = [&] {
+    const int fd = Connect(server.port());
+    SendAll(fd, "GET /index.htm HTTP/1.0\r\n\r\n");
+    return pollfd{fd, POLLIN, 0};
+  };
+  std::vector<pollfd> busy;
+  std::vector<std::string> answers(kBusy);
+  for (int i = 0; i < kBusy; ++i) busy.push_back(open());
+  int opened = kBusy, whole = 0, refused = 0;
+  constexpr int kRequests = 20 * kBusy;
+  while (whole < kRequests) {
+    ASSERT_GT(::poll(busy.data(), busy.size(), kAnswerWaitMs), 0) << whole << " answers";
+    for (size_t i = 0; i < busy.size(); ++i) {
+      if (busy[i].fd < 0 || busy[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::recv(busy[i].fd, chunk, sizeof chunk, 0);
+      if (got > 0) {
+        answers[i].append(chunk, static_cast<size_t>(got));
+        continue;
+      }
+      // The whole answer (the server closed its side): the client closes at once and opens the next.
+      ++whole;
+      refused += StatusLine(answers[i]) != "HTTP/1.0 200 OK";
+      ::close(busy[i].fd);
+      answers[i].clear();
+      busy[i] = opened < kRequests ? open() : pollfd{-1, 0, 0};
+      opened += opened < kRequests;
+    }
+  }
+  EXPECT_EQ(refused, 0);
+}
+
+// A client that keeps sending after its answer is drained a bounded part at a time: the loop's next
+// round finds the rest of its bytes still waiting, and what else was ready has had its turn.
+TEST(HttpServerDrainTest, ADrainingClientHandsTheLoopBackAfterItsBound) {
+  InProcessServer server([](ServerSettings& settings) { settings.limits.linger = std::chrono::seconds(600); });
+  WriteFile(server.root() + "/index.htm", "<html>hello</html>");
+  ASSERT_TRUE(server.Start());
+  const int fd = Connect(server.port());
+  SendAll(fd, "GET /index.htm HTTP/1.0\r\n\r\n");
+  char chunk[4096];
+  while (::recv(fd, chunk, sizeof chunk, 0) > 0) {
+  }  // the whole answer: the server drains the connection now
+  int drained = -1;  // the server's end of the connection
+  server.OnLoop([&] {
+    CRequestSocket* socket = server.app().doc().FindSocket(1);
+    drained = socket != nullptr ? socket->fd() : -1;
   });
-  EXPECT_EQ(status, "HTTP/1.0 200 OK");
+  ASSERT_GE(drained, 0);
+  const auto unread = [&] {
+    int count = -1;
+    ::ioctl(drained, FIONREAD, &count);
+    return count;
+  };
+  const int room = 1 << 20;
+  ::setsockopt(drained, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+
+  // With the loop held in a call of its own, 256 KiB arrive; a second call waits behind the first.
+  constexpr int kSent = 256 * 1024;
+  std::promise<void> holding, go, measured;
+  int left = -1;
+  server.app().loop().PostCall([&] {
+    holding.set_value();
+    go.get_future().wait();
+  });
+  holding.get_future().wait();
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const std::string bytes(kSent, 'j');
+  size_t sent = 0;
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    sent += static_cast<size_t>(std::max<ssize_t>(n, 0));
+    return sent == bytes.size() && unread() == kSent;
+  }));
+  server.app().loop().PostCall([&] {
+    left = unread();
+    measured.set_value();
+  });
+  go.set_value();
+  // One round later: one drain of the connection, then the second call.
+  measured.get_future().wait();
+  EXPECT_GT(left, 0);
+  EXPECT_LT(left, kSent);
+  ::close(fd);
+  EXPECT_TRUE(server.WaitForConnections(0));
 }
 
 // A long body waits in an unnamed file of the work folder rather than in memory, and the file goes
