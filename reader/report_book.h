@@ -201,10 +201,13 @@ class CReportBook {
   bool InlineStyleSheets(char* styleText, int capacity, char* sheetPath, int sheetPathSize);
   // Appends the recorded <style> blocks of the report at `position`, within `room` bytes.
   int GetStyleMapV2(char* position, int room, platform::File* file, char* window);
-  // Resolves a relative reference against the base into `out` (the local path; empty when the
-  // resource cannot be had).
+  // Resolves a reference as the report writes it (its character references decoded) into `out`: the
+  // local path; empty when the resource cannot be had. An absolute http(s) address is fetched as it
+  // is; a relative one resolves against the base (a path from the site's root when it begins with
+  // '/'), and a local base admits only files inside its folder.
   bool GetResourceFile(const char* reference, int length, char* out, int outSize);
-  // Rewrites same-host image references of the page in the separate copy to downloaded copies.
+  // Rewrites same-host image references of the page in the separate copy to downloaded copies,
+  // resolving each as GetResourceFile does.
   void CheckImageLinks();
   // Builds one HTML document of pages first..last into `page` (allocated when empty); *size receives
   // its length. Returns the error code.

@@ -8,6 +8,7 @@
 //    prefixes (the `filepathprefix` setting), the same test a requested report passes.
 // Anything else is treated like a resource that could not be fetched.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "reader/report_book.h"
+#include "common/html_entities.h"
 #include "common/report_download.h"
 #include "common/resource_downloader.h"
 #include "common/text_scan.h"
 #include "net/connect_policy.h"
+#include "platform/code_page.h"
 
 namespace {
 
@@ -74,6 +77,65 @@ std::string NormaliseUrl(const std::string& url) {
 
 bool IsRemoteLocation(const char* location) {
   return StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://");
+}
+
+// An address as the report writes it in an attribute (an image's source, a style sheet's href), with
+// its character references decoded as a link target's are: named references (lt, gt, quot, amp and
+// nbsp also with their first two letters in capitals), decimal and hexadecimal ones; a non-breaking
+// space is a blank. Characters are written in the report's code page; a reference whose character
+// it lacks stays as written.
+std::string DecodeAddress(const char* text, size_t length, unsigned codePage) {
+  std::string out;
+  const char* end = text + length;
+  for (const char* p = text; p < end;) {
+    char32_t code = 0;
+    size_t taken = 0;
+    if (*p == '&' && p + 1 < end && p[1] == '#') {
+      code = HtmlNumericReference(p + 2, end - 1, &taken);
+      taken += 2;
+    } else if (*p == '&') {
+      const char* q = p + 1;
+      while (q < end && q - p <= 10 && std::isalnum(static_cast<unsigned char>(*q))) ++q;
+      if (q < end && *q == ';' && q > p + 1) {
+        std::string name(p + 1, q);
+        code = HtmlEntityCodePoint(name.data(), name.size());
+        if (code == 0 && name.size() >= 2) {
+          for (size_t i = 0; i < 2; ++i) name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+          if (name == "lt" || name == "gt" || name == "quot" || name == "amp" || name == "nbsp") {
+            code = HtmlEntityCodePoint(name.data(), name.size());
+          }
+        }
+        taken = static_cast<size_t>(q - p) + 1;
+      }
+    }
+    if (code == 0xA0) code = ' ';
+    std::string bytes;
+    if (code != 0 && (code < 0x80 ? (bytes = std::string(1, static_cast<char>(code)), true)
+                                  : platform::CodePointToCodePage(codePage, code, &bytes))) {
+      out += bytes;
+      p += taken;
+    } else {
+      out += *p++;
+    }
+  }
+  return out;
+}
+
+// The scheme, host and port of a remote base ("http://host:8080"), without the path.
+std::string SiteRoot(const std::string& base) {
+  const size_t scheme = base.find("://");
+  const size_t path = scheme == std::string::npos ? std::string::npos : base.find('/', scheme + 3);
+  return base.substr(0, path);
+}
+
+// Where a reference leads from a remote base: an absolute address as it is, a path from the root
+// of the base's site, a scheme-relative address with the base's scheme, anything else after the base
+// (its folder).
+std::string RemoteAddress(const std::string& base, const std::string& reference) {
+  if (IsRemoteLocation(reference.c_str())) return reference;
+  if (reference.compare(0, 2, "//") == 0) return base.substr(0, base.find(':') + 1) + reference;
+  if (!reference.empty() && reference[0] == '/') return SiteRoot(base) + reference;
+  return base + reference;
 }
 
 // The path of `reference` (relative, '/' or '\\' separated) inside `folder`, or false when it would
@@ -168,13 +230,19 @@ bool CReportBook::FetchRemoteResource(const std::string& url, std::string* local
 bool CReportBook::GetResourceFile(const char* reference, int length, char* out, int size) {
   if (out == nullptr || size <= 0) return false;
   out[0] = '\0';
-  if (reference == nullptr || length <= 0 || !base_set_) return false;
+  if (reference == nullptr || length <= 0) return false;
+  const std::string address = DecodeAddress(reference, static_cast<size_t>(length), code_page_);
   std::string path;
-  if (!IsRemoteLocation(base_)) {
-    if (!ResolveInsideFolder(base_, reference, length, &path)) return false;
+  if (IsRemoteLocation(address.c_str())) {
+    // An absolute address is fetched as it is, whatever the base: under the prefixes and the
+    // address rule like any resource.
+    if (!FetchRemoteResource(address, &path)) return false;
+  } else if (!base_set_) {
+    return false;
+  } else if (!IsRemoteLocation(base_)) {
+    if (!ResolveInsideFolder(base_, address.c_str(), static_cast<int>(address.size()), &path)) return false;
   } else {
-    const std::string url = std::string(base_) + std::string(reference, static_cast<size_t>(length));
-    if (!FetchRemoteResource(url, &path)) return false;
+    if (!FetchRemoteResource(RemoteAddress(base_, address), &path)) return false;
   }
   if (path.size() >= static_cast<size_t>(size)) return false;
   std::memcpy(out, path.c_str(), path.size() + 1);
@@ -184,8 +252,7 @@ bool CReportBook::GetResourceFile(const char* reference, int length, char* out, 
 void CReportBook::CheckImageLinks() {
   if (!IsRemoteLocation(base_)) return;
   const std::string base = base_;
-  const size_t root_end = base.find('/', 8);
-  const std::string site_root = base.substr(0, root_end);
+  const std::string site_root = SiteRoot(base);
 
   size_t pos = 0;
   while (true) {
@@ -211,15 +278,8 @@ void CReportBook::CheckImageLinks() {
     const char* replace_to = (quoted && value_end < gt && *value_end == '"') ? value_end + 1 : value_end;
     if (value_end == value) continue;
 
-    const std::string src_value(value, value_end);
-    std::string url;
-    if (IsRemoteLocation(src_value.c_str())) {
-      url = src_value;
-    } else if (src_value[0] == '/') {
-      url = site_root + src_value;
-    } else {
-      url = base + src_value;
-    }
+    const std::string url =
+        RemoteAddress(base, DecodeAddress(value, static_cast<size_t>(value_end - value), code_page_));
     // Only the report server's own images are fetched.
     if (url.compare(0, site_root.size(), site_root) != 0) continue;
     if (url.size() > site_root.size() && url[site_root.size()] != '/') continue;

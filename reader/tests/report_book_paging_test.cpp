@@ -469,7 +469,11 @@ TEST(GetPage, ImageReferencesGrowThePage) {
   downloader.bodies["http://server/rep/a.gif"] = "GIF89a";
   downloader.bodies["http://server/logo.gif"] = "GIF89a";
   std::string images;
-  for (int i = 0; i < 20; ++i) images += "<img src=\"a.gif\"><img src=/logo.gif><img src=\"http://other/b.gif\">";
+  downloader.bodies["http://server/pics/c.gif?x=1&y=2"] = "GIF89a";
+  for (int i = 0; i < 20; ++i) {
+    images += "<img src=\"a.gif\"><img src=/logo.gif><img src=\"http://other/b.gif\">"
+              "<img src=\"http://server/pics/c.gif?x=1&amp;y=2\">";
+  }
   std::string text = fixtures::ReportHead() + fixtures::MarkedPage(0, {20}) +
                      fixtures::MarkedPage(800, {20}, images) + fixtures::ReportTail();
   const std::string path = folder.Write("report.htm", text);
@@ -477,8 +481,11 @@ TEST(GetPage, ImageReferencesGrowThePage) {
   book.SetDownloader(&downloader);
   ASSERT_EQ(book.Init(path.c_str(), "http://server/rep/report.htm", true, nullptr, 0, nullptr, nullptr, 0), 0);
   const std::string doc = Document(book, 2, 2);
-  EXPECT_EQ(downloader.requests.size(), 2u);
+  // The server's own absolute address is fetched as it is, its reference decoded.
+  EXPECT_EQ(downloader.requests, (std::vector<std::string>{"http://server/rep/a.gif", "http://server/logo.gif",
+                                                           "http://server/pics/c.gif?x=1&y=2"}));
   EXPECT_EQ(doc.find("src=\"a.gif\""), std::string::npos);
+  EXPECT_EQ(doc.find("pics/c.gif"), std::string::npos);
   EXPECT_EQ(doc.find("src=/logo.gif"), std::string::npos);
   EXPECT_NE(doc.find("src=\"" + folder.path() + "/rep"), std::string::npos);
   EXPECT_NE(doc.find("src=\"http://other/b.gif\""), std::string::npos);

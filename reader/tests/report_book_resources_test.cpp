@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "reader/report_book.h"
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
@@ -56,6 +57,39 @@ TEST(GetResourceFile, RemoteOutsideAllowedPrefixesIsNotFetched) {
   EXPECT_NE(Resolve(book, "a.gif"), "");
   EXPECT_EQ(Resolve(book, "../private/a.gif"), "");
   ASSERT_EQ(downloader.requests.size(), 1u);
+}
+
+// A reference is read as the report writes it: character references decoded as in links, an absolute
+// address used as it is (under the prefixes), a path from the site's root, or a path after the base.
+TEST(GetResourceFile, AbsoluteAddressesAndCharacterReferences) {
+  fixtures::TempFolder folder;
+  fixtures::FakeDownloader downloader(folder.path());
+  for (const char* url : {"http://host/pics/a.png?x=1&y=2", "http://host/pics/b.png", "http://host/reports/c.gif?a=1&b=2",
+                          "http://cdn.example/d.png", "http://elsewhere/e.png"}) {
+    downloader.bodies[url] = "image";
+  }
+  CReportBook book;
+  book.SetDownloader(&downloader);
+  book.SetAllowedPrefixes({"http://host/", "http://cdn.example/"});
+  book.SetDefaultBaseDir("http://host/reports/r.htm", true);
+  EXPECT_NE(Resolve(book, "http://host/pics/a.png?x=1&amp;y=2"), "");
+  EXPECT_NE(Resolve(book, "/pics/b.png"), "");
+  EXPECT_NE(Resolve(book, "c.gif?a=1&#38;b=2"), "");
+  EXPECT_NE(Resolve(book, "//cdn.example/d.png"), "");
+  EXPECT_EQ(Resolve(book, "http://elsewhere/e.png"), "");  // no prefix admits it: never requested
+  EXPECT_EQ(downloader.requests, (std::vector<std::string>{"http://host/pics/a.png?x=1&y=2", "http://host/pics/b.png",
+                                                           "http://host/reports/c.gif?a=1&b=2",
+                                                           "http://cdn.example/d.png"}));
+
+  // A report read from a file may name an image by its address too; its relative names stay in its folder.
+  const std::string local = folder.Write("r.htm", "<html></html>");
+  CReportBook file;
+  file.SetDownloader(&downloader);
+  file.SetAllowedPrefixes({"http://host/"});
+  file.SetDefaultBaseDir(local.c_str(), true);
+  EXPECT_NE(Resolve(file, "http://host/pics/b.png"), "");
+  EXPECT_EQ(Resolve(file, "/pics/b.png"), "");
+  EXPECT_EQ(downloader.requests.size(), 5u);
 }
 
 TEST(GetResourceFile, LocalBaseStaysInsideItsFolder) {
