@@ -17,7 +17,6 @@
 #include <new>
 #include <string>
 
-#include "common/text_escape.h"
 #include "common/text_scan.h"
 #include "layout/convert_engine.h"
 #include "platform/code_page.h"
@@ -49,10 +48,8 @@ int Clamp(int64_t value) {
 
 int Saturate(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT32_MIN + 1, INT32_MAX)); }
 
-// Report text quoted in a message that the server shows in an HTML page: cut and escaped.
-std::string Shown(const char* text, size_t length) {
-  return HtmlEscape(std::string(text, std::min<size_t>(length, kMaxShownName)));
-}
+// Report text quoted in a message: cut. The page that shows the message escapes it.
+std::string Shown(const char* text, size_t length) { return std::string(text, std::min<size_t>(length, kMaxShownName)); }
 
 // The next occurrence of `name` in [p, last] that follows a blank, CR, LF, quotation mark, ';' or NUL,
 // or stands at `first` (the start of the style value). Null when there is none.

@@ -28,7 +28,6 @@
 #include "layout/out_cell_info.h"
 #include "reader/report_book.h"
 #include "common/system_utils.h"
-#include "common/text_escape.h"
 #include "output/cell_typing.h"
 #include "output/chunk_snapshot.h"
 #include "output/console_writer.h"
@@ -73,7 +72,7 @@ std::string MessageOf(const platform::FrameworkException& exception) {
 
 std::string SendTheFileTo(const char* head, const std::string& sourcePath) {
   return std::string(head) + "<br>Please send the file to " + build_config::kSupportEmail +
-         " :<font color=\"#FF0000\">" + HtmlEscape(sourcePath) + "</font>";
+         " :<font color=\"#FF0000\">" + sourcePath + "</font>";
 }
 
 // Progress after report page `done`: a high-water mark from 2 to 100, with console dots (one for
@@ -125,7 +124,7 @@ namespace {
   if (GetExcelRunAsIdentity(&flag, &identity)) {
     reader.RaiseText("Unable to access Microsoft Excel runtime. Please contact %s for more information. More info: "
                      "user name: %s",
-                     build_config::kSupportEmail, HtmlEscape(userName).c_str());
+                     build_config::kSupportEmail, userName.c_str());
   }
   reader.Raise(kReportNoSpreadsheetApp);
 }
@@ -343,7 +342,7 @@ void ConversionRun::Start() {
     book_.Raise(kReportSeeErrorText);
   }
   sourcePath_ = book_.source_path();
-  pathTag_ = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " + HtmlEscape(sourcePath_);
+  pathTag_ = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " + sourcePath_;
 }
 
 void ConversionRun::InitEngine() {
@@ -729,7 +728,7 @@ std::string ConversionRun::EngineFailureText(const std::exception_ptr& failure) 
     }
     return text;
   } catch (const platform::FrameworkException& e) {
-    return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + HtmlEscape(MessageOf(e));
+    return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + MessageOf(e);
   } catch (const std::bad_alloc&) {
     return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + MessageOf(platform::MemoryException());
   } catch (...) {
@@ -745,8 +744,8 @@ void ConversionRun::FailExcelRoad(const platform::FrameworkException& e) {
 
 void ConversionRun::FailWrite(const platform::FileException& e) {
   if (e.cause() == platform::FileException::kDiskFull) {
-    book_.RaiseText("The disk is full: there is no room to write %s (%s).", HtmlEscape(e.path()).c_str(),
-                    HtmlEscape(platform::ErrnoMessage(e.error())).c_str());
+    book_.RaiseText("The disk is full: there is no room to write %s (%s).", e.path().c_str(),
+                    platform::ErrnoMessage(e.error()).c_str());
   }
   book_.SetExceptionError(e, "OtEFOp2");
   book_.Raise(kReportSeeErrorText);
@@ -764,7 +763,7 @@ void ConversionRun::WriteSheet(const std::function<void()>& write) {
       book_.RaiseText("%s", e.text.c_str());
     } catch (const platform::FrameworkException& e) {
       book_.RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault_, sourcePath_).c_str(),
-                      HtmlEscape(MessageOf(e)).c_str());
+                      MessageOf(e).c_str());
     } catch (const std::bad_alloc&) {
       book_.RaiseText("%s<br>Information for vender:%s", SendTheFileTo(writerFault_, sourcePath_).c_str(),
                       MessageOf(platform::MemoryException()).c_str());

@@ -25,6 +25,9 @@ struct ConvertOptions {
   static constexpr unsigned kStoredStyleSize = 300;
 
   char errortext[300];
+  // The HTTP status that answers the request side's failure in errortext (a FailureStatus of
+  // webapp/failure_status.h: 400, 403, 404, 413, 500 or 507); set with the text.
+  int32_t errorstatus;
   char* basedir;
   char* filepath;
   char* filename;

@@ -7,7 +7,8 @@ Sets the first administrator password, one beyond ASCII, with `tabulon --setpwd:
 administrator of a machine does, typing UTF-8 at the terminal), logs on with it in the browser, starts `TabulonSvr -startserver` on a free loopback port with its own settings, home and work
 folders, then drives Chromium through chromedriver: logon, the work directory, the server's default
 conversion settings, every other console page (the client computers, About, the change-password page
-among them), the allowed path prefixes and the kinds of path they admit, a conversion from the index
+among them), the allowed path prefixes and the kinds of path they admit, a link from a page elsewhere
+with markup in a file name (the name must show as text and no script may run), a conversion from the index
 page of a small and of a large report (each workbook must arrive in the download folder, and the task
 page must end saying that the conversion finished) and one from the upload page, an upload over the
 size limit (the page must name the limit), a preview moved page by page with the navigator, the mail
@@ -19,6 +20,7 @@ page, and fails on any script error in the browser console. Everything it starts
 end, and every wait is bounded.
 """
 
+import html
 import os
 import shutil
 import signal
@@ -28,6 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException, TimeoutException
@@ -327,6 +330,30 @@ class Walk:
             raise WalkFailure("the prefix was not stored: %r" % read_value(self.settings, "filepathprefix"))
         self.shot("prefix-saved")
 
+    def markup_in_a_file_name(self):
+        """A page elsewhere links to the converter with markup in a file name while the administrator is
+        logged on: every page the link leads to (the error page, or the task page and the conversion's
+        error page) shows the name as text, and no script runs."""
+        markup = "<svg onload=alert(document.domain)>"
+        with open(os.path.join(self.work, markup + ".htm"), "w") as notes:
+            notes.write("notes, no page at all\n")
+        elsewhere = os.path.join(self.root, "elsewhere.html")
+        links = [
+            ("missing", markup + "-missing.htm", "The file %s-missing.htm does not exist" % markup, 404),
+            ("no-report", markup + ".htm", "The file is not a html/web page!", 400),
+        ]
+        for label, name, text, status in links:
+            target = self.base + "tabulon.exe?filepath=" + urllib.parse.quote("file:" + os.path.join(self.work, name), safe="")
+            with open(elsewhere, "w") as page:
+                page.write('<html><body><a id="go" href="%s">a report</a></body></html>\n' % html.escape(target, quote=True))
+            self.driver.get("file://" + elsewhere)
+            self.driver.find_element(By.ID, "go").click()
+            self.wait_text(text)
+            ran = self.accept_alerts()
+            if ran:
+                raise WalkFailure("markup in a file name ran script (%s): %r" % (label, ran))
+            self.shot("markup-in-a-file-name-" + label, expected_status=status)
+
     def large_report(self):
         """The example report with its pages repeated: about 600 pages, 2 MB."""
         with open(self.report, "rb") as example:
@@ -529,6 +556,7 @@ class Walk:
 
         self.visit_every_page()
         self.set_prefixes()
+        self.markup_in_a_file_name()
 
         # Conversions from the index page, of a small and a large report: the workbook arrives, and
         # the task page ends saying so.

@@ -19,16 +19,14 @@
 #include "server/http_text.h"
 #include "server/request_socket.h"
 #include "server/server_strings.h"
-#include "common/text_escape.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/cgi_output.h"
+#include "webapp/page_text.h"
 
 namespace {
 
 // How much lower than the service thread a worker runs (in nice steps).
 constexpr int kWorkerNice = 5;
-// The exception page holds at most this much after its content-type line.
-constexpr size_t kExceptionPageLimit = 519;
 // The name of the CGI variable that tells the engine the task's key (clients' headers all become HTTP_*
 // variables, so none of them can set it).
 constexpr char kTaskKeyVariable[] = "TASK_KEY";
@@ -51,8 +49,8 @@ struct LiveWorker {
 
 }  // namespace
 
-std::string ErrorPageText(const std::string& message) {
-  std::string page = "Content-Type: text/html\n\n";
+std::string ErrorPageText(FailureStatus status, const std::string& message) {
+  std::string page = FailureStatusLine(status) + NoScriptPolicyLine() + "Content-Type: text/html\n\n";
   for (const char* line : {"<html>", "<head>",
                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
                            "</head>", "<body bgcolor=\"#C0C0C0\">",
@@ -61,7 +59,7 @@ std::string ErrorPageText(const std::string& message) {
     page += line;
     page += "\r\n";
   }
-  page += message;
+  page += MessageHtml(HideFolders(message));
   for (const char* line : {"</font></p>", "<hr><p><a href=\"tabulon.exe?job=getwebpage&pagename=about\">About This Server</a>",
                            "</p>", "</body>", "</html>"}) {
     page += line;
@@ -71,14 +69,11 @@ std::string ErrorPageText(const std::string& message) {
 }
 
 void WriteExceptionPage(TempFileOutputSink& output, const std::string& details) {
-  const std::string start = server_strings::kExceptionPageStart;
-  const std::string end = std::string("<br>Please contact ") + build_config::kSupportEmail + " for more information";
-  const size_t room = kExceptionPageLimit > start.size() + end.size() ? kExceptionPageLimit - start.size() - end.size() : 0;
   // Nothing of a failed engine's partial answer remains.
   // Through the worker's side of the sink: once the task was ended by force, this is dropped and the
   // owner's error page stays.
   output.Reset();
-  const std::string page = "Content-Type: text/html\n\n" + start + details.substr(0, room) + end;
+  const std::string page = ExceptionPageText(details);
   output.Write(page.data(), page.size());
 }
 
@@ -108,7 +103,7 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
   }
   TaskOutcome& outcome = job->task->outcome;
   if (!saved) {
-    const std::string page = ErrorPageText(server_strings::kUnableToWriteClientList);
+    const std::string page = ErrorPageText(FailureStatus::kInternal, server_strings::kUnableToWriteClientList);
     output.Write(page.data(), page.size());
     outcome.End(TaskState::kFailed, server_strings::kUnableToWriteClientList);
   } else {
@@ -126,30 +121,28 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     call.outcome = &outcome;
     // The details of an exception page, which is the task's reason to have failed.
     std::string failure;
-    // Failure texts carry the trace, which can hold request text (a path, a URL): it is escaped.
+    // Failure texts carry the trace, which can hold request text (a path, a URL): the page escapes it.
     try {
       SeGuardedCall([&] { job->engine(call); });
     } catch (const CSeException& e) {
       std::string message = e.Message().substr(0, 1024);
       char details[4096];
-      std::snprintf(details, sizeof details, server_strings::kSeExceptionDetails,
-                    HtmlEscape(CopyTrace(job->trace)).c_str(), HtmlEscape(message).c_str());
+      std::snprintf(details, sizeof details, server_strings::kSeExceptionDetails, CopyTrace(job->trace).c_str(),
+                    message.c_str());
       failure = details;
     } catch (const platform::FrameworkException& e) {
-      failure = "Exception Message:" + HtmlEscape(e.Message()) + "<br><br>Information for vender: " +
-                HtmlEscape(CopyTrace(job->trace));
+      failure = "Exception Message:" + e.Message() + "<br><br>Information for vender: " + CopyTrace(job->trace);
     } catch (const std::exception& e) {
-      failure = "Exception Message:" + HtmlEscape(e.what()) + "<br><br>Information for vender: " +
-                HtmlEscape(CopyTrace(job->trace));
+      failure = std::string("Exception Message:") + e.what() + "<br><br>Information for vender: " +
+                CopyTrace(job->trace);
     } catch (...) {
       char details[2048];
-      std::snprintf(details, sizeof details, server_strings::kOtherExceptionDetails,
-                    HtmlEscape(CopyTrace(job->trace)).c_str());
+      std::snprintf(details, sizeof details, server_strings::kOtherExceptionDetails, CopyTrace(job->trace).c_str());
       failure = details;
     }
     if (!failure.empty()) {
       WriteExceptionPage(output, failure);
-      outcome.End(TaskState::kFailed, PlainTextOfHtml(server_strings::kExceptionPageStart + failure));
+      outcome.End(TaskState::kFailed, PlainTextOfHtml(MessageHtml(ExceptionMessage(failure))));
     }
   }
   // An answer that could not be stored whole is never sent as if it were: the task fails, and the page
@@ -159,7 +152,7 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     const std::string reason = AnswerNotStoredText(error);
     outcome.End(TaskState::kFailed, reason);
     output.Reset();
-    const std::string page = "Status: 500 Internal Server Error\n" + ErrorPageText(HtmlEscape(reason));
+    const std::string page = ErrorPageText(StatusOfWriteFailure(error), reason);
     output.Write(page.data(), page.size());
   }
   job->finished = true;
@@ -345,7 +338,7 @@ void CRequestSocket::TerminateTask(int reason) {
     const std::string message = reason == 0
                                     ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
                                     : std::string(server_strings::kShutdownMessage);
-    const std::string page = ErrorPageText(message);
+    const std::string page = ErrorPageText(FailureStatus::kInternal, message);
     output_->Append(page.data(), page.size());
     task_->outcome.End(TaskState::kFailed, message);
   }

@@ -17,6 +17,7 @@
 #include "server/server_strings.h"
 #include "common/text_escape.h"
 #include "webapp/cgi_output.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -211,6 +212,8 @@ bool CRequestSocket::StartResponse() {
   }
   if (request.target == CRequest::Target::kFolder) {
     SetStatus(200);
+    // A listing shows the names of files, which anybody who may write the folder chooses.
+    AddHeader("Content-Security-Policy", kNoScriptPolicy);
     AddToBuffer("\r\n");
     listing_pending_ = true;
     return true;

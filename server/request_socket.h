@@ -31,6 +31,7 @@
 #include "net/tcp_socket.h"
 #include "server/engine_entry.h"
 #include "server/request_body.h"
+#include "webapp/failure_status.h"
 #include "webapp/task_outcome.h"
 
 class CHttpSvrDoc;
@@ -105,8 +106,10 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job);
 
 // The page that the worker writes when the engine failed with an exception: replaces the output.
 void WriteExceptionPage(TempFileOutputSink& output, const std::string& details);
-// The error page text that WriteErrorPage appends (with its CGI head).
-std::string ErrorPageText(const std::string& message);
+// The server's own error page with its CGI head (status, the no-script policy), as the worker writes it
+// or appends it to a task ended by force. `message` is a text as it stands: the page escapes it and
+// hides the machine's folders.
+std::string ErrorPageText(FailureStatus status, const std::string& message);
 
 class CRequestSocket {
  public:

@@ -51,7 +51,6 @@ inline constexpr char kTimeOutMessage[] =
     "This task is terminated by Tabulon server due to time out. Perhaps there is a bug in Tabulon Server, "
     "please contact ";
 inline constexpr char kShutdownMessage[] = "This task is terminated as the server has been shutdown.";
-inline constexpr char kExceptionPageStart[] = "Sorry, Encounter runtime exception while processing your request!<br>";
 inline constexpr char kSeExceptionDetails[] = "Information for vender: <font color=\"#FF0000\">%s</font>.More Info:%s<br>";
 inline constexpr char kOtherExceptionDetails[] = "Information for vender: <font color=\"#FF0000\">%s</font> .<br><br>";
 // Why a task failed although its engine ended: its answer went out only in part, or its conversion never

@@ -10,6 +10,7 @@
 #include "common/text_escape.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/html_resources.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ void CgiEngine::JobShowParams() {
 void CgiEngine::PageUserInfo() { ShowUserInfoPage(); }
 
 void CgiEngine::ShowUserInfoPage() {
-  output_.Write("Content-Type: text/html\n\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       .Write("<html>\r\n")
       .Write("<head></head><body bgcolor=\"#C0C0C0\">\r\n")
       .Write("<pre>\r\n");
@@ -93,8 +95,8 @@ void CgiEngine::ShowUserInfoPage() {
 void CgiEngine::JobGetClientSite() {
   const std::string_view program = FindProgramResource(kConsoleConverterResource);
   if (program.empty()) {
-    ShowErrorPage("The console converter could not be read: this program does not carry it (not found).", nullptr,
-                  trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kNotFound,
+                  "The console converter could not be read: this program does not carry it (not found).");
     return;
   }
   output_.Write("Content-Type: application/octet-stream\n")

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text_escape.h"
 
 std::string MaskParamValue(const std::string& text, const char* name, bool* masked) {
   const size_t length = std::strlen(name);
@@ -82,17 +81,3 @@ std::string FormatTraceTime() {
   gettimeofday(&now, nullptr);
   return FormatTraceTime(now.tv_sec, static_cast<int>(now.tv_usec / 1000));
 }
-
-std::string ReportErrorHtml(const std::string& text) {
-  static const char* const kTags[] = {"<br>", "<b>", "</b>", "</font>", "<font color=\"#FF0000\">",
-                                      "<font color=\"#0000FF\">"};
-  std::string html = HtmlEscape(text);
-  for (const char* tag : kTags) {
-    const std::string escaped = HtmlEscape(tag);
-    for (size_t at = html.find(escaped); at != std::string::npos; at = html.find(escaped, at + std::strlen(tag))) {
-      html.replace(at, escaped.size(), tag);
-    }
-  }
-  return html;
-}
-

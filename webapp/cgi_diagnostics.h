@@ -22,8 +22,3 @@ std::string MaskConnectInfo(const std::string& text, bool* masked);
 // "[hh:mm:ss:mmm]\t<milliseconds since the start of the hour>\t" for the local time `now` + `millis`.
 std::string FormatTraceTime(time_t now, int millis);
 std::string FormatTraceTime();
-// An error text of the report reader or the conversion driver as HTML for the error page. Their
-// own markup is a few fixed tags (<br>, <b>, <font color="#FF0000">, ...) while the values inside
-// (paths, report text, other programs' messages) may carry anything: everything is escaped, then
-// exactly those tags are put back.
-std::string ReportErrorHtml(const std::string& text);

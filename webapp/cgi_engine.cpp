@@ -20,6 +20,7 @@
 #include "platform/framework_exception.h"
 #include "webapp/html_resources.h"
 #include "webapp/logon_state.h"
+#include "webapp/page_text.h"
 #include "webapp/request_error.h"
 
 namespace {
@@ -154,7 +155,8 @@ const char* CgiEngine::Env(const char* name) const { return input_ != nullptr ? 
 void CgiEngine::WriteLocation(const std::string& url) {
   // A header value must stay one line: a request whose URL holds control bytes is refused.
   if (HasControlBytes(url)) {
-    ShowErrorText("The request holds control characters where the converter writes an address. Please check the URL");
+    ShowErrorPage(FailureStatus::kRefused,
+                  "The request holds control characters where the converter writes an address. Please check the URL");
     return;
   }
   output_.Write("Location:").WriteString(url).Write("\r\n\r\n");
@@ -207,7 +209,7 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   Trace("Init_Output");
   output_.Init(standalone, output);
   if (input == nullptr) {
-    ShowErrorText("The request could not be read");
+    ShowErrorPage(FailureStatus::kInternal, "The request could not be read");
     return 0;
   }
 
@@ -235,9 +237,8 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
       if (options.noparams) {
         output_.Write("Location:tabulon.exe?job=getwebpage&pagename=index\r\n\r\n");
       } else {
-        // An upload over the limit: the page names the limit, and the status says why it came.
-        if (input->body_too_large()) output_.Write("Status: 413 Request Entity Too Large\n");
-        ShowErrorPage(options.errortext, nullptr, trace_, trace_size_);
+        // An upload over the limit gets 413: the page names the limit.
+        ShowRequestError();
       }
       return 0;
     }
@@ -268,7 +269,7 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   TraceWithJob("Befor_Proc_1_", job);
   try {
     if (!Dispatch(kJobs, job)) {
-      ShowErrorPage(("Unknown task of your request (" + HtmlEscape(job) + ")").c_str(), nullptr, trace_, trace_size_);
+      ShowErrorPage(FailureStatus::kRefused, std::string("Unknown task of your request (") + job + ")");
     }
   } catch (const platform::FrameworkException& exception) {
     ShowCookieFailure(exception.Message());
@@ -281,9 +282,8 @@ void CgiEngine::ShowCookieFailure(const std::string& message) {
   const std::string step = trace_ != nullptr ? trace_ : "";
   std::string info = message;
   if (info.size() > 1024) info.resize(1024);
-  const std::string text = "Failed to parse cookie:[step:" + HtmlEscape(step) + "] More Info:" + HtmlEscape(info) +
-                           " [Cookie content]" + HtmlEscape(CookieNames(Env("HTTP_COOKIE")));
-  ShowErrorPage(text.c_str(), nullptr, nullptr, 0);
+  ShowErrorPage(FailureStatus::kInternal, "Failed to parse cookie:[step:" + step + "] More Info:" + info +
+                                              " [Cookie content]" + CookieNames(Env("HTTP_COOKIE")));
 }
 
 bool CgiEngine::RedirectInlineDownload(const char* job) {
@@ -315,7 +315,7 @@ bool CgiEngine::HandleHiddenPath(const char* job) {
   if (options_->GetParam("originaction") != nullptr) return false;
   const char* path = options_->filepath;
   if (path == nullptr) {
-    ShowErrorPage("The Filepath parameter not found", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "The Filepath parameter not found");
     return true;
   }
   if (!StartsWithNoCase(path, kHiddenPrefix)) {
@@ -337,7 +337,7 @@ bool CgiEngine::UnhideFilePath() {
   char error[256] = {};
   char* path = nullptr;
   if (!input_->DecodeHiddenFilePath(&path, error, sizeof error)) {
-    ShowErrorPage(error, nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, error);
     return false;
   }
   options_->filepath = path;
@@ -346,12 +346,12 @@ bool CgiEngine::UnhideFilePath() {
   // What the hidden value carried is only the request's claim: it is tested like any path.
   if (!options_->CheckFilePathPrefix()) {
     options_->RefuseFilePath();
-    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    ShowRequestError();
     return false;
   }
   if (ClassifyRequestPath(path, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(path)) {
     options_->GetErrorText(kRequestNotReportFile);
-    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    ShowRequestError();
     return false;
   }
   return true;
@@ -376,18 +376,24 @@ void CgiEngine::ShowTaskPage() {
   const size_t limit = server_ != nullptr ? server_->MaxRequestLine() : 0;
   const size_t line = std::strlen("GET ") + target.size() + std::strlen(" HTTP/1.1");
   if (limit != 0 && line > limit) {
-    ShowErrorText("The conversion cannot be started: its address would make a request of " + std::to_string(line) +
-                  " characters, and the server takes at most " + std::to_string(limit) +
-                  ". Please shorten the mail subject or another long field");
+    ShowErrorPage(FailureStatus::kRefused, "The conversion cannot be started: its address would make a request of " +
+                                               std::to_string(line) + " characters, and the server takes at most " +
+                                               std::to_string(limit) +
+                                               ". Please shorten the mail subject or another long field");
     return;
   }
   // The conversion takes this task over: how it ends is how the task ends.
   if (outcome_ != nullptr) outcome_->HandOver();
-  output_.Write("Content-Type: text/html\n\n")
+  // The page names the request's own address: only its own scripts, which carry the nonce, may run.
+  const std::string nonce = NewScriptNonce();
+  const std::string scriptTag = "<script nonce=\"" + nonce + "\"";
+  output_.WriteString(NoncePolicyLine(nonce))
+      .Write("Content-Type: text/html\n\n")
       .Write("<meta http-equiv=\"Refresh\" content=\"0;URL=")
       .WriteString(HtmlAttrEscape(target))
       .Write("\"><p><b> loading...</b></p>")
-      .Write("<script language=\"javascript\">\r\n")
+      .WriteString(scriptTag)
+      .Write(" language=\"javascript\">\r\n")
       .Write("var url = \"gettaskstatus?")
       .WriteInt(task_id_)
       .WriteString(key.empty() ? "" : "&k=" + key)
@@ -397,8 +403,14 @@ void CgiEngine::ShowTaskPage() {
       .WriteString(key.empty() ? "" : "&k=" + key)
       .Write("\" ; \r\n")
       .Write("</script>\r\n");
+  // The template's own script gets the nonce too.
   const std::string_view page = FindHtmlResource(kTaskPageTemplate);
-  output_.Write(page.data(), page.size());
+  size_t written = 0;
+  for (size_t at = page.find("<script"); at != std::string_view::npos; at = page.find("<script", at + 1)) {
+    output_.Write(page.data() + written, at - written).WriteString(scriptTag);
+    written = at + std::strlen("<script");
+  }
+  output_.Write(page.data() + written, page.size() - written);
 }
 
 // --- Jobs and pages of this build ---------------------------------------------------------------
@@ -406,7 +418,7 @@ void CgiEngine::ShowTaskPage() {
 void CgiEngine::JobGetWebPage() {
   const char* page = options_->GetParam("pagename");
   page_ = page != nullptr ? page : "";
-  if (!Dispatch(kPages, page)) ShowErrorPage("Unknown your request", nullptr, trace_, trace_size_);
+  if (!Dispatch(kPages, page)) ShowErrorPage(FailureStatus::kRefused, "Unknown your request");
 }
 
 

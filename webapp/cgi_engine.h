@@ -41,6 +41,7 @@
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
 #include "webapp/console_server.h"
+#include "webapp/failure_status.h"
 #include "webapp/task_outcome.h"
 
 class CReportBook;
@@ -64,12 +65,13 @@ class CgiEngine {
                 std::atomic<int32_t>* progress, char* trace, int traceSize, int unused1, int driverRef,
                 uint16_t taskId, std::atomic<int32_t>* timeStamp, int unused2);
 
-  // The error page. `message` is HTML: fixed texts of the system with their own links, and outside
-  // values already escaped (see ErrorHtml* below). With `stopFlag` pointing to 1 (a cancelled
-  // conversion) the page ends after the message. `trace` may be null.
-  void ShowErrorPage(const char* message, const std::atomic<int32_t>* stopFlag, char* trace, int traceSize);
-  // The error page for a text that carries no markup of its own: it is HTML-escaped whole.
-  void ShowErrorText(const std::string& text);
+  // The error page, answered with `status`. `message` is a text as it stands, never escaped: a
+  // fixed text of the system (which may carry its own few tags and links) or any outside text. The
+  // page escapes it (MessageHtml, webapp/page_text.h) and, for a client that is not a logged-on
+  // administrator, hides the machine's folders in it; only an administrator sees the account the
+  // engine runs as and the diagnostic block. With `stopFlag` pointing to 1 (a cancelled conversion)
+  // the page ends after the message.
+  void ShowErrorPage(FailureStatus status, const std::string& message, const std::atomic<int32_t>* stopFlag = nullptr);
 
   // --- Process-wide state ---
   // The next number of the inline-download redirect: (counter + 1) % 1000000, the counter seeded
@@ -300,6 +302,14 @@ class CgiEngine {
   // The sandbox that report content is served in, as a header line.
   void WriteReportContentPolicy(bool downloads);
 
+  // A text as this request's client may read it on a page, as HTML between tags: escaped
+  // (MessageHtml), and without the machine's folders unless the client is a logged-on administrator.
+  std::string PageText(const std::string& text) const;
+  // The error page for the request side's failure in the options record (ConvertOptions::errortext
+  // and errorstatus).
+  void ShowRequestError();
+  // The error page for a failure of the report reader or the conversion stored in `book`.
+  void ShowReportFailure(CReportBook& book);
   // The error page's diagnostic block (administrators only) and its retry form.
   void OutputFilePath(char* trace, int traceSize);
   void OutputForm();

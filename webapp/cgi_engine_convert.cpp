@@ -122,18 +122,23 @@ platform::UrlCheck CgiEngine::DownloadUrlCheck(const AllowedPrefixes& prefixes, 
 void CgiEngine::ShowDownloadFailure(const char* text, bool refusedUrl) {
   if (refusedUrl) {
     options_->GetErrorText(kRequestPathNotAllowed);
-    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    ShowRequestError();
     return;
   }
-  // The download's texts may quote the URL: its secrets are masked as everywhere else.
-  ShowErrorText(MaskConnectInfo(text, nullptr));
+  // The download's texts may quote the URL: its secrets are masked as everywhere else. A download
+  // fails for the report server's sake, for want of room here, or because the task was stopped.
+  const std::string shown = MaskConnectInfo(text, nullptr);
+  ShowErrorPage(TextTellsNoRoom(shown)                 ? FailureStatus::kNoRoom
+                : shown == kDownloadStoppedText         ? FailureStatus::kInternal
+                                                        : FailureStatus::kBadGateway,
+                shown);
 }
 
 bool CgiEngine::Download(const AllowedPrefixes& prefixes, const std::string& address, const char* cookie,
                          int ownPort, bool* downloaded) {
   std::string reason;
   if (!CheckUrlAddresses(prefixes, address, &reason, ownPort != 0 ? "127.0.0.1" : "", ownPort)) {
-    ShowErrorText(reason);
+    ShowErrorPage(FailureStatus::kForbidden, reason);
     return false;
   }
   Trace("Before_GetHttpFile");
@@ -157,8 +162,8 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
     char workDir[kMaxPath] = {};
     GetWorkDir(workDir, sizeof workDir);
     if (!FindKeptPreview(workDir, previewId, &source_)) {
-      ShowErrorText("This preview has ended: its copy of the report is kept for one hour. Please open the report "
-                    "again");
+      ShowErrorPage(FailureStatus::kNotFound,
+                    "This preview has ended: its copy of the report is kept for one hour. Please open the report again");
       return false;
     }
     source_is_kept_ = true;
@@ -170,7 +175,8 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       // A page this server serves: fetched from its own listener, never from the host the client
       // named in its Host header.
       if (IsEnginePath(path, Env("SCRIPT_NAME"))) {
-        ShowErrorText("The filepath names the converter itself. Please give the path of a report page that the web "
+        ShowErrorPage(FailureStatus::kRefused,
+                      "The filepath names the converter itself. Please give the path of a report page that the web "
                       "server serves as a file");
         return false;
       }
@@ -179,7 +185,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       if (port < 1 || port > 65535) port = 80;
       std::string address = "http://127.0.0.1:" + std::to_string(port) + path;
       if (address.size() > kMaxUrl) {
-        ShowErrorText("The filepath is longer than 1023 characters");
+        ShowErrorPage(FailureStatus::kRefused, "The filepath is longer than 1023 characters");
         return false;
       }
       for (char& c : address) c = c == ' ' ? '+' : c;
@@ -194,7 +200,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
     case RequestPathKind::kWebUrl: {
       std::string address = path;
       if (address.size() > kMaxUrl) {
-        ShowErrorText("The filepath is longer than 1023 characters");
+        ShowErrorPage(FailureStatus::kRefused, "The filepath is longer than 1023 characters");
         return false;
       }
       for (char& c : address) c = c == ' ' ? '+' : c;
@@ -210,7 +216,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
         // A link may give an allowed name to another kind of file.
         if (!HasReportExtension(canonical)) {
           options_->GetErrorText(kRequestNotReportFile);
-          ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+          ShowRequestError();
           return false;
         }
         source_ = canonical;
@@ -222,7 +228,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       break;
   }
   options_->RefuseFilePath();
-  ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+  ShowRequestError();
   return false;
 }
 
@@ -232,8 +238,7 @@ void CgiEngine::ConvertReport() {
   source_path_ = nullptr;
   const char* origin = o.GetParam("originaction");
   if (o.filepath == nullptr && origin == nullptr) {
-    ShowErrorPage("Can not get filename parameter from your URL, please adjust your URL", nullptr, trace_,
-                  trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Can not get filename parameter from your URL, please adjust your URL");
     return;
   }
   // Recipients the request may not mail are refused before anything is fetched or converted.
@@ -243,8 +248,7 @@ void CgiEngine::ConvertReport() {
     char workDir[kMaxPath] = {};
     std::string full;
     if (GetWorkDir(workDir, sizeof workDir) && !WorkFolderHasRoom(workDir, &full)) {
-      output_.Write("Status: 507 Insufficient Storage\n");
-      ShowErrorText(full);
+      ShowErrorPage(FailureStatus::kNoRoom, full);
       return;
     }
   }
@@ -267,12 +271,12 @@ void CgiEngine::ConvertReport() {
     if (!IsRequestPathAllowed(prefixes, target, "") ||
         ClassifyRequestPath(target.c_str(), nullptr) != RequestPathKind::kWebUrl) {
       o.GetErrorText(kRequestPathNotAllowed);
-      ShowErrorPage(o.errortext, nullptr, trace_, trace_size_);
+      ShowRequestError();
       return;
     }
     std::string reason;
     if (!CheckUrlAddresses(prefixes, target, &reason)) {
-      ShowErrorText(reason);
+      ShowErrorPage(FailureStatus::kForbidden, reason);
       return;
     }
     bool refused = false;
@@ -343,10 +347,11 @@ void CgiEngine::ConvertReport() {
                                         : FindTextNoCase(whole.c_str(), whole.c_str() + whole.size() - 1, "authentication");
       if (downloaded && found != nullptr && ContainsNoCase(whole, "failed", static_cast<size_t>(found - whole.c_str()))) {
         // The downloaded copy is removed with the request: the report's address is what can be checked.
-        const std::string text = "The Tabulon download the file and find it is not html file, it may because "
-                                 "Authentication Failed. please check the file: " +
-                                 HtmlEscape(MaskConnectInfo(reportUrl.empty() ? o.filepath : reportUrl, nullptr));
-        ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
+        // The report server answered with its logon page instead of the report.
+        ShowErrorPage(FailureStatus::kBadGateway,
+                      "The Tabulon download the file and find it is not html file, it may because "
+                      "Authentication Failed. please check the file: " +
+                          MaskConnectInfo(reportUrl.empty() ? o.filepath : reportUrl, nullptr));
         return;
       }
     } else if (code == kReportHasForm) {
@@ -356,9 +361,7 @@ void CgiEngine::ConvertReport() {
                                               (script != nullptr ? script : ""));
       return;
     }
-    char text[CReportBook::kErrorTextSize];
-    book.GetErrorText(text, sizeof text);
-    ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+    ShowReportFailure(book);
     return;
   }
   styleRemover.path = reader_temp_file_;
@@ -375,9 +378,7 @@ void CgiEngine::ConvertReport() {
     try {
       pages = book.GetPageCount();
     } catch (int) {
-      char text[CReportBook::kErrorTextSize];
-      book.GetErrorText(text, sizeof text);
-      ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+      ShowReportFailure(book);
       return;
     }
     book.CloseSourceFile();
@@ -394,7 +395,9 @@ void CgiEngine::ConvertReport() {
       SweepKeptPreviews(workDir, std::time(nullptr));
       std::string id;
       if (!KeepForPreview(source_, &id)) {
-        ShowErrorText("The copy of the report cannot be kept for the preview: " + platform::ErrnoMessage(errno));
+        const int error = errno;
+        ShowErrorPage(StatusOfWriteFailure(error),
+                      "The copy of the report cannot be kept for the preview: " + platform::ErrnoMessage(error));
         return;
       }
       sourceRemover.armed = false;
@@ -412,8 +415,7 @@ void CgiEngine::ConvertReport() {
     const int first = o.pagefrom > 0 ? o.pagefrom : 1;
     const int last = o.pageto > 0 ? o.pageto : pages;
     if (first > last) {
-      ShowErrorPage("Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'", nullptr, trace_,
-                    trace_size_);
+      ShowErrorPage(FailureStatus::kRefused, "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'");
       return;
     }
     // The spreadsheet application's apartment has nothing to set up on this platform.
@@ -431,9 +433,8 @@ void CgiEngine::ConvertReport() {
       GetWorkDir(temp, sizeof temp);
       workDir = temp;
     } else {
-      ShowErrorPage("You should please setup the Cache Directory first. Click <a "
-                    "href=tabulon.exe?job=getwebpage&pagename=setup>here</a> please",
-                    nullptr, trace_, trace_size_);
+      ShowErrorPage(FailureStatus::kInternal, "You should please setup the Cache Directory first. Click <a "
+                                              "href=tabulon.exe?job=getwebpage&pagename=setup>here</a> please");
       return;
     }
     if (workDir.back() != '/') workDir += '/';
@@ -462,9 +463,9 @@ void CgiEngine::ConvertReport() {
       const bool named = (mailto != nullptr && std::strchr(mailto, '@') != nullptr) || !savedPath.empty();
       if ((named ? MakeTempFileNameWithExtension(dir, sizeof dir, "xls", name, sizeof name)
                  : MakeTempFileName(dir, sizeof dir, name, sizeof name)) == 0) {
-        ShowErrorPage("[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
-                      "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue",
-                      nullptr, trace_, trace_size_);
+        ShowErrorPage(StatusOfWriteFailure(errno),
+                      "[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
+                      "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue");
         return;
       }
       outputPath = name;
@@ -538,7 +539,7 @@ void CgiEngine::ConvertReport() {
       if (mailFailure.empty()) {
         ShowCloseWindowPage();
       } else {
-        ShowErrorText(mailFailure);
+        ShowErrorPage(FailureStatus::kBadGateway, mailFailure);
       }
     } else {
       // The task page says it beside the finished download.
@@ -549,9 +550,7 @@ void CgiEngine::ConvertReport() {
     book.CloseSourceFile();
     Trace("DoConvert_End");
   } catch (int) {
-    char text[CReportBook::kErrorTextSize];
-    book.GetErrorText(text, sizeof text);
-    ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+    ShowReportFailure(book);
   }
 }
 
@@ -585,7 +584,9 @@ void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, co
   // request's removal of the file leaves the answer whole.
   if (!output_.SendFile(outputPath)) {
     const int error = errno;
-    if (output_.Reset()) ShowErrorText("The workbook could not be sent whole: " + platform::ErrnoMessage(error));
+    if (output_.Reset()) {
+      ShowErrorPage(StatusOfWriteFailure(error), "The workbook could not be sent whole: " + platform::ErrnoMessage(error));
+    }
   }
 }
 
@@ -604,11 +605,13 @@ void CgiEngine::AppendLogLine(const char* workDir) {
 }
 
 void CgiEngine::ShowSaveAsFileRefusal(int error) {
-  const std::string name = HtmlEscape(options_->saveasfile != nullptr ? options_->saveasfile : "");
-  const std::string text = error == EEXIST ? "The file " + name +
-                                                 " already exists in the cache directory. Please choose another saveasfile name"
-                                           : "The file " + name + " cannot be created in the cache directory";
-  ShowErrorPage(text.c_str(), nullptr, trace_, trace_size_);
+  const std::string name = options_->saveasfile != nullptr ? options_->saveasfile : "";
+  if (error == EEXIST) {
+    ShowErrorPage(FailureStatus::kRefused,
+                  "The file " + name + " already exists in the cache directory. Please choose another saveasfile name");
+  } else {
+    ShowErrorPage(StatusOfWriteFailure(error), "The file " + name + " cannot be created in the cache directory");
+  }
 }
 
 bool CgiEngine::IsIisWithoutAdmin() const {

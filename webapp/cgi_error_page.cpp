@@ -1,16 +1,20 @@
 // The error page that every failure of the engine ends in, with its diagnostic block and retry form.
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "common/system_utils.h"
 #include "common/text_escape.h"
 #include "common/text_scan.h"
 #include "common/work_files.h"
+#include "reader/report_book.h"
 #include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -18,23 +22,49 @@ constexpr char kExcelOutOfMemory[] =
     "Microsoft Excel cannot open or save any more documents because there is not enough available memory or disk space";
 constexpr char kExcelAddWorkbook[] = "RB_Excel2000_Loop_Start_AddWorkBook";
 
-}  // namespace
-
-void CgiEngine::ShowErrorText(const std::string& text) {
-  ShowErrorPage(HtmlEscape(text).c_str(), nullptr, trace_, trace_size_);
+// The folders a message may name that a client who is not a logged-on administrator must not learn,
+// beside any other absolute path (HideFolders): the work directory and the temporary folder, whose
+// names may hold blanks.
+std::vector<std::string> ShownFolders() {
+  char workDir[kMaxPath] = {};
+  GetWorkDir(workDir, sizeof workDir);
+  const char* temp = std::getenv("TMPDIR");
+  return {workDir, temp != nullptr ? temp : "/tmp"};
 }
 
-void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* stopFlag, char* trace, int traceSize) {
+}  // namespace
+
+std::string CgiEngine::PageText(const std::string& text) const {
+  return MessageHtml(logged_on_ ? text : HideFolders(text, ShownFolders()));
+}
+
+void CgiEngine::ShowRequestError() {
+  const int32_t status = options_->errorstatus;
+  ShowErrorPage(status != 0 ? static_cast<FailureStatus>(status) : FailureStatus::kRefused, options_->errortext);
+}
+
+void CgiEngine::ShowReportFailure(CReportBook& book) {
+  char text[CReportBook::kErrorTextSize];
+  book.GetErrorText(text, sizeof text);
+  ShowErrorPage(StatusOfReportFailure(book.error_code(), text), text, cancel_);
+}
+
+void CgiEngine::ShowErrorPage(FailureStatus status, const std::string& message, const std::atomic<int32_t>* stopFlag) {
   const bool stopped = stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed) == 1;
+  // Only a logged-on administrator learns the machine's folders and accounts. The task's status
+  // answer carries the same text as the page.
+  const std::string html = PageText(message);
   if (outcome_ != nullptr) {
     // A task asked to stop ends stopped, whichever step noticed it (a download reports it as its
     // failure).
     const bool asked = stopped || (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed) != 0);
-    outcome_->End(asked ? TaskState::kStopped : TaskState::kFailed, PlainTextOfHtml(message != nullptr ? message : ""));
+    outcome_->End(asked ? TaskState::kStopped : TaskState::kFailed, PlainTextOfHtml(html));
   }
   const std::string user = HtmlEscape(GetCurrentUserName());
   const bool admin = IsUserAdmin();
-  output_.Write("Content-Type: text/html\n\n")
+  output_.WriteString(FailureStatusLine(status))
+      .WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       .Write("<html>\r\n")
       .Write("<head>\r\n")
       .Write("<title>Error Page</title>\r\n")
@@ -43,19 +73,20 @@ void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* s
       .Write("<p>Sorry! Tabulon encounterd an error that prevent Tabulon from fulfilling your request.</p>\r\n")
       .Write("<p>Error message :</p>\r\n")
       .Write("<p><font color=\"#0000FF\">")
-      .Write(message != nullptr ? message : "")
+      .WriteString(html)
       .Write("</font></p>\r\n");
-  output_.Write("<p>Current user:<b>").WriteString(user).Write("</b>(Has administrator privilege: ")
-      .Write(admin ? "Yes" : "No.")
-      .Write(")\r\n");
+  if (logged_on_) {
+    output_.Write("<p>Current user:<b>").WriteString(user).Write("</b>(Has administrator privilege: ")
+        .Write(admin ? "Yes" : "No.")
+        .Write(")\r\n");
+  }
 
-  const std::string text = message != nullptr ? message : "";
-  const bool outOfMemory = text.find(kExcelOutOfMemory) != std::string::npos;
-  if (outOfMemory || text.find(kExcelAddWorkbook) != std::string::npos) {
+  const bool outOfMemory = message.find(kExcelOutOfMemory) != std::string::npos;
+  if (outOfMemory || message.find(kExcelAddWorkbook) != std::string::npos) {
     output_.Write("<p><font color=\"#0000CC\">Please read <a href=\"")
         .WriteString(HtmlAttrEscape(build_config::kSupportArticleUrl1))
         .Write("\">this article</a> on the identity that Microsoft Excel runs as.</font></p>\r\n");
-    if (outOfMemory && !admin) {
+    if (outOfMemory && !admin && logged_on_) {
       output_.Write("<p>Tip: <font color=\"#0000CC\">In the <b>Identity</b> table of <b>Microsoft Excel Application "
                     "Properties</b> please choose <b>the user</b> and then enter the user <b>")
           .WriteString(user)
@@ -64,7 +95,7 @@ void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* s
     output_.Write("<p><font color=\"#0000CC\">Please try it.Please contact ")
         .Write(build_config::kSupportEmail)
         .Write(" if problem still exists.</font></p>\r\n");
-    if (!outOfMemory && !admin) {
+    if (!outOfMemory && !admin && logged_on_) {
       output_.Write("<p><font color='blue'>If possible please start the web server as SYSTEM or administrator, or "
                     "assign the user <b>")
           .WriteString(user)
@@ -74,9 +105,9 @@ void CgiEngine::ShowErrorPage(const char* message, const std::atomic<int32_t>* s
 
   if (stopped) return;
 
-  if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", "Before_OutputFilePath");
-  OutputFilePath(trace, traceSize);
-  if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", "After_OutputFilePath");
+  Trace("Before_OutputFilePath");
+  OutputFilePath(trace_, trace_size_);
+  Trace("After_OutputFilePath");
 
   output_.Write("<hr>\r\n")
       .Write("<hr>\r\n")

@@ -210,11 +210,15 @@ std::string FormatRequestError(int code) {
 
 void CgiInput::SetError(int code) {
   std::snprintf(error_text_, sizeof error_text_, "%s", FormatRequestError(code).c_str());
+  error_status_ = StatusOfRequestError(code);
   if (code == kRequestNoParameters) no_params_ = true;
   if (code == kRequestUploadTooLarge) body_too_large_ = true;
 }
 
-void CgiInput::SetPlainError(const char* text) { std::snprintf(error_text_, sizeof error_text_, "%s", text); }
+void CgiInput::SetPlainError(const char* text, FailureStatus status) {
+  std::snprintf(error_text_, sizeof error_text_, "%s", text);
+  error_status_ = status;
+}
 
 void CgiInput::Trace(char* trace, int traceSize, const char* text) const {
   if (trace != nullptr && traceSize > 0) std::snprintf(trace, static_cast<size_t>(traceSize), "%s", text);
@@ -235,7 +239,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     Trace(trace, traceSize, "CgiInput_GetInput_Bf_GetEnvironment_Method");
     method = GetEnv("REQUEST_METHOD");
     if (method == nullptr) {
-      SetPlainError("Fail to get 'Method' !");
+      SetPlainError("Fail to get 'Method' !", FailureStatus::kRefused);
       return false;
     }
   }
@@ -244,7 +248,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     Trace(trace, traceSize, "CgiInput_GetInput_Method_Is_Post");
     const char* declared = GetEnv("CONTENT_LENGTH");
     if (declared == nullptr) {
-      SetPlainError("Fail to receive data from client .");
+      SetPlainError("Fail to receive data from client .", FailureStatus::kRefused);
       return false;
     }
     // The declared length is the client's word; what is read is bounded by the body actually held.
@@ -266,7 +270,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
       return false;
     }
     if (n > bodyLength) {
-      SetPlainError("Fail to receive data from client .");  // the body is shorter than it said
+      SetPlainError("Fail to receive data from client .", FailureStatus::kRefused);  // the body is shorter than it said
       return false;
     }
     if (!ReadBody(n)) return false;
@@ -430,20 +434,22 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   SweepKeptPreviews(folder, std::time(nullptr));
   std::string full;
   if (!WorkFolderHasRoom(folder, &full)) {
-    SetPlainError(full.c_str());
+    SetPlainError(full.c_str(), FailureStatus::kNoRoom);
     return false;
   }
   std::string path;
   const int fd = CreateUploadFile(folder, &path);
   if (fd < 0) {
-    SetPlainError(("Failed to save the uploaded file: " + platform::ErrnoMessage(errno)).c_str());
+    const int error = errno;
+    SetPlainError(("Failed to save the uploaded file: " + platform::ErrnoMessage(error)).c_str(), StatusOfWriteFailure(error));
     return false;
   }
   const bool written = platform::WriteAllToFd(fd, file->content, static_cast<size_t>(file->contentEnd - file->content));
   const int writeError = errno;
   if (::close(fd) != 0 || !written) {
     ::unlink(path.c_str());
-    SetPlainError(("Failed to save the uploaded file: " + platform::ErrnoMessage(written ? errno : writeError)).c_str());
+    const int error = written ? errno : writeError;
+    SetPlainError(("Failed to save the uploaded file: " + platform::ErrnoMessage(error)).c_str(), StatusOfWriteFailure(error));
     return false;
   }
   uploaded_ = true;
@@ -636,7 +642,7 @@ bool CgiInputWeb::ReadBody(int64_t n) {
   try {
     buffer.assign(static_cast<size_t>(n) + 1, '\0');
   } catch (const std::bad_alloc&) {
-    SetPlainError(kAllocFailed);
+    SetPlainError(kAllocFailed, FailureStatus::kInternal);
     return false;
   }
   if (n > 0) std::memcpy(buffer.data(), body_, static_cast<size_t>(n));

@@ -20,8 +20,9 @@
 // value. A decoded path is only the request's claim: the caller still tests it like any path.
 //
 // Errors: a failing call returns false and leaves a text in error_text(), either
-// "(ErrorCode %d) <text>" (SetError) or one of the three plain texts. Texts are fixed strings of the
-// system (some carry links); no request value ever enters them.
+// "(ErrorCode %d) <text>" (SetError) or a plain text, and the status that answers it in
+// error_status(). Texts are fixed strings of the system (some carry links) or the system's reasons; no
+// request value ever enters them.
 //
 // One object per request, used by one thread. CgiInputWeb does not copy the environment block or the
 // body; both must outlive it.
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "webapp/failure_status.h"
 #include "webapp/request_error.h"
 
 class CgiInput {
@@ -94,6 +96,8 @@ class CgiInput {
   const char* name(int i) const { return pairs_[static_cast<size_t>(i)].name; }
   const char* value(int i) const { return pairs_[static_cast<size_t>(i)].value; }
   const char* error_text() const { return error_text_; }
+  // The HTTP status that answers the failure in error_text().
+  FailureStatus error_status() const { return error_status_; }
   bool no_params() const { return no_params_; }
   // The body was larger than an upload may be (error 2009).
   bool body_too_large() const { return body_too_large_; }
@@ -104,7 +108,7 @@ class CgiInput {
  protected:
   // The buffer that ReadBody fills; the concrete input sizes it.
   std::vector<char>& input_buffer() { return buffer_; }
-  void SetPlainError(const char* text);
+  void SetPlainError(const char* text, FailureStatus status);
 
  private:
   struct Pair {
@@ -120,6 +124,7 @@ class CgiInput {
   char* Keep(std::string text);
 
   char error_text_[kErrorTextSize] = {};
+  FailureStatus error_status_ = FailureStatus::kRefused;
   std::vector<Pair> pairs_;
   bool no_params_ = false;
   bool body_too_large_ = false;

@@ -21,6 +21,7 @@
 #include "webapp/cgi_engine.h"
 #include "webapp/html_resources.h"
 #include "webapp/logon_state.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -204,8 +205,7 @@ bool CgiEngine::CheckTryAllowed() {
   std::snprintf(text, sizeof text,
                 "Too many wrong passwords were typed from your computer. Please try again in %lld seconds.",
                 static_cast<long long>(wait));
-  output_.Write("Status: 429 Too Many Requests\n");
-  ShowErrorText(text);
+  ShowErrorPage(FailureStatus::kTooManyTries, text);
   return false;
 }
 
@@ -223,7 +223,7 @@ void CgiEngine::JobLogon() {
   }
   const char* password = options_->GetParam("password");
   if (password == nullptr) {
-    ShowErrorPage("Missing password", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Missing password");
     return;
   }
   if (GetAdminPasswordState() != AdminPasswordState::kOwn) {
@@ -242,12 +242,14 @@ void CgiEngine::JobLogon() {
   ClearFailedTries();
   const std::string cookie = GetAuthCookieLine();
   if (cookie.empty()) {
-    ShowErrorText("The logon could not be recorded on the server (the logon state file cannot be written)");
+    ShowErrorPage(FailureStatus::kInternal,
+                  "The logon could not be recorded on the server (the logon state file cannot be written)");
     return;
   }
   const char* next = options_->GetParam("nextpage");
   const std::string target = next != nullptr && IsSafeNextPage(next) ? next : "/";
   output_.WriteString(cookie)
+      .WriteString(NoScriptPolicyLine())
       .Write("Content-Type: text/html\n\n")
       .Write("<meta http-equiv=\"Refresh\" content=\"0;URL=")
       .WriteString(HtmlAttrEscape(target))
@@ -274,7 +276,7 @@ void CgiEngine::JobChangePassword() {
   }
   const char* oldPassword = options_->GetParam("oldpwd");
   if (oldPassword == nullptr) {
-    ShowErrorPage("Missing old password", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Missing old password");
     return;
   }
   if (GetAdminPasswordState() != AdminPasswordState::kOwn) {
@@ -289,7 +291,7 @@ void CgiEngine::JobChangePassword() {
   ClearFailedTries();
   const char* newPassword = options_->GetParam("password");
   if (newPassword == nullptr) {
-    ShowErrorPage("Missing new password", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Missing new password");
     return;
   }
   const size_t length = std::strlen(newPassword);
@@ -307,7 +309,7 @@ void CgiEngine::JobChangePassword() {
   }
   char err[512] = {};
   if (!StoreAdminPassword(newPassword, err, sizeof err)) {
-    ShowErrorText(err);
+    ShowErrorPage(FailureStatus::kInternal, err);
     return;
   }
   // The new password has ended every logon (common/admin_password.h); this browser gets a new one.
@@ -366,9 +368,9 @@ const char* CgiEngine::FormRequestRefusal(bool postOnly) const {
 bool CgiEngine::CheckFormRequest() {
   const char* refusal = FormRequestRefusal(true);
   if (refusal == nullptr) return true;
-  output_.Write("Status: 403 Forbidden\n");
-  ShowErrorText(std::string("The request was refused: ") + refusal +
-                " Please open the page of the Tabulon Manager again and submit the form from there.");
+  ShowErrorPage(FailureStatus::kForbidden, std::string("The request was refused: ") + refusal +
+                                               " Please open the page of the Tabulon Manager again and submit the "
+                                               "form from there.");
   return false;
 }
 

@@ -16,6 +16,7 @@
 #include "mail/mime_message.h"
 #include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool CgiEngine::CheckConversionMailto() {
   if (mailto == nullptr || std::strchr(mailto, '@') == nullptr) return true;
   std::string error;
   if (CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) return true;
-  ShowErrorText(error);
+  ShowErrorPage(FailureStatus::kRefused, error);
   return false;
 }
 
@@ -83,7 +84,8 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
         shown = "file:" + local;
       }
     }
-    output_.Write(kHtmlHeader)
+    output_.WriteString(NoScriptPolicyLine())
+        .Write(kHtmlHeader)
         .Write("<html><body>\r\n")
         .Write("<p>")
         .WriteString(message)
@@ -109,7 +111,7 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
   }
   std::string error;
   if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) {
-    ShowErrorText(error);
+    ShowErrorPage(FailureStatus::kRefused, error);
     return 0;
   }
   MailAccount account;
@@ -123,7 +125,7 @@ int CgiEngine::SendEmail(const char* path, const char* location) {
   message.m_sBody = CommonBodyLines(Env("REMOTE_ADDR")) + "Location:" + MaskedLocation(location) + "\r\n" + kSignature;
   message.AddRecipientList(mailto, CMailMessage::TO);
   message.AddPart(path != nullptr ? path : "", CMIMEMessage::APPLICATION_OCTETSTREAM);
-  output_.Write(kHtmlHeader);
+  output_.WriteString(NoScriptPolicyLine()).Write(kHtmlHeader);
   Trace("Before_SendEmail");
   if (DeliverMessage(account, message, error)) {
     output_.Write("The email has been sent to ").WriteString(HtmlEscape(mailto));
@@ -171,18 +173,18 @@ void CgiEngine::TestEmail() {
                         : body == nullptr                        ? "Please enter the content"
                                                                  : nullptr;
   if (refusal != nullptr) {
-    ShowErrorPage(refusal, nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, refusal);
     return;
   }
   std::string error;
   if (!CheckMailRecipients(mailto, MailAsAdministrator(), ReadMailDomains(), error)) {
-    ShowErrorText(error);
+    ShowErrorPage(FailureStatus::kRefused, error);
     return;
   }
-  output_.Write(kHtmlHeader);
+  output_.WriteString(NoScriptPolicyLine()).Write(kHtmlHeader);
   MailAccount account;
   if (!ReadMailAccount(account, error)) {
-    output_.WriteString(HtmlEscape(error));
+    output_.WriteString(PageText(error));
     return;
   }
   CMIMEMessage message;
@@ -201,7 +203,7 @@ void CgiEngine::WriteMailAccountBlock(const MailAccount& account, const std::str
   // The SMTP error carries the mail server's own words: escaped like any outside text. The password
   // is never written.
   output_.Write("Error Message: \r\n")
-      .WriteString(HtmlEscape(error))
+      .WriteString(PageText(error))
       .Write("<p><hr>Account Settings:</p>")
       .Write("<p>SMTP Server: ")
       .WriteString(HtmlEscape(account.server))

@@ -20,6 +20,7 @@
 #include "platform/locale.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/html_resources.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void CgiEngine::WriteTemplatePage(const char* title, bool withCharset, int templ
 
 bool CgiEngine::RefuseIisWithoutAdmin(const char* message) {
   if (!IsIisWithoutAdmin()) return false;
-  ShowErrorPage(message, nullptr, trace_, trace_size_);
+  ShowErrorPage(FailureStatus::kInternal, message);
   return true;
 }
 
@@ -176,13 +177,14 @@ void CgiEngine::ShowEmailAccountPage(const char* message) {
 }
 
 void CgiEngine::WriteMailAccountMissingPage(const std::string& error) {
-  output_.Write("Content-Type: text/html\r\n\r\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\r\n\r\n")
       .Write("<html><head></head><body>\r\n")
       .Write("<p>I am sorry you have to setup the email account first.</p>\r\n")
       .Write("<p>Click <a href=\"tabulon.exe?job=getwebpage&amp;pagename=emailsetup\">here</a> \r\n")
       .Write("please!</p>\r\n")
       .Write("<p>Error Message:\r\n")
-      .WriteString(HtmlEscape(error))
+      .WriteString(PageText(error))
       .Write("</p></body></html>\r\n");
 }
 
@@ -273,7 +275,8 @@ void CgiEngine::ShowIpListPage() {
 
 void CgiEngine::ShowBaseDirPage() {
   const std::string workDir = StoredWorkDir();
-  output_.Write("Content-Type: text/html\n\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       // In UTF-8 like every console page: the stored folder is shown, edited and posted back as it is.
       .Write("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>\r\n")
       .Write("<body bgcolor=\"#C0C0C0\">\r\n")
@@ -302,7 +305,8 @@ void CgiEngine::ShowAboutPage() {
   char date[32];
   std::snprintf(date, sizeof date, "%d-%02d-%02d", build_config::kReleaseYear, build_config::kReleaseMonth,
                 build_config::kReleaseDay);
-  output_.Write("Content-Type: text/html\n\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       .Write("<html>\r\n")
       .Write("<body>\r\n")
       .Write("<p>Release Date: ")
@@ -359,13 +363,16 @@ void CgiEngine::PageFilePathPrefix() {
 }
 
 void CgiEngine::ShowSetupCompletedPage() {
-  output_.Write("Content-Type: text/html\n\n")
+  // What may follow names the stored prefixes.
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       .Write("Setup completed. Please click <a href=\"tabulon.exe?job=getwebpage&pagename=setup\">here</a> to continue.")
       .Write("\r\n");
 }
 
 void CgiEngine::ShowCgiSaveRefusedPage(const std::string& commandLine, const char* what) {
-  output_.Write("Content-Type: text/html\r\n\r\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\r\n\r\n")
       .Write("<html>\r\n")
       .Write("<head>\r\n")
       .Write("<meta http-equiv=\"Content-Language\" content=\"en-us\">\r\n")

@@ -19,6 +19,7 @@
 #include "webapp/cgi_diagnostics.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/page_rewriting.h"
+#include "webapp/page_text.h"
 #include "webapp/request_error.h"
 
 namespace {
@@ -85,7 +86,12 @@ const char* RewriteImageLinks(const char* start, const char* end) {
         valueEnd = value;
         while (valueEnd < close && !IsBlank(*valueEnd)) ++valueEnd;
       }
-      if (valueEnd - value >= 4 && strncasecmp(valueEnd - 4, ".gif", 4) == 0) return value;
+      const auto startsWith = [&](const char* scheme) {
+        const size_t length = std::strlen(scheme);
+        return static_cast<size_t>(valueEnd - value) >= length && strncasecmp(value, scheme, length) == 0;
+      };
+      const bool absolute = startsWith("/") || startsWith("http://") || startsWith("https://");
+      if (!absolute && valueEnd - value >= 4 && strncasecmp(valueEnd - 4, ".gif", 4) == 0) return value;
       break;
     }
     p = close + 1;
@@ -97,7 +103,8 @@ const char* RewriteImageLinks(const char* start, const char* end) {
 
 void CgiEngine::ShowPreviewFrames(const std::string& filepath, int pageCount, const char* reportUrl) {
   const std::string encoded = UrlEncode(filepath);
-  output_.Write("Content-Type: text/html\n\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       .Write("<html>\r\n")
       .Write("<head>\r\n")
       .Write("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\r\n")
@@ -135,7 +142,7 @@ void CgiEngine::SendConvertedHtml(CReportBook& book) {
     if (first < 0 || last < 0 || first > pages || last > pages || first > last) {
       char text[96];
       std::snprintf(text, sizeof text, "Please input page number between 1 and %d .", pages);
-      ShowErrorPage(text, nullptr, trace_, trace_size_);
+      ShowErrorPage(FailureStatus::kRefused, text);
       return;
     }
     int size = 0;
@@ -172,9 +179,7 @@ void CgiEngine::SendConvertedHtml(CReportBook& book) {
     }
     output_.Write(written, static_cast<size_t>(end - written));
   } catch (int) {
-    char text[CReportBook::kErrorTextSize];
-    book.GetErrorText(text, sizeof text);
-    ShowErrorPage(ReportErrorHtml(text).c_str(), cancel_, trace_, trace_size_);
+    ShowReportFailure(book);
   }
 }
 
@@ -187,7 +192,7 @@ void CgiEngine::JobGetGraph() {
   if (path == nullptr || ClassifyRequestPath(path, &local) != RequestPathKind::kLocalFile || local.size() < 4 ||
       strcasecmp(local.c_str() + local.size() - 4, ".gif") != 0) {
     options_->GetErrorText(kRequestNotReportFile);
-    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    ShowRequestError();
     return;
   }
   char workDir[kMaxPath] = {};
@@ -200,7 +205,7 @@ void CgiEngine::JobGetGraph() {
       return;
     }
     options_->GetErrorText(kRequestPathNotAllowed);
-    ShowErrorPage(options_->errortext, nullptr, trace_, trace_size_);
+    ShowRequestError();
     return;
   }
   SendGraph(canonical);
@@ -306,7 +311,8 @@ void CgiEngine::ShowPreviewHeader2(const char* path) {
 }
 
 void CgiEngine::ShowPreviewHeader1(const char* path) {
-  output_.Write("Content-Type: text/html\n\n")
+  output_.WriteString(NoScriptPolicyLine())
+      .Write("Content-Type: text/html\n\n")
       .Write("<html><head><title>Tabulon</title></head><body>\r\n")
       .Write("<form method=\"GET\" action=\"tabulon.exe\" target=\"main\">\r\n")
       .Write("<table border=\"0\"><tr>\r\n")

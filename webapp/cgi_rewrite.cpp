@@ -159,7 +159,7 @@ void CgiEngine::WriteReportContentPolicy(bool downloads) {
 void CgiEngine::RewriteReportForm(const char* source, const std::string& engineUrl) {
   std::string page;
   if (!ReadPage(source, &page)) {
-    ShowErrorPage("Failed to open the file download from report server", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal, "Failed to open the file download from report server");
     return;
   }
   const char* text = page.data();
@@ -316,13 +316,13 @@ void CgiEngine::WriteRunScript(const std::string& page) {
 
 bool CgiEngine::ReadPageAndBase(const char* source, std::string* page, std::string* base) {
   if (!ReadPage(source, page)) {
-    ShowErrorPage("Failed to open the file download from report server", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal, "Failed to open the file download from report server");
     return false;
   }
   const int found = FindBaseHref(page->data(), page->data() + page->size(), base);
   if (found != 0) {
-    ShowErrorPage(found == 1 ? "Failed to find 'base' token in the html file" : "Failed to find 'href' token in the html file",
-                  nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused,
+                  found == 1 ? "Failed to find 'base' token in the html file" : "Failed to find 'href' token in the html file");
     return false;
   }
   return true;
@@ -336,12 +336,12 @@ void CgiEngine::AnalyseBookmark(const char* source) {
   const char* end = text + page.size();
   const char* frameset = FindInRangeNoCase(text, end, "<frameset ");
   if (frameset == nullptr) {
-    ShowErrorPage("Failed to find 'frameset' token in the html file", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Failed to find 'frameset' token in the html file");
     return;
   }
   const char* framesetEnd = FindInRangeNoCase(frameset, end, "</frameset>");
   if (framesetEnd == nullptr) {
-    ShowErrorPage("Failed to find '</frameset>' token in the html file", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Failed to find '</frameset>' token in the html file");
     return;
   }
   std::string out;

@@ -22,6 +22,7 @@
 #include "net/web_url.h"
 #include "platform/program_folder.h"
 #include "webapp/cgi_engine.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void CgiEngine::JobSetBaseDir() {
   const bool hide = options_->GetParam("hidepath") != nullptr;
   if (!WriteHidePath(hide, err, sizeof err)) {
     // One answer per request: the failure is the answer.
-    ShowErrorText(err);
+    ShowErrorPage(FailureStatus::kInternal, err);
     return;
   }
   SetBaseDir(folder);
@@ -93,24 +94,24 @@ void CgiEngine::SetBaseDir(const char* text) {
   std::string folder = text;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (folder.empty() || folder[0] != '/') {
-    ShowErrorPage("The cache directory could not be accessed, invalid path, please try another one", nullptr, trace_,
-                  trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "The cache directory could not be accessed, invalid path, please try another one");
     return;
   }
   if (folder.size() >= kMaxPath) {
-    ShowErrorPage("The cache directory could not be accessed, invalid path, please try another one", nullptr, trace_,
-                  trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "The cache directory could not be accessed, invalid path, please try another one");
     return;
   }
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
+    const int error = errno;
     char system[512];
-    GetSystemErrorText(system, sizeof system, errno);
-    ShowErrorText(std::string("INVALID_HANDLE_VALUE , ") + system);
+    GetSystemErrorText(system, sizeof system, error);
+    ShowErrorPage(error == ENOENT ? FailureStatus::kNotFound : FailureStatus::kRefused,
+                  std::string("INVALID_HANDLE_VALUE , ") + system);
     return;
   }
   if (!S_ISDIR(info.st_mode)) {
-    ShowErrorPage("The directory doesn't exists", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kNotFound, "The directory doesn't exists");
     return;
   }
   const int writable = TestDirWritable(folder.c_str());
@@ -126,7 +127,7 @@ void CgiEngine::SetBaseDir(const char* text) {
       std::snprintf(text, sizeof text, "The cache directory could not be accessed, reason #%d, please try another one",
                     writable);
     }
-    ShowErrorPage(text, nullptr, trace_, trace_size_);
+    ShowErrorPage(writable == -1 ? FailureStatus::kForbidden : FailureStatus::kRefused, text);
     return;
   }
   if (!SettingsWritable()) {
@@ -135,7 +136,7 @@ void CgiEngine::SetBaseDir(const char* text) {
   }
   char err[512] = {};
   if (!WriteRegString("basedir", folder.c_str(), err, sizeof err)) {
-    ShowErrorText(err);
+    ShowErrorPage(FailureStatus::kInternal, err);
     return;
   }
   output_.Write("Content-Type: text/html\r\n\r\n")
@@ -160,7 +161,7 @@ void CgiEngine::SaveDefaultValues(const char* style) {
   }
   char err[512] = {};
   if (!WriteRegString("style", style, err, sizeof err) || !WriteRegDword("enablestyle", 1, err, sizeof err)) {
-    ShowErrorText(err);
+    ShowErrorPage(FailureStatus::kInternal, err);
     return;
   }
   ShowSetupCompletedPage();
@@ -175,7 +176,7 @@ void CgiEngine::ActivateDefaultValues(bool on) {
   }
   char err[512] = {};
   if (!WriteRegDword("enablestyle", on ? 1 : 0, err, sizeof err)) {
-    ShowErrorText(err);
+    ShowErrorPage(FailureStatus::kInternal, err);
     return;
   }
   ShowSetupCompletedPage();
@@ -207,7 +208,7 @@ void CgiEngine::JobSetFilePathPrefix() {
   for (const std::string& entry : entries) value += entry + "\r\n";
   char err[512] = {};
   if (!WriteRegString("filepathprefix", value.c_str(), err, sizeof err)) {
-    ShowErrorPage("Failed to save to registry", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal, "Failed to save to registry");
     return;
   }
   ShowSetupCompletedPage();
@@ -264,22 +265,22 @@ void CgiEngine::JobSetupEmail() {
   if (!CheckFormRequest()) return;
   const char* address = options_->GetParam("emailaddr");
   if (address == nullptr) {
-    ShowErrorPage("Email Address not found", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Email Address not found");
     return;
   }
   if (std::strchr(address, '@') == nullptr) {
-    ShowErrorPage("Invalid Email Address", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "Invalid Email Address");
     return;
   }
   const char* server = options_->GetParam("smtpsvr");
   if (server == nullptr || server[0] == '\0') {
-    ShowErrorPage("SMTP server not found", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "SMTP server not found");
     return;
   }
   // Values that reach the SMTP dialogue stay on one line.
   for (const char* value : {address, server}) {
     if (std::strpbrk(value, "\r\n") != nullptr) {
-      ShowErrorPage("Invalid Email Address", nullptr, trace_, trace_size_);
+      ShowErrorPage(FailureStatus::kRefused, "Invalid Email Address");
       return;
     }
   }
@@ -291,14 +292,14 @@ void CgiEngine::JobSetupEmail() {
   const bool keepPassword = password == nullptr || password[0] == '\0';
   if (withAuth) {
     if (user == nullptr || user[0] == '\0') {
-      ShowErrorPage("User name not found", nullptr, trace_, trace_size_);
+      ShowErrorPage(FailureStatus::kRefused, "User name not found");
       return;
     }
     char stored[256] = {};
     const bool passwordStored = ReadRegString("password", stored, sizeof stored) && stored[0] != '\0';
     std::memset(stored, 0, sizeof stored);
     if (keepPassword && !passwordStored) {
-      ShowErrorPage("Password not found", nullptr, trace_, trace_size_);
+      ShowErrorPage(FailureStatus::kRefused, "Password not found");
       return;
     }
   }
@@ -306,7 +307,7 @@ void CgiEngine::JobSetupEmail() {
   const char* domains = options_->GetParam("mailtodomains");
   // A longer list could not be read back: the mail jobs would then admit no domain at all.
   if (domains != nullptr && std::strlen(domains) > kMaxMailDomainsSetting) {
-    ShowErrorPage("The list of mail-to domains is too long", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "The list of mail-to domains is too long");
     return;
   }
   char err[512] = {};
@@ -322,7 +323,7 @@ void CgiEngine::JobSetupEmail() {
     std::fill(scrambled.begin(), scrambled.end(), '\0');
   }
   if (!saved) {
-    ShowErrorText(err);
+    ShowErrorPage(FailureStatus::kInternal, err);
     return;
   }
   output_.Write("Content-Type: text/html\r\n\r\n")
@@ -337,7 +338,7 @@ void CgiEngine::JobChangePort() {
   if (!CheckFormRequest()) return;
   BusyFlag busy;
   if (!busy.taken) {
-    ShowErrorPage("Another thread is changing the port, please try again later", nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal, "Another thread is changing the port, please try again later");
     return;
   }
   const char* text = options_->GetParam("port");
@@ -360,8 +361,7 @@ void CgiEngine::JobChangePort() {
     return;
   }
   if (server_ == nullptr) {
-    ShowErrorPage("The port can be changed only when Tabulon is its own web server (TabulonSvr)", nullptr, trace_,
-                  trace_size_);
+    ShowErrorPage(FailureStatus::kRefused, "The port can be changed only when Tabulon is its own web server (TabulonSvr)");
     return;
   }
   bool listening = false;
@@ -377,7 +377,7 @@ void CgiEngine::JobChangePort() {
     std::snprintf(message, sizeof message,
                   "Time out.Perhaps the port will be changed soon. If so, please access the server using the new port %d",
                   port);
-    ShowErrorPage(message, nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal, message);
     return;
   }
   server_->GetServerState(&listening, &current);
@@ -386,7 +386,8 @@ void CgiEngine::JobChangePort() {
     const size_t end = host[0] == '[' ? host.find(']') : host.find(':');
     if (end != std::string::npos) host.erase(host[0] == '[' ? end + 1 : end);
     const std::string target = "http://" + host + ":" + std::to_string(port) + "/";
-    output_.Write("Content-Type: text/html\n\n")
+    output_.WriteString(NoScriptPolicyLine())
+        .Write("Content-Type: text/html\n\n")
         .Write("<meta http-equiv=\"Refresh\" content=\"3;URL=")
         .WriteString(HtmlAttrEscape(target))
         .Write("\"><p><b> Port is been changed to ")
@@ -394,12 +395,11 @@ void CgiEngine::JobChangePort() {
         .Write(".<br>Navagate to new port...</b></p>");
     return;
   }
-  const std::string more = HtmlEscape(error);
   if (listening) {
-    ShowErrorPage(("Failed to change port number. More information: " + more).c_str(), nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal, "Failed to change port number. More information: " + error);
   } else {
-    ShowErrorPage(("Failed to change port number, and the service is stoped, please logon the server and re-start the "
-                   "'Tabulon Server' service. More information: " + more).c_str(),
-                  nullptr, trace_, trace_size_);
+    ShowErrorPage(FailureStatus::kInternal,
+                  "Failed to change port number, and the service is stoped, please logon the server and re-start the "
+                  "'Tabulon Server' service. More information: " + error);
   }
 }

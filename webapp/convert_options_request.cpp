@@ -15,6 +15,7 @@
 #include "output/convert_options.h"
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
+#include "webapp/failure_status.h"
 #include "webapp/request_error.h"
 
 namespace {
@@ -60,6 +61,7 @@ bool HasControlBytes(const char* text) {
 
 bool ConvertOptions::GetErrorText(int code) {
   std::snprintf(errortext, sizeof errortext, "%s", FormatRequestError(code).c_str());
+  errorstatus = StatusCode(StatusOfRequestError(code));
   if (code == kRequestNoParameters) noparams = 1;
   return false;
 }
@@ -85,6 +87,7 @@ bool ConvertOptions::RefuseFilePath() {
   }
   const char* slash = std::strrchr(filepath, '/');
   std::snprintf(errortext, sizeof errortext, "The file %.200s does not exist", slash != nullptr ? slash + 1 : filepath);
+  errorstatus = StatusCode(StatusOfRequestError(kRequestFileMissing));
   return false;
 }
 
@@ -99,6 +102,7 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
   noparams = input->no_params() ? 1 : 0;
   if (!read) {
     std::snprintf(errortext, sizeof errortext, "%s", input->error_text());
+    errorstatus = StatusCode(input->error_status());
     return false;
   }
 

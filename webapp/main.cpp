@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "common/registry_settings.h"
 #include "common/se_exception.h"
-#include "common/text_escape.h"
 #include "net/http_client.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
+#include "webapp/failure_status.h"
+#include "webapp/page_text.h"
 
 extern char** environ;
 
@@ -65,9 +65,7 @@ std::vector<char> ReadBody() {
 
 // The answer when the engine itself failed: whatever it wrote is replaced.
 void WriteExceptionPage(TempFileOutputSink& sink, const std::string& details) {
-  std::string text = "Sorry, Encounter runtime exception while processing your request!<br>" + details +
-                     "<br>Please contact " + build_config::kSupportEmail + " for more information";
-  const std::string page = "Content-Type: text/html\n\n" + text;
+  const std::string page = ExceptionPageText(details);
   sink.ReplaceContent(page.data(), page.size());
 }
 
@@ -119,18 +117,17 @@ int main() {
       engine.DoConvert(false, &sink, &input, &cancel, &progress, trace, kTraceSize, 1, 0, 0, &timeStamp, 0);
     });
   } catch (const platform::FrameworkException& exception) {
-    WriteExceptionPage(sink, "Exception Message:" + HtmlEscape(exception.Message()) +
-                                 "<br><br>Information for vender: " + HtmlEscape(trace));
+    WriteExceptionPage(sink, "Exception Message:" + exception.Message() + "<br><br>Information for vender: " + trace);
   } catch (const std::bad_alloc&) {
-    WriteExceptionPage(sink, "Exception Message:Out of memory<br><br>Information for vender: " + HtmlEscape(trace));
+    WriteExceptionPage(sink, std::string("Exception Message:Out of memory<br><br>Information for vender: ") + trace);
   } catch (...) {
-    WriteExceptionPage(sink, "Information for vender: <font color=\"#FF0000\">" + HtmlEscape(trace) + "</font> .<br><br>");
+    WriteExceptionPage(sink, std::string("Information for vender: <font color=\"#FF0000\">") + trace + "</font> .<br><br>");
   }
   // An answer that could not be stored whole (its folder full) is never sent as if it were: the error
   // page says why, written straight to the web server.
   if (const int error = sink.write_error(); error != 0) {
-    const std::string page = "Status: 500 Internal Server Error\nContent-Type: text/html\n\n" +
-                             HtmlEscape(AnswerNotStoredText(error));
+    const std::string page = FailureStatusLine(FailureStatus::kInternal) + NoScriptPolicyLine() +
+                             "Content-Type: text/html\n\n" + MessageHtml(AnswerNotStoredText(error));
     StandardOutputSink().Write(page.data(), page.size());
     return 1;
   }

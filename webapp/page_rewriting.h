@@ -6,8 +6,9 @@
 
 // The next image reference to rewrite at or after `start`: inside the next "<img " tag (ASCII case
 // ignored), a "src=" preceded by a blank or LF whose value (to the next blank, CR, LF or '>', or in
-// double quotes) ends in ".gif" (case ignored). Returns the position of the value's first character
-// after an opening quote; tags that do not qualify are skipped. Null at the end of the range, or when
+// double quotes) ends in ".gif" (case ignored) and is a relative address (an absolute one, with a
+// scheme or from the site's root, leads where it says and is left alone). Returns the position of the
+// value's first character after an opening quote; tags that do not qualify are skipped. Null at the end of the range, or when
 // a '<' comes before the '>' that should end the tag.
 const char* RewriteImageLinks(const char* start, const char* end);
 

@@ -1,5 +1,6 @@
 // The parameter errors of the request engine (CgiInput::SetError, ConvertOptions::GetErrorText): each
-// is written as "(ErrorCode %d) <text>" on the error page.
+// is written as "(ErrorCode %d) <text>" on the error page, and answered with the status of
+// StatusOfRequestError (webapp/failure_status.h).
 #pragma once
 
 enum RequestError : int {
@@ -25,4 +26,7 @@ enum RequestError : int {
   kRequestPathNotAllowed = 2024,
   kRequestSaveAsExtension = 2025,
   kRequestSaveAsPath = 2026,
+  // A local file named in a folder the prefixes admit that does not exist. Its text names the file
+  // and carries no number ("The file <name> does not exist").
+  kRequestFileMissing = 2027,
 };

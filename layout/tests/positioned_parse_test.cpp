@@ -56,7 +56,7 @@ TEST(PositionedStyleSheet, ClassesFromStyleBlocks) {
       {"missing quote", "<style>#f5 {font: 9pt \"Courier New; color:#000000}</style>", -1,
        "Syntax Error in HTML Style, Fail to recognize font name", 0, 0, false, nullptr, 0, false},
       {"bad colour", "<style>#f6 {font: 9pt Arial; color:#zz<b>0}</style>", -1,
-       "Fail to recognize the color value zz&lt;b&gt;0", 0, 0, false, nullptr, 0, false},
+       "Fail to recognize the color value zz<b>0", 0, 0, false, nullptr, 0, false},
       {"all divs absolute", "<style type=\"text/css\">div{position:absolute;}</style>", 0, nullptr, 0, 10, false,
        "Arial", 0, true},
   };
@@ -117,7 +117,7 @@ TEST(PositionedElementStyle, PositionsAndTheirErrors) {
       {"word top", "<div style=\"position:absolute; top:7x2pt; left:36pt\">x</div>", -1, 0, 0, false, 0, 0,
        "Failed to recognize the TOP value inside html code, non-number character was found"},
       {"word left", "<div style=\"position:absolute; top:7pt; left:a&b\">x</div>", -1, 0, 0, false, 0, 0,
-       "Failed to recognize the LEFT value inside html code, non-number character was found: a&amp;b.Len=3, RTL=0. "},
+       "Failed to recognize the LEFT value inside html code, non-number character was found: a&b.Len=3, RTL=0. "},
       {"no left", "<div style=\"position:absolute; top:7pt\">x</div>", -1, 0, 0, false, 0, 0,
        "non-number character was found: *Empty*.Len=0, RTL=0. "},
       {"open double quote", "<div id=\"b style=\"position:absolute; top:7pt; left:1pt\">x</div>", -1, 0, 0, false, 0, 0,
@@ -332,10 +332,10 @@ TEST(PositionedElements, ElementsWithoutAClassKeepTheirText) {
   // A class the report does not define on the element itself is no error.
   EXPECT_EQ(e[5]->fontSize, 10);
 
-  // An id the report does not define is one, quoted safely.
+  // An id the report does not define is one, quoted as written (the page that shows it escapes it).
   Chunk unknown({Div(10, 10, "x", "id=\"x<y&\"")});
   EXPECT_EQ(Thrown([&] { Parse(*engine, unknown); }), -1);
-  EXPECT_EQ(ErrorOf(*engine), "Fail to recognize the style ID : x&lt;y&amp;");
+  EXPECT_EQ(ErrorOf(*engine), "Fail to recognize the style ID : x<y&");
   // Without classes of its own the report's names all fall back to the built-in class.
   auto plain = Engine();
   Chunk any({Div(10, 10, "x", "id=zz")});

@@ -369,7 +369,8 @@ TEST_F(ConvertDriverTest, ConsoleDotsRulerAndLongRunBanner) {
 TEST_F(ConvertDriverTest, EngineFailureTexts) {
   CReportBook book;
   Open(book, TableReport(2), "a<b>&c.htm");
-  const std::string shownPath = dir_.Path("a&lt;b&gt;&amp;c.htm");
+  // The path is quoted as it is: the page that shows the text escapes it.
+  const std::string shownPath = dir_.Path("a<b>&c.htm");
   const std::string support = build_config::kSupportEmail;
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@
 #include "server/request_socket.h"
 #include "server/server_strings.h"
 #include "server/tests/server_test_support.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -143,7 +144,10 @@ TEST_F(HttpServerTest, DefaultDocumentsAndListings) {
   EXPECT_EQ(StatusLine(Get(port(), "/progs/default.bat?")), "HTTP/1.0 404 Not Found");
 
   const std::string listing = Get(port(), "/list");
-  EXPECT_EQ(Head(listing).find("ontent-"), std::string::npos);
+  // No content type or length; a policy that runs no script, as the names are anybody's.
+  EXPECT_EQ(Head(listing).find("ontent-t"), std::string::npos);
+  EXPECT_EQ(Head(listing).find("ontent-l"), std::string::npos);
+  EXPECT_NE(Head(listing).find("\r\nContent-Security-Policy: " + std::string(kNoScriptPolicy)), std::string::npos);
   const std::string expected =
       "<html><h1>http://testhost/list</h1><p>\n"
       "<pre> Last Modified       Size Name\n<hr>\n"
@@ -624,7 +628,7 @@ TEST(HttpServerClientListTest, UnwritableClientListAnswersItsPageInsteadOfTheEng
   std::filesystem::create_directories(server.home() + "/userip.txt");  // the list cannot be written there
   ASSERT_TRUE(server.Start());
   const std::string answer = Get(server.port(), "/tabulon.exe?run=echo");
-  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 500 Internal Server Error");
   EXPECT_NE(Body(answer).find("<p><font color=\"#0000FF\">\r\nUnable to write userip.txt</font></p>"), std::string::npos)
       << answer;
   EXPECT_EQ(server.engine().calls(), 0);

@@ -19,8 +19,8 @@ void ManualTimers(ServerSettings& settings) {
 }
 
 const std::string kTimeOutPage =
-    ErrorPageText(std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail);
-const std::string kShutdownPage = ErrorPageText(server_strings::kShutdownMessage);
+    ErrorPageText(FailureStatus::kInternal, std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail);
+const std::string kShutdownPage = ErrorPageText(FailureStatus::kInternal, server_strings::kShutdownMessage);
 
 std::string Hold(int id, const std::string& extra = "") {
   return "/tabulon.exe?run=hold&ignorecancel=1&partial=Content-Type:%20text/plain%0A%0Apartial-" + std::to_string(id) +

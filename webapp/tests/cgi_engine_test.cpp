@@ -59,11 +59,13 @@ TEST_F(CgiEngineTest, OnlyALoggedOnAdministratorSeesTheDiagnosticsAndTheyAreMask
   const std::string stranger = Answer(query, false);
   EXPECT_NE(stranger.find("HTTP Status Codes: 404"), std::string::npos) << stranger;
   EXPECT_EQ(stranger.find("The path passed to Tabulon is"), std::string::npos);
+  EXPECT_EQ(stranger.find("Current user:"), std::string::npos);  // nor the account the engine runs as
   EXPECT_EQ(stranger.find("tiger"), std::string::npos);
   EXPECT_NE(stranger.find("Client Setup"), std::string::npos);  // no stored defaults in force
 
   const std::string admin = Answer(query, true);
   EXPECT_NE(admin.find("The path passed to Tabulon is"), std::string::npos) << admin;
+  EXPECT_NE(admin.find("Current user:<b>"), std::string::npos);
   EXPECT_NE(admin.find("server=[HIDDEN]&amp;userid=[HIDDEN]&amp;x=&quot;&gt;&lt;script&gt;"), std::string::npos)
       << admin;
   EXPECT_EQ(admin.find("tiger"), std::string::npos);  // not in the retry form either

@@ -12,6 +12,7 @@
 #include "console/tests/program_runner.h"
 #include "common/text_escape.h"
 #include "mail/tests/real_smtp_server.h"
+#include "webapp/page_text.h"
 #include "webapp/tests/engine_runner.h"
 
 namespace {
@@ -79,7 +80,7 @@ TEST_F(MailJobsTest, SendEmailAsksForRecipients) {
     std::vector<std::pair<std::string, std::string>> fields{{"job", "sendemail"}, {"filepath", location}};
     if (mailto != "<none>") fields.emplace_back("mailto", mailto);
     const EngineResponse response = RunEngine(GetRequest(Query(fields)));
-    EXPECT_EQ(response.head, "Content-Type: text/html") << response.whole;
+    EXPECT_EQ(response.head, NoScriptPolicyLine() + "Content-Type: text/html") << response.whole;
     const std::string message = mailto.empty() || mailto == "<none>"
                                     ? "Hello, you should input the email address of recipients "
                                     : "Hello, you input an invalid email address x&lt;y&gt;&quot;z: ";
@@ -98,7 +99,7 @@ TEST_F(MailJobsTest, SendEmailMailsTheReportFile) {
                                   {"mailto", "Ann <ann@example.com>;bob@example.org"}}),
                            {{"REMOTE_ADDR", "192.0.2.7"}}),
                 "", true);
-  EXPECT_EQ(response.head, "Content-Type: text/html");
+  EXPECT_EQ(response.head, NoScriptPolicyLine() + "Content-Type: text/html");
   EXPECT_EQ(response.body, "The email has been sent to Ann &lt;ann@example.com&gt;;bob@example.org");
   ASSERT_EQ(NewMessages(), 1);
   const RealSmtpServer::Summary summary = Received();
@@ -175,7 +176,7 @@ TEST_F(MailJobsTest, TestEmailJob) {
   response = RunEngine(GetRequest(Query({{"job", "testemail"}, {"mailto", "t@example.com"}, {"subject", "s"},
                                          {"mailbody", "b"}})),
                        "", true);
-  EXPECT_EQ(response.whole, "Content-Type: text/html\r\n\r\nEmail Address not found");
+  EXPECT_EQ(response.whole, NoScriptPolicyLine() + "Content-Type: text/html\r\n\r\nEmail Address not found");
 }
 
 TEST_F(MailJobsTest, AFailedSendShowsTheAccountButNeverThePassword) {
@@ -297,7 +298,8 @@ TEST_F(MailJobsTest, RecipientsOutsideTheRuleAreRefused) {
     fields.emplace_back("subject", "s");
     fields.emplace_back("mailbody", "b");
     const EngineResponse response = RunEngine(GetRequest(Query(fields)));  // not logged on
-    EXPECT_EQ(response.head, "Content-Type: text/html") << fields[1].second;
+    EXPECT_EQ(response.head, "Status: 400 Bad Request\n" + NoScriptPolicyLine() + "Content-Type: text/html")
+        << fields[1].second;
     EXPECT_NE(response.body.find(HtmlEscape(c.error)), std::string::npos) << response.body;
   }
   EXPECT_EQ(NewMessages(), 0);

@@ -15,6 +15,7 @@
 #include "net/http_client.h"
 #include "platform/tests/wait_until.h"
 #include "webapp/report_fetch.h"
+#include "webapp/page_text.h"
 #include "webapp/tests/engine_runner.h"
 
 namespace {
@@ -144,7 +145,7 @@ TEST_F(ReportFetchTest, ReportServerFailures) {
   for (const Case& c : cases) {
     const std::string body = "originaction=" + UrlEncode(c.target) + fields;
     const EngineResponse response = RunEngine(PostRequest(body), body);
-    EXPECT_EQ(response.head, "Content-Type: text/html");
+    EXPECT_EQ(response.head, "Status: 502 Bad Gateway\n" + NoScriptPolicyLine() + "Content-Type: text/html");
     EXPECT_NE(response.body.find(c.text), std::string::npos) << response.body;
   }
   const std::vector<std::string> requests = failing.requests();

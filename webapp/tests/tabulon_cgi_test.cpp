@@ -22,7 +22,10 @@
 #include "common/system_utils.h"
 #include "mail/tests/fake_smtp_peer.h"
 #include "webapp/cgi_input.h"
+#include "webapp/page_text.h"
+#include "webapp/task_outcome.h"
 #include "webapp/tests/cgi_request_support.h"
+#include "webapp/tests/road_cases.h"
 #include "office/tests/xlsx_read_back.h"
 
 namespace {
@@ -113,6 +116,22 @@ class TabulonCgiTest : public ::testing::Test {
     more["REQUEST_METHOD"] = "GET";
     more["QUERY_STRING"] = query;
     return Run(more);
+  }
+  // A request of the cases both roads answer alike (road_cases.h).
+  Response Road(const webapp_test::RoadRequest& request, const std::string& cookie = "") {
+    std::map<std::string, std::string> variables = {{"REQUEST_METHOD", request.method}, {"HTTP_COOKIE", cookie}};
+    if (request.method == "GET") {
+      variables["QUERY_STRING"] = request.text;
+      return Run(variables);
+    }
+    variables["CONTENT_TYPE"] = request.contentType.empty() ? "application/x-www-form-urlencoded" : request.contentType;
+    variables["CONTENT_LENGTH"] = std::to_string(request.text.size());
+    return Run(variables, request.text);
+  }
+  // The status a web server answers for this CGI head: its Status line, 302 for a Location, else 200.
+  static int StatusOf(const Response& response) {
+    if (response.head.rfind("Status: ", 0) == 0) return std::atoi(response.head.c_str() + 8);
+    return response.head.find("Location:") != std::string::npos ? 302 : 200;
   }
 
   // What the console converter writes for `report` in `format` ("xml" or "delimited").
@@ -278,7 +297,15 @@ TEST_F(TabulonCgiTest, InlineRedirectAndTheHiddenPathProtocol) {
   std::string query = found[1];
 
   Response task = Get(query, {{"SCRIPT_NAME", "/tabulon004711"}});
-  EXPECT_EQ(task.head, "Content-Type: text/html");
+  // The page runs only its own scripts, which carry the nonce of its policy.
+  std::smatch nonce;
+  ASSERT_TRUE(std::regex_match(task.head, nonce, std::regex("Content-Security-Policy: script-src 'nonce-([0-9a-f]{32})'; "
+                                                            "object-src 'none'; base-uri 'none'\nContent-Type: text/html")))
+      << task.head;
+  EXPECT_EQ(task.body.find("<script>"), std::string::npos);
+  EXPECT_EQ(task.body.find("onclick"), std::string::npos);
+  EXPECT_EQ(std::regex_replace(task.body, std::regex("<script nonce=\"" + nonce[1].str() + "\""), "").find("<script"),
+            std::string::npos);
   ASSERT_TRUE(std::regex_search(task.body, found, std::regex("URL=([^\"]*)\"")));
   std::string refresh = found[1];
   refresh = std::regex_replace(refresh, std::regex("&#x([0-9A-F]{2});"), "%$1");  // entity-decode for the test
@@ -300,29 +327,33 @@ TEST_F(TabulonCgiTest, InlineRedirectAndTheHiddenPathProtocol) {
 
 TEST_F(TabulonCgiTest, DispatcherAnswers) {
   EXPECT_EQ(Get("").whole, "Location:tabulon.exe?job=getwebpage&pagename=index\r\n\r\n");
+  const std::string refused = "Status: 400 Bad Request\n" + NoScriptPolicyLine() + "Content-Type: text/html";
   struct Case {
     std::string query;
     std::string message;
+    std::string head;
   } cases[] = {
-      {"job=GETHTML", "Can not get filename parameter from your URL, please adjust your URL"},
-      {"job=logon2", "Unknown task of your request (logon2)"},
-      {"job=getwebpage&pagename=nosuch", "Unknown your request"},
-      {"job=getwebpage", "Unknown your request"},
-      {"job=getwebpage&pagename=setup", "<title>Logon</title>"},
+      {"job=GETHTML", "Can not get filename parameter from your URL, please adjust your URL", refused},
+      {"job=logon2", "Unknown task of your request (logon2)", refused},
+      {"job=getwebpage&pagename=nosuch", "Unknown your request", refused},
+      {"job=getwebpage", "Unknown your request", refused},
+      {"job=getwebpage&pagename=setup", "<title>Logon</title>", "Content-Type: text/html"},
       // Under another web server the password is the web server account's (the README's command).
       {"job=getwebpage&pagename=setup",
        "var v_reset_command = \"runuser -u \\x3Cweb server account\\x3E -- env "
-       "TABULON_USER_SETTINGS_DIR=\\x3Cits settings folder\\x3E tabulon --setpwd:\" ; "},
-      {"disposition=inline", "Can not get filename parameter from your URL, please adjust your URL"},
+       "TABULON_USER_SETTINGS_DIR=\\x3Cits settings folder\\x3E tabulon --setpwd:\" ; ",
+       "Content-Type: text/html"},
+      {"disposition=inline", "Can not get filename parameter from your URL, please adjust your URL", refused},
       {"filepath=file:" + reports_ + "/sales_by_region.htm&pagefrom=5&pageto=3",
-       "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'"},
+       "Page Code Error. The &#39;pagefrom&#39; parameter should be smaller than the &#39;pageto&#39;", refused},
       // Without logon only the domains of `mailtodomains` may be mailed, and none is listed.
-      {"filepath=file:" + reports_ + "/sales_by_region.htm&mailto=a@b.example", "Mail to b.example is not allowed"},
+      {"filepath=file:" + reports_ + "/sales_by_region.htm&mailto=a@b.example", "Mail to b.example is not allowed",
+       refused},
   };
   SetPrefixes("file:" + reports_ + "\r\n");
   for (const Case& c : cases) {
     const Response response = Get(c.query);
-    EXPECT_EQ(response.head, "Content-Type: text/html") << c.query;
+    EXPECT_EQ(response.head, c.head) << c.query;
     EXPECT_NE(response.body.find(c.message), std::string::npos) << c.query << "\n" << response.body;
   }
   // Hide-path on, a GET to the script without a path.
@@ -371,7 +402,7 @@ TEST_F(TabulonCgiTest, AWorkbookThatWasNotMailedIsReported) {
     r = Get(query + (saved ? "&saveasfile=mailed.xls" : ""));
     EXPECT_EQ(r.err, "tabulon-cgi: " + reason + "\n");
     if (saved) {
-      EXPECT_EQ(r.head, "Content-Type: text/html");
+      EXPECT_EQ(r.head, "Status: 502 Bad Gateway\n" + NoScriptPolicyLine() + "Content-Type: text/html");
       EXPECT_NE(r.body.find(reason), std::string::npos) << r.body;
       EXPECT_EQ(r.body.find("window.close"), std::string::npos);
       EXPECT_NE(ReadFile(work_ + "/mailed.xls").find("<Workbook"), std::string::npos);  // the saved workbook stays
@@ -411,7 +442,7 @@ TEST_F(TabulonCgiTest, AnAnswerThatCannotBeStoredWholeIsAnErrorPage) {
   // 64 blocks of 512 bytes; the signal of a write past it is ignored, so the write fails instead.
   const auto result = RunProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\"", TABULON_CGI_BINARY}, env);
   EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.out.rfind("Status: 500 Internal Server Error\nContent-Type: text/html\n\n", 0), 0u)
+  EXPECT_EQ(result.out.rfind("Status: 500 Internal Server Error\n" + NoScriptPolicyLine() + "Content-Type: text/html\n\n", 0), 0u)
       << result.out.substr(0, 300);
   EXPECT_NE(result.out.find("The answer could not be stored whole on the server (File too large)"), std::string::npos);
   EXPECT_EQ(result.out.find("Row 1"), std::string::npos);
@@ -439,64 +470,65 @@ TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
     std::map<std::string, std::string> variables;
     std::string input;
     std::string message;
-    std::string status = "";  // a Status line of the head
+    FailureStatus status;
   } cases[] = {
-      {"a path outside the prefixes", {{"QUERY_STRING", "filepath=file:" + outside}}, "", "(ErrorCode 2024)"},
+      {"a path outside the prefixes", {{"QUERY_STRING", "filepath=file:" + outside}}, "", "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"a .. out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/../outside/secret.htm"}}, "",
-       "(ErrorCode 2024)"},
-      {"a link out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/link.htm"}}, "", "(ErrorCode 2024)"},
+       "(ErrorCode 2024)", FailureStatus::kForbidden},
+      {"a link out of a prefix", {{"QUERY_STRING", "filepath=file:" + reports_ + "/link.htm"}}, "", "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"a link giving another kind of file a report name",
-       {{"QUERY_STRING", "filepath=file:" + reports_ + "/notes.htm"}}, "", "(ErrorCode 2005)"},
-      {"a forged hidden path", {{"QUERY_STRING", forged}}, "", "Invalid File Path."},
+       {{"QUERY_STRING", "filepath=file:" + reports_ + "/notes.htm"}}, "", "(ErrorCode 2005)", FailureStatus::kRefused},
+      {"a forged hidden path", {{"QUERY_STRING", forged}}, "", "Invalid File Path.", FailureStatus::kRefused},
       {"a hidden path made for a path outside",
-       {{"QUERY_STRING", HiddenQueryFor("file:" + outside, base_env_)}}, "", "(ErrorCode 2024)"},
+       {{"QUERY_STRING", HiddenQueryFor("file:" + outside, base_env_)}}, "", "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"another request's file", {{"QUERY_STRING", "filepath=file:" + others + "&fileformat=delimited"}}, "",
-       "(ErrorCode 2024)"},
+       "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"another request's file as a page", {{"QUERY_STRING", "job=gethtml&filepath=file:" + others}}, "",
-       "(ErrorCode 2024)"},
+       "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"another request's file by folder and name",
-       {{"QUERY_STRING", "basedir=" + work_ + "&filename=rep8808.htm"}}, "", "(ErrorCode 2024)"},
+       {{"QUERY_STRING", "basedir=" + work_ + "&filename=rep8808.htm"}}, "", "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"another request's file, hidden", {{"QUERY_STRING", HiddenQueryFor("file:" + older, base_env_)}}, "",
-       "(ErrorCode 2024)"},
+       "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"a preview that was never kept",
        {{"QUERY_STRING", "job=gethtml&filepath=PREVIEWID0123456789abcdef0123456789abcdef.HTM"}}, "",
-       "This preview has ended"},
+       "This preview has ended", FailureStatus::kNotFound},
       {"a server path outside the prefixes, any Host",
-       {{"QUERY_STRING", "filepath=/secret/r.htm"}, {"HTTP_HOST", "evil.example:8080"}}, "", "(ErrorCode 2024)"},
+       {{"QUERY_STRING", "filepath=/secret/r.htm"}, {"HTTP_HOST", "evil.example:8080"}}, "", "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"a server path naming the converter",
        {{"QUERY_STRING", "filepath=/pages/tabulon.exe%3Ffilepath%3Dx"}, {"SERVER_PORT", "1"}}, "",
-       "The filepath names the converter itself"},
-      {"a URL to loopback", {{"QUERY_STRING", "filepath=" + loopback.Url("/r.htm")}}, "", "(ErrorCode 2024)"},
+       "The filepath names the converter itself", FailureStatus::kRefused},
+      {"a URL to loopback", {{"QUERY_STRING", "filepath=" + loopback.Url("/r.htm")}}, "", "(ErrorCode 2024)", FailureStatus::kForbidden},
       {"script in job", {{"QUERY_STRING", "job=<script>alert(1)</script>"}}, "",
-       "Unknown task of your request (&lt;script&gt;alert(1)&lt;/script&gt;)"},
+       "Unknown task of your request (&lt;script&gt;alert(1)&lt;/script&gt;)", FailureStatus::kRefused},
       {"script in pagename", {{"QUERY_STRING", "job=getwebpage&pagename=%3Cscript%3Ealert(1)%3C/script%3E"}}, "",
-       "Unknown your request"},
+       "Unknown your request", FailureStatus::kRefused},
       {"script in filepath", {{"QUERY_STRING", "filepath=file:" + reports_ + "/%3Cscript%3Ealert(1)%3C/script%3E.htm"}},
-       "", "(ErrorCode 2024)"},
-      {"more than 128 parameters", {{"QUERY_STRING", many}}, "", "(ErrorCode 2006)"},
+       "", "(ErrorCode 2024)", FailureStatus::kForbidden},
+      {"more than 128 parameters", {{"QUERY_STRING", many}}, "", "(ErrorCode 2006)", FailureStatus::kRefused},
       {"an oversized upload",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}, {"CONTENT_LENGTH", "16793601"}}, upload,
-       "(ErrorCode 2009)", "Status: 413 Request Entity Too Large\n"},
+       "(ErrorCode 2009)", FailureStatus::kTooLarge},
       {"a truncated multipart body",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", multipart}, {"CONTENT_LENGTH", std::to_string(upload.size() - 30)}},
-       upload.substr(0, upload.size() - 30), "(ErrorCode 2018)"},
+       upload.substr(0, upload.size() - 30), "(ErrorCode 2018)", FailureStatus::kRefused},
       {"a missing boundary",
        {{"REQUEST_METHOD", "POST"}, {"CONTENT_TYPE", "multipart/form-data"}, {"CONTENT_LENGTH", std::to_string(upload.size())}},
-       upload, "(ErrorCode 2013)"},
+       upload, "(ErrorCode 2013)", FailureStatus::kRefused},
       {"CR LF in the query of a redirect",
        {{"QUERY_STRING", "filepath=file:" + reports_ + "/sales_by_region.htm&disposition=inline&x=\r\nSet-Cookie: a=b"},
         {"SCRIPT_NAME", "/tabulon.exe"}},
-       "", "control characters"},
+       "", "control characters", FailureStatus::kRefused},
       {"CR LF in a name carried into the hidden redirect",
        {{"QUERY_STRING", "filepath=file:" + reports_ + "/sales_by_region.htm&a\r\nSet-Cookie:%20x=1"},
         {"SCRIPT_NAME", "/cgi-bin/tabulon"}},
-       "", "control characters"},
+       "", "control characters", FailureStatus::kRefused},
   };
   for (Case& c : cases) {
     if (c.variables.count("REQUEST_METHOD") == 0) c.variables["REQUEST_METHOD"] = "GET";
     const Response response = Run(c.variables, c.input);
     EXPECT_EQ(response.code, 0) << c.what;
-    EXPECT_EQ(response.head, c.status + "Content-Type: text/html") << c.what << "\n" << response.whole.substr(0, 400);
+    EXPECT_EQ(response.head, FailureStatusLine(c.status) + NoScriptPolicyLine() + "Content-Type: text/html")
+        << c.what << "\n" << response.whole.substr(0, 400);
     EXPECT_NE(response.body.find("<title>Error Page</title>"), std::string::npos) << c.what;
     EXPECT_NE(response.body.find(c.message), std::string::npos) << c.what << "\n" << response.body;
     EXPECT_EQ(response.whole.find("<script>"), std::string::npos) << c.what;
@@ -613,6 +645,9 @@ TEST_F(TabulonCgiTest, ADownloadPastTheByteLimitStopsWithItsErrorAndLeavesNothin
     EXPECT_NE(response.body.find("The download is larger than the limit of 1 MiB (setting maxdownloadmb)"),
               std::string::npos)
         << response.whole.substr(0, 1500);
+    // A stranger never learns the work folder, where the download was written.
+    EXPECT_EQ(response.body.find(work_), std::string::npos) << response.body;
+    EXPECT_EQ(StatusOf(response), 502);
     EXPECT_EQ(FilesIn(work_), 0u) << useie;
   }
 }
@@ -757,4 +792,87 @@ TEST_F(TabulonCgiTest, RunsUnderAWebServer) {
   EXPECT_EQ(ReadFile(saved), Expected(reports_ + "/sales_by_region.htm", "delimited"));
 }
 
+// Each kind of failure has its status, and its page sends the policy that runs no script. The same
+// cases go through TabulonSvr (web_console_server_test.cpp).
+TEST_F(TabulonCgiTest, EachFailureIsAnsweredWithItsStatus) {
+  LocalHttpServer reportServer(webapp_test::ReportServer());
+  const webapp_test::RoadPlaces places{reports_, root_ + "/outside", reportServer.Url("")};
+  webapp_test::MakeRoadFiles(places);
+  SetPrefixes(webapp_test::RoadPrefixes(places));
+  SetHidePath(false);
+  for (const webapp_test::FailureCase& c : webapp_test::FailureCases(places)) {
+    const Response response = Road(c.request);
+    EXPECT_EQ(StatusOf(response), c.status) << c.request.what;
+    EXPECT_NE(response.body.find(c.text), std::string::npos) << c.request.what << "\n" << response.body;
+    EXPECT_NE(response.head.find("\n" + NoScriptPolicyLine()), std::string::npos) << c.request.what;
+  }
+#ifdef TEST_SHIM
+  // No room for the workbook: 507, and a stranger does not learn where the work folder is.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  base_env_["LD_PRELOAD"] = TEST_SHIM;
+  base_env_["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  base_env_["TABULON_SHIM_DISK_FULL_IN"] = work_;
+  const Response full = Get("filepath=file:" + reports_ + "/sales.htm&fileformat=xml");
+  EXPECT_EQ(StatusOf(full), 507);
+  EXPECT_NE(full.body.find("The disk is full: there is no room to write rep"), std::string::npos) << full.body;
+  EXPECT_EQ(full.body.find(work_), std::string::npos);
+#endif
+}
+
+// Markup in any input a page may show reaches no page of the CGI program as markup: every job and
+// page with markup in every parameter, for a stranger and for the logged-on administrator, file
+// names, URLs, a report's text, a report server's and a mail server's, and the hidden-path road from
+// its redirect through the task page to the conversion's page.
+TEST_F(TabulonCgiTest, MarkupInAnyInputReachesNoPageAsMarkup) {
+  LocalHttpServer reportServer(webapp_test::ReportServer());
+  const webapp_test::RoadPlaces places{reports_, root_ + "/outside", reportServer.Url("")};
+  webapp_test::MakeRoadFiles(places);
+  SetPrefixes(webapp_test::RoadPrefixes(places));
+  FakeSmtpPeer smtp(webapp_test::MarkupSmtpScript());
+  PutValue("emailaddr", "string", "report@example.com");
+  PutValue("smtpsvr", "string", "127.0.0.1:" + std::to_string(smtp.port()));
+  PutValue("reqauthen", "dword", std::string(4, '\0'));
+  PutValue("mailtodomains", "string", "example.com");
+  const std::string password = "cgi-road-password";
+  ASSERT_EQ(RunProgram(TABULON_BINARY, {"--setpwd:"}, base_env_, password + "\n").code, 0);
+  std::smatch match;
+  const Response logon = Road({"logon", "POST", "job=logon&password=" + password, ""});
+  ASSERT_TRUE(std::regex_search(logon.head, match, std::regex("tabulontoauth=([0-9a-f]{32})"))) << logon.whole;
+  const std::string cookie = "tabulontoauth=" + match[1].str();
+  const Response setup = Road({"setup", "GET", "job=getwebpage&pagename=setup", ""}, cookie);
+  ASSERT_TRUE(std::regex_search(setup.body, match, std::regex("var v_csrf = \"([0-9a-f]{32})\""))) << setup.body;
+  const std::string csrf = match[1];
+
+  const auto check = [](const std::string& what, const Response& response) {
+    EXPECT_FALSE(webapp_test::ShowsMarkup(response.head, response.body)) << what << "\n" << response.whole.substr(0, 2000);
+  };
+  const Response refusal = Get("job=testemail&mailto=t%40example.com&subject=s&mailbody=b");
+  EXPECT_NE(refusal.body.find("454 &lt;svg"), std::string::npos) << refusal.body;
+  check("a mail server's refusal", refusal);
+
+  // A file name with markup along the hidden path, as a browser follows it.
+  const Response hidden = Get("filepath=" + UrlEncode("file:" + reports_ + "/" + webapp_test::kMarkup + ".htm"),
+                              {{"SCRIPT_NAME", "/cgi-bin/tabulon"}});
+  ASSERT_TRUE(std::regex_search(hidden.head, match, std::regex("Location:/cgi-bin/tabulon\\?(.*)"))) << hidden.whole;
+  const Response task = Get(match[1].str(), {{"SCRIPT_NAME", "/cgi-bin/tabulon"}});
+  check("the task page", task);
+  ASSERT_TRUE(std::regex_search(task.body, match, std::regex("URL=([^\"]*)\""))) << task.body;
+  const std::string refresh = PlainTextOfHtml(match[1].str());  // the attribute's references decoded
+  ASSERT_EQ(refresh.rfind("/cgi-bin/tabulon?", 0), 0u) << refresh;
+  const Response converted = Get(refresh.substr(refresh.find('?') + 1), {{"SCRIPT_NAME", "/cgi-bin/tabulon"}});
+  EXPECT_EQ(StatusOf(converted), 400);
+  check("the hidden path's conversion", converted);
+
+  SetHidePath(false);
+  for (int round = 0; round < 2; ++round) {
+    for (const bool administrator : {false, true}) {
+      for (const webapp_test::RoadRequest& request :
+           webapp_test::MarkupRequests(places, administrator ? "&csrftoken=" + csrf : "")) {
+        check(request.what, Road(request, administrator ? cookie : ""));
+      }
+    }
+  }
+}
+
 }  // namespace
+

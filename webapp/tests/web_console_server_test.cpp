@@ -32,7 +32,9 @@
 #include "net/tests/held_port.h"
 #include "platform/tests/wait_until.h"
 #include "webapp/task_outcome.h"
+#include "webapp/page_text.h"
 #include "webapp/tests/cgi_request_support.h"
+#include "webapp/tests/road_cases.h"
 
 extern char** environ;
 
@@ -256,6 +258,13 @@ class WebConsoleServerTest : public ::testing::Test {
     return match[1];
   }
   std::string Origin() const { return "Origin: http://127.0.0.1:" + std::to_string(port_); }
+  // A request of the cases both roads answer alike (road_cases.h).
+  Response Road(const webapp_test::RoadRequest& request, const std::string& cookie = "") {
+    if (request.method == "GET") return Get(request.text, cookie);
+    std::vector<std::string> headers = {Origin()};
+    if (!request.contentType.empty()) headers.push_back("Content-Type: " + request.contentType);
+    return Post(request.text, cookie, headers);
+  }
 
   std::string root_, settings_, work_;
   std::map<std::string, std::string> env_;
@@ -454,7 +463,7 @@ TEST_F(WebConsoleServerTest, SettingsJobsStoreTheirValues) {
   EXPECT_EQ(Stored("basedir"), cache);
   EXPECT_EQ(Stored("hidepath"), std::string("\x01\0\0\0", 4));
   WriteFile(root_ + "/afile", "x");
-  EXPECT_NE(job({{"job", "setbasedir"}, {"basedir", root_ + "/afile"}}).body.find("The directory doesn't exists"),
+  EXPECT_NE(job({{"job", "setbasedir"}, {"basedir", root_ + "/afile"}}).body.find("The directory doesn&#39;t exists"),
             std::string::npos);
   EXPECT_NE(job({{"job", "setbasedir"}, {"basedir", root_ + "/missing"}}).body.find("INVALID_HANDLE_VALUE , "),
             std::string::npos);
@@ -923,6 +932,7 @@ TEST_F(WebConsoleServerTest, DiagnosticsDownloadAndTaskPage) {
 
 // The task page of a hidden-path conversion leads the browser to the conversion and then learns from
 // the status answer how it ended: finished (100 %), failed with the error page's reason, or stopped.
+// The conversion's own answer carries the status of how it ended.
 TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
   std::atomic<bool> asked{false};
   std::atomic<bool> release{false};
@@ -956,6 +966,11 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
 
   const Task done = openTaskPage("file:" + work_ + "/sales.htm");
   ASSERT_FALSE(done.conversion.empty());
+  // The task page runs only its own scripts.
+  EXPECT_TRUE(std::regex_match(Send("GET", "/" + Get("filepath=file:" + work_ + "/sales.htm&disposition=attachment")
+                                                     .Header("Location"))
+                                   .Header("Content-Security-Policy"),
+                               std::regex("script-src 'nonce-[0-9a-f]{32}'; object-src 'none'; base-uri 'none'")));
   // The page is not the conversion: until the conversion runs, the task runs.
   EXPECT_NE(Send("GET", done.status).body.find("<percends>0</percends>\r\n<state value=\"running\"></state>"),
             std::string::npos)
@@ -966,7 +981,9 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
 
   WriteFile(work_ + "/notes.htm", "plain words, no page");
   const Task failed = openTaskPage("file:" + work_ + "/notes.htm");
-  EXPECT_NE(Send("GET", failed.conversion).body.find("<title>Error Page</title>"), std::string::npos);
+  const Response failure = Send("GET", failed.conversion);
+  EXPECT_EQ(failure.status, "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(failure.body.find("<title>Error Page</title>"), std::string::npos);
   const std::string reason = Send("GET", failed.status).body;
   EXPECT_TRUE(std::regex_search(reason, std::regex("<state value=\"failed\">[^<]+\\(Error Code:13\\)</state>"))) << reason;
 
@@ -978,6 +995,7 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
   Send("GET", stopped.stop);
   conversion.join();
   release = true;
+  EXPECT_EQ(answer.status, "HTTP/1.0 500 Internal Server Error");
   EXPECT_NE(answer.body.find("<title>Error Page</title>"), std::string::npos);
   EXPECT_NE(Send("GET", stopped.status).body.find("<state value=\"stopped\">The task has been stopped.</state>"),
             std::string::npos)
@@ -993,6 +1011,7 @@ TEST_F(WebConsoleServerTest, TheTaskPageLearnsHowItsConversionEnded) {
   const std::string location = Get(query + "s" + subject).Header("Location");
   ASSERT_EQ(location.size() + std::strlen("GET / HTTP/1.0"), 8182u);
   const Response refused = Send("GET", "/" + location);
+  EXPECT_EQ(refused.status, "HTTP/1.0 400 Bad Request");
   EXPECT_NE(refused.body.find("The conversion cannot be started: its address would make a request of 82"),
             std::string::npos)
       << refused.body.substr(0, 300);
@@ -1081,4 +1100,76 @@ TEST_F(WebConsoleServerTest, MailJobsTakeTheAdministratorsRightOnlyFromAConsoleF
   EXPECT_NE(page.find("var v_mailtodomains = \"example.com\"; "), std::string::npos);
 }
 
+// Each kind of failure has its status, and its page sends the policy that runs no script. The same
+// cases go through tabulon-cgi (tabulon_cgi_test.cpp).
+TEST_F(WebConsoleServerTest, EachFailureIsAnsweredWithItsStatus) {
+  LocalHttpServer reportServer(webapp_test::ReportServer());
+  const webapp_test::RoadPlaces places{root_ + "/reports", root_ + "/outside", reportServer.Url("")};
+  for (const std::string& folder : {places.reports, places.outside}) fs::create_directories(folder);
+  webapp_test::MakeRoadFiles(places);
+  PutString("filepathprefix", webapp_test::RoadPrefixes(places));
+  StartServer();
+  for (const webapp_test::FailureCase& c : webapp_test::FailureCases(places)) {
+    const Response response = Road(c.request);
+    EXPECT_EQ(response.status.substr(0, 12), "HTTP/1.0 " + std::to_string(c.status)) << c.request.what;
+    EXPECT_NE(response.body.find(c.text), std::string::npos) << c.request.what << "\n" << response.body;
+    EXPECT_EQ(response.Header("Content-Security-Policy"), kNoScriptPolicy) << c.request.what;
+  }
+
+  // No room for the workbook: 507, and a stranger does not learn where the work folder is.
+  StopServer();
+#ifdef TEST_SHIM
+  env_["LD_PRELOAD"] = TEST_SHIM;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env_["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  env_["TABULON_SHIM_DISK_FULL_IN"] = work_;
+  StartServer();
+  const Response full = Get("filepath=file:" + places.reports + "/sales.htm&fileformat=xml");
+  EXPECT_EQ(full.status, "HTTP/1.0 507 Insufficient Storage");
+  EXPECT_NE(full.body.find("The disk is full: there is no room to write rep"), std::string::npos) << full.body;
+  EXPECT_EQ(full.body.find(work_), std::string::npos);
+#endif
+}
+
+// Markup in any input a page may show reaches no page of the server as markup: every job and page
+// with markup in every parameter, asked for by a stranger and by the logged-on administrator (whose
+// settings jobs store what they accept, shown by the pages of the second round), file names, URLs, a
+// report's text, a report server's, a mail server's, and the names of a folder listing.
+TEST_F(WebConsoleServerTest, MarkupInAnyInputReachesNoPageAsMarkup) {
+  LocalHttpServer reportServer(webapp_test::ReportServer());
+  const webapp_test::RoadPlaces places{root_ + "/reports", root_ + "/outside", reportServer.Url("")};
+  for (const std::string& folder : {places.reports, places.outside}) fs::create_directories(folder);
+  webapp_test::MakeRoadFiles(places);
+  PutString("filepathprefix", webapp_test::RoadPrefixes(places));
+  fs::create_directories(root_ + "/home/wwwroot/list");
+  WriteFile(root_ + "/home/wwwroot/list/" + webapp_test::kMarkup + ".txt", "x");
+  FakeSmtpPeer smtp(webapp_test::MarkupSmtpScript());
+  PutString("emailaddr", "report@example.com");
+  PutString("smtpsvr", "127.0.0.1:" + std::to_string(smtp.port()));
+  PutDword("reqauthen", 0);
+  SetPassword(kPassword);
+  StartServer();
+  const std::string cookie = LogOn();
+  const std::string csrf = Csrf(cookie);
+  ASSERT_FALSE(csrf.empty());
+
+  const auto check = [](const std::string& what, const Response& response) {
+    EXPECT_FALSE(webapp_test::ShowsMarkup(response.head, response.body))
+        << what << "\n" << response.status << "\n" << response.head << "\n" << response.body.substr(0, 2000);
+  };
+  const Response refusal = Get("job=testemail&mailto=t%40example.com&subject=s&mailbody=b&csrftoken=" + csrf, cookie);
+  EXPECT_NE(refusal.body.find("454 &lt;svg"), std::string::npos) << refusal.body;
+  check("a mail server's refusal", refusal);
+  check("a listing of a folder with markup in a name", Send("GET", "/list/"));
+  for (int round = 0; round < 2; ++round) {
+    for (const bool administrator : {false, true}) {
+      for (const webapp_test::RoadRequest& request :
+           webapp_test::MarkupRequests(places, administrator ? "&csrftoken=" + csrf : "")) {
+        check(request.what, Road(request, administrator ? cookie : ""));
+      }
+    }
+  }
+}
+
 }  // namespace
+

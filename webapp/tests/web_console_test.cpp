@@ -248,6 +248,10 @@ TEST(RewriteImageLinksTest, OnlyGifSourcesOfImageTags) {
       {"<img data-src=a.png src=c.gif>", "c.gif>"},
       {"<p>x</p><img src=a.png><img src=d.gif>", "d.gif>"},
       {"<img src=", nullptr},
+      // An absolute address leads where it says: the browser fetches it as it is.
+      {"<img src=\"http://host/pics/a.gif\"><img src=e.gif>", "e.gif>"},
+      {"<img src=HTTPS://host/a.gif>", nullptr},
+      {"<img src=/pics/a.gif>", nullptr},
   };
   for (const Case& c : cases) {
     const char* text = c.text;
