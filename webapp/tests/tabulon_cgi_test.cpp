@@ -117,6 +117,13 @@ class TabulonCgiTest : public ::testing::Test {
     more["QUERY_STRING"] = query;
     return Run(more);
   }
+  // The places and files of the cases both roads answer alike, with `reportServer` admitted.
+  webapp_test::RoadPlaces PrepareRoad(const LocalHttpServer& reportServer) {
+    const webapp_test::RoadPlaces places{reports_, root_ + "/outside", reportServer.Url("")};
+    webapp_test::MakeRoadFiles(places);
+    SetPrefixes(webapp_test::RoadPrefixes(places));
+    return places;
+  }
   // A request of the cases both roads answer alike (road_cases.h).
   Response Road(const webapp_test::RoadRequest& request, const std::string& cookie = "") {
     std::map<std::string, std::string> variables = {{"REQUEST_METHOD", request.method}, {"HTTP_COOKIE", cookie}};
@@ -796,9 +803,7 @@ TEST_F(TabulonCgiTest, RunsUnderAWebServer) {
 // cases go through TabulonSvr (web_console_server_test.cpp).
 TEST_F(TabulonCgiTest, EachFailureIsAnsweredWithItsStatus) {
   LocalHttpServer reportServer(webapp_test::ReportServer());
-  const webapp_test::RoadPlaces places{reports_, root_ + "/outside", reportServer.Url("")};
-  webapp_test::MakeRoadFiles(places);
-  SetPrefixes(webapp_test::RoadPrefixes(places));
+  const webapp_test::RoadPlaces places = PrepareRoad(reportServer);
   SetHidePath(false);
   for (const webapp_test::FailureCase& c : webapp_test::FailureCases(places)) {
     const Response response = Road(c.request);
@@ -825,9 +830,7 @@ TEST_F(TabulonCgiTest, EachFailureIsAnsweredWithItsStatus) {
 // its redirect through the task page to the conversion's page.
 TEST_F(TabulonCgiTest, MarkupInAnyInputReachesNoPageAsMarkup) {
   LocalHttpServer reportServer(webapp_test::ReportServer());
-  const webapp_test::RoadPlaces places{reports_, root_ + "/outside", reportServer.Url("")};
-  webapp_test::MakeRoadFiles(places);
-  SetPrefixes(webapp_test::RoadPrefixes(places));
+  const webapp_test::RoadPlaces places = PrepareRoad(reportServer);
   FakeSmtpPeer smtp(webapp_test::MarkupSmtpScript());
   PutValue("emailaddr", "string", "report@example.com");
   PutValue("smtpsvr", "string", "127.0.0.1:" + std::to_string(smtp.port()));

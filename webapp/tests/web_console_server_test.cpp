@@ -258,6 +258,14 @@ class WebConsoleServerTest : public ::testing::Test {
     return match[1];
   }
   std::string Origin() const { return "Origin: http://127.0.0.1:" + std::to_string(port_); }
+  // The places and files of the cases both roads answer alike, with `reportServer` admitted.
+  webapp_test::RoadPlaces PrepareRoad(const LocalHttpServer& reportServer) {
+    const webapp_test::RoadPlaces places{root_ + "/reports", root_ + "/outside", reportServer.Url("")};
+    for (const std::string& folder : {places.reports, places.outside}) fs::create_directories(folder);
+    webapp_test::MakeRoadFiles(places);
+    PutString("filepathprefix", webapp_test::RoadPrefixes(places));
+    return places;
+  }
   // A request of the cases both roads answer alike (road_cases.h).
   Response Road(const webapp_test::RoadRequest& request, const std::string& cookie = "") {
     if (request.method == "GET") return Get(request.text, cookie);
@@ -1104,10 +1112,7 @@ TEST_F(WebConsoleServerTest, MailJobsTakeTheAdministratorsRightOnlyFromAConsoleF
 // cases go through tabulon-cgi (tabulon_cgi_test.cpp).
 TEST_F(WebConsoleServerTest, EachFailureIsAnsweredWithItsStatus) {
   LocalHttpServer reportServer(webapp_test::ReportServer());
-  const webapp_test::RoadPlaces places{root_ + "/reports", root_ + "/outside", reportServer.Url("")};
-  for (const std::string& folder : {places.reports, places.outside}) fs::create_directories(folder);
-  webapp_test::MakeRoadFiles(places);
-  PutString("filepathprefix", webapp_test::RoadPrefixes(places));
+  const webapp_test::RoadPlaces places = PrepareRoad(reportServer);
   StartServer();
   for (const webapp_test::FailureCase& c : webapp_test::FailureCases(places)) {
     const Response response = Road(c.request);
@@ -1137,10 +1142,7 @@ TEST_F(WebConsoleServerTest, EachFailureIsAnsweredWithItsStatus) {
 // report's text, a report server's, a mail server's, and the names of a folder listing.
 TEST_F(WebConsoleServerTest, MarkupInAnyInputReachesNoPageAsMarkup) {
   LocalHttpServer reportServer(webapp_test::ReportServer());
-  const webapp_test::RoadPlaces places{root_ + "/reports", root_ + "/outside", reportServer.Url("")};
-  for (const std::string& folder : {places.reports, places.outside}) fs::create_directories(folder);
-  webapp_test::MakeRoadFiles(places);
-  PutString("filepathprefix", webapp_test::RoadPrefixes(places));
+  const webapp_test::RoadPlaces places = PrepareRoad(reportServer);
   fs::create_directories(root_ + "/home/wwwroot/list");
   WriteFile(root_ + "/home/wwwroot/list/" + webapp_test::kMarkup + ".txt", "x");
   FakeSmtpPeer smtp(webapp_test::MarkupSmtpScript());
