@@ -99,7 +99,9 @@ int main() {
   TempFileOutputSink sink;
   std::string error;
   if (!sink.Open("", &error)) {
-    const std::string page = "Content-Type: text/plain\n\n" + error + "\n";
+    // Read by anybody: the reason names no folder of the machine.
+    const std::string page = FailureStatusLine(FailureStatus::kInternal) + "Content-Type: text/plain\n" +
+                             "X-Content-Type-Options: nosniff\n\n" + HideFolders(error, {}) + "\n";
     StandardOutputSink().Write(page.data(), page.size());
     return 1;
   }

@@ -453,6 +453,14 @@ TEST_F(TabulonCgiTest, AnAnswerThatCannotBeStoredWholeIsAnErrorPage) {
       << result.out.substr(0, 300);
   EXPECT_NE(result.out.find("The answer could not be stored whole on the server (File too large)"), std::string::npos);
   EXPECT_EQ(result.out.find("Row 1"), std::string::npos);
+
+  // No temporary folder for the answer: the status and the reason, which names no folder.
+  env["TMPDIR"] = root_ + "/no-such-folder";
+  const auto lost = RunProgram(TABULON_CGI_BINARY, {}, env);
+  EXPECT_EQ(lost.code, 1);
+  EXPECT_EQ(lost.out.rfind("Status: 500 Internal Server Error\n", 0), 0u) << lost.out;
+  EXPECT_NE(lost.out.find("Cannot create a temporary file in no-such-folder"), std::string::npos) << lost.out;
+  EXPECT_EQ(lost.out.find(root_), std::string::npos);
 }
 
 TEST_F(TabulonCgiTest, HostileRequestsGetAClearErrorPageAndNothingElse) {
