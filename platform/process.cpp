@@ -108,4 +108,50 @@ bool OpenWithDesktop(const std::string& target) {
   return SpawnProgram({"xdg-open", target}, options) > 0;
 }
 
+bool ProcessExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+namespace {
+
+// A /proc file, up to `limit` bytes; false when it cannot be read.
+bool ReadProcText(const char* path, size_t limit, std::string* text) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char block[4096];
+  while (text->size() < limit) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text->append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return !text->empty();
+}
+
+}  // namespace
+
+bool ReadProcessStart(pid_t pid, ProcessStart* start) {
+  if (pid <= 0) return false;
+  std::string stat;
+  if (!ReadProcText(("/proc/" + std::to_string(pid) + "/stat").c_str(), 4096, &stat)) return false;
+  // The name in parentheses may hold blanks and parentheses: the fields count from the last ')'. The
+  // start time is field 22 of the line, the 20th after that parenthesis.
+  size_t at = stat.rfind(')');
+  for (int skipped = 0; skipped < 20 && at != std::string::npos; ++skipped) at = stat.find(' ', at + 1);
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(stat.c_str() + at + 1, &end, 10);
+  if (end == stat.c_str() + at + 1) return false;
+  // The boot time follows the interrupt counts, which are long on a large machine.
+  std::string system;
+  if (!ReadProcText("/proc/stat", size_t{1} << 20, &system)) return false;
+  const size_t line = system.find("\nbtime ");
+  const long hertz = ::sysconf(_SC_CLK_TCK);
+  if (line == std::string::npos || hertz <= 0) return false;
+  start->ticks = ticks;
+  start->time = std::strtoll(system.c_str() + line + 7, nullptr, 10) +
+                static_cast<int64_t>(ticks / static_cast<unsigned long long>(hertz));
+  return true;
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,22 @@ bool HasDisplay();
 // Opens `target` (a file or a URL) with the desktop's handler, xdg-open, when a display is at hand.
 // Not waited for. False when there is no display or xdg-open cannot be started.
 bool OpenWithDesktop(const std::string& target);
+
+// --- Other processes -------------------------------------------------------------------------------
+
+// Whether a process has the id `pid` now (one of another account counts).
+bool ProcessExists(pid_t pid);
+
+// When process `pid` started, as the kernel keeps it (/proc/<pid>/stat and the boot time of
+// /proc/stat). `ticks` (clock ticks since boot) never change while the process lives, so a pid with
+// its ticks names one process for ever, however soon the pid is used again; `time` is that moment on
+// the wall clock (seconds since 1970), which moves when the clock is set. False when no process has the
+// id or its record cannot be read (a /proc mounted with hidepid): a caller that must not take a live
+// process for a gone one asks ProcessExists as well.
+struct ProcessStart {
+  uint64_t ticks = 0;
+  int64_t time = 0;
+};
+bool ReadProcessStart(pid_t pid, ProcessStart* start);
 
 }  // namespace platform
