@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/random.h"
 
 namespace {
@@ -51,8 +51,6 @@ void ForEachPlainFile(const std::string& dir, const std::function<void(const std
   }
   ::closedir(folder);
 }
-
-bool ProcessLives(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 bool EndsWith(const std::string& text, const char* tail) {
   const size_t length = std::strlen(tail);
@@ -121,10 +119,40 @@ void RemoveOwnWorkFiles() noexcept {
 void RemoveLeftoverWorkFiles(const std::string& dir) {
   const std::string prefix = WithSlash(dir);
   const pid_t self = ::getpid();
-  ForEachPlainFile(dir, [&](const std::string& name, const struct stat&) {
+  ForEachPlainFile(dir, [&](const std::string& name, const struct stat& info) {
     const pid_t owner = WorkFileOwner(name);
-    if (owner != 0 && (owner == self || !ProcessLives(owner))) ::unlink((prefix + name).c_str());
+    if (owner == 0) return;
+    bool leftover = owner == self || !platform::ProcessExists(owner);
+    platform::ProcessStart start;
+    if (!leftover && platform::ReadProcessStart(owner, &start)) {
+      leftover = info.st_mtime < start.time - kPidReuseSlack;
+    }
+    if (leftover) ::unlink((prefix + name).c_str());
   });
+}
+
+void SweepWorkFolderNowAndThen(const std::string& dir, time_t now) {
+  const std::string stamp = WithSlash(dir) + kWorkFolderSweepStamp;
+  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    fd = ::open(stamp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_mtime <= now && now - info.st_mtime < kWorkFolderSweepInterval) {
+      ::close(fd);
+      return;
+    }
+  }
+  if (fd >= 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      const timespec times[2] = {{now, 0}, {now, 0}};
+      ::futimens(fd, times);
+    }
+    ::close(fd);
+  }
+  RemoveLeftoverWorkFiles(dir);
+  SweepKeptPreviews(dir, now);
 }
 
 void SweepKeptPreviews(const std::string& dir, time_t now) {

@@ -44,9 +44,23 @@ void NoteOwnWorkFolder(const char* dir);
 // removal of its files to nobody else. Never throws.
 void RemoveOwnWorkFiles() noexcept;
 
-// Removes the request files and output temporaries whose process is gone (at the start of a server).
-// Files that name this process are leftovers too: a new process has made none yet.
+// Removes the request files and output temporaries whose process is gone (at the start of a server):
+// no process has their pid, or the process that has it started more than kPidReuseSlack seconds after
+// the file was last written (the pid was used again: a process writes its files while it runs; the
+// slack allows for a clock set forward since). Files that name this process are leftovers too: a new
+// process has made none yet.
+inline constexpr time_t kPidReuseSlack = 60;
 void RemoveLeftoverWorkFiles(const std::string& dir);
+
+// For programs that run one request each (tabulon-cgi), at their start, before they make a file:
+// RemoveLeftoverWorkFiles and SweepKeptPreviews on `dir`, unless a sweep of the folder began less than
+// kWorkFolderSweepInterval seconds before `now`. The time of the last sweep is the modification time
+// of the folder's stamp file (kWorkFolderSweepStamp); a stamp that is not a plain file of this
+// process's account is left alone, and the folder is then swept at every start. A stamp dated after
+// `now` (the clock was set back) counts as old.
+inline constexpr time_t kWorkFolderSweepInterval = 60;
+inline constexpr char kWorkFolderSweepStamp[] = ".tabulon-swept";
+void SweepWorkFolderNowAndThen(const std::string& dir, time_t now);
 
 // Removes kept previews older than kKeptPreviewLifetime at `now`, and the uploads that older releases
 // kept for previews ("rep<16 hex digits>.tmp.html").

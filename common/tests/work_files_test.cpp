@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/system_utils.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -94,6 +95,11 @@ TEST_F(WorkFilesTest, LeftoversOfGoneProcessesGoAndNothingElse) {
   Put(std::string("rep") + kDigits + "-" + self + ".tmp");  // a new process has made nothing yet
   Put(std::string("rep") + kDigits + "-" + parent + ".htm");
   Put(std::string(".rep") + kDigits + "-" + parent + ".tmp.Zz9Yy8.tmp");
+  // Last written before the live process of its pid started: a gone process's, whose pid came back.
+  platform::ProcessStart started;
+  ASSERT_TRUE(platform::ReadProcessStart(::getppid(), &started));
+  Put(std::string("rep") + kDigits + "-" + parent + ".xls", started.time - kPidReuseSlack - 5);
+  Put(std::string("rep") + kDigits + "-" + parent + ".tmp.html", started.time - kPidReuseSlack + 5);  // within the slack
   Put(std::string("rep") + kDigits + ".prv.htm");
   Put("rep1A2B.htm");
   Put("report.htm");
@@ -103,6 +109,7 @@ TEST_F(WorkFilesTest, LeftoversOfGoneProcessesGoAndNothingElse) {
   RemoveLeftoverWorkFiles(dir_);
   EXPECT_EQ(Names(), (std::set<std::string>{std::string("rep") + kDigits + "-" + parent + ".htm",
                                             std::string(".rep") + kDigits + "-" + parent + ".tmp.Zz9Yy8.tmp",
+                                            std::string("rep") + kDigits + "-" + parent + ".tmp.html",
                                             std::string("rep") + kDigits + ".prv.htm", "rep1A2B.htm", "report.htm",
                                             ".hidden.tmp", std::string("rep") + kDigits + "-" + gone + ".d",
                                             std::string("rep") + kDigits + "-" + gone + ".lnk"}));
@@ -115,6 +122,36 @@ TEST_F(WorkFilesTest, LeftoversOfGoneProcessesGoAndNothingElse) {
   EXPECT_EQ(Names().count(std::string("rep") + kDigits + "-" + self + ".tmp"), 0u);
   EXPECT_EQ(Names().count(std::string(".rep") + kDigits + "-" + self + ".tmp.Zz9Yy8.tmp"), 0u);
   EXPECT_EQ(Names().count(std::string("rep") + kDigits + "-" + parent + ".htm"), 1u);
+}
+
+// A program that runs once per request sweeps at its start, but one sweep a minute does for all.
+TEST_F(WorkFilesTest, StartsSweepAtMostOnceAMinute) {
+  const std::string gone = std::to_string(GonePid());
+  const auto leftover = [&](const char* ext) { return std::string("rep") + kDigits + "-" + gone + "." + ext; };
+  const time_t start = 1'000'000;
+  Put(leftover("a"));
+  SweepWorkFolderNowAndThen(dir_, start);
+  EXPECT_EQ(Names(), std::set<std::string>{kWorkFolderSweepStamp});
+  Put(leftover("b"));
+  Put(std::string("rep") + kDigits + ".prv.htm", start - kKeptPreviewLifetime - 5);
+  SweepWorkFolderNowAndThen(dir_, start + kWorkFolderSweepInterval - 1);
+  EXPECT_EQ(Names().size(), 3u);  // swept a moment ago
+  SweepWorkFolderNowAndThen(dir_, start + kWorkFolderSweepInterval);
+  EXPECT_EQ(Names(), std::set<std::string>{kWorkFolderSweepStamp});
+  // A stamp from the future (the clock was set back) is an old one.
+  Put(leftover("c"));
+  SweepWorkFolderNowAndThen(dir_, start);
+  EXPECT_EQ(Names(), std::set<std::string>{kWorkFolderSweepStamp});
+  // A stamp that is a link is not followed, and the folder is swept all the same.
+  fs::remove(dir_ + "/" + kWorkFolderSweepStamp);
+  Put("target", start);
+  fs::create_symlink(dir_ + "/target", dir_ + "/" + kWorkFolderSweepStamp);
+  Put(leftover("d"));
+  SweepWorkFolderNowAndThen(dir_, start + 1);
+  EXPECT_EQ(Names(), (std::set<std::string>{kWorkFolderSweepStamp, "target"}));
+  struct stat target {};
+  ASSERT_EQ(::stat((dir_ + "/target").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mtime, start);
 }
 
 TEST_F(WorkFilesTest, AKeptPreviewIsFoundByItsIdAndSweptAfterAnHour) {
