@@ -27,6 +27,9 @@ constexpr size_t kCookiePieceBuffer = 2048;
 constexpr int kDownloadLimitS = 2400;
 constexpr size_t kContentTypeBuffer = 64;
 
+// Whether the downloads of this thread claim their room (ScopedDownloadRoom).
+thread_local bool t_claimRoom = false;
+
 std::mutex g_settingsMutex;
 std::string g_agentName = program_invocation_short_name;
 std::string g_caFile;
@@ -104,13 +107,12 @@ class SessionSink : public platform::HttpBodySink {
       return false;
     }
     const std::string ext = DownloadExtension(info);
-    if (!file_.Create(buffer_, size_, ext, "Runtime exception[GFFI2]:")) return false;
-    return true;
+    return file_.Create(buffer_, size_, ext, "Runtime exception[GFFI2]:", info.contentLength);
   }
   bool OnData(const char* data, size_t length) override {
     std::string error;
     if (file_.Write(data, length, &error)) return true;
-    PutText(buffer_, size_, "Runtime exception[GFFI3]:" + error);
+    PutText(buffer_, size_, file_.no_room() ? error : "Runtime exception[GFFI3]:" + error);
     return false;
   }
   DownloadFile& file() { return file_; }
@@ -187,12 +189,12 @@ class SecureSink : public platform::HttpBodySink {
       PutText(buffer_, size_, text);
       return false;
     }
-    return file_.Create(buffer_, size_, DownloadExtension(info), "Runtime exception[GFFIS2]:");
+    return file_.Create(buffer_, size_, DownloadExtension(info), "Runtime exception[GFFIS2]:", info.contentLength);
   }
   bool OnData(const char* data, size_t length) override {
     std::string error;
     if (file_.Write(data, length, &error)) return true;
-    PutText(buffer_, size_, "Runtime exception[GFFIS2]:" + error);
+    PutText(buffer_, size_, file_.no_room() ? error : "Runtime exception[GFFIS2]:" + error);
     return false;
   }
   DownloadFile& file() { return file_; }
@@ -220,10 +222,21 @@ std::string DownloadLimitText(uint64_t limit) {
   return "The download is larger than the limit of " + std::to_string(limit >> 20) + " MiB (setting maxdownloadmb)";
 }
 
-bool DownloadFile::Name(char* buffer, unsigned size, const std::string& ext) {
+ScopedDownloadRoom::ScopedDownloadRoom() : previous_(t_claimRoom) { t_claimRoom = true; }
+
+ScopedDownloadRoom::~ScopedDownloadRoom() { t_claimRoom = previous_; }
+
+bool DownloadFile::Name(char* buffer, unsigned size, const std::string& ext, int64_t expected) {
   limit_ = DownloadByteLimit();
   if (!MakeDownloadFileName(buffer, size, ext.c_str())) return false;
   path_ = buffer;
+  std::string refusal;
+  if (t_claimRoom && !room_.Claim(path_.substr(0, path_.rfind('/') + 1), expected > 0 ? static_cast<uint64_t>(expected) : 0,
+                                  &refusal)) {
+    no_room_ = true;
+    PutText(buffer, size, refusal);
+    return false;  // the empty file goes with the object
+  }
   return true;
 }
 
@@ -237,8 +250,9 @@ bool DownloadFile::Open(std::string* error) {
   }
 }
 
-bool DownloadFile::Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure) {
-  if (!Name(buffer, size, ext)) return false;
+bool DownloadFile::Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure,
+                          int64_t expected) {
+  if (!Name(buffer, size, ext, expected)) return false;
   std::string error;
   if (Open(&error)) return true;
   PutText(buffer, size, openFailure + error);
@@ -248,6 +262,10 @@ bool DownloadFile::Create(char* buffer, unsigned size, const std::string& ext, c
 bool DownloadFile::Write(const char* data, size_t length, std::string* error) {
   if (length > limit_ - written_) {
     *error = DownloadLimitText(limit_);
+    return false;
+  }
+  if (!room_.Use(length, error)) {
+    no_room_ = true;
     return false;
   }
   written_ += length;
@@ -451,7 +469,9 @@ void DownloadBySocket(bool& ok, std::string& error, const char* url, char* buffe
       error = result.refusal;
       return;
     case platform::SocketResult::kStopped:
-      if (error.empty()) {
+      if (error.empty() && file.no_room()) {
+        error = writeError;
+      } else if (error.empty()) {
         std::snprintf(text, sizeof text, "Failed to write file %s. More info: %.512s", file.path().c_str(),
                       writeError.c_str());
         error = text;

@@ -12,7 +12,9 @@
 //
 // Every route stops when the thread's cancel word is set (kDownloadStoppedText), gives up on a
 // download that takes more than 2400 seconds in all, and stops a download that would write more than
-// DownloadByteLimit() bytes (DownloadLimitText). Every URL a route requests, the first and each
+// DownloadByteLimit() bytes (DownloadLimitText). While the thread holds a ScopedDownloadRoom, a
+// download that the work folder has no room for is refused or stopped with NoRoomText alone in the
+// buffer (common/work_space.h). Every URL a route requests, the first and each
 // redirect's, passes the thread's URL check (platform::ScopedUrlCheck), and every address it connects
 // to the thread's connection check (platform::ScopedConnectCheck); a refusal ends the download with
 // the check's own text, as it stands, in the buffer.
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/work_space.h"
 #include "net/http_client.h"
 #include "platform/file.h"
 
@@ -43,6 +46,23 @@ inline constexpr uint32_t kDefaultDownloadLimitMb = 1024;
 uint64_t DownloadByteLimit();
 // "The download is larger than the limit of <n> MiB (setting maxdownloadmb)".
 std::string DownloadLimitText(uint64_t limit);
+
+// While an object lives, every download of the calling thread claims its room in the work folder
+// (WorkSpaceClaim): the response's Content-Length when it has one, nothing at first when it has none,
+// and then whatever the download writes beyond that. A download that the room cannot take is refused
+// before it writes, or stopped before a write that would go past the room, and its file is removed.
+// The request programs hold one for each request; the console converter, a user's own tool, holds
+// none. Objects nest.
+class ScopedDownloadRoom {
+ public:
+  ScopedDownloadRoom();
+  ~ScopedDownloadRoom();
+  ScopedDownloadRoom(const ScopedDownloadRoom&) = delete;
+  ScopedDownloadRoom& operator=(const ScopedDownloadRoom&) = delete;
+
+ private:
+  bool previous_;
+};
 
 // The longest URL that every route fetches (the secure route's limit); callers that keep a report's
 // URL keep this many characters.
@@ -97,7 +117,8 @@ std::string DownloadExtension(const platform::HttpResponseInfo& info);
 // The file a download writes: created fresh in the work directory (MakeDownloadFileName), written,
 // then flushed and closed. Failures come back as texts for the caller's error buffer. A file that is
 // not complete when the object ends (any failure after it was named) is removed. A write that would
-// take the file past DownloadByteLimit() (read by Name) fails with DownloadLimitText, writing nothing.
+// take the file past DownloadByteLimit() (read by Name) fails with DownloadLimitText, and one that the
+// work folder has no room for (under a ScopedDownloadRoom) with NoRoomText, writing nothing.
 class DownloadFile {
  public:
   DownloadFile() = default;
@@ -105,13 +126,18 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
   ~DownloadFile();
 
-  // Names the new (empty) file into `buffer`. False with MakeTempFileName's text in `buffer`.
-  bool Name(char* buffer, unsigned size, const std::string& ext);
+  // Names the new (empty) file into `buffer`, and under a ScopedDownloadRoom claims `expected` bytes
+  // (the announced length; -1 when there is none) of the work folder's room. False with
+  // MakeTempFileName's text, or NoRoomText, in `buffer`.
+  bool Name(char* buffer, unsigned size, const std::string& ext, int64_t expected = -1);
   // Opens the named file for writing. False with the file exception's message in `*error`.
   bool Open(std::string* error);
   // Name and Open; an open failure puts `openFailure` and the message into `buffer`.
-  bool Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure);
+  bool Create(char* buffer, unsigned size, const std::string& ext, const char* openFailure, int64_t expected = -1);
   bool Write(const char* data, size_t length, std::string* error);
+  // Whether Name or Write failed for want of room: their text (NoRoomText) then stands alone, without
+  // a route's words for a failed write around it.
+  bool no_room() const { return no_room_; }
   bool Finish(std::string* error);
   // Finish; then the path, or `failure` and the message, goes into `buffer`.
   bool Complete(char* buffer, unsigned size, const char* failure);
@@ -119,9 +145,11 @@ class DownloadFile {
   const std::string& path() const { return path_; }
 
  private:
+  WorkSpaceClaim room_;
   platform::File file_;
   std::string path_;
   bool complete_ = false;
+  bool no_room_ = false;
   uint64_t limit_ = 0;
   uint64_t written_ = 0;
 };

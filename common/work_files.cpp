@@ -3,11 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -218,49 +216,4 @@ bool FindKeptPreview(const std::string& dir, const std::string& id, std::string*
     }
   });
   return found;
-}
-
-namespace {
-
-// The space a test sets in place of statvfs's (total 0: none). Two words, set together before the
-// request under test runs.
-std::atomic<uint64_t> g_testAvailable{0};
-std::atomic<uint64_t> g_testTotal{0};
-
-}  // namespace
-
-uint64_t WorkFolderSpaceFloor(uint64_t fileSystemBytes) {
-  // The per cent taken in two parts, so that neither overflows nor loses the remainder.
-  const uint64_t share =
-      fileSystemBytes / 100 * kWorkFolderFloorPercent + fileSystemBytes % 100 * kWorkFolderFloorPercent / 100;
-  return std::min<uint64_t>(kWorkFolderFloorCap, share);
-}
-
-void SetWorkFolderSpaceForTesting(uint64_t availableBytes, uint64_t totalBytes) {
-  g_testAvailable = availableBytes;
-  g_testTotal = totalBytes;
-}
-
-bool WorkFolderHasRoom(const std::string& dir, std::string* error) {
-  uint64_t available = g_testAvailable;
-  uint64_t total = g_testTotal;
-  if (total == 0) {
-    struct statvfs info {};
-    if (dir.empty() || ::statvfs(dir.c_str(), &info) != 0) return true;
-    available = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-    total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
-  }
-  const uint64_t floor = WorkFolderSpaceFloor(total);
-  if (available >= floor) return true;
-  if (error != nullptr) {
-    constexpr uint64_t kMiB = uint64_t{1} << 20;
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "The work folder's disk is nearly full: %llu MiB free, new work needs at least %llu MiB free. "
-                  "Please try again later",
-                  static_cast<unsigned long long>(available / kMiB),
-                  static_cast<unsigned long long>((floor + kMiB - 1) / kMiB));
-    *error = text;
-  }
-  return false;
 }

@@ -18,7 +18,6 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -79,25 +78,3 @@ bool FindKeptPreview(const std::string& dir, const std::string& id, std::string*
 // Gives the file `from` the name `to` in the same file system, never replacing a file that has that
 // name. False with errno set (EEXIST when the name is taken).
 bool MoveToNewName(const std::string& from, const std::string& to);
-
-// Room for new work. A request that makes files in the work folder (a download, an upload, a workbook)
-// is refused while the folder's file system has less free space than a floor: the smaller of 1 GiB
-// and 5 % of the file system's size. Anonymous clients can then not fill the disk that the server,
-// its logs and the system share; the floor leaves room for the work already running to finish.
-inline constexpr uint64_t kWorkFolderFloorCap = uint64_t{1} << 30;
-inline constexpr unsigned kWorkFolderFloorPercent = 5;
-
-// The floor for a file system of `fileSystemBytes`: min(1 GiB, 5 % of it).
-uint64_t WorkFolderSpaceFloor(uint64_t fileSystemBytes);
-
-// Whether the file system that holds `dir` has room for new work: the space this process may still
-// use there (statvfs: f_bavail blocks) is at least WorkFolderSpaceFloor of its size. False with the
-// refusal in *error (may be null): "The work folder's disk is nearly full: ... MiB free, new work
-// needs at least ... MiB free. Please try again later", which names no path. A folder whose file
-// system cannot be asked (missing, no access) counts as having room: the work that follows meets
-// that failure and reports it. Thread-safe.
-bool WorkFolderHasRoom(const std::string& dir, std::string* error);
-
-// Tests: every folder's file system reports `availableBytes` free of `totalBytes` instead of what
-// statvfs says; `totalBytes` 0 asks statvfs again.
-void SetWorkFolderSpaceForTesting(uint64_t availableBytes, uint64_t totalBytes);

@@ -90,6 +90,10 @@ void CollectInfo(CURL* curl, HttpResponseInfo* info) {
     info->hasContentType = true;
     info->contentType = type;
   }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    info->contentLength = static_cast<int64_t>(length);
+  }
 }
 
 // A 3xx answer with a Location. While its body arrives the library has not yet resolved the

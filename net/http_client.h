@@ -50,6 +50,7 @@ struct HttpResponseInfo {
   long status = 0;
   bool hasContentType = false;
   std::string contentType;  // as the server sent it, parameters included
+  int64_t contentLength = -1;  // the body's length as the server announced it; -1 when it did not
 };
 
 // Receives the final response. OnResponse is called exactly once before any body byte, also for an

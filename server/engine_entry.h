@@ -12,12 +12,14 @@
 class CgiOutputSink;
 class ConsoleServer;
 class TaskOutcome;
+class WorkSpaceClaim;
 
 // Everything the engine receives for one request. All of it lives at least as long as the call (it is
 // shared-owned by the worker, so even a worker that was abandoned keeps it valid).
 struct EngineCall {
   const char* environment = nullptr;  // CGI block: "NAME=value" strings, each ended by NUL, then a NUL
   std::string_view body;               // the request body (empty for GET)
+  WorkSpaceClaim* upload_room = nullptr;  // the room a spooled body claimed for an upload's file too (may be null)
   CgiOutputSink* output = nullptr;    // the only place the engine writes its CGI response to
   std::atomic<int32_t>* cancel = nullptr;   // non-zero asks the engine to stop
   std::atomic<int32_t>* percent = nullptr;  // progress 0-100, written by the engine

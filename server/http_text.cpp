@@ -48,6 +48,7 @@ const char* StatusText(int code) {
     case 501: return "501 Not Implemented";
     case 502: return "502 Bad Gateway";
     case 503: return "503 Service Unavailable";
+    case 507: return "507 Insufficient Storage";
     default: return "";
   }
 }

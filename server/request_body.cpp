@@ -2,16 +2,23 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+
 #include "platform/file.h"
 
 RequestBody::~RequestBody() {
   if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
 }
 
-bool RequestBody::Begin(int64_t length, size_t inMemory, const std::string& folder, std::string* error) {
+bool RequestBody::Begin(int64_t length, size_t inMemory, const std::string& folder, uint64_t room,
+                        std::string* error) {
   if (length <= static_cast<int64_t>(inMemory)) {
     memory_.reserve(static_cast<size_t>(length));
     return true;
+  }
+  if (!room_.Claim(folder, std::max(room, static_cast<uint64_t>(length)), error)) {
+    no_room_ = true;
+    return false;
   }
   try {
     file_.Create(folder);
@@ -27,6 +34,7 @@ bool RequestBody::Append(const char* data, size_t size, std::string* error) {
     memory_.append(data, size);
     return true;
   }
+  if (!room_.Use(size, error)) return false;
   try {
     file_.Append(data, size);
   } catch (const platform::FileException& e) {

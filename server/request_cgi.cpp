@@ -50,7 +50,11 @@ struct LiveWorker {
 }  // namespace
 
 std::string ErrorPageText(FailureStatus status, const std::string& message) {
-  std::string page = FailureStatusLine(status) + NoScriptPolicyLine() + "Content-Type: text/html\n\n";
+  return FailureStatusLine(status) + NoScriptPolicyLine() + "Content-Type: text/html\n\n" + ErrorPageHtml(message);
+}
+
+std::string ErrorPageHtml(const std::string& message) {
+  std::string page;
   for (const char* line : {"<html>", "<head>",
                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">",
                            "</head>", "<body bgcolor=\"#C0C0C0\">",
@@ -79,6 +83,7 @@ void WriteExceptionPage(TempFileOutputSink& output, const std::string& details) 
 
 void RunRequestEngine(const EngineCall& call) {
   CgiInputWeb input(call.environment, call.body.data(), static_cast<int64_t>(call.body.size()));
+  input.SetUploadRoom(call.upload_room);
   CgiEngine engine;
   engine.SetConsoleServer(call.console);
   engine.SetTaskOutcome(call.outcome);
@@ -110,7 +115,10 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job) {
     std::strcpy(job->trace, "DoConvert()");
     EngineCall call;
     call.environment = job->environment.data();
-    if (job->body) call.body = job->body->View();
+    if (job->body) {
+      call.body = job->body->View();
+      call.upload_room = job->body->room();
+    }
     call.output = job->output.get();
     call.cancel = &job->task->cancel;
     call.percent = &job->task->percent;

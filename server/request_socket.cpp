@@ -4,16 +4,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
-#include "common/work_files.h"
 #include "platform/system_error.h"
 #include "server/http_svr_doc.h"
 #include "server/http_text.h"
 #include "server/server_strings.h"
 #include "webapp/cgi_output.h"
+#include "webapp/failure_status.h"
+#include "webapp/page_text.h"
 
 namespace {
 
@@ -209,7 +211,7 @@ void CRequestSocket::OnReceive() {
         parse_state_ = 4;
       } else {
         AllowBodyTime(request_->content_length);
-        if (!BeginBody()) return;
+        if (!BeginBody(count - position)) return;
         if (!AppendBody(buffer, count, position)) return;
       }
     } else {
@@ -331,21 +333,27 @@ void CRequestSocket::AllowBodyTime(int64_t length) {
   request_deadline_ += std::chrono::seconds(length / per_second + (length % per_second != 0 ? 1 : 0));
 }
 
-bool CRequestSocket::BeginBody() {
+bool CRequestSocket::BeginBody(size_t arrived) {
   const ServerLimits& limits = doc_->limits();
+  const int64_t length = request_->content_length;
   std::string folder;
-  if (request_->content_length > static_cast<int64_t>(limits.max_body_in_memory)) {
-    // A long body waits in the work folder (the temporary folder when none is set), within the room
-    // that the folder keeps free for the work already running.
+  uint64_t room = 0;
+  if (length > static_cast<int64_t>(limits.max_body_in_memory)) {
+    // A long body waits in the work folder (the temporary folder when none is set). It claims its room
+    // there as its head arrives, within what the folder keeps free for everything else: its length,
+    // and twice that for an upload, whose file the engine saves from it.
     folder = SpoolFolder();
-    if (!WorkFolderHasRoom(folder, nullptr)) {
-      RefuseRequest(503);
-      return false;
-    }
+    const std::string type = request_->GetHeader("Content-Type");
+    const bool upload = ::strcasestr(type.c_str(), "multipart/form-data") != nullptr;
+    room = static_cast<uint64_t>(length) * (upload ? 2 : 1);
   }
   std::string error;
-  if (!request_->body->Begin(request_->content_length, limits.max_body_in_memory, folder, &error)) {
-    RefuseRequest(503);
+  if (!request_->body->Begin(length, limits.max_body_in_memory, folder, room, &error)) {
+    if (request_->body->no_room()) {
+      RefuseForRoom(error, length - static_cast<int64_t>(arrived));
+    } else {
+      RefuseRequest(503);
+    }
     return false;
   }
   return true;
@@ -403,6 +411,20 @@ void CRequestSocket::RefuseRequest(int code) {
   send_buffer_.clear();
   send_offset_ = 0;
   SendError(code);
+  StartSending();
+}
+
+void CRequestSocket::RefuseForRoom(const std::string& reason, int64_t unread) {
+  // As for an upload over the limit, the rest of the body is read and dropped after the answer, so
+  // that a browser, which reads the answer only once it has sent everything, shows the page.
+  unread_body_ = std::max<int64_t>(unread, 0);
+  parse_state_ = 4;
+  send_buffer_.clear();
+  send_offset_ = 0;
+  SetStatus(StatusCode(FailureStatus::kNoRoom));
+  AddHeader("Content-Security-Policy", kNoScriptPolicy);
+  AddHeader("Content-Type", "text/html");
+  AddToBuffer("\r\n" + ErrorPageHtml(reason));
   StartSending();
 }
 

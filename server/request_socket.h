@@ -107,9 +107,10 @@ void CgiWorkerThread(std::shared_ptr<CgiJob> job);
 // The page that the worker writes when the engine failed with an exception: replaces the output.
 void WriteExceptionPage(TempFileOutputSink& output, const std::string& details);
 // The server's own error page with its CGI head (status, the no-script policy), as the worker writes it
-// or appends it to a task ended by force. `message` is a text as it stands: the page escapes it and
-// hides the machine's folders.
+// or appends it to a task ended by force; and its HTML alone, for an answer the server writes itself.
+// `message` is a text as it stands: the page escapes it and hides the machine's folders.
 std::string ErrorPageText(FailureStatus status, const std::string& message);
+std::string ErrorPageHtml(const std::string& message);
 
 class CRequestSocket {
  public:
@@ -156,11 +157,14 @@ class CRequestSocket {
   // Moves the request's deadline on by the time a body of `length` bytes may take.
   void AllowBodyTime(int64_t length);
   // Makes room for the declared body (memory, or a file of the work folder); false after refusing.
-  bool BeginBody();
+  // `arrived` bytes of it came with the head.
+  bool BeginBody(size_t arrived);
   // Takes the body's bytes from the position on (never beyond its length); false after refusing.
   bool AppendBody(const char* data, size_t count, size_t position);
   int ProcessRequest();
   void RefuseRequest(int code);
+  // Answers 507 with the page that gives `reason`, and drops the `unread` bytes of the body after it.
+  void RefuseForRoom(const std::string& reason, int64_t unread);
   void StartSending();
   void FinishSending();
   void Drain();

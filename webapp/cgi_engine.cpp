@@ -13,6 +13,7 @@
 
 #include "common/file_path_prefix.h"
 #include "common/registry_settings.h"
+#include "common/report_download.h"
 #include "common/text_escape.h"
 #include "common/text_scan.h"
 #include "net/connect_policy.h"
@@ -227,6 +228,8 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   const AllowedPrefixes prefixes = ReadAllowedPrefixes();
   platform::ScopedConnectCheck connectCheck(MakeRequestConnectCheck(prefixes));
   platform::ScopedHttpCancel stopDownloads(cancel);
+  // ... and claims its room in the work folder: it is refused, or stopped, where the folder is full.
+  ScopedDownloadRoom downloadRoom;
 
   try {
     Trace("Handle_Cookie");

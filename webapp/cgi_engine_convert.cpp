@@ -19,6 +19,7 @@
 #include "common/text_escape.h"
 #include "common/text_scan.h"
 #include "common/work_files.h"
+#include "common/work_space.h"
 #include "net/connect_policy.h"
 #include "net/web_url.h"
 #include "output/convert_driver.h"

@@ -20,6 +20,7 @@
 #include "common/system_utils.h"
 #include "common/text_scan.h"
 #include "common/work_files.h"
+#include "common/work_space.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/system_error.h"
@@ -432,8 +433,17 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   std::string folder = dir;
   if (folder.back() != '/') folder += '/';
   SweepKeptPreviews(folder, std::time(nullptr));
+  const size_t size = static_cast<size_t>(file->contentEnd - file->content);
+  // The file's room: claimed with the body that holds it, or here.
+  WorkSpaceClaim ownRoom;
+  WorkSpaceClaim* room = upload_room_;
   std::string full;
-  if (!WorkFolderHasRoom(folder, &full)) {
+  bool roomy = true;
+  if (room == nullptr) {
+    room = &ownRoom;
+    roomy = ownRoom.Claim(folder, size, &full);
+  }
+  if (!roomy || !room->Use(size, &full)) {
     SetPlainError(full.c_str(), FailureStatus::kNoRoom);
     return false;
   }
@@ -444,7 +454,7 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
     SetPlainError(("Failed to save the uploaded file: " + platform::ErrnoMessage(error)).c_str(), StatusOfWriteFailure(error));
     return false;
   }
-  const bool written = platform::WriteAllToFd(fd, file->content, static_cast<size_t>(file->contentEnd - file->content));
+  const bool written = platform::WriteAllToFd(fd, file->content, size);
   const int writeError = errno;
   if (::close(fd) != 0 || !written) {
     ::unlink(path.c_str());

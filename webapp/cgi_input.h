@@ -10,7 +10,9 @@
 // Uploads: a multipart/form-data POST saves the part named "UploadFile" into a new file of the work
 // directory ("rep<random>-<pid>.tmp.html", created exclusively with mode 0600) and makes `filepath` name
 // it in the "file:" form; the other parts become pairs. The caller removes the file when the request
-// is done (uploaded_file()).
+// is done (uploaded_file()). The file claims its room in the work folder first (WorkSpaceClaim), or
+// writes within the room claimed with the body (SetUploadRoom); an upload that the folder has no room
+// for is refused with NoRoomText (FailureStatus::kNoRoom).
 //
 // Hidden file paths: BuildHiddenPathUrl and DecodeHiddenFilePath carry the `filepath` value through
 // the browser's address bar as "HIDDENNAME" + flag + 2 check characters + the Base64 of the path
@@ -36,6 +38,8 @@
 
 #include "webapp/failure_status.h"
 #include "webapp/request_error.h"
+
+class WorkSpaceClaim;
 
 class CgiInput {
  public:
@@ -101,6 +105,10 @@ class CgiInput {
   bool no_params() const { return no_params_; }
   // The body was larger than an upload may be (error 2009).
   bool body_too_large() const { return body_too_large_; }
+  // The room that the upload's file may take was claimed already, with the body that holds it (the
+  // server claims it as the body arrives); the claim must outlive the input. Null: the upload claims
+  // its own.
+  void SetUploadRoom(WorkSpaceClaim* room) { upload_room_ = room; }
   bool uploaded() const { return uploaded_; }
   // The saved upload's path (empty when there was none); the file is the caller's to remove.
   const std::string& uploaded_file() const { return uploaded_file_; }
@@ -129,6 +137,7 @@ class CgiInput {
   bool no_params_ = false;
   bool body_too_large_ = false;
   bool uploaded_ = false;
+  WorkSpaceClaim* upload_room_ = nullptr;
   std::vector<char> buffer_;
   std::deque<std::string> kept_;
   std::string uploaded_file_;

@@ -47,7 +47,7 @@ class ReportServerSink : public platform::HttpBodySink {
            "). Error Message: HTTP Status Code: " + code);
       return false;
     }
-    if (!file_.Create(buffer_, size_, DownloadExtension(info), "Runtime exception:")) {
+    if (!file_.Create(buffer_, size_, DownloadExtension(info), "Runtime exception:", info.contentLength)) {
       failed_ = true;
       return false;
     }
@@ -56,7 +56,7 @@ class ReportServerSink : public platform::HttpBodySink {
   bool OnData(const char* data, size_t length) override {
     std::string error;
     if (file_.Write(data, length, &error)) return true;
-    Fail("Runtime exception:" + error);
+    Fail(file_.no_room() ? error : "Runtime exception:" + error);
     return false;
   }
   void Fail(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/work_space.h"
 #include "platform/system_error.h"
 #include "reader/report_error.h"
 #include "webapp/request_error.h"
@@ -46,7 +47,7 @@ FailureStatus StatusOfWriteFailure(int error) {
 
 bool TextTellsNoRoom(const std::string& text) {
   return Contains(text, platform::ErrnoMessage(ENOSPC)) || Contains(text, platform::ErrnoMessage(EDQUOT)) ||
-         Contains(text, "The disk is full");
+         Contains(text, "The disk is full") || IsNoRoomText(text.c_str());
 }
 
 FailureStatus StatusOfReportFailure(int code, const std::string& text) {

@@ -31,8 +31,9 @@ FailureStatus StatusOfRequestError(int code);
 // EDQUOT) is 507, anything else 500.
 FailureStatus StatusOfWriteFailure(int error);
 
-// Whether a failure text says that the disk had no room: the system's texts of ENOSPC and EDQUOT, and
-// the converter's "The disk is full". Failures that reach the engine only as texts (a download, a
+// Whether a failure text says that the disk had no room: the system's texts of ENOSPC and EDQUOT, the
+// converter's "The disk is full", and the refusal of work that the work folder has no room for
+// (NoRoomText, common/work_space.h). Failures that reach the engine only as texts (a download, a
 // conversion) are told apart by it.
 bool TextTellsNoRoom(const std::string& text);
 

@@ -18,6 +18,7 @@
 
 #include "common/registry_settings.h"
 #include "common/se_exception.h"
+#include "common/work_space.h"
 #include "net/http_client.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/cgi_input.h"
@@ -95,6 +96,8 @@ int main() {
     StandardOutputSink().Write(page.data(), page.size());
     return 1;
   }
+  // Programs that answer requests at once on one work folder share its room (common/work_space.h).
+  ShareWorkSpaceClaims();
 
   TempFileOutputSink sink;
   std::string error;

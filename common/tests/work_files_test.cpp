@@ -187,37 +187,4 @@ TEST_F(WorkFilesTest, MoveToNewNameNeverReplaces) {
   EXPECT_EQ(Names(), (std::set<std::string>{"b", "c"}));
 }
 
-TEST(WorkFolderRoomTest, TheFloorIsTheSmallerOfOneGibAndFivePerCent) {
-  constexpr uint64_t kGiB = uint64_t{1} << 30;
-  EXPECT_EQ(WorkFolderSpaceFloor(0), 0u);
-  EXPECT_EQ(WorkFolderSpaceFloor(10 * kGiB), kGiB / 2);  // a small disk: 5 %
-  EXPECT_EQ(WorkFolderSpaceFloor(20 * kGiB), kGiB);                 // where the two meet
-  EXPECT_EQ(WorkFolderSpaceFloor(4000 * kGiB), kGiB);               // a large disk: 1 GiB
-
-  struct Case {
-    uint64_t available, total;
-    bool room;
-  };
-  const Case cases[] = {
-      {kGiB, 100 * kGiB, true},          // exactly the floor
-      {kGiB - 1, 100 * kGiB, false},     // a byte under it
-      {kGiB / 2, 10 * kGiB, true},       // 5 % of a small disk
-      {kGiB / 2 - 1, 10 * kGiB, false},
-  };
-  for (const Case& c : cases) {
-    SetWorkFolderSpaceForTesting(c.available, c.total);
-    std::string error;
-    EXPECT_EQ(WorkFolderHasRoom("/tmp", &error), c.room) << c.available << " of " << c.total;
-    EXPECT_EQ(error.empty(), c.room) << error;
-  }
-  SetWorkFolderSpaceForTesting(300u << 20, 100 * kGiB);
-  std::string error;
-  EXPECT_FALSE(WorkFolderHasRoom("/tmp", &error));
-  EXPECT_EQ(error, "The work folder's disk is nearly full: 300 MiB free, new work needs at least 1024 MiB free. "
-                   "Please try again later");
-  SetWorkFolderSpaceForTesting(0, 0);
-  // A folder whose file system cannot be asked leaves the failure to the work itself.
-  EXPECT_TRUE(WorkFolderHasRoom("/nonexistent/tabulon-work", &error));
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "common/work_files.h"
+#include "common/work_space.h"
 #include "server/request_socket.h"
 #include "server/server_strings.h"
 #include "server/tests/server_test_support.h"
@@ -813,7 +814,11 @@ TEST(HttpServerBodyTest, ALongBodyWaitsInAnUnnamedFileOfTheWorkFolder) {
   EXPECT_EQ(FilesOpenIn(work), 0u);
 
   SetWorkFolderSpaceForTesting(uint64_t{100} << 20, uint64_t{100} << 30);  // 100 MiB free of 100 GiB
-  EXPECT_EQ(StatusLine(Exchange(server.port(), {head + body})), "HTTP/1.0 503 Service Unavailable");
+  const std::string refused = Exchange(server.port(), {head + body});
+  EXPECT_EQ(StatusLine(refused), "HTTP/1.0 507 Insufficient Storage");
+  EXPECT_NE(Body(refused).find("disk is nearly full: 100 MiB free, new work needs at least 1025 MiB"),
+            std::string::npos)
+      << refused;
   const std::string shortBody = "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: 5\r\n\r\nshort";
   EXPECT_EQ(Body(Exchange(server.port(), {shortBody})).substr(Body(Exchange(server.port(), {shortBody})).size() - 10),
             "BODY:short");

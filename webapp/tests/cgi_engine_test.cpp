@@ -13,6 +13,7 @@
 #include "common/tests/local_http_server.h"
 #include "common/tests/temp_settings_fixture.h"
 #include "common/work_files.h"
+#include "common/work_space.h"
 #include "webapp/tests/cgi_request_support.h"
 #include "webapp/tests/engine_runner.h"
 
@@ -154,7 +155,11 @@ TEST_F(CgiEngineTest, NewWorkIsRefusedWhileTheWorkFoldersDiskIsNearlyFull) {
        {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") + webapp_test::kBoundary},
        {"CONTENT_LENGTH", std::to_string(upload.size())}},
       upload);
-  EXPECT_NE(uploaded.body.find(full), std::string::npos) << uploaded.whole.substr(0, 1500);
+  // The upload needs room for its own file as well.
+  EXPECT_EQ(uploaded.whole.rfind("Status: 507 Insufficient Storage\n", 0), 0u) << uploaded.whole.substr(0, 300);
+  EXPECT_NE(uploaded.body.find("disk is nearly full: 1023 MiB free, new work needs at least 1025 MiB free"),
+            std::string::npos)
+      << uploaded.whole.substr(0, 1500);
   EXPECT_NE(Answer("job=getwebpage&pagename=index", false).find("<title>Tabulon</title>"), std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work_), {}), 1);  // the report alone
   SetWorkFolderSpaceForTesting(kGiB, 100 * kGiB);

@@ -20,6 +20,7 @@
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "common/work_space.h"
 #include "mail/tests/fake_smtp_peer.h"
 #include "webapp/cgi_input.h"
 #include "webapp/page_text.h"
@@ -148,9 +149,13 @@ class TabulonCgiTest : public ::testing::Test {
     EXPECT_EQ(result.code, 0) << result.out;
     return ReadFile(out);
   }
+  // The files in `folder` but the conversion log and the work folder's claim ledger.
   size_t FilesIn(const std::string& folder) {
     size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) count += entry.path().filename() != "log.txt";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      count += name != "log.txt" && name != kWorkSpaceLedgerName;
+    }
     return count;
   }
 
