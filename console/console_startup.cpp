@@ -12,11 +12,11 @@
 #include "build_config.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "common/termination_signals.h"
 #include "common/text_scan.h"
 #include "console/console_main.h"
 #include "console/daily_log.h"
 #include "console/instance_counter.h"
-#include "console/termination_signals.h"
 #include "net/http_client.h"
 
 namespace {

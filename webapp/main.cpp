@@ -3,6 +3,12 @@
 // SERVER_PORT, REMOTE_ADDR, ...) and the body from standard input; the CGI response goes to standard
 // output. The response is gathered in an unlinked temporary file first, so that a failure that ends
 // the engine half way is answered by a whole error page, never by the start of a workbook.
+//
+// A web server ends a CGI program that takes too long, or whose client went away, with SIGTERM (or
+// SIGKILL): the program removes its files from the work folder on SIGTERM, SIGINT and SIGHUP, and
+// every start sweeps the files of programs that ended without doing so (at most once a minute). The
+// room that running requests have claimed in the work folder is shared with the other tabulon-cgi
+// processes through the folder's ledger (common/work_space.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
@@ -18,6 +25,9 @@
 
 #include "common/registry_settings.h"
 #include "common/se_exception.h"
+#include "common/system_utils.h"
+#include "common/termination_signals.h"
+#include "common/work_files.h"
 #include "common/work_space.h"
 #include "net/http_client.h"
 #include "webapp/cgi_engine.h"
@@ -84,6 +94,7 @@ bool CopyToStandardOutput(const TempFileOutputSink& sink) {
 }  // namespace
 
 int main() {
+  StartTerminationSignalHandling();
   std::signal(SIGPIPE, SIG_IGN);  // the web server may stop reading; the write then fails quietly
   platform::HttpGlobalInit();
   SelectRegistryRoot();
@@ -98,6 +109,8 @@ int main() {
   }
   // Programs that answer requests at once on one work folder share its room (common/work_space.h).
   ShareWorkSpaceClaims();
+  char workDir[kMaxPath] = {};
+  if (GetWorkDir(workDir, sizeof workDir) && workDir[0] != '\0') SweepWorkFolderNowAndThen(workDir, std::time(nullptr));
 
   TempFileOutputSink sink;
   std::string error;

@@ -1,15 +1,18 @@
 // Black-box tests of the built tabulon-cgi: requests in the environment and on standard input, the
 // CGI response on standard output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -17,9 +20,11 @@
 
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
+#include "platform/tests/wait_until.h"
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "common/work_files.h"
 #include "common/work_space.h"
 #include "mail/tests/fake_smtp_peer.h"
 #include "webapp/cgi_input.h"
@@ -149,12 +154,12 @@ class TabulonCgiTest : public ::testing::Test {
     EXPECT_EQ(result.code, 0) << result.out;
     return ReadFile(out);
   }
-  // The files in `folder` but the conversion log and the work folder's claim ledger.
+  // The files in `folder` but the conversion log and the work folder's sweep stamp and claim ledger.
   size_t FilesIn(const std::string& folder) {
     size_t count = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename();
-      count += name != "log.txt" && name != kWorkSpaceLedgerName;
+      count += name != "log.txt" && name != kWorkFolderSweepStamp && name != kWorkSpaceLedgerName;
     }
     return count;
   }
@@ -888,6 +893,67 @@ TEST_F(TabulonCgiTest, MarkupInAnyInputReachesNoPageAsMarkup) {
       }
     }
   }
+}
+
+
+// The engine's files in `folder` (downloads, uploads, workbooks and their temporaries).
+std::vector<std::string> EngineFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (IsEngineFileName(name) || name.rfind(".rep", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The pid that the engine files of `folder` name, once its process has stopped (SIGSTOP); 0 before.
+pid_t StoppedOwner(const std::string& folder) {
+  for (const std::string& name : EngineFiles(folder)) {
+    const pid_t owner = WorkFileOwner(name);
+    if (owner == 0) continue;
+    const std::string stat = ReadFile("/proc/" + std::to_string(owner) + "/stat");
+    const size_t state = stat.rfind(") ");
+    if (state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'T') return owner;
+  }
+  return 0;
+}
+
+// A web server ends a program that takes too long with SIGTERM, or SIGKILL: ended during an upload,
+// it leaves nothing in the work folder once the next program has started.
+TEST_F(TabulonCgiTest, AProgramEndedDuringAnUploadLeavesNothingOnceTheNextHasStarted) {
+#ifndef TEST_SHIM
+  GTEST_SKIP() << "the test shim is not built";
+#else
+  const std::string upload = webapp_test::MultipartBody({{"UploadFile", ReadFile(reports_ + "/sales_by_region.htm"), "r.htm"},
+                                                         {"fileformat", "excel"},
+                                                         {"disposition", "attachment"}});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::map<std::string, std::string> request = {
+      {"REQUEST_METHOD", "POST"},
+      {"CONTENT_TYPE", std::string("multipart/form-data; boundary=") + webapp_test::kBoundary},
+      {"CONTENT_LENGTH", std::to_string(upload.size())},
+      // Stopped once its workbook is written, whatever the speed of the machine: the upload and the
+      // workbook are then in the work folder.
+      {"LD_PRELOAD", TEST_SHIM},
+      {"TABULON_SHIM_STOP_AFTER_PACKAGE", "1"},
+      {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}};
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    auto ended = std::async(std::launch::async, [&] { return Run(request, upload); });
+    pid_t owner = 0;
+    ASSERT_TRUE(test_support::WaitUntil([&] { return (owner = StoppedOwner(work_)) != 0; })) << signal;
+    EXPECT_GE(EngineFiles(work_).size(), 2u);
+    ::kill(owner, signal);
+    ::kill(owner, SIGCONT);
+    EXPECT_EQ(ended.get().code, 128 + signal);
+    // On SIGTERM the program removes its files itself.
+    if (signal == SIGTERM) EXPECT_EQ(EngineFiles(work_), std::vector<std::string>{});
+    // The next start sweeps, once the last sweep is a minute old.
+    const timespec aged[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - kWorkFolderSweepInterval, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (work_ + "/" + kWorkFolderSweepStamp).c_str(), aged, 0), 0);
+    EXPECT_NE(Get("job=getwebpage&pagename=about").body.find("Release Date: "), std::string::npos);
+    EXPECT_EQ(EngineFiles(work_), std::vector<std::string>{}) << signal;
+  }
+#endif
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "console/termination_signals.h"
+#include "common/termination_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
