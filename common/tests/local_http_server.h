@@ -1,6 +1,7 @@
 // An HTTP or HTTPS server on a loopback address (127.0.0.1 unless told) for download tests. It records each raw request (the head, and
 // the body as long as its Content-Length says) and answers with the bytes its handler returns, then
-// closes the connection. Each connection runs on its own thread.
+// closes the connection. Each connection runs on its own thread. Answers can be held part way
+// (HoldAnswers), so that a test knows its downloads are under way.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -52,6 +55,7 @@ class LocalHttpServer {
 
   ~LocalHttpServer() {
     stop_ = true;
+    ReleaseAnswers();
     acceptor_.join();
     ::close(listen_);
     for (std::thread& t : workers_) t.join();
@@ -66,6 +70,23 @@ class LocalHttpServer {
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+  }
+  // From now on every answer stops after its first `bytes` bytes until ReleaseAnswers (or the end of
+  // the server); held() counts the answers waiting there.
+  void HoldAnswers(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = bytes;
+  }
+  void ReleaseAnswers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold_ = SIZE_MAX;
+    }
+    released_.notify_all();
+  }
+  int held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
   }
 
  private:
@@ -119,7 +140,16 @@ class LocalHttpServer {
     const std::string response = handler_(request);
     size_t done = 0;
     while (done < response.size()) {
-      const size_t piece = std::min<size_t>(response.size() - done, 65536);
+      size_t piece = std::min<size_t>(response.size() - done, 65536);
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (done >= hold_) {
+          ++held_;
+          released_.wait(lock, [&] { return done < hold_; });
+          --held_;
+        }
+        piece = std::min(piece, hold_ - done);
+      }
       const int n = ssl != nullptr ? SSL_write(ssl, response.data() + done, static_cast<int>(piece))
                                    : static_cast<int>(::send(fd, response.data() + done, piece, MSG_NOSIGNAL));
       if (n <= 0) break;
@@ -144,6 +174,9 @@ class LocalHttpServer {
   std::vector<std::thread> workers_;  // touched by the acceptor thread only, joined after it ends
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  size_t hold_ = SIZE_MAX;  // answers stop after this many bytes
+  int held_ = 0;
+  std::condition_variable released_;
 };
 
 // The value of header `name` (exact case) in a recorded request, or "<none>".

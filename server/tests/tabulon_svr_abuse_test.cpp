@@ -1,6 +1,6 @@
 // The built TabulonSvr under careless and hostile clients: the files a request leaves in the work
 // folder however it ends, clients that hold the workers with slow downloads, slow request heads,
-// overlong request lines.
+// overlong request lines, uploads and downloads that would fill the work folder's disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,10 +13,13 @@
 
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "common/tests/local_http_server.h"
 #include "common/work_files.h"
 #include "net/tcp_socket.h"
+#include "platform/tests/small_disk.h"
 #include "server/tests/server_test_support.h"
 #include "server/tests/svr_process.h"
+#include "webapp/tests/cgi_request_support.h"
 
 namespace {
 
@@ -471,6 +474,105 @@ TEST(TabulonSvrWorkersTest, ARequestLineOverEightKibGets400) {
   EXPECT_EQ(StatusLine(Exchange(svr.port(), {line + "\r\n\r\n"})), "HTTP/1.0 400 Bad Request");
   const std::string fits = line.substr(0, 4 + target.size()) + line.substr(4 + target.size() + 1);
   EXPECT_EQ(StatusLine(Exchange(svr.port(), {fits + "\r\n\r\n"})), "HTTP/1.0 200 OK");
+}
+
+// A report of at least `bytes` bytes: two small pages, then a comment that fills the rest.
+std::string PaddedReport(size_t bytes) {
+  std::string report = MakeReport(2);
+  const std::string padding = "<!--" + std::string(bytes > report.size() ? bytes - report.size() : 0, 'x') + "-->\n";
+  return report.insert(report.rfind("</BODY>"), padding);
+}
+
+// A server whose work folder and temporary folder (where it keeps its answers) share a 64 MiB disk:
+// its free-space floor is 3.2 MiB.
+class TabulonSvrSmallDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = std::make_unique<test_support::SmallDisk>(svr_.temp(), 64);
+    if (!disk_->mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    work_ = svr_.temp() + "/work";
+    std::filesystem::create_directories(work_);
+    char error[512];
+    ASSERT_TRUE(WriteRegString("basedir", (work_ + "/").c_str(), error, sizeof error)) << error;
+  }
+  void StartServer() {
+    svr_.Start();
+    ASSERT_TRUE(svr_.WaitListening()) << svr_.log();
+  }
+  // The console's about page is answered meanwhile: the floor is left for everything else.
+  void ExpectOtherPagesAnswered() {
+    const std::string about = Get(svr_.port(), "/tabulon.exe?job=getwebpage&pagename=about");
+    EXPECT_EQ(StatusLine(about), "HTTP/1.0 200 OK") << about.substr(0, 2000);
+  }
+
+  SvrProcess svr_;
+  std::unique_ptr<test_support::SmallDisk> disk_;  // unmounted before the server's folders go
+  std::string work_;
+};
+
+void ExpectNoRoom(const std::string& answer) {
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 507 Insufficient Storage") << answer.substr(0, 2000);
+  EXPECT_NE(Body(answer).find("disk is nearly full: "), std::string::npos) << answer.substr(0, 2000);
+}
+
+TEST_F(TabulonSvrSmallDiskTest, UploadsPastTheRoomAreRefusedAndTheAdmittedOnesFinish) {
+  StartServer();
+  // Each upload of 9 MiB claims twice that (its body, and the file the engine saves from it): three
+  // fit above the floor, a fourth does not.
+  const std::string body = webapp_test::MultipartBody(
+      {{"UploadFile", PaddedReport(9 << 20), "r.htm"}, {"fileformat", "delimited"}, {"disposition", "attachment"}});
+  const std::string head = std::string("POST /tabulon.exe HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=") +
+                           webapp_test::kBoundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  constexpr size_t kFirst = 65536;
+  std::vector<int> admitted;
+  for (size_t i = 1; i <= 3; ++i) {
+    const int fd = Connect(svr_.port());
+    SendAll(fd, head + body.substr(0, kFirst));
+    admitted.push_back(fd);
+    // The body's file in the work folder: its room is claimed.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return FilesOpenIn(work_, std::to_string(svr_.pid())) == i; }));
+  }
+  for (int i = 0; i < 2; ++i) ExpectNoRoom(Exchange(svr_.port(), {head + body.substr(0, kFirst)}));
+  ExpectOtherPagesAnswered();
+  for (const int fd : admitted) SendAll(fd, body.substr(kFirst));
+  for (const int fd : admitted) {
+    const std::string answer = ReadAll(fd);
+    ::close(fd);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK") << answer.substr(0, 2000);
+    EXPECT_NE(Body(answer).find("Ledger, page 2"), std::string::npos) << answer.substr(0, 2000);
+  }
+  EXPECT_TRUE(WaitNoEngineFiles(work_));
+}
+
+TEST_F(TabulonSvrSmallDiskTest, DownloadsPastTheRoomAreRefusedOrStoppedAndTheAdmittedOnesFinish) {
+  const std::string report = PaddedReport(24 << 20);
+  const std::string endless = PaddedReport(80 << 20);
+  LocalHttpServer reports([&](const std::string& request) {
+    // The plain-socket route asks without a version and takes the bare body: no length is announced.
+    if (request.find(" HTTP/1.") == std::string::npos) return endless;
+    return HttpResponse("200 OK", "text/html", report);
+  });
+  AllowLoopback({reports.port()});
+  StartServer();
+  const std::string convert = "/tabulon.exe?fileformat=delimited&disposition=attachment&filepath=";
+  // Two downloads of 24 MiB fit above the floor; they are held part way while two more ask.
+  reports.HoldAnswers(1 << 20);
+  auto first = GetAsync(svr_.port(), convert + Encoded(reports.Url("/a.htm")));
+  auto second = GetAsync(svr_.port(), convert + Encoded(reports.Url("/b.htm")));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return reports.held() == 2; }));
+  for (const char* path : {"/c.htm", "/d.htm"}) ExpectNoRoom(Get(svr_.port(), convert + Encoded(reports.Url(path))));
+  ExpectOtherPagesAnswered();
+  reports.ReleaseAnswers();
+  for (auto* answer : {&first, &second}) {
+    const std::string workbook = answer->get();
+    EXPECT_EQ(StatusLine(workbook), "HTTP/1.0 200 OK") << workbook.substr(0, 2000);
+    EXPECT_NE(Body(workbook).find("Ledger, page 2"), std::string::npos) << workbook.substr(0, 2000);
+  }
+  EXPECT_EQ(reports.requests().size(), 4u);
+  // A download that announces no length claims what it writes as it goes, and stops at the floor.
+  ExpectNoRoom(Get(svr_.port(), convert + Encoded(reports.Url("/endless.htm")) + "&useie=no"));
+  ExpectOtherPagesAnswered();
+  EXPECT_TRUE(WaitNoEngineFiles(work_));
 }
 
 }  // namespace

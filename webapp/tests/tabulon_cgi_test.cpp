@@ -20,6 +20,7 @@
 
 #include "common/tests/local_http_server.h"
 #include "console/tests/program_runner.h"
+#include "platform/tests/small_disk.h"
 #include "platform/tests/wait_until.h"
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "common/registry_settings.h"
@@ -916,6 +917,47 @@ pid_t StoppedOwner(const std::string& folder) {
     if (state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'T') return owner;
   }
   return 0;
+}
+
+// Programs that run at once on one work folder share its room: the room one has claimed for a
+// download under way is not another's; a program that was killed holds none.
+TEST_F(TabulonCgiTest, ProgramsOnOneWorkFolderShareItsRoom) {
+  test_support::SmallDisk disk(work_, 64);  // a floor of 3.2 MiB
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  std::string report = ReadFile(reports_ + "/sales_by_region.htm");
+  report.insert(report.rfind("</BODY>"), "<!--" + std::string(40 << 20, 'x') + "-->");
+  LocalHttpServer reports([&](const std::string&) { return HttpResponse("200 OK", "text/html", report); });
+  SetPrefixes("http://127.0.0.1:" + std::to_string(reports.port()) + "/\r\n");
+  const std::string convert = "filepath=" + reports.Url("/r.htm") + "&fileformat=delimited&disposition=attachment";
+  const std::string expected = Expected(reports_ + "/sales_by_region.htm", "delimited");
+
+  // A download of 40 MiB, held part way: a second program finds no room beside it.
+  reports.HoldAnswers(1 << 20);
+  auto first = std::async(std::launch::async, [&] { return Get(convert); });
+  ASSERT_TRUE(test_support::WaitUntil([&] { return reports.held() == 1; }));
+  auto second = std::async(std::launch::async, [&] { return Get(convert); });
+  // Refused at once: a second download admitted would be held as well.
+  test_support::WaitUntil([&] {
+    return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready || reports.held() == 2;
+  });
+  EXPECT_EQ(reports.held(), 1);
+  EXPECT_NE(Get("job=getwebpage&pagename=about").body.find("Release Date: "), std::string::npos);
+  reports.ReleaseAnswers();
+  const Response refused = second.get();
+  EXPECT_EQ(refused.head.rfind("Status: 507 Insufficient Storage\n", 0), 0u) << refused.whole.substr(0, 2000);
+  EXPECT_NE(refused.body.find("disk is nearly full: "), std::string::npos) << refused.body;
+  ExpectWorkbook(first.get(), "attachment", expected, false, "the first download");
+
+  // The claim of a program that was killed ends with it.
+  reports.HoldAnswers(1 << 20);
+  auto killed = std::async(std::launch::async, [&] { return Get(convert); });
+  ASSERT_TRUE(test_support::WaitUntil([&] { return reports.held() == 1 && !EngineFiles(work_).empty(); }));
+  const pid_t owner = WorkFileOwner(EngineFiles(work_)[0]);
+  ASSERT_GT(owner, 0);
+  ::kill(owner, SIGKILL);
+  EXPECT_EQ(killed.get().code, 128 + SIGKILL);
+  reports.ReleaseAnswers();
+  ExpectWorkbook(Get(convert), "attachment", expected, false, "after the kill");
 }
 
 // A web server ends a program that takes too long with SIGTERM, or SIGKILL: ended during an upload,
