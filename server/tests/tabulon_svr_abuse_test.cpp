@@ -156,6 +156,19 @@ bool WaitEngineFiles(const std::string& work, size_t count) {
   return test_support::WaitUntil([&] { return EngineFiles(work).size() >= count; });
 }
 
+// Waits until `count` engine files of the work folder hold bytes: a download writes only once its
+// room is claimed, so their claims are then in the server's ledger.
+bool WaitWrittenEngineFiles(const std::string& work, size_t count) {
+  return test_support::WaitUntil([&] {
+    size_t written = 0;
+    for (const std::string& name : EngineFiles(work)) {
+      std::error_code error;
+      if (std::filesystem::file_size(work + "/" + name, error) > 0 && !error) ++written;
+    }
+    return written >= count;
+  });
+}
+
 // Lets the server's downloads reach report servers on 127.0.0.1 at these ports.
 void AllowLoopback(const std::vector<int>& ports, const std::string& more = "") {
   std::string prefixes;
@@ -560,6 +573,7 @@ TEST_F(TabulonSvrSmallDiskTest, DownloadsPastTheRoomAreRefusedOrStoppedAndTheAdm
   auto first = GetAsync(svr_.port(), convert + Encoded(reports.Url("/a.htm")));
   auto second = GetAsync(svr_.port(), convert + Encoded(reports.Url("/b.htm")));
   ASSERT_TRUE(test_support::WaitUntil([&] { return reports.held() == 2; }));
+  ASSERT_TRUE(WaitWrittenEngineFiles(work_, 2));
   for (const char* path : {"/c.htm", "/d.htm"}) ExpectNoRoom(Get(svr_.port(), convert + Encoded(reports.Url(path))));
   ExpectOtherPagesAnswered();
   reports.ReleaseAnswers();

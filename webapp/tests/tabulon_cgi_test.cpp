@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -919,6 +920,17 @@ pid_t StoppedOwner(const std::string& folder) {
   return 0;
 }
 
+// Whether the shared ledger of `folder` holds a claim with bytes still to write. A held answer is
+// no sign of that: the server may have sent its first MiB before the program has read the head.
+bool LedgerHoldsAClaim(const std::string& folder) {
+  std::istringstream lines(ReadFile(folder + "/" + kWorkSpaceLedgerName));
+  long long pid = 0, ticks = 0, unwritten = 0;
+  while (lines >> pid >> ticks >> unwritten) {
+    if (unwritten > 0) return true;
+  }
+  return false;
+}
+
 // Programs that run at once on one work folder share its room: the room one has claimed for a
 // download under way is not another's; a program that was killed holds none.
 TEST_F(TabulonCgiTest, ProgramsOnOneWorkFolderShareItsRoom) {
@@ -934,13 +946,13 @@ TEST_F(TabulonCgiTest, ProgramsOnOneWorkFolderShareItsRoom) {
   // A download of 40 MiB, held part way: a second program finds no room beside it.
   reports.HoldAnswers(1 << 20);
   auto first = std::async(std::launch::async, [&] { return Get(convert); });
-  ASSERT_TRUE(test_support::WaitUntil([&] { return reports.held() == 1; }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return reports.held() == 1 && LedgerHoldsAClaim(work_); }));
   auto second = std::async(std::launch::async, [&] { return Get(convert); });
-  // Refused at once: a second download admitted would be held as well.
-  test_support::WaitUntil([&] {
-    return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready || reports.held() == 2;
-  });
-  EXPECT_EQ(reports.held(), 1);
+  // Refused while the first is held: a second download admitted would be held as well, and end only
+  // after the release. (The server's count of held answers is no sign: it may send the second its
+  // first MiB before that program has read the head and refused.)
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_NE(Get("job=getwebpage&pagename=about").body.find("Release Date: "), std::string::npos);
   reports.ReleaseAnswers();
   const Response refused = second.get();
