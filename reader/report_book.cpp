@@ -107,8 +107,21 @@ CReportBook::~CReportBook() { RemoveDownloads(); }
 // --- Errors --------------------------------------------------------------------------------------
 
 int CReportBook::SetErrorCode(int code) {
+  // A failure passed on is stored again with its own code: its detail stays with it.
+  if (code != error_code_ || code == kReportNoError) error_detail_.clear();
   error_code_ = code;
   return code;
+}
+
+void CReportBook::RaiseDetail(int code, const char* format, ...) {
+  SetErrorCode(code);
+  char detail[kErrorTextSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(detail, sizeof detail, format, args);
+  va_end(args);
+  error_detail_ = detail;
+  throw code;
 }
 
 int CReportBook::SetSystemError(const char* siteTag, int systemError) {
@@ -145,6 +158,7 @@ int CReportBook::GetErrorText(char* out, int size) {
   } else {
     text = ErrorCodeText(code);
     text += "(Error Code:" + std::to_string(code) + ")";
+    if (!error_detail_.empty()) text += " " + error_detail_;
   }
   // `out` may be error_text_ itself: the text was copied into `text` first.
   std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());

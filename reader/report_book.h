@@ -109,7 +109,8 @@ class CReportBook {
   // 1023 bytes. Stores -1 and returns it.
   int SetExceptionError(const platform::FrameworkException& exception, const char* siteTag);
   // Writes the text of the stored code into `out` (always NUL-terminated when size > 0), followed by
-  // "(Error Code:%d)" unless the code is -1. `out` may be the reader's own error text. Returns the code.
+  // "(Error Code:%d)" unless the code is -1, and then by a blank and the detail of the failure when it
+  // has one (RaiseDetail). `out` may be the reader's own error text. Returns the code.
   int GetErrorText(char* out, int size);
   // Writes a formatted text as the error text and stores -1; returns -1.
   int SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -117,6 +118,12 @@ class CReportBook {
   [[noreturn]] void Raise(int code);
   // SetErrorText, then throws -1.
   [[noreturn]] void RaiseText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Stores `code` with a detail that says what in the report made it fail and where (a byte offset,
+  // an element), and throws the code. The detail follows the code's own text (GetErrorText); storing
+  // another code drops it, storing the same code again (a caller passing the failure on) keeps it.
+  [[noreturn]] void RaiseDetail(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // The detail of the stored code; empty when it has none.
+  const std::string& error_detail() const { return error_detail_; }
 
   // --- Window and file ---------------------------------------------------------------------------
   // The page count; error 5 when Init has not succeeded.
@@ -196,6 +203,12 @@ class CReportBook {
   bool SetBaseDir(const char* location);
 
   // --- Style sheets, resources and single pages --------------------------------------------------
+  // Whether a rule of the <style> elements of [text, end) places the element of the tag [lt, gt]
+  // absolutely ("position:absolute"): a rule for its element name, one of its classes or its id.
+  // Linked style sheets are not looked at.
+  static bool StyleRulesPosition(const char* text, const char* end, const char* lt, const char* gt);
+  // Whether the style attribute of the tag [lt, gt] declares position:absolute.
+  static bool StylePositionsAbsolutely(const char* lt, const char* gt);
   // Inlines the class rules of the first linked style sheet of `styleText` (capacity bytes) at its
   // end. True when a sheet was inlined.
   bool InlineStyleSheets(char* styleText, int capacity, char* sheetPath, int sheetPathSize);
@@ -448,6 +461,7 @@ class CReportBook {
   // -- Errors --
   char error_text_[kErrorTextSize] = {};
   int error_code_ = 0;
+  std::string error_detail_;  // see RaiseDetail
   int visible_count_ = 0;
 
   // -- Positioned layout --

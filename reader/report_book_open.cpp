@@ -100,7 +100,7 @@ void CReportBook::ResetReport() {
   initialised_ = false;
   page_marks_ = false;
   page_count_ = 0;
-  error_code_ = kReportNoError;
+  SetErrorCode(kReportNoError);
   error_text_[0] = '\0';
   layout_start_ = 0;
   layout_type_ = REPORT_DESFORMAT_UNKNOWN;
@@ -350,6 +350,29 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
   int d = 0;
   int t = 0;
   int m = 0;
+  // Whether the div tag at window offset `q` places its element absolutely: by its style, or by a
+  // rule of the style elements before it for its name, class or id. A div that does not (a page
+  // wrapper of a template, a title) does not make the report positioned.
+  auto positioned_div = [&](int q) {
+    const char* lt = window + q;
+    const char* gt = FindChar(lt, '>', window + window_data_end_ - 1);
+    if (gt == nullptr) return true;  // a tag beyond the look: taken as the report shows it, positioned
+    return StylePositionsAbsolutely(lt, gt) || StyleRulesPosition(window, lt, lt, gt);
+  };
+  // The first div closed before the layout was decided that positions nothing: when the report turns
+  // out positioned after all (or shows neither layout), it starts there and its direction counts, as
+  // when any div decided the layout.
+  int plain_start = -1;
+  int plain_direction = 0;
+  auto decide_positioned = [&](int start, int direction) {
+    layout_type_ = REPORT_DESFORMAT_HTMLCSS;
+    if (plain_start >= 0) {
+      start = plain_start;
+      direction = plain_direction;
+    }
+    if (direction != 0) text_direction_ = direction;
+    if (layout_start_ == 0 && start >= 0) layout_start_ = start;
+  };
   // An empty file has no byte to look at: it stays unrecognised (error 13 in Init).
   for (int pos = 0; pos < file_length_; ++pos) {
     int off = 0;
@@ -377,10 +400,12 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
         }
       }
       if (d == 6) {
-        layout_type_ = REPORT_DESFORMAT_HTMLCSS;
         // The div that this "</div>" closes: its start tag tells the direction and the start.
         const int close_start = off - 5;
         int tag_end = close_start - 1;
+        int direction = 0;
+        int start = -1;
+        bool positioned = true;
         for (int q = close_start - 1; q >= 0; --q) {
           if (window[q] == '>') tag_end = q;
           if (window[q] == '<' && HasPrefixAt(window + q + 1, limit, "div ")) {
@@ -389,16 +414,25 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
               const bool word_start = !IsAsciiLetter(found[-1]);
               const bool word_end = found + 5 >= limit || !IsAsciiLetter(found[5]);
               if (word_start && word_end) {
-                text_direction_ = 2;
+                direction = 2;
                 break;
               }
               ++found;
             }
-            if (layout_start_ == 0) layout_start_ = window_start_ + q;
+            start = window_start_ + q;
+            positioned = positioned_div(q);
             break;
           }
         }
-        return;
+        if (positioned) {
+          decide_positioned(start, direction);
+          return;
+        }
+        if (plain_start < 0) {
+          plain_start = start;
+          plain_direction = direction;
+        }
+        d = 0;
       }
     }
     if (d < 2) {
@@ -411,13 +445,15 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
       }
       if (t == 6) {
         const int table_start = off - 5;
-        const char* div = FindTextNoCase(window, window + off, "<div");
+        const char* first_div = FindTextNoCase(window, window + off, "<div");
+        const char* div = first_div;
+        while (div != nullptr && !positioned_div(static_cast<int>(div - window)))
+          div = div + 4 <= window + off ? FindTextNoCase(div + 4, window + off, "<div") : nullptr;
         if (div == nullptr) {
           layout_type_ = REPORT_DESFORMAT_HTML;
           layout_start_ = window_start_ + table_start;
         } else {
-          layout_type_ = REPORT_DESFORMAT_HTMLCSS;
-          if (layout_start_ == 0) layout_start_ = window_start_ + static_cast<int>(div - window);
+          decide_positioned(window_start_ + static_cast<int>(first_div - window), 0);
         }
         return;
       }
@@ -427,6 +463,8 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
       if (m == kMarkLength) page_marks_ = true;
     }
   }
+  // Divs that position nothing and no table: read as the positioned layout, as always.
+  if (plain_start >= 0) decide_positioned(plain_start, plain_direction);
 }
 
 // --- Page marks ----------------------------------------------------------------------------------

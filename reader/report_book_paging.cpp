@@ -198,6 +198,11 @@ void FollowTags(ContainerStack* containers, const char* p, const char* end) {
 
 }  // namespace
 
+bool CReportBook::StylePositionsAbsolutely(const char* lt, const char* gt) {
+  int top = 0;
+  return lt != nullptr && gt != nullptr && gt > lt && PositionedTag(lt, gt, &top);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Placement of elements inside positioned containers
 
@@ -958,7 +963,7 @@ void CReportBook::CommentOutEmptyLastDiv() {
 }
 
 int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, int* size, bool tidy) {
-  error_code_ = kReportNoError;
+  SetErrorCode(kReportNoError);
   if (!initialised_) Raise(kReportNotInitialised);
   CheckPageRange(first, last);
   const bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reader/report_book.h"
 #include "common/text_scan.h"
@@ -84,7 +85,140 @@ std::string ClassRulesToStyleBlocks(const char* css, size_t length) {
   return out;
 }
 
+
+bool EqualsWordNoCase(const char* p, const char* end, const std::string& word) {
+  return static_cast<size_t>(end - p) == word.size() && EqualNoCase(p, static_cast<int>(word.size()), word.data(), static_cast<int>(word.size()));
+}
+
+// The value of attribute `name` ("class=", "id=") of the tag [lt, gt]: quoted, or up to a blank.
+std::string TagAttribute(const char* lt, const char* gt, const char* name) {
+  const char* at = FindNameNoCase(lt + 1, gt, name);
+  if (at == nullptr) return std::string();
+  const char* v = at + std::strlen(name);
+  while (v < gt && IsBlankByte(*v)) ++v;
+  const char* e;
+  if (v < gt && (*v == '"' || *v == '\'')) {
+    e = FindChar(v + 1, *v, gt);
+    if (e == nullptr) e = gt;
+    ++v;
+  } else {
+    e = v;
+    while (e < gt && !IsBlankByte(*e) && *e != '\t') ++e;
+  }
+  return std::string(v, e);
+}
+
+// Whether the compound selector [p, end) (a last part of a selector, such as "div.page" or "#f1")
+// selects the element named `element` with the classes `classes` and the id `id`: its element name is
+// the element's (or none, or "*"), each of its classes is one of the element's, its id is the
+// element's, and it names at least one of them. Pseudo-classes and attribute tests select nothing here.
+bool CompoundSelects(const char* p, const char* end, const std::string& element, const std::vector<std::string>& classes,
+                     const std::string& id) {
+  if (p >= end || FindChar(p, ':', end - 1) != nullptr || FindChar(p, '[', end - 1) != nullptr) return false;
+  bool named = false;
+  const char* q = p;
+  while (q < end && *q != '.' && *q != '#') ++q;
+  if (q > p) {
+    if (!(q - p == 1 && *p == '*') && !EqualsWordNoCase(p, q, element)) return false;
+    named = *p != '*';
+  }
+  while (q < end) {
+    const char kind = *q;
+    const char* r = q + 1;
+    while (r < end && *r != '.' && *r != '#') ++r;
+    bool found = false;
+    if (kind == '.') {
+      for (const std::string& c : classes) found = found || EqualsWordNoCase(q + 1, r, c);
+    } else {
+      found = !id.empty() && EqualsWordNoCase(q + 1, r, id);
+    }
+    if (!found) return false;
+    named = true;
+    q = r;
+  }
+  return named;
+}
+
+// Whether the declarations [p, end) of a rule hold position:absolute.
+bool DeclaresAbsolute(const char* p, const char* end) {
+  for (const char* at = p; at < end;) {
+    const char* semi = FindChar(at, ';', end - 1);
+    const char* stop = semi != nullptr ? semi : end;
+    const char* colon = FindChar(at, ':', stop - 1);
+    if (colon != nullptr) {
+      const char* n0 = at;
+      const char* n1 = colon;
+      while (n0 < n1 && (IsBlankByte(*n0) || *n0 == '\t')) ++n0;
+      while (n1 > n0 && (IsBlankByte(n1[-1]) || n1[-1] == '\t')) --n1;
+      const char* v0 = colon + 1;
+      const char* v1 = stop;
+      while (v0 < v1 && (IsBlankByte(*v0) || *v0 == '\t')) ++v0;
+      while (v1 > v0 && (IsBlankByte(v1[-1]) || v1[-1] == '\t')) --v1;
+      // "!important" may follow the value.
+      const char* bang = v0 < v1 ? FindChar(v0, '!', v1 - 1) : nullptr;
+      if (bang != nullptr) {
+        v1 = bang;
+        while (v1 > v0 && IsBlankByte(v1[-1])) --v1;
+      }
+      if (EqualsWordNoCase(n0, n1, "position") && EqualsWordNoCase(v0, v1, "absolute")) return true;
+    }
+    at = stop + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool CReportBook::StyleRulesPosition(const char* text, const char* end, const char* lt, const char* gt) {
+  if (text == nullptr || lt == nullptr || gt == nullptr || end <= text || gt <= lt) return false;
+  const char* name_end = lt + 1;
+  while (name_end < gt && !IsBlankByte(*name_end) && *name_end != '\t' && *name_end != '/') ++name_end;
+  const std::string element(lt + 1, name_end);
+  std::vector<std::string> classes;
+  const std::string list = TagAttribute(lt, gt, "class=");
+  for (size_t i = 0; i < list.size();) {
+    const size_t blank = list.find_first_of(" \t\r\n", i);
+    const size_t stop = blank == std::string::npos ? list.size() : blank;
+    if (stop > i) classes.push_back(list.substr(i, stop - i));
+    i = stop + 1;
+  }
+  const std::string id = TagAttribute(lt, gt, "id=");
+  const char* last = end - 1;
+  for (const char* p = text; p <= last;) {
+    const char* open = FindTextNoCase(p, last, "<style");
+    if (open == nullptr) return false;
+    const char* body = FindChar(open, '>', last);
+    if (body == nullptr) return false;
+    const char* close = FindTextNoCase(body, last, "</style");
+    const char* stop = close != nullptr ? close : end;
+    // Rules: selectors up to '{', declarations up to '}'.
+    for (const char* r = body + 1; r < stop;) {
+      const char* brace = FindChar(r, '{', stop - 1);
+      if (brace == nullptr) break;
+      const char* rule_end = FindChar(brace, '}', stop - 1);
+      if (rule_end == nullptr) rule_end = stop;
+      if (DeclaresAbsolute(brace + 1, rule_end)) {
+        // Each selector of the list, by its last compound part.
+        for (const char* s = r; s < brace;) {
+          const char* comma = FindChar(s, ',', brace - 1);
+          const char* s_end = comma != nullptr ? comma : brace;
+          const char* e = s_end;
+          while (e > s && (IsBlankByte(e[-1]) || e[-1] == '\t')) --e;
+          const char* b = e;
+          while (b > s && !IsBlankByte(b[-1]) && b[-1] != '\t' && b[-1] != '>' && b[-1] != '+' && b[-1] != '~' &&
+                 b[-1] != '}' && b[-1] != ';')
+            --b;
+          if (CompoundSelects(b, e, element, classes, id)) return true;
+          s = s_end + 1;
+        }
+      }
+      r = rule_end + 1;
+    }
+    if (close == nullptr) return false;
+    p = close + 1;
+  }
+  return false;
+}
 
 char* CReportBook::AppendStyleText(char* position, int* room, const std::string& text) {
   if (position == nullptr || *room <= 0) return position;

@@ -255,6 +255,23 @@ TEST(ReportBookLayout, TypeDirectionAndLayoutStart) {
        "<div style"},
       {"leading span", "<span class=s>t</span>\n<div style=\"top:0pt\">x</div>", 1, 0, "<span class"},
       {"table", "<TABLE width=10><tr><td>x</td></tr></TABLE><div >y</div>", 2, 0, "<TABLE"},
+      // Divs that position nothing (a template's page wrapper, a title) leave a table report a table
+      // report; a rule for the div's class or name, or its own style, makes it positioned.
+      {"table in a plain div", "<div class=\"page\" align=right><table width=10><tr><td>x</td></tr></table></div>", 2,
+       0, "<table"},
+      {"plain title div", "<div class=title>Sales</div>\n<table width=10><tr><td>x</td></tr></table>", 2, 0,
+       "<table"},
+      {"class rule", "<style>.a, div.page { position : absolute ; top:0 }</style><div class=\"x page\"><table ><tr><td>y",
+       1, 0, "<div class"},
+      {"element rule", "<style type=\"text/css\">div{position:absolute;}</style><div id=p><table ><tr><td>y", 1, 0,
+       "<div id"},
+      {"id rule", "<style>#p1 {position:absolute}</style><div id=\"p1\">t</div><table ><tr><td>y", 1, 0,
+       "<div id"},
+      {"rule of another class", "<style>.b {position:absolute}</style><div class=bb>t</div><table ><tr><td>y", 2, 0,
+       "<table"},
+      // A plain div closed first keeps starting a report that turns out positioned, as it always did.
+      {"plain div then positioned", "<div align=right>t</div><div style=\"position:absolute; top:0pt\">x</div>", 1,
+       2, "<div align"},
   };
   for (const Case& c : cases) {
     const std::string content = Head() + c.body + "</body>";
