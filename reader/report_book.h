@@ -62,6 +62,19 @@ struct tagElementRecord {
   int32_t top;    // its TOP value in whole points
 };
 
+// A positioned div or span met while paging an unmarked positioned-layout report: where it starts,
+// its TOP (0 when it has none that is a number) and what it holds.
+struct tagPlacedElement {
+  enum Content : int32_t {
+    kOther = 0,  // other elements, or an end beyond the look
+    kEmpty = 1,  // only blanks and comments, and a style that draws nothing: a page's mark
+    kText = 2,   // visible text or an image: what makes rows
+  };
+  int32_t start;
+  int32_t top;
+  int32_t content;
+};
+
 // A positioned div open at the start of a page of a report whose containers place their children:
 // the divs open around it (itself included), and its place in points, summed with the positioned
 // divs around it.
@@ -268,10 +281,18 @@ class CReportBook {
   // --- Paging positioned-layout reports ----------------------------------------------------------
   // Lenient reader of one element (a copy starting at "<div", NUL-terminated); 0 when it is a
   // positioned div, -1 otherwise. A TOP that is not a number refuses the element and sets
-  // *refusedTop (when given); the error code is left alone, the caller decides what it means.
+  // *refusedTop (when given); the error code is left alone, the caller decides what it means. Its
+  // style may only hold position, top and left (or right); with `lenient` any other declaration is
+  // passed over (a width, a font), except those that draw a box (border, background): a box is no
+  // element.
   int GetDivSpanPosition(char* text, int* start, int* end, int* top, int fileOffset,
-                         bool* refusedTop = nullptr);
+                         bool* refusedTop = nullptr, bool lenient = false);
   // Pages an unmarked positioned-layout report; the error code (0) when pages were found, else -1.
+  // The pages found by the element heuristics are kept when their elements' TOPs go forward from page
+  // to page. Otherwise, or when they disagree with the empty page marks the report writes (elements
+  // that hold nothing, one at the top of every page, stepping evenly), the page marks make the pages;
+  // without them the report is one page. A report without a positioned element that holds text, or
+  // with an element whose TOP is no number, fails with error 3 and a detail (thrown).
   int GetEachPageInfo(platform::File* file, char* window);
   // Fills the page index from the element records.
   void BuildPageIndex(const tagElementRecord* records, int period, int count, int end);
@@ -421,6 +442,11 @@ class CReportBook {
   char* AppendStyleText(char* position, int* room, const std::string& text);
   // Resets every per-report member (Init).
   void ResetReport();
+  // The element scan and heuristics of GetEachPageInfo: the page index from the positioned divs, and
+  // in *placed every positioned div and span; *refusedAt is the offset of the element whose TOP is no
+  // number (-1: none) and *refusedTop that TOP. The error code (0) when pages were found, else -1.
+  int PageByElements(platform::File* file, char* window, std::vector<tagPlacedElement>* placed, int* refusedAt,
+                     std::string* refusedTop);
 
   // -- Object and report --
   bool initialised_ = false;

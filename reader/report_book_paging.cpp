@@ -6,6 +6,7 @@
 // offset of the '>' of its "</div>", so the exclusive end after it is end + 1.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -312,7 +313,7 @@ int CReportBook::PagePlaces(int page, const tagContainerPlace** places, int* cou
 // Element reader (lenient)
 
 int CReportBook::GetDivSpanPosition(char* text, int* start, int* end, int* top, int file_offset,
-                                    bool* refused_top) {
+                                    bool* refused_top, bool lenient) {
   *start = -1;
   *end = -1;
   *top = -1;
@@ -402,8 +403,10 @@ int CReportBook::GetDivSpanPosition(char* text, int* start, int* end, int* top, 
       } else if (EqualsNoCase(b, key_end, "left") || EqualsNoCase(b, key_end, "right")) {
         if (has_side) return -1;
         has_side = true;
-      } else {
+      } else if (!lenient) {
         return -1;
+      } else if (StartsNoCase(b, key_end, "border") || StartsNoCase(b, key_end, "background")) {
+        return -1;  // a drawn box, no element
       }
     }
   }
@@ -441,9 +444,123 @@ namespace {
 // Exclusive end of a record's bytes (or its start when its end is unknown).
 int AfterRecord(const tagElementRecord& r) { return r.end >= 0 ? r.end + 1 : r.start; }
 
+// What the positioned element whose tag is [lt, gt] holds, looking no further than `limit`: text (a
+// visible byte outside tags, or an image), nothing (blanks, comments and non-breaking spaces up to its
+// end tag, and a style that draws no border or background), or something else (other elements, or an
+// end beyond the look).
+int32_t PlacedContent(const char* lt, const char* gt, const char* limit, bool div) {
+  const char* close = div ? "</div" : "</span";
+  bool text = false;
+  for (const char* q = gt + 1; q < limit;) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '<') {
+      if (StartsNoCase(q, limit, close)) {
+        if (text) return tagPlacedElement::kText;
+        const bool drawn = FindTextNoCase(lt, gt, "border") != nullptr || FindTextNoCase(lt, gt, "background") != nullptr;
+        return drawn ? tagPlacedElement::kOther : tagPlacedElement::kEmpty;
+      }
+      if (StartsNoCase(q, limit, "<!--")) {
+        const char* end = q + 4 < limit ? FindText(q + 4, limit - 1, "-->") : nullptr;
+        if (end == nullptr) return tagPlacedElement::kOther;
+        q = end + 3;
+        continue;
+      }
+      const char* tag_end = FindByte(q, limit, '>');
+      if (tag_end == nullptr) return tagPlacedElement::kOther;
+      if (IsTagNamed(q, tag_end, "div") || IsTagNamed(q, tag_end, "span")) return tagPlacedElement::kOther;
+      if (IsTagNamed(q, tag_end, "img")) text = true;
+      q = tag_end + 1;
+    } else if (c == '&' && StartsNoCase(q, limit, "&nbsp")) {
+      q += 5;
+      if (q < limit && *q == ';') ++q;
+    } else {
+      if (c > ' ' && c != 0x7F) text = true;
+      ++q;
+    }
+  }
+  return tagPlacedElement::kOther;
+}
+
+// The value of the first TOP declaration of the tag that begins `text` (the tag ends before `limit`),
+// blanks trimmed; empty when there is none.
+std::string TopText(const char* text, const char* limit) {
+  const char* gt = FindByte(text, limit, '>');
+  if (gt == nullptr) return std::string();
+  for (const char* at = FindTextNoCase(text, gt, "top"); at != nullptr;
+       at = at + 3 < gt ? FindTextNoCase(at + 3, gt, "top") : nullptr) {
+    const char* p = at + 3;
+    while (p < gt && IsBlank(*p)) ++p;
+    if (p >= gt || *p != ':' || (at > text && (std::isalpha(static_cast<unsigned char>(at[-1])) || at[-1] == '-'))) continue;
+    const char* value = p + 1;
+    const char* end = value;
+    while (end < gt && *end != ';' && *end != '"' && *end != '\'') ++end;
+    TrimTopText(&value, &end);
+    return std::string(value, end);
+  }
+  return std::string();
+}
+
+// Whether the TOPs of the elements with text go forward from page to page: none of a page lies above
+// an element of a page before it. Elements outside every page are not looked at.
+bool TopsGoForward(const std::vector<tagPageInfo>& pages, const std::vector<tagPlacedElement>& placed) {
+  int64_t lowest_before = INT64_MIN;  // the largest TOP of the pages before
+  int64_t lowest_here = INT64_MIN;
+  size_t page = 0;
+  for (const tagPlacedElement& e : placed) {
+    if (e.content != tagPlacedElement::kText) continue;
+    while (page < pages.size() && e.start >= int64_t{pages[page].start} + pages[page].length) {
+      lowest_before = std::max(lowest_before, lowest_here);
+      lowest_here = INT64_MIN;
+      ++page;
+    }
+    if (page >= pages.size()) break;
+    if (e.start < pages[page].start) continue;
+    if (e.top < lowest_before) return false;
+    lowest_here = std::max<int64_t>(lowest_here, e.top);
+  }
+  return true;
+}
+
+// Pages from the empty page marks of a report: elements that hold nothing, whose TOPs step evenly
+// downwards, every page holding an element with text and every element with text lying on the page of
+// the mark before it (the first page's elements on the first mark's page). A last mark with no text
+// after it closes the report and belongs to no page. Empty when the report has no such marks (fewer
+// than two pages).
+std::vector<tagPageInfo> PagesFromMarks(const std::vector<tagPlacedElement>& placed, int first_start, int file_length) {
+  std::vector<const tagPlacedElement*> marks;
+  for (const tagPlacedElement& e : placed)
+    if (e.content == tagPlacedElement::kEmpty) marks.push_back(&e);
+  std::vector<tagPageInfo> pages;
+  if (marks.size() < 2 || int64_t{marks[1]->top} - marks[0]->top <= 0) return pages;
+  for (size_t k = 2; k < marks.size(); ++k)
+    if (SecondDifference(marks[k - 2]->top, marks[k - 1]->top, marks[k]->top) > 1) return pages;
+  std::vector<int> texts(marks.size(), 0);
+  size_t page = 0;
+  for (const tagPlacedElement& e : placed) {
+    if (e.content != tagPlacedElement::kText) continue;
+    while (page + 1 < marks.size() && e.start > marks[page + 1]->start) ++page;
+    if (e.top < marks[page]->top || (page + 1 < marks.size() && e.top >= marks[page + 1]->top)) return pages;
+    ++texts[page];
+  }
+  int end = file_length;
+  size_t count = marks.size();
+  if (texts[count - 1] == 0) end = marks[--count]->start;
+  if (count < 2) return pages;
+  for (size_t k = 0; k < count; ++k) {
+    if (texts[k] == 0) {
+      pages.clear();
+      return pages;
+    }
+    const int start = k == 0 ? std::min(first_start, marks[0]->start) : marks[k]->start;
+    pages.push_back({start, (k + 1 < count ? marks[k + 1]->start : end) - start});
+  }
+  return pages;
+}
+
 }  // namespace
 
-int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
+int CReportBook::PageByElements(platform::File* file, char* window, std::vector<tagPlacedElement>* placed,
+                                int* refusedAt, std::string* refusedTop) {
   // Whether the file range [from, to) holds a visible byte (0x21..0x7F outside tags). The bytes
   // before it are checked for tag errors as CountVisibleChars checks them (11, 12). The range is read
   // through the window, never copied: the tail of a report may be as large as the report.
@@ -475,8 +592,24 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   };
   std::vector<tagElementRecord> records;
   bool refused_top = false;
+  // Divs whose style says more than their place (a width, a font): the elements to page by when the
+  // report has no other.
+  std::vector<tagElementRecord> lenient_records;
+  bool lenient_refused_top = false;
+  int lenient_refused_at = -1;
   // With relative placement, the positioned divs around the scan: a record's TOP counts from theirs.
   ContainerStack containers;
+  placed->clear();
+  *refusedAt = -1;
+  std::string lenient_refused_text;
+  auto place = [&](const char* lt, const char* limit, bool div, int start) {
+    int element_top = 0;
+    const char* gt = FindByte(lt, limit, '>');
+    if (gt == nullptr || !PositionedTag(lt, gt, &element_top)) return;
+    if (placed->size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
+    if (containers_relative_) element_top = SumOf(element_top, containers.Top());
+    placed->push_back({start, element_top, PlacedContent(lt, gt, limit, div)});
+  };
 
   // 1. Scan: style blocks and positioned div elements.
   int pos = 0;
@@ -488,12 +621,35 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
     if (*w == '<') {
       if (IsPositionedStyleBlock(w, data_end)) {
         AddStyleBlock(pos);
+      } else if (StartsNoCase(w, data_end, "<span ")) {
+        // A served byte has at least kWindowSlack bytes of the window after it.
+        place(w, std::min(data_end, w + kWindowSlack), false, pos);
       } else if (StartsNoCase(w, data_end, "<div ")) {
         int length = 1024;
         CopyToSeparateBuffer(file, window, pos, 0, &length);
+        place(copy_.chars(), copy_.chars() + length, true, pos);
         tagElementRecord r{};
-        if (GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused_top) == 0 &&
-            r.start >= 0) {
+        bool strict = GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused_top) == 0 &&
+                      r.start >= 0;
+        if (!strict) {
+          bool refused = false;
+          if (GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused, true) == 0 && r.start >= 0) {
+            if (lenient_records.size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
+            if (containers_relative_ && r.top != -1) r.top = SumOf(r.top, containers.Top());
+            lenient_records.push_back(r);
+          }
+          if (refused && lenient_refused_at < 0) {
+            lenient_refused_at = pos;
+            lenient_refused_text = TopText(copy_.chars(), copy_.chars() + length);
+          }
+          lenient_refused_top = lenient_refused_top || refused;
+          r = tagElementRecord{};
+        }
+        if (refused_top && *refusedAt < 0) {
+          *refusedAt = pos;
+          *refusedTop = TopText(copy_.chars(), copy_.chars() + length);
+        }
+        if (strict) {
           if (records.size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
           if (containers_relative_ && r.top != -1)
             r.top = SumOf(r.top, containers.Top());
@@ -515,6 +671,13 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
       }
     }
     ++pos;
+  }
+  // Without elements that state only their place, the positioned divs whatever else their style says.
+  if (records.empty() && !refused_top && (!lenient_records.empty() || lenient_refused_top)) {
+    records.swap(lenient_records);
+    refused_top = lenient_refused_top;
+    *refusedAt = lenient_refused_at;
+    *refusedTop = lenient_refused_text;
   }
   // A TOP that is not a number means the file is not what the heuristics can page.
   if (refused_top || records.empty()) return -1;
@@ -670,6 +833,49 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   pages.push_back({page_start, page_end - page_start});
   if (!PagesAreSound(pages, file_length_)) return -1;
   StorePageIndex(pages, "GEPIGA3");
+  return error_code_;
+}
+
+int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
+  std::vector<tagPlacedElement> placed;
+  int refused_at = -1;
+  std::string refused_top;
+  const int found = PageByElements(file, window, &placed, &refused_at, &refused_top);
+  if (refused_at >= 0) {
+    RaiseDetail(kReportNoPositionedPages, "The positioned div at byte %d has a TOP that is not a number: \"%.60s\".",
+                refused_at, refused_top.c_str());
+  }
+  std::vector<tagPageInfo> pages;
+  if (found == 0 && page_count_ > 0) pages.assign(page_index(), page_index() + page_count_);
+  const bool forward = !pages.empty() && TopsGoForward(pages, placed);
+  const std::vector<tagPageInfo> marked = PagesFromMarks(placed, layout_start_, file_length_);
+  if (!marked.empty() && (!forward || marked.size() != pages.size()) && PagesAreSound(marked, file_length_)) {
+    StorePageIndex(marked, "GEPIGA3");
+    return error_code_;
+  }
+  if (forward) return error_code_;
+  // Pages whose elements go back up the page are no pages: the report is read as one page, where
+  // every element takes its place by its TOP.
+  const auto first_text = std::find_if(placed.begin(), placed.end(), [](const tagPlacedElement& e) {
+    return e.content == tagPlacedElement::kText;
+  });
+  if (first_text == placed.end()) {
+    if (placed.empty())
+      RaiseDetail(kReportNoPositionedPages,
+                  "The report has no div or span placed by position:absolute and a TOP in its style.");
+    RaiseDetail(kReportNoPositionedPages,
+                "None of its %zu positioned divs and spans (the first at byte %d) holds text within 1,024 bytes.",
+                placed.size(), placed.front().start);
+  }
+  int start = std::min(layout_start_, first_text->start);
+  int end = file_length_;
+  if (!pages.empty()) {
+    start = std::min(start, pages.front().start);
+    end = pages.back().start + pages.back().length;
+  }
+  const std::vector<tagPageInfo> whole{{start, end - start}};
+  if (!PagesAreSound(whole, file_length_)) return -1;
+  StorePageIndex(whole, "GEPIGA3");
   return error_code_;
 }
 

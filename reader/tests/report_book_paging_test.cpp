@@ -219,6 +219,164 @@ TEST(PositionedPaging, FallbackByVisibleText) {
   }
 }
 
+// --- Pages that the report shows, and reports read as one page ----------------------------------------
+
+// A positioned element at `top` with `text`: a div (or a span) whose style says `style` besides its
+// place.
+std::string Placed(int top, const std::string& text, const std::string& style = "", bool span = false) {
+  const char* name = span ? "span" : "div";
+  return std::string("<") + name + " id=f1 style=\"position:absolute; top:" + std::to_string(top) + "pt; left:36pt" +
+         style + "\">" + text + "</" + name + ">\n";
+}
+
+// A register of three printed pages 792 points high: a title with its page number, a heading and
+// four rows of a code and an amount each, written as `amount` says; `mark` (when not empty) is written
+// at the top of every page, at the page's TOP.
+std::string Register(const std::string& mark, bool spanAmounts, const std::string& style = "") {
+  std::string text = fixtures::ReportHead("<style>#f1 {font: 9pt \"Arial\"}</style>");
+  for (int p = 0; p < 3; ++p) {
+    const int top = p * 792;
+    if (!mark.empty()) text += "<div style=\"position:absolute; top:" + std::to_string(top) + "pt; left:0pt" + mark + "\"></div>\n";
+    text += Placed(top + 36, "Invoice Register", style) + Placed(top + 50, "Page " + std::to_string(p + 1) + " of 3", style);
+    for (int r = 0; r < 4; ++r) {
+      text += Placed(top + 90 + 14 * r, "INV-" + std::to_string(p * 4 + r), style);
+      text += Placed(top + 90 + 14 * r, std::to_string(100 * p + r) + ".00", "; width:120pt; text-align:right" + style, spanAmounts);
+    }
+  }
+  return text + fixtures::ReportTail();
+}
+
+// Empty elements at the top of every page, stepping evenly, make the pages, whatever the elements
+// with text between them are (divs, spans, divs whose style says more than their place): the
+// heuristics found one page, or a page after every span.
+TEST(PositionedPaging, EmptyElementsAtThePageTopsMakeThePages) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"divs", Register(";", false)},
+      {"span amounts", Register(";", true)},
+      {"inline declarations", Register("; width:612pt; height:792pt", true, "; height:10pt; font-family:Arial; font-size:9pt")},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, c.text), 0) << c.name << ": " << book.error_detail();
+    ASSERT_EQ(book.page_count(), 3) << c.name;
+    for (int p = 0; p < 3; ++p) {
+      const std::string page = PageText(book, c.text, p);
+      EXPECT_NE(page.find("Page " + std::to_string(p + 1) + " of 3"), std::string::npos) << c.name << " page " << p;
+      if (p > 0) EXPECT_EQ(page.rfind("<div style=\"position:absolute; top:" + std::to_string(p * 792) + "pt", 0), 0u) << c.name;
+    }
+  }
+}
+
+// Marks that do not mark pages: an uneven step, a drawn box, a page without text. A last mark with
+// nothing after it closes the report and belongs to no page.
+TEST(PositionedPaging, ElementsThatMarkNoPage) {
+  fixtures::TempFolder folder;
+  auto pages = [&](const std::string& text) {
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, text), 0);
+    return Pages(book);
+  };
+  const std::string mark = "<div style=\"position:absolute; top:%pt; left:0pt\"></div>\n";
+  auto at = [&](int top) { return std::string(mark).replace(mark.find('%'), 1, std::to_string(top)); };
+  const std::string one = at(0) + Placed(36, "a", "", true) + at(792) + Placed(828, "b", "", true);
+  EXPECT_EQ(pages(fixtures::ReportHead() + one + at(1584) + Placed(1620, "c", "", true) + fixtures::ReportTail()).size(), 3u);
+  // The closing mark at 2376.
+  const std::string closed = fixtures::ReportHead() + one + at(1584) + Placed(1620, "c", "", true) + at(2376) + fixtures::ReportTail();
+  const auto three = pages(closed);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[2].second, static_cast<int>(closed.find(at(2376))));
+  // Uneven marks (0, 792, 1700) are no page marks: the heuristics page by them as by any element.
+  const std::string uneven = fixtures::ReportHead() + one + at(1700) + Placed(1720, "c", "", true) + fixtures::ReportTail();
+  EXPECT_EQ(pages(uneven).size(), 2u);
+  // Boxes drawn at the page tops are no page marks either: a report of spans and boxes is one page.
+  const std::string boxed = "<div style=\"position:absolute; top:%pt; left:0pt; border-style:solid\"></div>\n";
+  std::string text = fixtures::ReportHead();
+  for (int p = 0; p < 3; ++p) {
+    text += std::string(boxed).replace(boxed.find('%'), 1, std::to_string(p * 792)) + Placed(p * 792 + 36, "Title", "", true) +
+            Placed(p * 792 + 60, "x", "", true);
+  }
+  EXPECT_EQ(pages(text + fixtures::ReportTail()).size(), 1u);
+}
+
+// Pages whose elements go back up the page are none: a one-page register whose page number, a span,
+// comes last was cut after its last div, and the page number's page lay above the page before it.
+// The report is read as one page, from its first element to its end.
+TEST(PositionedPaging, PagesThatGoBackUpMakeOnePage) {
+  fixtures::TempFolder folder;
+  std::string text = fixtures::ReportHead() + Placed(36, "Invoice Register");
+  for (int r = 0; r < 5; ++r) text += Placed(100 + 14 * r, "INV-" + std::to_string(r)) + Placed(100 + 14 * r, "Customer");
+  text += Placed(50, "Page 1 of 1", "; width:120pt; text-align:right", true) + fixtures::ReportTail();
+  CReportBook book;
+  ASSERT_EQ(Open(book, folder, text), 0);
+  const std::vector<std::pair<int, int>> one = {{static_cast<int>(text.find("<div id=f1")), static_cast<int>(text.size())}};
+  EXPECT_EQ(Pages(book), one);
+}
+
+// Without elements that state only their place, the positioned divs whose style also states a width,
+// a height or a font are paged, as the same report is paged without those declarations; a box (a
+// border, a background) is none.
+TEST(PositionedPaging, DivsWithMoreDeclarations) {
+  fixtures::TempFolder folder;
+  // The pages as the elements they begin and end at (the number of "<div" before them).
+  auto pages = [&](const std::string& style) {
+    std::string text = fixtures::ReportHead() +
+                       "<div style=\"position:absolute; top:0pt; left:0pt; width:600pt; height:5pt; "
+                       "background-color:#C0C0C0\"></div>\n";
+    for (int r = 0; r < 6; ++r) text += Placed(36 + 14 * r + (r == 5 ? 40 : 0), "row " + std::to_string(r), style);
+    text += fixtures::ReportTail();
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, text), 0) << style;
+    std::vector<std::pair<int, int>> elements;
+    auto divs = [&](int offset) {
+      int n = 0;
+      for (size_t at = text.find("<div"); at != std::string::npos && at < static_cast<size_t>(offset); at = text.find("<div", at + 1)) ++n;
+      return n;
+    };
+    for (const auto& [start, end] : Pages(book)) elements.emplace_back(divs(start), divs(end));
+    return elements;
+  };
+  const auto plain = pages("");
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(pages("; width:80pt; height:10pt; font-family:Arial; font-size:8pt"), plain);
+  EXPECT_EQ(pages("; font-size:8pt; width:80pt"), plain);
+}
+
+// A report that cannot be paged says what it found, and where.
+TEST(PositionedPaging, RefusalsSayWhatAndWhere) {
+  fixtures::TempFolder folder;
+  const std::string head = fixtures::ReportHead();
+  const std::string wide = "<div style=\"position:absolute; top:abc pt; left:0pt; width:9pt\">b</div>";
+  const std::string far = "<div style=\"position:absolute; top:0pt; left:0pt\">" + std::string(1100, ' ') + "x</div>";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string detail;
+  } cases[] = {
+      {"top no number", fixtures::Div(0, "a") + "\n<div style=\"position:absolute; top:1x; left:0pt\">b</div>",
+       "The positioned div at byte " + std::to_string(head.size() + fixtures::Div(0, "a").size() + 1) +
+           " has a TOP that is not a number: \"1x\"."},
+      {"top no number, with a width", wide,
+       "The positioned div at byte " + std::to_string(head.size()) + " has a TOP that is not a number: \"abc\"."},
+      {"no text", far,
+       "None of its 1 positioned divs and spans (the first at byte " + std::to_string(head.size()) +
+           ") holds text within 1,024 bytes."},
+      {"nothing positioned", "<div style=\"position:relative; top:0pt\">x</div>",
+       "The report has no div or span placed by position:absolute and a TOP in its style."},
+  };
+  for (const auto& c : cases) {
+    CReportBook book;
+    EXPECT_EQ(Open(book, folder, fixtures::ReportHead() + c.body + fixtures::ReportTail()), 3) << c.name;
+    EXPECT_EQ(book.error_detail(), c.detail) << c.name;
+    char text[CReportBook::kErrorTextSize];
+    book.GetErrorText(text, sizeof text);
+    EXPECT_NE(std::string(text).find("Oracle Report.(Error Code:3) " + c.detail), std::string::npos) << text;
+  }
+}
+
 TEST(PositionedPaging, StyleBlocksAreRecordedAndLimited) {
   fixtures::TempFolder folder;
   std::string blocks;
