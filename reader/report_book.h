@@ -195,12 +195,14 @@ class CReportBook {
   int GetEachPageInfo_HTML(platform::File* file, char* window);
   // Walks the table tags of the whole file ("<table" or "</table" followed by white space or '>'):
   // the file offset of every table that opens outside any other table goes to *starts (when given),
-  // and a table that opens inside another sets the nested-table flag.
-  void FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts);
+  // with the offset of its closing tag (-1 when it has none) to *ends (when given), and a table that
+  // opens inside another sets the nested-table flag.
+  void FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts,
+                          std::vector<int32_t>* ends = nullptr);
   // The same over the tags that begin in [from, to), with the nesting depth at `from` in *depthAtFrom
   // (updated to the depth at `to`): a walk over the whole file may go in steps.
   void FindTopLevelTables(platform::File* file, char* window, int from, int to, int* depthAtFrom,
-                          std::vector<int32_t>* starts);
+                          std::vector<int32_t>* starts, std::vector<int32_t>* ends = nullptr);
   // True when the text holds "<form " ... "<input " ... "</form>".
   static bool ContainsForm(const char* text, int length);
   // Head parsers; they look only at [head, head + length). GetMetaCharset takes the label of the
@@ -442,6 +444,17 @@ class CReportBook {
   char* AppendStyleText(char* position, int* room, const std::string& text);
   // Resets every per-report member (Init).
   void ResetReport();
+  // Joins the pages of a table-layout report without marks (one top-level table each, `tables` the
+  // index in starts/ends of each page's table) into the printed pages the report shows: the runs of
+  // tables between page breaks (an <hr> or a page-break style), or else the run of tables that
+  // repeats. Left as they are when the report shows neither.
+  void GroupTablePages(platform::File* file, char* window, const std::vector<int32_t>& starts,
+                       const std::vector<int32_t>& ends, const std::vector<size_t>& tables,
+                       std::vector<tagPageInfo>* pages);
+  // The cells of the first row of the table at `start` (each one's width and column span), or empty.
+  std::string TableSignature(platform::File* file, char* window, int start);
+  // Whether [from, to) holds an <hr> or a tag whose style breaks the page before or after it.
+  bool BreaksPage(platform::File* file, char* window, int from, int to);
   // The element scan and heuristics of GetEachPageInfo: the page index from the positioned divs, and
   // in *placed every positioned div and span; *refusedAt is the offset of the element whose TOP is no
   // number (-1: none) and *refusedTop that TOP. The error code (0) when pages were found, else -1.

@@ -630,13 +630,14 @@ int CReportBook::DivEndAfter(platform::File* file, char* window, int from) {
 
 // --- Table pages without marks -------------------------------------------------------------------
 
-void CReportBook::FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts) {
+void CReportBook::FindTopLevelTables(platform::File* file, char* window, std::vector<int32_t>* starts,
+                                     std::vector<int32_t>* ends) {
   int depth = 0;
-  FindTopLevelTables(file, window, 0, file_length_, &depth, starts);
+  FindTopLevelTables(file, window, 0, file_length_, &depth, starts, ends);
 }
 
 void CReportBook::FindTopLevelTables(platform::File* file, char* window, int from, int to, int* depthAtFrom,
-                                     std::vector<int32_t>* starts) {
+                                     std::vector<int32_t>* starts, std::vector<int32_t>* ends) {
   window = UseWindow(window, "RTBGL1");
   // Nesting follows the table tags themselves, as a browser reads them: a table inside a cell (of a
   // td, a th, however long its tag) is never a page of its own.
@@ -662,12 +663,14 @@ void CReportBook::FindTopLevelTables(platform::File* file, char* window, int fro
       if (IsTagNamed(lt, last, "table")) {
         if (depth == 0) {
           if (starts != nullptr) starts->push_back(window_start_ + static_cast<int>(lt - window));
+          if (ends != nullptr) ends->push_back(-1);
         } else {
           nested_table_ = true;
         }
         ++depth;
       } else if (depth > 0 && IsTagNamed(lt, last, "table", true)) {
         --depth;
+        if (depth == 0 && ends != nullptr && !ends->empty()) ends->back() = window_start_ + static_cast<int>(lt - window);
       }
       q = static_cast<int>(lt - window) + 1;
     }
@@ -678,10 +681,12 @@ void CReportBook::FindTopLevelTables(platform::File* file, char* window, int fro
 int CReportBook::GetEachPageInfo_HTML(platform::File* file, char* window) {
   window = UseWindow(window, "RTBGL1");
   std::vector<int32_t> starts;
-  FindTopLevelTables(file, window, &starts);
+  std::vector<int32_t> ends;
+  FindTopLevelTables(file, window, &starts, &ends);
   if (starts.empty()) return -1;
 
   std::vector<tagPageInfo> pages;
+  std::vector<size_t> tables;  // the table of each page
   pages.reserve(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {
     const int32_t next = i + 1 < starts.size() ? starts[i + 1] : file_length_;
@@ -692,10 +697,147 @@ int CReportBook::GetEachPageInfo_HTML(platform::File* file, char* window) {
       if (CountVisibleChars(copy_.chars(), length) == 0) continue;
     }
     pages.push_back(page);
+    tables.push_back(i);
   }
   if (pages.empty()) return -1;
+  GroupTablePages(file, window, starts, ends, tables, &pages);
   StorePageIndex(pages, "GEPIGA1");
   return 0;
+}
+
+namespace {
+
+// Whether the runs of tables between page breaks are the pages of a report: every run but the last
+// as long as the first, and the last too when there are only two; some run holds more than one table.
+bool RunsArePages(const std::vector<size_t>& runs) {
+  if (runs.size() < 2) return false;
+  bool several = false;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    several = several || runs[r] > 1;
+    if (r + 1 < runs.size() && runs[r] != runs[0]) return false;
+  }
+  return several && (runs.size() > 2 || runs.back() == runs[0]);
+}
+
+}  // namespace
+
+std::string CReportBook::TableSignature(platform::File* file, char* window, int start) {
+  constexpr int kProbe = 4096;
+  int length = static_cast<int>(std::min<int64_t>(kProbe, int64_t{file_length_} - start));
+  int off = 0;
+  ReadToBuffer(file, window, &off, start);
+  const char* text = window + off;
+  if (window_data_end_ - off < length) {
+    CopyToSeparateBuffer(file, window, start, 0, &length);
+    text = copy_.chars();
+  }
+  // The cells of the first row: each one's width (or '?') and column span.
+  std::string signature;
+  const char* last = text + length - 1;
+  const char* gt = FindChar(text, '>', last);
+  const char* row = gt != nullptr ? FindNameNoCase(gt, last, "<tr") : nullptr;
+  if (row == nullptr) return signature;
+  const char* row_end = FindTextNoCase(row + 3, last, "</tr>");
+  if (row_end == nullptr) row_end = FindNameNoCase(row + 3, last, "<tr");
+  if (row_end == nullptr) row_end = last;
+  for (const char* p = row + 3; p < row_end;) {
+    const char* cell = FindTagStart(p, row_end, 't');
+    if (cell == nullptr) break;
+    const char* cell_end = FindChar(cell, '>', row_end);
+    if (cell_end == nullptr) break;
+    if (IsTagNamed(cell, cell_end, "td") || IsTagNamed(cell, cell_end, "th")) {
+      const char* width = FindNameNoCase(cell, cell_end, "width=");
+      const char* span = FindNameNoCase(cell, cell_end, "colspan=");
+      signature += width != nullptr ? AttributeValue(width + 6, cell_end) : std::string("?");
+      signature += 'x';
+      signature += span != nullptr ? AttributeValue(span + 8, cell_end) : std::string("1");
+      signature += ',';
+    }
+    p = cell_end + 1;
+  }
+  return signature;
+}
+
+bool CReportBook::BreaksPage(platform::File* file, char* window, int from, int to) {
+  // The break may be written in the tag of the next table itself.
+  for (int pos = std::max(from, 0); pos < to && pos < file_length_;) {
+    int off = 0;
+    ReadToBuffer(file, window, &off, pos);
+    const int served = std::min(window_data_end_, window_size_ - kWindowSlack);
+    const char* w = window + off;
+    const char* stop = window + std::min<int64_t>(served, int64_t{to} - window_start_);
+    const char* last = window + window_data_end_ - 1;
+    for (const char* p = w; p < stop; ++p) {
+      p = FindChar(p, '<', stop - 1);
+      if (p == nullptr) break;
+      const char* gt = FindChar(p, '>', last);
+      if (gt == nullptr) break;
+      if (IsTagNamed(p, gt, "hr")) return true;
+      for (const char* name : {"page-break-before", "page-break-after"}) {
+        const char* at = FindTextNoCase(p, gt, name);
+        if (at == nullptr) continue;
+        const char* v = at + std::strlen(name);
+        while (v < gt && (IsBlank(*v) || *v == '\t')) ++v;
+        if (v >= gt || *v != ':') continue;
+        ++v;
+        while (v < gt && (IsBlank(*v) || *v == '\t')) ++v;
+        for (const char* value : {"always", "page", "left", "right"})
+          if (HasPrefixAt(v, gt, value)) return true;
+      }
+      p = gt;
+    }
+    pos = window_start_ + static_cast<int>(stop - window);
+  }
+  return false;
+}
+
+void CReportBook::GroupTablePages(platform::File* file, char* window, const std::vector<int32_t>& starts,
+                                  const std::vector<int32_t>& ends, const std::vector<size_t>& tables,
+                                  std::vector<tagPageInfo>* pages) {
+  const size_t n = pages->size();
+  if (n < 2) return;
+  // Page breaks: an <hr> or a page-break style between two tables, or in the tag of the second.
+  std::vector<size_t> runs(1, 1);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const int32_t after = ends[tables[i]] >= 0 ? ends[tables[i]] : starts[tables[i]];
+    const int32_t next = starts[tables[i + 1]];
+    int tag_end = next;
+    for (int pos = next; pos < file_length_; ++pos) {
+      int off = 0;
+      ReadToBuffer(file, window, &off, pos);
+      tag_end = pos;
+      if (window[off] == '>' || pos - next > 1024) break;
+    }
+    if (BreaksPage(file, window, after, tag_end + 1)) {
+      runs.push_back(1);
+    } else {
+      ++runs.back();
+    }
+  }
+  if (!RunsArePages(runs)) {
+    // Without page breaks that say it: the run of tables that repeats, the tables of one place in
+    // the run alike (their first rows have the same cells), tables within a run not all alike.
+    runs.clear();
+    std::vector<std::string> signatures;
+    signatures.reserve(n);
+    for (size_t i = 0; i < n; ++i) signatures.push_back(TableSignature(file, window, (*pages)[i].start));
+    for (size_t k = 1; k <= n / 2 && runs.empty(); ++k) {
+      bool repeats = true;
+      for (size_t i = 0; i + k < n && repeats; ++i) repeats = signatures[i] == signatures[i + k];
+      if (!repeats) continue;
+      if (k == 1) return;  // every table alike: a table a page
+      for (size_t done = 0; done < n; done += k) runs.push_back(std::min(k, n - done));
+    }
+    if (runs.empty()) return;
+  }
+  std::vector<tagPageInfo> grouped;
+  size_t first = 0;
+  for (size_t run : runs) {
+    const tagPageInfo& last = (*pages)[first + run - 1];
+    grouped.push_back({(*pages)[first].start, last.start + last.length - (*pages)[first].start});
+    first += run;
+  }
+  pages->swap(grouped);
 }
 
 // --- Head of the report --------------------------------------------------------------------------

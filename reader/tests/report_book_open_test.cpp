@@ -29,6 +29,67 @@ TEST(ReportBookPaging, TablePagesWithoutMarks) {
   EXPECT_EQ(book.style_text_length(), static_cast<int>(content.find("<table")));
 }
 
+// Printed pages written as several tables each (a title with its page number, the data, a footer)
+// are pages of their own: the runs between page breaks, or the run of tables that repeats.
+TEST(ReportBookPaging, TablesOfOnePrintedPage) {
+  ReportFixtureFiles files;
+  auto table = [](const std::string& widths, const std::string& text) {
+    std::string t = "<table border=0><tr>";
+    for (char w : widths) t += "<td width=" + std::to_string((w - '0') * 100) + ">" + (t.size() < 30 ? text : "") + "</td>";
+    return t + "</tr></table>\n";
+  };
+  // Printed page p: a title (two cells), the data (four), a footer (one), then `after`.
+  auto page = [&](int p, const std::string& before, const std::string& after) {
+    return before + table("42", "Sales Page " + std::to_string(p)) + table("2222", "row " + std::to_string(p)) +
+           table("6", "Confidential") + after;
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    int pages;  // each printed page holds the three tables of one "Sales Page n"
+  } cases[] = {
+      {"hr between runs", page(1, "", "<hr>\n") + page(2, "", "<HR size=1>\n") + page(3, "", ""), 3},
+      {"page-break paragraph", page(1, "", "<p style=\"page-break-after: always\"></p>") + page(2, "", "") , 2},
+      {"page-break on the title", page(1, "", "") + page(2, "<div style='page-break-before:always'></div>", "") +
+                                       page(3, "<br style=\"PAGE-BREAK-BEFORE: page\">", ""), 3},
+      {"repeating run", page(1, "", "") + page(2, "", "") + page(3, "", "") + page(4, "", ""), 4},
+      {"repeating run in divs", "<div class=page>" + page(1, "", "</div><div class=page>") + page(2, "", "</div>"), 2},
+  };
+  for (const Case& c : cases) {
+    const std::string content = "<html><body>\n" + c.body + "</body></html>\n";
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("tables.htm", content)), 0) << c.name << ": " << ReaderErrorText(book);
+    ASSERT_EQ(book.GetPageCount(), c.pages) << c.name;
+    for (int p = 1; p <= c.pages; ++p) {
+      const std::string text = PageText(book, content, p);
+      const std::string title = "Sales Page " + std::to_string(p);
+      EXPECT_EQ(text.rfind("<table", 0), 0u) << c.name << " " << p;
+      EXPECT_NE(text.find("row " + std::to_string(p)), std::string::npos) << c.name << " " << p;
+      EXPECT_NE(text.find("Confidential"), std::string::npos) << c.name << " " << p;
+      EXPECT_EQ(text.find("Sales Page "), text.find(title)) << c.name << " " << p;
+      EXPECT_EQ(text.find("Sales Page ", text.find(title) + 1), std::string::npos) << c.name << " " << p;
+    }
+  }
+  // What shows no printed page keeps a table a page: tables all alike, runs of uneven length between
+  // rules, a run that does not repeat to the end.
+  const struct {
+    const char* name;
+    std::string body;
+    int pages;
+  } unchanged[] = {
+      {"alike tables", table("2222", "a") + table("2222", "b") + table("2222", "c"), 3},
+      {"one rule after a cover", table("6", "cover") + "<hr>" + table("2222", "a") + table("2222", "b") + table("2222", "c"), 4},
+      {"runs of 2 and 3", page(1, "", "<hr>").substr(0, page(1, "", "").rfind("<table")) + "<hr>" + page(2, "", ""), 5},
+      {"no repeat", table("42", "t") + table("2222", "a") + table("6", "f") + table("42", "t") + table("2222", "a") +
+                        table("33", "x"), 6},
+  };
+  for (const auto& c : unchanged) {
+    CReportBook book;
+    ASSERT_EQ(InitCode(book, files.Write("tables.htm", "<html><body>\n" + c.body + "</body></html>\n")), 0) << c.name;
+    EXPECT_EQ(book.GetPageCount(), c.pages) << c.name;
+  }
+}
+
 TEST(ReportBookPaging, TableInsideACellIsNoPage) {
   ReportFixtureFiles files;
   std::string content = TableReport(3, false);
