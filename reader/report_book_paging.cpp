@@ -446,8 +446,8 @@ int AfterRecord(const tagElementRecord& r) { return r.end >= 0 ? r.end + 1 : r.s
 
 // What the positioned element whose tag is [lt, gt] holds, looking no further than `limit`: text (a
 // visible byte outside tags, or an image), nothing (blanks, comments and non-breaking spaces up to its
-// end tag, and a style that draws no border or background), or something else (other elements, or an
-// end beyond the look).
+// end tag, and a style that draws no border or background), or something else (positioned elements,
+// or an end beyond the look).
 int32_t PlacedContent(const char* lt, const char* gt, const char* limit, bool div) {
   const char* close = div ? "</div" : "</span";
   bool text = false;
@@ -467,7 +467,9 @@ int32_t PlacedContent(const char* lt, const char* gt, const char* limit, bool di
       }
       const char* tag_end = FindByte(q, limit, '>');
       if (tag_end == nullptr) return tagPlacedElement::kOther;
-      if (IsTagNamed(q, tag_end, "div") || IsTagNamed(q, tag_end, "span")) return tagPlacedElement::kOther;
+      int inner_top = 0;
+      if ((IsTagNamed(q, tag_end, "div") || IsTagNamed(q, tag_end, "span")) && PositionedTag(q, tag_end, &inner_top))
+        return tagPlacedElement::kOther;
       if (IsTagNamed(q, tag_end, "img")) text = true;
       q = tag_end + 1;
     } else if (c == '&' && StartsNoCase(q, limit, "&nbsp")) {
@@ -655,8 +657,18 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
             r.top = SumOf(r.top, containers.Top());
           records.push_back(r);
           if (r.end >= 0) {
-            // The div tags passed over with the element still open and close divs around the scan.
-            if (containers_relative_) FollowTags(&containers, copy_.chars(), copy_.chars() + (r.end - pos) + 1);
+            // The div tags passed over with the element still open and close divs around the scan, and
+            // the positioned elements inside it are placed.
+            const char* inside = copy_.chars();
+            const char* inside_end = copy_.chars() + (r.end - pos) + 1;
+            for (const char* lt = FindByte(inside, inside_end, '<'); lt != nullptr;) {
+              const char* gt = FindByte(lt, inside_end, '>');
+              if (gt == nullptr) break;
+              if (lt > inside && (IsTagNamed(lt, gt, "div") || IsTagNamed(lt, gt, "span")))
+                place(lt, copy_.chars() + length, IsTagNamed(lt, gt, "div"), pos + static_cast<int>(lt - inside));
+              if (containers_relative_) FollowTag(&containers, lt, gt);
+              lt = FindByte(gt, inside_end, '<');
+            }
             pos = r.end + 1;
             continue;
           }
