@@ -98,6 +98,7 @@ void CConvertEngine::Init(CReportBook* ownerBook, int layout, const char* styleT
   layoutPool_.current = -1;
   layoutPool_.used = 0;
   removeRepeatedRows = false;
+  repeatedRowsRemoved = 0;
   rightToLeft = rtl;
   pageColumns_ = PageColumns{};
   topList.clear();
@@ -140,14 +141,77 @@ void CConvertEngine::EndChunk() {
 // ---- Result codes -------------------------------------------------------------------------------
 
 int CConvertEngine::SetErrorCode(int code) {
+  if (code != resultCode || code == kEngineNoError) errorDetail.clear();
   resultCode = code;
+  return code;
+}
+
+int CConvertEngine::SetErrorDetail(int code, const std::string& detail) {
+  SetErrorCode(code);
+  errorDetail = detail;
   return code;
 }
 
 int CConvertEngine::SetErrorText(const char* text) {
   std::snprintf(errorText, sizeof errorText, "%s", text != nullptr ? text : "");
+  errorDetail.clear();
   resultCode = kEngineSeeErrorText;
   return kEngineSeeErrorText;
+}
+
+int CConvertEngine::SetErrorTextAt(const char* text, const char* at) {
+  const std::string place = PlaceOf(at);
+  std::string full = text != nullptr ? text : "";
+  if (!place.empty()) full += (full.empty() || full.back() == ' ' ? "(" : " (") + place + ")";
+  return SetErrorText(full.c_str());
+}
+
+void CConvertEngine::FailPageAbove(const tagDivInfo* above, const tagDivInfo* below) {
+  auto describe = [this](const tagDivInfo* e) {
+    if (e == nullptr) return std::string("an element");
+    std::string text;
+    if (e->text != nullptr && e->length > 0) {
+      const int shown = std::min(e->length, 40);
+      for (int i = 0; i < shown; ++i) text += static_cast<unsigned char>(e->text[i]) < 0x20 ? ' ' : e->text[i];
+      if (shown < e->length) text += "...";
+    }
+    std::string out = text.empty() ? std::string("an element without text") : "\"" + text + "\"";
+    out += " at TOP " + std::to_string(e->top) + "pt";
+    std::string place = PlaceOf(e->text);
+    if (place.empty()) place = "page " + std::to_string(ReportPage(e->pageIndex));
+    return out + " (" + place + ")";
+  };
+  throw SetErrorDetail(kEngineWrongPageCode, "A later page lies above a page before it: " + describe(above) +
+                                                 " stands above " + describe(below) + ".");
+}
+
+std::string CConvertEngine::AtPlace(const char* at) const {
+  const std::string place = PlaceOf(at);
+  return place.empty() ? place : " at " + place;
+}
+
+int CConvertEngine::ReportPage(int chunkPage) const {
+  if (chunkPageList_ != nullptr && chunkPage >= 0 && chunkPage < pageCount) return chunkPageList_[chunkPage];
+  return frontPage ? (chunkPage == 0 ? 1 : firstPageIndex + chunkPage) : firstPageIndex + chunkPage + 1;
+}
+
+std::string CConvertEngine::PlaceOf(const char* at) const {
+  if (at == nullptr || rangeStart == nullptr || rangeEnd == nullptr || at < rangeStart || at > rangeEnd ||
+      pageOffsets == nullptr || pageCount < 1)
+    return std::string();
+  // The chunk's page that holds the position: page i starts at rangeStart + pageOffsets[i].
+  const int64_t offset = at - rangeStart;
+  int page = 0;
+  while (page + 1 < pageCount && pageOffsets[page + 1] <= offset) ++page;
+  const int reportPage = ReportPage(page);
+  std::string place = "page " + std::to_string(reportPage);
+  if (owner != nullptr && owner->has_page_index() && reportPage >= 1 && reportPage <= owner->page_count()) {
+    const tagPageInfo& info = owner->page_index()[reportPage - 1];
+    const int64_t inPage = offset - pageOffsets[page];
+    if (inPage >= 0 && inPage < info.length)
+      place = "byte " + std::to_string(int64_t{info.start} + inPage) + " of the report, " + place;
+  }
+  return place;
 }
 
 int CConvertEngine::SetSystemError(int error) {
@@ -165,7 +229,8 @@ int CConvertEngine::GetErrorText(char* buffer, int size) {
     std::snprintf(buffer, static_cast<size_t>(size), "%s", errorText);
     return kEngineSeeErrorText;
   }
-  std::snprintf(buffer, static_cast<size_t>(size), "%s(Error Code:%d)", CodeMessage(code).c_str(), code);
+  std::snprintf(buffer, static_cast<size_t>(size), "%s(Error Code:%d)%s%s", CodeMessage(code).c_str(), code,
+                errorDetail.empty() ? "" : " ", errorDetail.c_str());
   return code;
 }
 

@@ -419,8 +419,25 @@ class CConvertEngine {
   int SetErrorText(const char* text);
   // Stores -1 with "Error [M:MEC]: " and the system's text of `error` (an errno value); returns -1.
   int SetSystemError(int error);
+  // Stores `code` with a detail that says what in the report made it fail and where; returns the
+  // code. Storing another code drops the detail.
+  int SetErrorDetail(int code, const std::string& detail);
+  // Stores -1 with `text` followed by where `at` (a position in the chunk) lies in the report, as
+  // PlaceOf says it, in parentheses; returns -1.
+  int SetErrorTextAt(const char* text, const char* at);
+  // Where a position of the chunk lies in the report: "byte N of the report, page P" (the byte from
+  // the report's start), "page P" when only the page is known, empty when neither is.
+  std::string PlaceOf(const char* at) const;
+  // " at " and PlaceOf(at), or empty when the place is not known.
+  std::string AtPlace(const char* at) const;
+  // The report page (from 1) of page `chunkPage` of the chunk.
+  int ReportPage(int chunkPage) const;
+  // Fails with code 6 and a detail naming the two elements: `above`, of a later page, lies above
+  // `below`, of a page before it (the rows of a chunk go down the pages in order).
+  [[noreturn]] void FailPageAbove(const tagDivInfo* above, const tagDivInfo* below);
   // Writes the message of the stored code into buffer (bounded by size, always NUL-terminated when
-  // size > 0), then "(Error Code:%d)" unless the code is -1. Returns -1 for -1, else the code.
+  // size > 0), then "(Error Code:%d)" unless the code is -1, then a blank and the detail
+  // (SetErrorDetail) when there is one. Returns -1 for -1, else the code.
   int GetErrorText(char* buffer, int size);
   int ResultCode() const { return resultCode; }
 
@@ -769,6 +786,8 @@ class CConvertEngine {
   std::function<void(CConvertEngine&, const char* pass)> passObserver;
   // Whether the chunk's columns came from its vertical rules (else from alignment).
   bool columnsFromRules = false;
+  // Rows removed as repeated page headers and footers since Init, over all chunks.
+  int64_t repeatedRowsRemoved = 0;
 
   // ======== State shared by the analysis passes ================================================
   int resultCode = 0;
@@ -793,6 +812,7 @@ class CConvertEngine {
   int outputKind = kOutputText;
 
   char errorText[kErrorTextSize] = {};
+  std::string errorDetail;  // see SetErrorDetail
 
   // Cell-text buffers: texts that differ from the source are built here.
   char* cellText = nullptr;     // current buffer

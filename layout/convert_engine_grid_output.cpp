@@ -236,6 +236,7 @@ void CConvertEngine::RemoveRepeatedHeaderRows(tagDivInfo** list) {
   const int lowest = (firstPageIndex == 0 || firstPageIndex == 1) ? 1 : 0;
   for (int p = pageCount - 1; p >= lowest; --p)
     for (int t = 0; t < repeated; ++t) ClearRow(*this, first[p] + t, list);
+  repeatedRowsRemoved += int64_t{repeated} * (pageCount - lowest);
   CountColumnCells();
 }
 
@@ -273,6 +274,7 @@ void CConvertEngine::RemoveRepeatedFooterRows(tagDivInfo** list) {
   const int pagesCleared = endsReport ? pageCount - 1 : pageCount;
   for (int p = 0; p < pagesCleared; ++p)
     for (int t = 0; t < repeated; ++t) ClearRow(*this, last[p] - t, list);
+  repeatedRowsRemoved += int64_t{repeated} * pagesCleared;
   CountColumnCells();
 }
 

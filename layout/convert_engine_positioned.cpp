@@ -378,7 +378,7 @@ bool CConvertEngine::GetStyleClass(char* tagStart, char* tagEnd, char* elementEn
     if (found == nullptr) {
       if (!builtIn) {
         const std::string text = "Fail to recognize the style ID : " + Shown(name, length);
-        throw SetErrorText(text.c_str());
+        throw SetErrorTextAt(text.c_str(), name);
       }
       found = &styleClasses[0];
     }
@@ -460,7 +460,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
       if (q <= last && (*q == '"' || *q == '\'')) {
         const char quote = *q;
         const char* close = q + 1 <= last ? FindChar(q + 1, quote, last) : nullptr;
-        if (close == nullptr) throw SetErrorText(quote == '"' ? "Expected \" not found " : "Expected ' not found ");
+        if (close == nullptr) throw SetErrorTextAt(quote == '"' ? "Expected \" not found " : "Expected ' not found ", q);
         if (isStyle) {
           style = q + 1;
           styleEnd = close;
@@ -475,7 +475,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     }
     if (isStyle) return -1;
     // An attribute without a value stands alone before a blank or the tag's end.
-    if (nameLength == 0 || (p <= last && !IsBlank(*p))) throw SetErrorText("Expected \" not found ");
+    if (nameLength == 0 || (p <= last && !IsBlank(*p))) throw SetErrorTextAt("Expected \" not found ", name);
   }
   if (style == nullptr) return -1;
   const char* styleLast = styleEnd - 1;
@@ -548,9 +548,12 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
   // 5.
   if (!positioned) return -1;
   // 6.
-  if (topText == nullptr) throw SetErrorText("Failed to recognize the TOP value inside html code, no TOP tag found");
-  if (!IsNumberChars(topText, static_cast<int>(topEnd - topText)))
-    throw SetErrorText("Failed to recognize the TOP value inside html code, non-number character was found");
+  if (topText == nullptr) throw SetErrorTextAt("Failed to recognize the TOP value inside html code, no TOP tag found", tag);
+  if (!IsNumberChars(topText, static_cast<int>(topEnd - topText))) {
+    const std::string text = "Failed to recognize the TOP value inside html code, non-number character was found: " +
+                             Shown(topText, static_cast<size_t>(topEnd - topText));
+    throw SetErrorTextAt(text.c_str(), topText);
+  }
   *top = Clamp(BoundedAtoi(topText, topEnd - 1));
   // 7.
   const int leftLength = leftText != nullptr ? static_cast<int>(leftEnd - leftText) : 0;
@@ -560,7 +563,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     char tail[64];
     std::snprintf(tail, sizeof tail, ".Len=%d, RTL=%d. ", leftLength, rightToLeft ? 1 : 0);
     text += tail;
-    throw SetErrorText(text.c_str());
+    throw SetErrorTextAt(text.c_str(), leftText != nullptr ? leftText : tag);
   }
   *left = Clamp(BoundedAtoi(leftText, leftEnd - 1));
   if (fromRight != nullptr) *fromRight = placedRight;

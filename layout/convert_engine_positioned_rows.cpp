@@ -795,7 +795,7 @@ void CConvertEngine::BuildGrid(int firstRow, int rowCount, int firstColumn, int 
     entry.index = firstRow + r;
     rows[r].top = entry.top;
     const int page = entry.first != nullptr ? entry.first->pageIndex : (r > 0 ? rows[r - 1].pageIndex : 0);
-    if (r > 0 && page < rows[r - 1].pageIndex) throw SetErrorCode(kEngineWrongPageCode);
+    if (r > 0 && page < rows[r - 1].pageIndex) FailPageAbove(topList[static_cast<size_t>(firstRow + r - 1)].first, entry.first);
     rows[r].pageIndex = page;
   }
   // 3. The cells.

@@ -626,7 +626,7 @@ void CConvertEngine::ReadFontTags(char* start, char* end, COLORREF* color, char*
         const char* digits = value + 1;
         ptrdiff_t available = std::min<ptrdiff_t>(6, Bytes(digits, end));
         if (available < 6 || !ParseHexColor(digits, color))
-          throw SetErrorText(("Fail to recognize the color value " + std::string(digits, std::max<ptrdiff_t>(0, available))).c_str());
+          throw SetErrorTextAt(("Fail to recognize the color value " + std::string(digits, std::max<ptrdiff_t>(0, available))).c_str(), digits);
         colorTaken = true;
       }
       char* ended = nullptr;  // where a NUL now ends the face
@@ -636,7 +636,7 @@ void CConvertEngine::ReadFontTags(char* start, char* end, COLORREF* color, char*
           q = PastBlanks(q + 1, gt);  // stops at the latest on the tag's '>'
           if (*q == '"') {
             char* close = const_cast<char*>(FindChar(q + 1, '"', gt));
-            if (close == nullptr) throw SetErrorCode(kEngineNoClosingQuote);
+            if (close == nullptr) throw SetErrorDetail(kEngineNoClosingQuote, "The font face" + AtPlace(q) + " has no closing quote.");
             *close = '\0';
             ended = close;
             *family = q + 1;
@@ -754,7 +754,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
       const char c = *p;
       if (c == '<') {
         char* gt = const_cast<char*>(FindChar(p, '>', end));
-        if (gt == nullptr) throw SetErrorCode(kEngineNoTagEnd);
+        if (gt == nullptr) throw SetErrorDetail(kEngineNoTagEnd, "The tag" + AtPlace(p) + " has no '>' in its cell.");
         if (counting) {
           sawTag = true;
           if (IsAnchorTag(p, gt)) {
@@ -911,12 +911,12 @@ char* CConvertEngine::ParseImage(char* start, char* end, int* length, int* width
   int n = 0;
   if (char* w = value("width=", &n)) {
     if (!IsNumberText(w, n))
-      throw SetErrorText("Failed to recognize the Width value inside html code, non-number character was found");
+      throw SetErrorTextAt("Failed to recognize the Width value inside html code, non-number character was found", w);
     *width = tenths(w, n);
   }
   if (char* h = value("height=", &n)) {
     if (!IsNumberText(h, n))
-      throw SetErrorText("Failed to recognize the Heigth value inside html code, non-number character was found");
+      throw SetErrorTextAt("Failed to recognize the Heigth value inside html code, non-number character was found", h);
     *height = tenths(h, n);
   }
   char* source = value("src=", &n);
@@ -973,7 +973,7 @@ bool CConvertEngine::NextTableRow(char* from, char* pageEnd, char** tagEnd, char
   char* next = FindTableTag(row + 1, pageEnd, 1u << kRowOpen | 1u << kRowClose);
   *rowEnd = next != nullptr ? next - 1 : pageEnd;
   *tagEnd = const_cast<char*>(FindChar(row, '>', *rowEnd));
-  if (*tagEnd == nullptr) throw SetErrorText("Failed to get the start position of current row");
+  if (*tagEnd == nullptr) throw SetErrorTextAt("Failed to get the start position of current row", row);
   return true;
 }
 
@@ -986,7 +986,7 @@ bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** 
   char* next = FindTableTag(*tag + 1, rowEnd, 1u << kCellOpen | 1u << kCellClose);
   *cellEnd = next != nullptr ? next - 1 : rowEnd;
   *tagEnd = const_cast<char*>(FindChar(*tag, '>', *cellEnd));
-  if (*tagEnd == nullptr) throw SetErrorText("Fail to get the end position of current cell ");
+  if (*tagEnd == nullptr) throw SetErrorTextAt("Fail to get the end position of current cell ", *tag);
   return true;
 }
 
@@ -1003,7 +1003,7 @@ bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) 
   }
   if (p == nullptr) return false;
   char* tableEnd = const_cast<char*>(FindChar(p, '>', rangeEnd));
-  if (tableEnd == nullptr) throw SetErrorCode(kEngineNoTableWidth);
+  if (tableEnd == nullptr) throw SetErrorDetail(kEngineNoTableWidth, "The table tag" + AtPlace(p) + " has no '>'.");
   if (char* at = SearchNoCase(p, tableEnd, "width=", nullptr, 1)) {
     *width = FirstDigitRun(at + 6, tableEnd);
     return true;
@@ -1114,7 +1114,8 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int column
   columns->clear();
   char* row = FindTagOpen(pageStart, pageEnd, "tr");
   if (row == nullptr)
-    throw SetErrorText((std::string("Unable to process the file, please contact ") + build_config::kSupportEmail).c_str());
+    throw SetErrorTextAt((std::string("Unable to process the file, please contact ") + build_config::kSupportEmail).c_str(),
+                         pageStart);
   char* next = FindTagNext(row + 1, pageEnd, "tr");
   RenameThCells(row, next != nullptr ? next - 1 : pageEnd);
   char *rowTagEnd, *rowEnd;
@@ -1248,7 +1249,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
     }
     rowEnd = next != nullptr ? next - 1 : pageEnd;
     rowTagEnd = const_cast<char*>(FindChar(row, '>', rowEnd));
-    if (rowTagEnd == nullptr) throw engine.SetErrorText("Failed to get the start position of current row");
+    if (rowTagEnd == nullptr) throw engine.SetErrorTextAt("Failed to get the start position of current row", row);
     int64_t previous = -1;
     rows.push_back({static_cast<int32_t>(rowTagEnd - base), static_cast<int32_t>(rowEnd - base),
                     static_cast<int32_t>(cells.size()), 0});
@@ -1259,7 +1260,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
       tag = cellTags[t].at;
       cellEnd = t + 1 < cellTags.size() ? cellTags[t + 1].at - 1 : rowEnd;
       tagEnd = const_cast<char*>(FindChar(tag, '>', cellEnd));
-      if (tagEnd == nullptr) throw engine.SetErrorText("Fail to get the end position of current cell ");
+      if (tagEnd == nullptr) throw engine.SetErrorTextAt("Fail to get the end position of current cell ", tag);
       int rowSpan = 1, colSpan = 1, align = 0;
       engine.ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
       cells.push_back({static_cast<int32_t>(tag - base), static_cast<int32_t>(tagEnd - base),

@@ -300,12 +300,12 @@ TEST(TableImage, SizeInPointsAndErrors) {
   {
     TableEngine t("<table width=100><tr><td width=100><img src=a.gif width=\"100%\"></td></tr></table>");
     EXPECT_EQ(t.Parse(), -1);
-    EXPECT_EQ(t.error(), "Failed to recognize the Width value inside html code, non-number character was found");
+    EXPECT_EQ(t.error(), "Failed to recognize the Width value inside html code, non-number character was found (page 1)");
   }
   {
     TableEngine t("<table width=100><tr><td width=100><img src=a.gif height=x1></td></tr></table>");
     EXPECT_EQ(t.Parse(), -1);
-    EXPECT_EQ(t.error(), "Failed to recognize the Heigth value inside html code, non-number character was found");
+    EXPECT_EQ(t.error(), "Failed to recognize the Heigth value inside html code, non-number character was found (page 1)");
   }
   {
     // Huge sizes saturate in the packed field instead of spilling into the other half.
@@ -744,16 +744,19 @@ TEST(TableParse, ColourFlagIsClearedWithoutColouredCells) {
 }
 
 TEST(TableParse, MalformedTagsGiveTheirMessages) {
+  // Each text says where the fault lies: the page (and, with the reader's page index, the byte).
   struct {
     const char* chunk;
     int code;
     std::string text;
   } cases[] = {
-      {"<table width=10><tr class=x", -1, "Failed to get the start position of current row"},
-      {"<table width=10><tr><td width=10 a", -1, "Fail to get the end position of current cell "},
-      {"<table width=10><tr><td>a <b</td></tr></table>", 8, ""},
+      {"<table width=10><tr class=x", -1, "Failed to get the start position of current row (page 1)"},
+      {"<table width=10><tr><td width=10 a", -1, "Fail to get the end position of current cell (page 1)"},
+      {"<table width=10><tr><td>a <b</td></tr></table>", 8,
+       "Failed to find the expected character '>'. Please contact " + std::string(build_config::kSupportEmail) +
+           " for more information(Error Code:8) The tag at page 1 has no '>' in its cell."},
       {"<table width=10><tr><td><font color=\"#ZZZZZZ\">a</td></tr></table>", -1,
-       "Fail to recognize the color value ZZZZZZ"},
+       "Fail to recognize the color value ZZZZZZ (page 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chunk);
@@ -761,6 +764,10 @@ TEST(TableParse, MalformedTagsGiveTheirMessages) {
     EXPECT_EQ(t.Parse(), c.code);
     if (c.code == -1) {
       EXPECT_EQ(t.error(), c.text);
+    } else {
+      char text[1024];
+      t.engine().GetErrorText(text, sizeof text);
+      EXPECT_EQ(text, c.text);
     }
   }
 }

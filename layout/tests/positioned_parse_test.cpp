@@ -335,7 +335,7 @@ TEST(PositionedElements, ElementsWithoutAClassKeepTheirText) {
   // An id the report does not define is one, quoted as written (the page that shows it escapes it).
   Chunk unknown({Div(10, 10, "x", "id=\"x<y&\"")});
   EXPECT_EQ(Thrown([&] { Parse(*engine, unknown); }), -1);
-  EXPECT_EQ(ErrorOf(*engine), "Fail to recognize the style ID : x<y&");
+  EXPECT_EQ(ErrorOf(*engine), "Fail to recognize the style ID : x<y& (page 1)");
   // Without classes of its own the report's names all fall back to the built-in class.
   auto plain = Engine();
   Chunk any({Div(10, 10, "x", "id=zz")});

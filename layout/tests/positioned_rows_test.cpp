@@ -309,7 +309,11 @@ TEST(PositionedGrid, RowsGoingBackAPageAreRefused) {
   EXPECT_EQ(code, 6);
   char text[256];
   engine->GetErrorText(text, sizeof text);
-  EXPECT_STREQ(text, "Encounter Wrong Page Code(Error Code:6)");
+  // The two elements are named, with their pages (and their bytes when the reader's page index is at
+  // hand).
+  EXPECT_STREQ(text,
+               "Encounter Wrong Page Code(Error Code:6) A later page lies above a page before it: \"page two\" at "
+               "TOP 100pt (page 2) stands above \"page one\" at TOP 200pt (page 1).");
 }
 
 }  // namespace
