@@ -693,7 +693,23 @@ void ConversionRun::Finish() {
       XmlSpreadsheetWriter(toUnicode_, typing_, book_.layout_type()).Finish(file, password, rightToLeft);
     }
     output_.Commit();
-    if (excel_ && !excel_->Warning().empty()) book_.SetWarningText(excel_->Warning());
+    std::string warning = excel_ ? excel_->Warning() : std::string();
+    if (args_.bodyonly && engine_ && engine_->repeatedRowsRemoved == 0) {
+      // Body only was asked for and nothing came of it: the user must not take the workbook for one
+      // without the page headers and footers.
+      const int pages = args_.lastPage - args_.firstPage + 1;
+      std::string why;
+      if (pages <= 1) {
+        why = "the pages converted are one page, with no other to compare it with";
+      } else if (args_.onepageeachtask) {
+        why = "each page was converted on its own (onepageeachtask), with no other to compare it with";
+      } else {
+        why = "no row repeats at the top or the bottom of the " + std::to_string(pages) +
+              " pages converted (as Tabulon found the report's pages)";
+      }
+      warning += std::string(warning.empty() ? "" : " ") + "bodyonly removed nothing: " + why + ", so every row was written.";
+    }
+    if (!warning.empty()) book_.SetWarningText(warning);
   } catch (const platform::FileException& e) {
     FailWrite(e);
   } catch (const CodePageFailure& e) {
