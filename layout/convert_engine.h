@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -963,6 +964,14 @@ class CConvertEngine {
   void AppendElement(tagDivInfo* e);
   // Back a style class name or family with storage that lives as long as the classes.
   char* KeepStyleString(const char* text, size_t length);
+  // Gives the class its measurer font and the size of "0" in it.
+  void MakeClassFont(tagStyleClassInfo& c);
+  // The class of an element whose style states its font itself (font, font-family, font-size,
+  // font-weight, color), one per combination, made when first met; the built-in class when the
+  // style states none.
+  tagStyleClassInfo* InlineStyleClass(const char* tagStart, const char* tagEnd);
+  std::deque<tagStyleClassInfo> inlineClasses_;
+  std::map<std::string, size_t> inlineClassIndex_;
   // Walk and merge of one chain (see MergeHorizontalSegment).
   void MergeSegment(tagRuleNode* chain, tagRuleNode** list, int key, int from, int to);
   void AddRule(tagRuleNode** list, int key, int from, int to);

@@ -155,6 +155,8 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     // 9. Positioned layout.
     Trace(args.trace, args.traceSize, "detected_REPORT_DESFORMAT_HTMLCSS");
     ParseHtmlCssReport();
+    // A colour stated in an element's own style is met only while the chunk is read.
+    if (classHasColor && args.colorFlag) colorFlag = true;
     AlignPageColumns();
     if (passObserver) passObserver(*this, "parsed");
     if (elementsHead == nullptr) {

@@ -227,6 +227,8 @@ void CConvertEngine::ParseStyleSheet(const char* styleText, int styleLength) {
   static char kPredefinedName[] = "PreDefined";
   static char kPredefinedFamily[] = "Arial";
   styleTable_.clear();
+  inlineClasses_.clear();
+  inlineClassIndex_.clear();
   styleStrings_.clear();
   styleClassIndex = 0;
   classHasColor = false;
@@ -321,17 +323,105 @@ void CConvertEngine::ParseStyleSheet(const char* styleText, int styleLength) {
   }
   // 5. A font for every class (and for the built-in class, which elements without a class of their
   // own use), and the size of "0" in it.
+  MakeClassFont(predefinedClass);
+  for (tagStyleClassInfo& c : styleTable_) MakeClassFont(c);
+}
+
+void CConvertEngine::MakeClassFont(tagStyleClassInfo& c) {
   if (!measurer_) measurer_ = platform::NewFontMeasurer();
-  auto makeFont = [this](tagStyleClassInfo& c) {
-    // A class without a size is measured at the built-in size.
-    const int points = c.fontSize > 0 ? c.fontSize : predefinedClass.fontSize;
-    const int pixels = static_cast<int>((int64_t{points} * dpiY + 36) / 72);
-    c.font = measurer_->CreateFont(c.fontFamily, pixels, c.bold != 0);
-    c.zeroWidth = c.zeroHeight = 0;
-    if (c.font != platform::kNoFont) measurer_->Measure(c.font, u"0", 1, &c.zeroWidth, &c.zeroHeight);
+  // A class without a size is measured at the built-in size.
+  const int points = c.fontSize > 0 ? c.fontSize : predefinedClass.fontSize;
+  const int pixels = static_cast<int>((int64_t{points} * dpiY + 36) / 72);
+  c.font = measurer_->CreateFont(c.fontFamily, pixels, c.bold != 0);
+  c.zeroWidth = c.zeroHeight = 0;
+  if (c.font != platform::kNoFont) measurer_->Measure(c.font, u"0", 1, &c.zeroWidth, &c.zeroHeight);
+}
+
+tagStyleClassInfo* CConvertEngine::InlineStyleClass(const char* tagStart, const char* tagEnd) {
+  const char* at = FindNameNoCase(tagStart, tagEnd, "style");
+  const char* q = at != nullptr ? at + 5 : tagEnd;
+  while (q < tagEnd && IsBlank(*q)) ++q;
+  if (q >= tagEnd || *q != '=') return &predefinedClass;
+  ++q;
+  while (q < tagEnd && IsBlank(*q)) ++q;
+  if (q >= tagEnd || (*q != '"' && *q != '\'')) return &predefinedClass;
+  const char* style = q + 1;
+  const char* styleEnd = FindChar(style, *q, tagEnd);
+  if (styleEnd == nullptr || styleEnd == style) return &predefinedClass;
+  const char* last = styleEnd - 1;
+  auto declared = [&](const char* name, const char** value, const char** valueEnd) {
+    for (const char* d = FindDeclaration(style, style, last, name); d != nullptr;
+         d = FindDeclaration(style, d + 1, last, name)) {
+      if (DeclarationValue(d, std::strlen(name), last, value, valueEnd)) return true;
+    }
+    return false;
   };
-  makeFont(predefinedClass);
-  for (tagStyleClassInfo& c : styleTable_) makeFont(c);
+  bool stated = false;
+  std::string family = predefinedClass.fontFamily;
+  int size = predefinedClass.fontSize;
+  bool bold = false;
+  COLORREF color = 0;
+  const char* v = nullptr;
+  const char* e = nullptr;
+  if (declared("font", &v, &e)) {
+    const FontValue f = ReadFontValue(v, e);
+    bold = f.bold;
+    size = f.size;
+    if (!f.family.empty() && !f.badQuote) family = f.family;
+    stated = true;
+  }
+  if (declared("font-family", &v, &e)) {
+    const char* comma = v < e ? static_cast<const char*>(std::memchr(v, ',', static_cast<size_t>(e - v))) : nullptr;
+    if (comma != nullptr) e = comma;
+    while (e > v && IsBlank(e[-1])) --e;
+    if (e - v >= 2 && (*v == '"' || *v == '\'') && e[-1] == *v) ++v, --e;
+    if (e > v) family.assign(v, std::min<size_t>(static_cast<size_t>(e - v), kMaxFamily));
+    stated = true;
+  }
+  if (declared("font-size", &v, &e)) {
+    // Points; pixels at 96 dots per inch; a bare number is taken as points.
+    const int number = BoundedAtoi(v, e - 1);
+    const bool pixels = e - v >= 2 && Lower(e[-2]) == 'p' && Lower(e[-1]) == 'x';
+    if (number > 0) size = pixels ? (number * 3 + 2) / 4 : number;
+    stated = true;
+  }
+  if (declared("font-weight", &v, &e)) {
+    bold = EqualNoCase(v, static_cast<int>(e - v), "bold", 4) || EqualNoCase(v, static_cast<int>(e - v), "bolder", 6) ||
+           BoundedAtoi(v, e - 1) >= 600;
+    stated = true;
+  }
+  if (declared("color", &v, &e)) {
+    if (e - v >= 7 && *v == '#') {
+      char digits[7] = {};
+      std::memcpy(digits, v + 1, 6);
+      ParseHexColor(digits, &color);
+    } else if (e > v) {
+      ParseRgbColor(v, e - 1, &color);
+    }
+    stated = true;
+  }
+  if (!stated) return &predefinedClass;
+  size = std::clamp(size, 1, 32767);
+  const std::string key = family + '\n' + std::to_string(size) + '\n' + (bold ? "b" : "") + '\n' + std::to_string(color);
+  const auto known = inlineClassIndex_.find(key);
+  if (known != inlineClassIndex_.end()) return &inlineClasses_[known->second];
+  tagStyleClassInfo c{};
+  static constexpr char kInlineName[] = "inline";
+  c.className = KeepStyleString(kInlineName, sizeof kInlineName - 1);
+  c.fontFamily = KeepStyleString(family.data(), family.size());
+  c.fontSize = size;
+  c.bold = bold ? 1 : 0;
+  c.fontColor = color;
+  c.font = platform::kNoFont;
+  MakeClassFont(c);
+  if (color != 0) classHasColor = true;
+  try {
+    inlineClasses_.push_back(c);
+    inlineClassIndex_.emplace(key, inlineClasses_.size() - 1);
+  } catch (const std::bad_alloc&) {
+    throw SetSystemError(ENOMEM);
+  }
+  return &inlineClasses_.back();
 }
 
 bool CConvertEngine::GetStyleClass(char* tagStart, char* tagEnd, char* elementEnd, COLORREF* color, char** family,
@@ -387,9 +477,9 @@ bool CConvertEngine::GetStyleClass(char* tagStart, char* tagEnd, char* elementEn
     name = nameAt(own, 6, tagEnd, &length);
     found = find(name, length);
   }
-  // An element without a class of the report (its font given inline, or none) keeps its text in the
+  // An element without a class of the report keeps its text in the font its style states, or in the
   // built-in class.
-  if (found == nullptr) found = &predefinedClass;
+  if (found == nullptr) found = InlineStyleClass(tagStart, tagEnd);
   *color = found->fontColor;
   *family = found->fontFamily;
   *bold = found->bold != 0;

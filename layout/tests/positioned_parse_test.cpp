@@ -320,9 +320,9 @@ TEST(PositionedElements, ElementsWithoutAClassKeepTheirText) {
   ASSERT_EQ(e.size(), 6u);
   EXPECT_EQ(e[0]->fontSize, 12);
   EXPECT_EQ(e[0]->fontColor, 0x0000FFu);
-  // No class: the built-in class (10 point Arial, black).
+  // No class: the font its style states, else the built-in class's (10 point Arial, black).
   EXPECT_EQ(TextOf(e[1]), "inline font");
-  EXPECT_EQ(e[1]->fontSize, 10);
+  EXPECT_EQ(e[1]->fontSize, 8);
   EXPECT_STREQ(e[1]->fontFamily, "Arial");
   EXPECT_EQ(e[1]->fontColor, 0u);
   // The element's own class attribute names a class of the report.
@@ -331,6 +331,22 @@ TEST(PositionedElements, ElementsWithoutAClassKeepTheirText) {
   EXPECT_EQ(e[4]->fontSize, 12);
   // A class the report does not define on the element itself is no error.
   EXPECT_EQ(e[5]->fontSize, 10);
+
+  // Fonts stated in the style, as a class would state them: one class per font, the same font the
+  // same class.
+  Chunk own({Div(10, 10, "a", "", "; font-family:'Courier New', monospace; font-size:12px; font-weight:bold") +
+             Div(30, 10, "b", "", "; font:bold 9pt 'Times New Roman'; color:#00FF00") +
+             Div(50, 10, "c", "", "; font-weight:700; font-size:9pt; font-family:Courier New")});
+  Parse(*engine, own);
+  e = Elements(*engine);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_STREQ(e[0]->fontFamily, "Courier New");
+  EXPECT_EQ(e[0]->fontSize, 9);
+  EXPECT_EQ(e[0]->bold, 1);
+  EXPECT_STREQ(e[1]->fontFamily, "Times New Roman");
+  EXPECT_EQ(e[1]->fontSize, 9);
+  EXPECT_EQ(e[1]->fontColor, 0x00FF00u);
+  EXPECT_EQ(e[2]->fontFamily, e[0]->fontFamily);
 
   // An id the report does not define is one, quoted as written (the page that shows it escapes it).
   Chunk unknown({Div(10, 10, "x", "id=\"x<y&\"")});
