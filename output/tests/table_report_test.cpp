@@ -162,13 +162,15 @@ using report_test::ExpectedRow;
 // on every page, then per page two regions whose name cell spans their item rows (rowspan 1 to 4),
 // items partly inside nested tables, a total row per region led by a header cell, and a page footer.
 // Every name is unique to its page, so that no data row repeats from page to page. `model` receives
-// the rows each page must give, with a flag for the rows that -bodyonly removes.
+// the rows each page must give, with a flag for the rows that -bodyonly removes. With `wrapped` every
+// page's table stands in a div, as page templates write it; with `split` the title and the footer
+// are tables of their own, and `split` (when not empty) is written between the pages.
 struct GeneratedReport {
   std::string html;
   report_test::PageModel model;
 };
 
-GeneratedReport Generate(int pages, bool marks) {
+GeneratedReport Generate(int pages, bool marks, bool wrapped = false, const char* split = nullptr) {
   static const char* const kRegions[] = {"Alpine", "Baltic", "Coastal", "Delta",    "Fjord", "Gulf",
                                          "Highland", "Island", "Jura", "Karst", "Lowland", "Moor"};
   static const char* const kProducts[] = {"Bolts", "Nuts", "Pins", "Rods"};
@@ -178,8 +180,10 @@ GeneratedReport Generate(int pages, bool marks) {
   for (int p = 1; p <= pages; ++p) {
     auto& rows = report.model.emplace_back();
     if (marks) h += "<!--9876543210_PageMark_Head-->\n";
+    if (wrapped) h += "<div class=\"page\">\n";
     h += "<TABLE width=400 border=0 cellspacing=0>\n";
     h += "<TR><TD width=400><B>Stock movements</B></TD></TR>\n";
+    if (split != nullptr) h += "</TABLE>\n<TABLE width=400 border=0 cellspacing=0>\n";
     rows.push_back({{{0, 1, 1, "Stock movements"}}, true});
     h += "<TR><TH width=100>Region</TH><TH width=100>Item</TH><TH width=100 align=right>Qty</TH>"
          "<TH width=100 align=right>Amount</TH></TR>\n";
@@ -226,9 +230,12 @@ GeneratedReport Generate(int pages, bool marks) {
       rows.push_back({{{0, 1, 1, "Total " + region}, {2, 1, 1, std::to_string(totalQty)}, {3, 1, 1, total}}, false});
     }
     const std::string footer = "Page " + std::to_string(p) + " of " + std::to_string(pages);
+    if (split != nullptr) h += "</TABLE>\n<TABLE width=400 border=0>\n";
     h += "<TR><TD width=400 colspan=4>" + footer + "</TD></TR>\n</TABLE>\n";
     rows.push_back({{{0, 1, 4, footer}}, true});
+    if (wrapped) h += "</div>\n";
     if (marks) h += "<!--9876543210_PageMark_Foot-->\n";
+    if (split != nullptr && p < pages) h += split;
   }
   h += "</BODY></HTML>\n";
   return report;
@@ -237,10 +244,12 @@ GeneratedReport Generate(int pages, bool marks) {
 TEST(TableReportGenerated, EveryValueComparedCellByCell) {
   TempDir dir;
   const int pages = 6;
-  for (bool marks : {true, false}) {
+  // Each page's table inside a div converts as the plain table does.
+  for (auto [marks, wrapped] : {std::pair{true, false}, {false, false}, {false, true}, {true, true}}) {
     for (bool bodyonly : {false, true}) {
-      SCOPED_TRACE(std::string(marks ? "marked" : "unmarked") + (bodyonly ? ", -bodyonly" : ""));
-      const GeneratedReport report = Generate(pages, marks);
+      SCOPED_TRACE(std::string(marks ? "marked" : "unmarked") + (wrapped ? ", in divs" : "") +
+                   (bodyonly ? ", -bodyonly" : ""));
+      const GeneratedReport report = Generate(pages, marks, wrapped);
       const std::string path = dir.Path("generated.htm");
       FILE* f = std::fopen(path.c_str(), "wb");
       ASSERT_NE(f, nullptr);
@@ -264,6 +273,37 @@ TEST(TableReportGenerated, EveryValueComparedCellByCell) {
         for (const ExpectedRow& row : page)
           if (row[0].rowSpan > 1) ++merges;
       EXPECT_EQ(CountOf(got.xml, "ss:MergeDown=\""), static_cast<size_t>(merges));
+    }
+  }
+}
+
+// Pages written as three tables each (the title, the data, the page number) convert as the same pages
+// with page marks do, whether the report separates them by a rule, a page break or nothing: with
+// -bodyonly every data row stays and the title and the page number once each.
+TEST(TableReportGenerated, PagesOfSeveralTablesAreThePrintedPages) {
+  TempDir dir;
+  const int pages = 5;
+  auto convert = [&](const GeneratedReport& report, bool bodyonly) {
+    return Convert(writer_test::PutFile(dir.Path("split.htm"), report.html), bodyonly, dir, "split");
+  };
+  for (bool bodyonly : {false, true}) {
+    const Conversion marked = convert(Generate(pages, true, false, ""), bodyonly);
+    ASSERT_EQ(marked.error, "");
+    for (const char* separator : {"", "<HR>\n", "<p style=\"page-break-before: always\"></p>\n"}) {
+      SCOPED_TRACE(std::string("between pages: \"") + separator + (bodyonly ? "\", -bodyonly" : "\""));
+      const GeneratedReport report = Generate(pages, false, false, separator);
+      const Conversion got = convert(report, bodyonly);
+      ASSERT_EQ(got.error, "");
+      EXPECT_EQ(Describe(got.records), Describe(marked.records));
+      EXPECT_EQ(got.text, marked.text);
+      EXPECT_EQ(writer_test::XmlLint(dir.Path("split.xml")), "");
+      // Every data row, and the title and the page number once with -bodyonly.
+      for (const auto& page : report.model)
+        for (const auto& [row, repeated] : page)
+          if (!repeated) EXPECT_NE(got.text.find(row.back().text), std::string::npos) << row.back().text;
+      EXPECT_EQ(CountOf(got.text, "Stock movements"), bodyonly ? 1u : static_cast<size_t>(pages));
+      EXPECT_EQ(CountOf(got.text, "Page "), bodyonly ? 1u : static_cast<size_t>(pages));
+      if (bodyonly) EXPECT_NE(got.text.find("Page 5 of 5"), std::string::npos);
     }
   }
 }
