@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -455,6 +456,196 @@ TEST(PositionedReportGenerated, RegisterOfCentredRecordsShiftedAndRightToLeftPag
       report_test::ExpectTextLines(got.text, expected, 4);
       EXPECT_EQ(got.xml.find("ss:RightToLeft=\"1\"") != std::string::npos, rightToLeft);
       EXPECT_EQ(writer_test::XmlLint(dir.Path("register.xml")), "");
+    }
+  }
+}
+
+// An invoice register of `pages` pages 792 points high, in one of the forms a report server or a
+// template writes: the title, the page number (a span set right in its box), column labels, rows of an
+// invoice, a customer of one or two lines and an amount, optionally under group headings, and a footer.
+struct RegisterForm {
+  bool marks = false;        // page marks around every page
+  bool pageTops = false;     // an empty div at every page's top (without marks)
+  bool inlineStyle = false;  // every element states its font, width and height in its style, no class
+  const char* amounts = "";  // "" a plain div; "span" or "div" set right in a box 120 points wide
+  bool groups = false;       // a bold heading before every third row
+  bool numberLast = false;   // the page number written after the page's rows
+};
+
+std::string InvoiceRegister(int pages, const RegisterForm& form) {
+  std::string h = "<html><head><title>Invoices</title>\n<style>#tx {font: 9pt \"Arial\"}</style>\n"
+                  "<style>#hd {font: bold 9pt \"Arial\"}</style>\n</head><body>\n";
+  auto element = [&](const char* cls, int top, int left, const std::string& text, const char* tag = "div",
+                     const std::string& more = "") {
+    const std::string place = "position:absolute; top:" + std::to_string(top) + "pt; left:" + std::to_string(left) + "pt";
+    if (form.inlineStyle) {
+      const std::string font = std::string("; width:300pt; height:11pt; font-family:Arial; font-size:9pt") +
+                               (std::string(cls) == "hd" ? "; font-weight:bold" : "");
+      return std::string("<") + tag + " style=\"" + place + more + font + "\">" + text + "</" + tag + ">\n";
+    }
+    return std::string("<") + tag + " id=" + cls + " style=\"" + place + more + "\">" + text + "</" + tag + ">\n";
+  };
+  auto amount = [&](const char* cls, int top, const std::string& text) {
+    if (std::string(form.amounts).empty()) return element(cls, top, 500, text);
+    return element(cls, top, 456, text, form.amounts, "; width:120pt; text-align:right");
+  };
+  int n = 0;
+  for (int p = 0; p < pages; ++p) {
+    const int b = 792 * p;
+    if (form.marks) h += "<div style=\"position:absolute; top:" + std::to_string(b) + "pt; left:0pt\">\n<!--9876543210_PageMark_Head-->\n";
+    if (form.pageTops) h += "<div style=\"position:absolute; top:" + std::to_string(b) + "pt; left:0pt\"></div>\n";
+    const std::string number = "<span id=tx style=\"position:absolute; top:" + std::to_string(b + 50) +
+                               "pt; left:456pt; width:120pt; text-align:right\">Page " + std::to_string(p + 1) + " of " +
+                               std::to_string(pages) + "</span>\n";
+    h += element("hd", b + 36, 36, "Invoice Register");
+    if (!form.numberLast) h += number;
+    h += element("hd", b + 80, 36, "Invoice") + element("hd", b + 80, 110, "Customer") + amount("hd", b + 80, "Amount");
+    int top = b + 100;
+    for (int r = 0; r < 6; ++r, ++n) {
+      if (form.groups && r % 3 == 0) {
+        h += element("hd", top, 36, "Region " + std::to_string(n / 3));
+        top += 14;
+      }
+      h += element("tx", top, 36, "INV-" + std::to_string(1000 + n));
+      if (r % 2 == 0) {
+        h += element("tx", top, 110, "Baxter Hardware and") + element("tx", top + 11, 110, "Building Supplies");
+      } else {
+        h += element("tx", top, 110, "Cole Partners");
+      }
+      char money[32];
+      std::snprintf(money, sizeof money, "%d,%03d.%02d", n + 1, (n * 7) % 1000, n % 100);
+      h += amount("tx", top, money);
+      top += r % 2 == 0 ? 26 : 14;
+    }
+    h += element("tx", b + 740, 36, "Confidential");
+    if (form.numberLast) h += number;
+    if (form.marks) h += "<!--9876543210_PageMark_Foot-->\n</div>\n";
+  }
+  return h + "</body></html>\n";
+}
+
+// The cell records with text, page by page and row by row in order (the rows' numbers aside: an
+// empty element makes an empty row), and the lines of the delimited text that hold text.
+std::string CellsInOrder(const Conversion& c) {
+  std::map<int, std::map<int, std::string>> rows;
+  for (const Record& r : c.records)
+    if (!r.text.empty())
+      rows[r.page][r.row] += std::to_string(r.column) + (r.columnSpan > 1 ? "+" + std::to_string(r.columnSpan) : "") +
+                             (r.rowSpan > 1 ? "x" + std::to_string(r.rowSpan) : "") + " " + r.text + " | ";
+  std::string out;
+  for (const auto& [page, pageRows] : rows) {
+    out += "page " + std::to_string(page) + "\n";
+    for (const auto& [row, cells] : pageRows) out += cells + "\n";
+  }
+  out += "text\n";
+  for (size_t at = 0; at < c.text.size();) {
+    size_t end = c.text.find("\r\n", at);
+    if (end == std::string::npos) end = c.text.size();
+    const std::string line = c.text.substr(at, end - at);
+    if (line.find_first_not_of('\t') != std::string::npos) out += line + "\n";
+    at = end + 2;
+  }
+  return out;
+}
+
+// Registers whose elements state their font and size in their style, whose amounts are spans or divs
+// set right in a box, whose pages start with an empty div instead of page marks, or whose page number
+// comes last, convert cell for cell as the plain register (page marks, fonts in classes, amounts in
+// plain divs); with -bodyonly every data row stays and the title, labels, footer once each.
+TEST(PositionedReportGenerated, InvoiceRegistersInTheirFormsConvertAsThePlainOne) {
+  TempDir dir;
+  const int pages = 3;
+  auto convert = [&](int n, const RegisterForm& form, bool bodyonly) {
+    const Conversion c = Convert(writer_test::PutFile(dir.Path("invoices.htm"), InvoiceRegister(n, form)), bodyonly, dir,
+                                 "invoices");
+    EXPECT_EQ(c.error, "");
+    return c;
+  };
+  struct Case {
+    const char* name;
+    int pages;
+    RegisterForm form;
+  };
+  RegisterForm inlineSpans;
+  inlineSpans.pageTops = inlineSpans.inlineStyle = true;
+  inlineSpans.amounts = "span";
+  RegisterForm markedInline = inlineSpans;
+  markedInline.pageTops = false;
+  markedInline.marks = true;
+  RegisterForm groups;
+  groups.pageTops = groups.groups = groups.inlineStyle = true;
+  groups.amounts = "div";
+  RegisterForm lastNumber;
+  lastNumber.numberLast = true;
+  lastNumber.amounts = "span";
+  RegisterForm pageTops;
+  pageTops.pageTops = true;
+  RegisterForm pageTopsSpans = pageTops;
+  pageTopsSpans.amounts = "span";
+  const Case cases[] = {{"empty page tops", pages, pageTops},
+                        {"empty page tops, span amounts", pages, pageTopsSpans},
+                        {"inline styles, span amounts, empty page tops", pages, inlineSpans},
+                        {"inline styles, span amounts, page marks", pages, markedInline},
+                        {"group headings, div amounts, inline styles, empty page tops", pages, groups},
+                        {"one page, its page number last", 1, lastNumber}};
+  for (const Case& c : cases) {
+    RegisterForm plain;
+    plain.marks = true;
+    plain.groups = c.form.groups;
+    for (bool bodyonly : {false, true}) {
+      if (bodyonly && c.pages == 1) continue;
+      SCOPED_TRACE(std::string(c.name) + (bodyonly ? ", -bodyonly" : ""));
+      const Conversion want = convert(c.pages, plain, bodyonly);
+      const Conversion got = convert(c.pages, c.form, bodyonly);
+      EXPECT_EQ(CellsInOrder(got), CellsInOrder(want));
+      if (!bodyonly) continue;
+      for (const char* once : {"Invoice Register", "Customer", "Confidential", "Page "})
+        EXPECT_EQ(writer_test::CountOf(got.text, once), 1u) << once;
+      for (int i = 0; i < 6 * c.pages; ++i)
+        EXPECT_NE(got.text.find("INV-" + std::to_string(1000 + i)), std::string::npos) << i;
+    }
+  }
+}
+
+// A marked page holding an element above the page before it is refused, and the refusal names both
+// elements with their bytes in the report.
+TEST(PositionedReportGenerated, PageAboveThePageBeforeIsRefusedWithItsPlace) {
+  TempDir dir;
+  RegisterForm marked;
+  marked.marks = true;
+  std::string html = InvoiceRegister(2, marked);
+  const std::string stray = "<div id=tx style=\"position:absolute; top:90pt; left:36pt\">Stray</div>\n";
+  // After the page's first element, which tells that elements carry page TOPs.
+  const size_t title = html.find("<div id=hd style=\"position:absolute; top:828pt");
+  const size_t at = html.find('\n', title) + 1;
+  html.insert(at, stray);
+  const Conversion got = Convert(writer_test::PutFile(dir.Path("stray.htm"), html), false, dir, "stray");
+  const size_t strayText = at + stray.find("Stray");
+  EXPECT_NE(got.error.find("Encounter Wrong Page Code(Error Code:6) A later page lies above a page before it: \"Stray\" "
+                           "at TOP 90pt (byte " + std::to_string(strayText) + " of the report, page 2) stands above "),
+            std::string::npos)
+      << got.error;
+}
+
+// -bodyonly that removes nothing says so, instead of writing the report as if it had.
+TEST(PositionedReportGenerated, BodyOnlyThatRemovesNothingWarns) {
+  TempDir dir;
+  RegisterForm one;
+  one.numberLast = true;
+  for (int pages : {1, 3}) {
+    report_test::ConvertCall call;
+    call.bodyonly = true;
+    call.outputPath = dir.Path("invoices.xml");
+    RegisterForm form;
+    form.marks = pages > 1;
+    report_test::ConvertReport(writer_test::PutFile(dir.Path("invoices.htm"), InvoiceRegister(pages, pages > 1 ? form : one)), call);
+    ASSERT_FALSE(call.raised) << call.text;
+    if (pages == 1) {
+      EXPECT_EQ(call.warning,
+                "bodyonly removed nothing: the pages converted are one page, with no other to compare it with, so "
+                "every row was written.");
+    } else {
+      EXPECT_EQ(call.warning, "");
     }
   }
 }
