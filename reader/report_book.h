@@ -307,8 +307,9 @@ class CReportBook {
   // around the element: those of the copy, and those open at the start of `page` (from 1; 0 when
   // the copy starts outside every div).
   int GetTopValueOfLastElement(bool* isPositionedDiv, int page = 0);
-  // True when the marked pages of a positioned-layout report advance evenly.
-  bool CheckTopValues(platform::File* file);
+  // True when the marked pages of a positioned-layout report advance evenly; otherwise *reason (when
+  // given) says which page does not, and where.
+  bool CheckTopValues(platform::File* file, std::string* reason = nullptr);
   // Decides once per report whether positioned divs place the positioned elements inside them
   // relative to themselves (containers_relative): the first positioned div with a TOP above 0 that
   // holds a positioned element decides, by whether that element's TOP is smaller than its own.

@@ -193,12 +193,18 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
                 "cannot read; save it as UTF-8 and convert it again");
     }
 
-    if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) Raise(kReportHasForm);
+    if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) {
+      const char* form = FindTextNoCase(window, window + window_data_end_ - 1, "<form ");
+      RaiseDetail(kReportHasForm, "A form with an input begins at byte %d.", static_cast<int>(form - window));
+    }
 
     Trace(trace, traceSize, "[RB-Init]bf GetFormatType");
     GetFormatType(file, window);
     Trace(trace, traceSize, "[RB-Init]af GetFormatType");
-    if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) Raise(kReportNotHtml);
+    if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) {
+      RaiseDetail(kReportNotHtml, "Its %d bytes hold neither a table (\"<table\") nor a div (\"</div>\").",
+                  file_length_);
+    }
 
     if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) DecideContainerPlacement(file, window);
 
@@ -213,7 +219,8 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
         int end = -1;
         FindPageMarks(file, window, from, &start, &end);
         if (start < 0 && end < 0) break;
-        if (start < 0 || end < 0) Raise(kReportLonePageMark);
+        if (start < 0) RaiseDetail(kReportLonePageMark, "The page foot mark that ends at byte %d has no head mark.", end);
+        if (end < 0) RaiseDetail(kReportLonePageMark, "The page that starts at byte %d has no foot mark.", start);
         if (end < start) {
           RaiseText("Syntax error,Encounter PageFootMark before PageHeadMark in page %d , or the "
                     "PageHeaderMark is missing (address:%d , %d)",
@@ -235,7 +242,10 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo");
     } else {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo_HTML");
-      if (GetEachPageInfo_HTML(file, window) != 0) Raise(kReportNoTablePages);
+      if (GetEachPageInfo_HTML(file, window) != 0) {
+        RaiseDetail(kReportNoTablePages, "No table outside other tables, from byte %d on, holds visible text.",
+                    layout_start_);
+      }
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo_HTML");
     }
     if (page_count_ <= 0) {
@@ -244,7 +254,9 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     // The TOP checks of marked pages count from the divs open at each page's start.
     if (containers_relative_) FindPagePlaces(file, window);
     if (!marked.empty()) {
-      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file)) Raise(kReportNotReportServerFile);
+      std::string uneven;
+      if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file, &uneven))
+        RaiseDetail(kReportNotReportServerFile, "%s", uneven.c_str());
       // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
       // the last page were looked at while its bytes were at hand.
       if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, tablesFrom, file_length_, &tableDepth, nullptr);
@@ -336,7 +348,9 @@ void CReportBook::StorePageIndex(const std::vector<tagPageInfo>& pages, const ch
 }
 
 void CReportBook::AddStyleBlock(int fileOffset) {
-  if (style_block_count_ >= kMaxStyleBlocks) Raise(kReportTooManyStyles);
+  if (style_block_count_ >= kMaxStyleBlocks)
+    RaiseDetail(kReportTooManyStyles, "The style block at byte %d is the %d-th; %d are read.", fileOffset,
+                kMaxStyleBlocks + 1, kMaxStyleBlocks);
   style_block_positions_[static_cast<size_t>(style_block_count_++)] = fileOffset;
 }
 

@@ -578,12 +578,12 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
       for (int i = 0; i < n; ++i) {
         const unsigned char c = w[i];
         if (in_tag) {
-          if (c == '<') Raise(kReportUnexpectedTagStart);
+          if (c == '<') RaiseDetail(kReportUnexpectedTagStart, "Found '<' at byte %d of the report.", pos + i);
           if (c == '>') in_tag = false;
         } else if (c == '<') {
           in_tag = true;
         } else if (c == '>') {
-          Raise(kReportUnexpectedTagEnd);
+          RaiseDetail(kReportUnexpectedTagEnd, "Found '>' at byte %d of the report.", pos + i);
         } else if (c >= 0x21 && c <= 0x7F) {
           return true;
         }
@@ -818,7 +818,10 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
       if (!step_tested && p + 1 < n &&
           Abs64(int64_t{top(p)} - top(p + 1) - top(0) + top(1)) > 1) {
         if (p == 2 && n > 3) break;  // fall back to the visible-text rule
-        Raise(kReportUnanalysable);
+        RaiseDetail(kReportUnanalysable,
+                    "Its positioned divs repeat every %d divs, but the first two pages are laid out unlike (TOPs "
+                    "%d, %d on the first, %d, %d on the second, the first at byte %d).",
+                    p, top(0), top(1), top(p), top(p + 1), records[0].start);
       }
       page_count = n / p;
     }
@@ -1075,18 +1078,27 @@ int CReportBook::PlacedTop(int top, int page) const {
   return top == -1 || count == 0 ? top : SumOf(top, places[count - 1].top);
 }
 
-bool CReportBook::CheckTopValues(platform::File* file) {
+bool CReportBook::CheckTopValues(platform::File* file, std::string* reason) {
   const tagPageInfo* pages = page_index();
   int older = 0, previous = 0;  // TOPs of the two pages before
+  auto fail = [&](const std::string& why) {
+    if (reason != nullptr) *reason = why;
+    return false;
+  };
   for (int i = 0; i < page_count_; ++i) {
     int length = 0;
     CopyToSeparateBuffer(file, nullptr, pages[i].start, '>', &length);
     const int top = PlacedTop(GetTopValue(0), i + 1);
     const int k = (i + 1) % kPageNumberBlock;
+    const std::string page = "Page " + std::to_string(i + 1) + " (at byte " + std::to_string(pages[i].start) + ")" +
+                             (top == -1 ? std::string(" has no TOP in its first tag,") : " begins at TOP " + std::to_string(top));
     if (k == 0 || k == 1) {
-      if (top != 0) return false;
+      if (top != 0) return fail(page + " where TOP 0 is expected.");
     } else if (k >= 3) {
-      if (SecondDifference(older, previous, top) > 1) return false;
+      if (SecondDifference(older, previous, top) > 1) {
+        return fail(page + " where the step of the two pages before it (TOP " + std::to_string(older) + ", " +
+                    std::to_string(previous) + ") leads to TOP " + std::to_string(int64_t{previous} * 2 - older) + ".");
+      }
     }
     older = previous;
     previous = top;
@@ -1100,7 +1112,12 @@ bool CReportBook::CheckTopValues(platform::File* file) {
     length = pages[0].length;
     CopyToSeparateBuffer(file, nullptr, pages[0].start, 0, &length);
     const int first_top = GetTopValueOfLastElement(nullptr, 1);
-    if (Abs64(int64_t{last_top} - first_top - last_first_top) > 1) return false;
+    if (Abs64(int64_t{last_top} - first_top - last_first_top) > 1) {
+      return fail("The last element of the last page (at byte " + std::to_string(last.start) + ") lies at TOP " +
+                  std::to_string(last_top) + ", not " + std::to_string(int64_t{first_top} + last_first_top) +
+                  " as the first page's last element (TOP " + std::to_string(first_top) + ") below the page's TOP " +
+                  std::to_string(last_first_top) + ".");
+    }
   }
   return true;
 }

@@ -241,15 +241,29 @@ int CReportBook::CopyToSeparateBuffer(platform::File* file, char* window, int fi
 int CReportBook::CountVisibleChars(const char* text, int length) {
   bool inside_tag = false;
   int count = 0;
+  // Where the stray mark lies: in the report when the text is the separate copy or the window.
+  auto fail = [&](int code, int i) {
+    const char* at = text + i;
+    int64_t offset = i;
+    const char* where = "of the text";
+    if (copy_.chars() != nullptr && at >= copy_.chars() && at < copy_.chars() + copy_length_) {
+      offset = int64_t{copy_offset_} + (at - copy_.chars());
+      where = "of the report";
+    } else if (window_.chars() != nullptr && at >= window_.chars() && at < window_.chars() + window_data_end_) {
+      offset = int64_t{window_start_} + (at - window_.chars());
+      where = "of the report";
+    }
+    RaiseDetail(code, "Found '%c' at byte %lld %s.", text[i], static_cast<long long>(offset), where);
+  };
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (inside_tag) {
-      if (c == '<') Raise(kReportUnexpectedTagStart);
+      if (c == '<') fail(kReportUnexpectedTagStart, i);
       if (c == '>') inside_tag = false;
     } else if (c == '<') {
       inside_tag = true;
     } else if (c == '>') {
-      Raise(kReportUnexpectedTagEnd);
+      fail(kReportUnexpectedTagEnd, i);
     } else if (c >= 0x21 && c <= 0x7F) {
       ++count;
     }

@@ -177,25 +177,38 @@ TEST(ReportBookPaging, MarkedTablePagesRunFromHeadMarkToFootMark) {
 
 TEST(ReportBookPaging, MarkErrors) {
   ReportFixtureFiles files;
+  const std::string form = Head() + "<form action=x><input name=a></form>" + TablePage(1);
+  const std::string stray = Head() + TablePage(1) + "<table><tr><td>a > b</td></tr></table>\n" + TablePage(3);
   struct Case {
     const char* name;
     std::string content;
     int code;
-    std::string text;  // start of the text for -1
+    std::string text;  // start of the text for -1; the detail after the code's text otherwise
   } cases[] = {
-      {"head only", Head() + kHeadMark + TablePage(1) + "</body>", 9, ""},
+      {"head only", Head() + kHeadMark + TablePage(1) + "</body>", 9,
+       "The page that starts at byte " + std::to_string(Head().size()) + " has no foot mark."},
       {"foot first", Head() + kFootMark + "\n" + kHeadMark + TablePage(1) + "</body>", -1,
        "Syntax error,Encounter PageFootMark before PageHeadMark in page 1 , or the PageHeaderMark "
        "is missing (address:"},
       {"two heads", Head() + kHeadMark + TablePage(1) + kHeadMark + kFootMark, -1,
        "Syntax error : Encounter PageHeadMark while expecting PageFootMark (reference address: "},
-      {"plain text", "just some words, no markup at all\n", 13, ""},
+      {"plain text", "just some words, no markup at all\n", 13,
+       "Its 34 bytes hold neither a table (\"<table\") nor a div (\"</div>\")."},
+      {"form", form, 23, "A form with an input begins at byte " + std::to_string(form.find("<form")) + "."},
+      {"stray '>' in a short page", stray, 11, "Found '>' at byte " + std::to_string(stray.find("> b")) + " of the report."},
+      {"tables without text", Head() + "<table><tr><td> </td></tr></table>", 14,
+       "No table outside other tables, from byte " + std::to_string(Head().size()) + " on, holds visible text."},
   };
   for (const Case& c : cases) {
     CReportBook book;
     EXPECT_EQ(InitCode(book, files.Write("bad.htm", c.content)), c.code) << c.name;
     if (c.code == -1) {
       EXPECT_EQ(ReaderErrorText(book).rfind(c.text, 0), 0u) << c.name << ": " << ReaderErrorText(book);
+    } else {
+      // The code's own text, its code, and what was found where.
+      const std::string text = ReaderErrorText(book);
+      const std::string code = "(Error Code:" + std::to_string(c.code) + ")";
+      EXPECT_EQ(text.substr(text.find(code)), code + " " + c.text) << c.name;
     }
     EXPECT_FALSE(book.initialised());
   }

@@ -430,14 +430,24 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
     EXPECT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800, 1600, 2401})), 0);
     EXPECT_EQ(book.page_count(), 4);
   }
+  // Each refusal names the page that fails the check, where it begins and what was expected.
+  auto at = [](const std::string& text, int top) {
+    return std::to_string(text.find("<div style=\"position:absolute; top:" + std::to_string(top) + "pt"));
+  };
   {
     CReportBook book;
-    EXPECT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800, 1600, 2403})), 10);
+    const std::string text = fixtures::MarkedPositionedReport({0, 800, 1600, 2403});
+    EXPECT_EQ(Open(book, folder, text), 10);
+    EXPECT_EQ(book.error_detail(), "Page 4 (at byte " + at(text, 2403) +
+                                       ") begins at TOP 2403 where the step of the two pages before it (TOP 800, "
+                                       "1600) leads to TOP 2400.");
   }
   {
     // Page 1 must start at TOP 0.
     CReportBook book;
-    EXPECT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({5, 800, 1600})), 10);
+    const std::string text = fixtures::MarkedPositionedReport({5, 800, 1600});
+    EXPECT_EQ(Open(book, folder, text), 10);
+    EXPECT_EQ(book.error_detail(), "Page 1 (at byte " + at(text, 5) + ") begins at TOP 5 where TOP 0 is expected.");
   }
   {
     // The last page laid out unlike the first.
@@ -446,6 +456,9 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
     text += fixtures::MarkedPage(2400, {20, 90}) + fixtures::ReportTail();
     CReportBook book;
     EXPECT_EQ(Open(book, folder, text), 10);
+    EXPECT_EQ(book.error_detail(), "The last element of the last page (at byte " + at(text, 2400) +
+                                       ") lies at TOP 2490, not 2450 as the first page's last element (TOP 50) below "
+                                       "the page's TOP 2400.");
   }
 }
 
