@@ -367,11 +367,26 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
   // Whether the div tag at window offset `q` places its element absolutely: by its style, or by a
   // rule of the style elements before it for its name, class or id. A div that does not (a page
   // wrapper of a template, a title) does not make the report positioned.
+  // The <style> elements before the point are gathered once, as the walk passes them, so that
+  // deciding about many divs costs no more than reading their tags.
+  std::string styles;
+  int styles_to = 0;  // file offset up to which the style elements are gathered
   auto positioned_div = [&](int q) {
     const char* lt = window + q;
     const char* gt = FindChar(lt, '>', window + window_data_end_ - 1);
     if (gt == nullptr) return true;  // a tag beyond the look: taken as the report shows it, positioned
-    return StylePositionsAbsolutely(lt, gt) || StyleRulesPosition(window, lt, lt, gt);
+    if (StylePositionsAbsolutely(lt, gt)) return true;
+    for (const char* p = window + std::max(styles_to - window_start_, 0); p < lt;) {
+      const char* open = FindTextNoCase(p, lt - 1, "<style");
+      if (open == nullptr) break;
+      const char* close = FindTextNoCase(open, lt - 1, "</style");
+      const char* end = close != nullptr ? close + 7 : lt;
+      styles.append(open, end);
+      if (close == nullptr) styles += "</style";
+      p = end;
+    }
+    styles_to = std::max(styles_to, window_start_ + q);
+    return !styles.empty() && StyleRulesPosition(styles.data(), styles.data() + styles.size(), lt, gt);
   };
   // The first div closed before the layout was decided that positions nothing: when the report turns
   // out positioned after all (or shows neither layout), it starts there and its direction counts, as
