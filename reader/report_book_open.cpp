@@ -828,16 +828,18 @@ void CReportBook::GroupTablePages(platform::File* file, char* window, const std:
   // Page breaks: an <hr> or a page-break style between two tables, or in the tag of the second.
   std::vector<size_t> runs(1, 1);
   for (size_t i = 0; i + 1 < n; ++i) {
-    const int32_t after = ends[tables[i]] >= 0 ? ends[tables[i]] : starts[tables[i]];
+    // Between the table's end tag and the next table's tag, that tag included (a table without its
+    // end tag leaves no place between).
+    const int32_t after = ends[tables[i]];
     const int32_t next = starts[tables[i + 1]];
     int tag_end = next;
-    for (int pos = next; pos < file_length_; ++pos) {
+    for (int pos = next; after >= 0 && pos < file_length_; ++pos) {
       int off = 0;
       ReadToBuffer(file, window, &off, pos);
       tag_end = pos;
-      if (window[off] == '>' || pos - next > 1024) break;
+      if (window[off] == '>' || pos - next > kWindowSlack) break;
     }
-    if (BreaksPage(file, window, after, tag_end + 1)) {
+    if (after >= 0 && BreaksPage(file, window, after, tag_end + 1)) {
       runs.push_back(1);
     } else {
       ++runs.back();
