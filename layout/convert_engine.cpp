@@ -229,8 +229,16 @@ int CConvertEngine::GetErrorText(char* buffer, int size) {
     std::snprintf(buffer, static_cast<size_t>(size), "%s", errorText);
     return kEngineSeeErrorText;
   }
-  std::snprintf(buffer, static_cast<size_t>(size), "%s(Error Code:%d)%s%s", CodeMessage(code).c_str(), code,
-                errorDetail.empty() ? "" : " ", errorDetail.c_str());
+  std::string text = CodeMessage(code);
+  const std::string suffix = "(Error Code:" + std::to_string(code) + ")";
+  if (!errorDetail.empty()) {
+    // The detail goes between the message and its code, cut so that the text still ends with the code.
+    if (!text.empty() && text.back() != ' ') text += ' ';
+    const int64_t room = int64_t{size} - 1 - static_cast<int64_t>(text.size() + suffix.size());
+    if (room > 0) text += errorDetail.substr(0, static_cast<size_t>(room));
+  }
+  text += suffix;
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
   return code;
 }
 

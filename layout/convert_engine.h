@@ -437,8 +437,8 @@ class CConvertEngine {
   // `below`, of a page before it (the rows of a chunk go down the pages in order).
   [[noreturn]] void FailPageAbove(const tagDivInfo* above, const tagDivInfo* below);
   // Writes the message of the stored code into buffer (bounded by size, always NUL-terminated when
-  // size > 0), then "(Error Code:%d)" unless the code is -1, then a blank and the detail
-  // (SetErrorDetail) when there is one. Returns -1 for -1, else the code.
+  // size > 0), then the detail (SetErrorDetail) when there is one, then "(Error Code:%d)" unless the
+  // code is -1. Returns -1 for -1, else the code.
   int GetErrorText(char* buffer, int size);
   int ResultCode() const { return resultCode; }
 

@@ -157,8 +157,15 @@ int CReportBook::GetErrorText(char* out, int size) {
     text = error_text_[0] != '\0' ? std::string(error_text_) : UnknownReasonText();
   } else {
     text = ErrorCodeText(code);
-    text += "(Error Code:" + std::to_string(code) + ")";
-    if (!error_detail_.empty()) text += " " + error_detail_;
+    const std::string suffix = "(Error Code:" + std::to_string(code) + ")";
+    if (!error_detail_.empty()) {
+      // The detail goes between the code's text and its code, cut so that the text still ends with
+      // the code.
+      if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
+      const int64_t room = int64_t{size} - 1 - static_cast<int64_t>(text.size() + suffix.size());
+      if (room > 0) text += error_detail_.substr(0, static_cast<size_t>(room));
+    }
+    text += suffix;
   }
   // `out` may be error_text_ itself: the text was copied into `text` first.
   std::snprintf(out, static_cast<size_t>(size), "%s", text.c_str());

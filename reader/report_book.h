@@ -121,9 +121,9 @@ class CReportBook {
   // "Runtime exception[RBC][<tag>]:" + the exception's message (or "[NO ERR MSG FOUND]"), within
   // 1023 bytes. Stores -1 and returns it.
   int SetExceptionError(const platform::FrameworkException& exception, const char* siteTag);
-  // Writes the text of the stored code into `out` (always NUL-terminated when size > 0), followed by
-  // "(Error Code:%d)" unless the code is -1, and then by a blank and the detail of the failure when it
-  // has one (RaiseDetail). `out` may be the reader's own error text. Returns the code.
+  // Writes the text of the stored code into `out` (always NUL-terminated when size > 0): the code's
+  // own text, the detail of the failure when it has one (RaiseDetail), and "(Error Code:%d)" unless
+  // the code is -1. `out` may be the reader's own error text. Returns the code.
   int GetErrorText(char* out, int size);
   // Writes a formatted text as the error text and stores -1; returns -1.
   int SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -754,7 +754,7 @@ TEST(TableParse, MalformedTagsGiveTheirMessages) {
       {"<table width=10><tr><td width=10 a", -1, "Fail to get the end position of current cell (page 1)"},
       {"<table width=10><tr><td>a <b</td></tr></table>", 8,
        "Failed to find the expected character '>'. Please contact " + std::string(build_config::kSupportEmail) +
-           " for more information(Error Code:8) The tag at page 1 has no '>' in its cell."},
+           " for more information The tag at page 1 has no '>' in its cell.(Error Code:8)"},
       {"<table width=10><tr><td><font color=\"#ZZZZZZ\">a</td></tr></table>", -1,
        "Fail to recognize the color value ZZZZZZ (page 1)"},
   };

@@ -312,8 +312,8 @@ TEST(PositionedGrid, RowsGoingBackAPageAreRefused) {
   // The two elements are named, with their pages (and their bytes when the reader's page index is at
   // hand).
   EXPECT_STREQ(text,
-               "Encounter Wrong Page Code(Error Code:6) A later page lies above a page before it: \"page two\" at "
-               "TOP 100pt (page 2) stands above \"page one\" at TOP 200pt (page 1).");
+               "Encounter Wrong Page Code A later page lies above a page before it: \"page two\" at TOP 100pt (page "
+               "2) stands above \"page one\" at TOP 200pt (page 1).(Error Code:6)");
 }
 
 }  // namespace

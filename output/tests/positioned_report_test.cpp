@@ -621,7 +621,7 @@ TEST(PositionedReportGenerated, PageAboveThePageBeforeIsRefusedWithItsPlace) {
   html.insert(at, stray);
   const Conversion got = Convert(writer_test::PutFile(dir.Path("stray.htm"), html), false, dir, "stray");
   const size_t strayText = at + stray.find("Stray");
-  EXPECT_NE(got.error.find("Encounter Wrong Page Code(Error Code:6) A later page lies above a page before it: \"Stray\" "
+  EXPECT_NE(got.error.find("Encounter Wrong Page Code A later page lies above a page before it: \"Stray\" "
                            "at TOP 90pt (byte " + std::to_string(strayText) + " of the report, page 2) stands above "),
             std::string::npos)
       << got.error;

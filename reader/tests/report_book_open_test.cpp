@@ -205,10 +205,11 @@ TEST(ReportBookPaging, MarkErrors) {
     if (c.code == -1) {
       EXPECT_EQ(ReaderErrorText(book).rfind(c.text, 0), 0u) << c.name << ": " << ReaderErrorText(book);
     } else {
-      // The code's own text, its code, and what was found where.
+      // The code's own text, what was found where, and the code.
       const std::string text = ReaderErrorText(book);
-      const std::string code = "(Error Code:" + std::to_string(c.code) + ")";
-      EXPECT_EQ(text.substr(text.find(code)), code + " " + c.text) << c.name;
+      const std::string tail = c.text + "(Error Code:" + std::to_string(c.code) + ")";
+      ASSERT_GE(text.size(), tail.size()) << c.name;
+      EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << c.name;
     }
     EXPECT_FALSE(book.initialised());
   }

@@ -373,7 +373,7 @@ TEST(PositionedPaging, RefusalsSayWhatAndWhere) {
     EXPECT_EQ(book.error_detail(), c.detail) << c.name;
     char text[CReportBook::kErrorTextSize];
     book.GetErrorText(text, sizeof text);
-    EXPECT_NE(std::string(text).find("Oracle Report.(Error Code:3) " + c.detail), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("Oracle Report. " + c.detail + "(Error Code:3)"), std::string::npos) << text;
   }
 }
 
