@@ -129,8 +129,7 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
       args.firstPage = 1;
       args.lastPage = book.GetPageCount();
       args.console = out;
-      const int result = Convert2xls(book, args);
-      if (result == kReportSeeErrorText) throw result;
+      Convert2xls(book, args);
     });
     out << "Finish succefully!" << "\r\n" << "Output file: " << args.outputPath << "\r\n";
     // Only a native workbook is written with its password to open.
@@ -138,10 +137,8 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
     if (!book.warning_text().empty()) out << "Warning: " << book.warning_text() << "\r\n";
     *written = args.outputPath;
     return true;
-  } catch (int) {
-    char text[CReportBook::kErrorTextSize];
-    book.GetErrorText(text, sizeof text);
-    PrintErrorAndAbout(out, text);
+  } catch (const ReportFailure& failure) {
+    PrintErrorAndAbout(out, failure.text());
     out << "\r\nInformation for vender: " << trace << "\r\n";
   } catch (const platform::FrameworkException& exception) {
     char text[1024];
@@ -495,9 +492,9 @@ void FormatExceptionMessage(const platform::FrameworkException& exception, char*
   std::snprintf(out, size, "Exception(0):%s", exception.Message().c_str());
 }
 
-int OpenReport(CReportBook& book, const char* sourcePath, const char* location, char* trace, int traceSize,
-               const int* codePage) {
-  return book.Init(sourcePath, location, false, trace, traceSize, codePage, nullptr, 0);
+void OpenReport(CReportBook& book, const char* sourcePath, const char* location, char* trace, int traceSize,
+                const int* codePage) {
+  book.Init(sourcePath, location, false, trace, traceSize, codePage, nullptr, 0);
 }
 
 int ConsoleMain(int argc, char** argv, char** envp) {

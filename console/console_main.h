@@ -55,9 +55,9 @@ bool EndsWith(const char* text, const char* suffix);
 bool PathExists(const char* path);
 // "Exception(0):" + the exception's message, cut to `size` bytes.
 void FormatExceptionMessage(const platform::FrameworkException& exception, char* out, unsigned size);
-// Initialises `book` on a local report; the reader's error code (failures are thrown as ints).
-int OpenReport(CReportBook& book, const char* sourcePath, const char* location, char* trace, int traceSize,
-               const int* codePage);
+// Initialises `book` on a local report; a failure is thrown as the reader's ReportFailure.
+void OpenReport(CReportBook& book, const char* sourcePath, const char* location, char* trace, int traceSize,
+                const int* codePage);
 
 // One entry of the input's listing.
 struct InputEntry {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "layout/engine_error.h"
+#include "layout/engine_failure.h"
 
 int SpreadWidthDeficit(int* widths, int first, int count, int target) {
   int64_t sum = 0;
@@ -79,8 +80,8 @@ void SpanAround(int pos, int length, const PositionMap* minMap, const PositionMa
 
 namespace {
 
-// Column detection fails with the engine's result codes, thrown as plain ints as the engine throws them.
-[[noreturn]] void Fail(EngineError code) { throw static_cast<int>(code); }
+// Column detection fails with the engine's failures, as the engine does.
+[[noreturn]] void Fail(EngineError code) { throw EngineFailure(code); }
 
 bool IsLeftAligned(int align) { return align == 0 || align == 1; }
 
@@ -218,7 +219,7 @@ class ColumnDetector {
   void Assign(int r, int c, int g);
   void Unassign(int r, int c);
   void Guard() {
-    if (++steps_ > stepBudget_) Fail(kEngineNoColumn);
+    if (++steps_ > stepBudget_) Fail(EngineError::kNoColumn);
   }
 
   const GridView& g_;
@@ -289,7 +290,7 @@ void ColumnDetector::Unassign(int r, int c) {
 }
 
 int ColumnDetector::Run() {
-  if (R_ <= 0 || C_ <= 0) Fail(kEngineFault);
+  if (R_ <= 0 || C_ <= 0) Fail(EngineError::kFault);
   CommonStart();
   if (Nk_ > 1) {
     if (Positioned()) DetectByEdges();
@@ -365,7 +366,7 @@ void ColumnDetector::DetectByEdges() {
   };
   for (int c = 0; c < C_; ++c) raise(R_ - 1, c);
   for (int r = 0; r < R_; ++r) raise(r, C_ - 1);
-  if (length >= kMaxHistogramBins) Fail(kEngineBeyondCapacity);
+  if (length >= kMaxHistogramBins) Fail(EngineError::kBeyondCapacity);
   // One bin more than the raised length, so that the right edge that raised it keeps its own bin.
   const int bins = std::max(length + 1, 1);
 
@@ -482,7 +483,7 @@ void ColumnDetector::DetectByEdges() {
 
 const tagGridCellInfo* ColumnDetector::RightAlignedCellAt(int row, int column) const {
   const tagGridCellInfo& cell = At(row, column);
-  if (cell.state == kCellContinuation) Fail(kEngineContinuationCell);
+  if (cell.state == kCellContinuation) Fail(EngineError::kContinuationCell);
   if (cell.state == kCellStart) {
     if (cell.text && cell.alignment == kAlignRight && cell.columnSpan == 1 && cell.rowSpan == 1) return &cell;
     return nullptr;
@@ -501,13 +502,13 @@ int ColumnDetector::CellStartColumn(int row, int column) const {
   if (cell.state == kCellCovered) {
     int cc;
     if (CoveringCell(row, column, nullptr, &cc)) return cc;
-    Fail(kEngineImpossibleCell);
+    Fail(EngineError::kImpossibleCell);
   }
-  if (cell.state == kCellContinuation) Fail(kEngineContinuationCell);
+  if (cell.state == kCellContinuation) Fail(EngineError::kContinuationCell);
   if (cell.state == kCellStart && cell.text && cell.alignment == kAlignRight && cell.columnSpan == 1 &&
       cell.rowSpan == 1)
     return column;
-  Fail(kEngineImpossibleCell);
+  Fail(EngineError::kImpossibleCell);
 }
 
 // Whether row r ends a run whose first cell is first, over the columns [from, from + width): text that
@@ -766,7 +767,7 @@ bool ColumnDetector::BoundariesFromRuns(const std::vector<int64_t>& score, int64
 
 // Without strong rows: alignment votes of the typical rows.
 void ColumnDetector::AlignmentVotes() {
-  if (L_ > kMaxHistogramBins) Fail(kEngineBeyondCapacity);
+  if (L_ > kMaxHistogramBins) Fail(EngineError::kBeyondCapacity);
   const int bins = std::max(L_, 1);
   struct Vote {
     int row, column, edge, x;
@@ -866,7 +867,7 @@ void ColumnDetector::FirstPlacement() {
   int maxCount = 0;
   for (int n : rowCells_) maxCount = std::max(maxCount, n);
   for (int pass = 0;; ++pass) {
-    if (pass > C_ + 1) Fail(kEngineNoColumn);
+    if (pass > C_ + 1) Fail(EngineError::kNoColumn);
     newColumn_ = false;
     for (int r = 0; r < R_; ++r)
       for (int c = 0; c < C_; ++c) At(r, c).target = -1;
@@ -888,7 +889,7 @@ void ColumnDetector::PlaceRowFirst(int r) {
   auto placed = [&](int c) { return At(r, c).target >= 0; };
 
   for (int attempt = 0;; ++attempt) {
-    if (attempt > C_ + 1) Fail(kEngineNoColumn);
+    if (attempt > C_ + 1) Fail(EngineError::kNoColumn);
     std::fill(owner_.begin(), owner_.end(), -1);
     if (attempt > 0)
       for (int c : cells) At(r, c).target = -1;
@@ -1276,7 +1277,7 @@ void ColumnDetector::PlaceRowSecond(int r) {
         chosen = candidate;
       }
       // 4.
-      if (chosen < 0) Fail(kEngineNoColumn);
+      if (chosen < 0) Fail(EngineError::kNoColumn);
       retarget(cx, chosen);
       last = std::max(last, number_[chosen]);
     }
@@ -1458,14 +1459,12 @@ GridView ViewOf(CConvertEngine& engine) {
 
 void CConvertEngine::DetectColumns(bool fewRows) {
   if (gridRows <= 0 || gridColumns <= 0 || grid == nullptr || columns == nullptr || rows == nullptr)
-    throw SetErrorCode(kEngineFault);
+    Raise(EngineError::kFault);
   try {
     if (!columnBuffers_) columnBuffers_ = std::make_unique<ColumnDetectionBuffers>();
     outColumns = DetectGridColumns(ViewOf(*this), fewRows, columnBuffers_.get());
-  } catch (int code) {
-    throw SetErrorCode(code);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   // Run for every output kind: it only finds faults of the detection itself.
   CheckGrid();

@@ -1,5 +1,5 @@
-// The engine object: life cycle, result codes and their texts, record pools, growable arrays, grid
-// counts and checks, text helpers and the position lists.
+// The engine object: life cycle, failures, record pools, growable arrays, grid counts and checks, text
+// helpers and the position lists.
 #include "layout/convert_engine.h"
 #include "layout/column_detection.h"
 
@@ -19,48 +19,6 @@ constexpr size_t kOutputStep = 65536;
 constexpr size_t kPositionFlagStep = 4096;
 // JoinTexts moves to the next buffer when used + combined + 2 is more than this.
 constexpr int kJoinRoom = 65526;
-
-std::string BugMessage(const char* engineWord) {
-  return std::string("Sorry!The convertion interrupted because of a bug of the current convertion ") +
-         engineWord +
-         " Please download the latest version and try again, If the problem still exists, Please "
-         "contract the author at " +
-         build_config::kSupportEmail + ". Thank you for your support";
-}
-
-// The message of a result code other than -1 (empty above 1000).
-std::string CodeMessage(int code) {
-  const std::string support = build_config::kSupportEmail;
-  switch (code) {
-    case kEngineNoError: return "No error!";
-    case kEngineColumnOrder:
-    case kEngineColumnOutsideGrid:
-    case kEngineCellCountMismatch: return BugMessage("engine.");
-    case kEngineNoTableWidth: return "Fail to get width of table";
-    case kEngineWrongPageCode: return "Encounter Wrong Page Code";
-    case kEngineBeyondCapacity:
-      return "Exceed the process capability of Tabulon, please contact " + support + " to adjust some parameter";
-    case kEngineNoTagEnd:
-      return "Failed to find the expected character '>'. Please contact " + support + " for more information";
-    case kEngineNoTableEnd: return "Failed to find the expected string '&lt;/table>'";
-    case kEngineDivPoolFull:
-      return "DIV_INFO_LIST_LENGTH is too small. Please contact " + support + " and report this bug, Thank you!";
-    case kEngineLayoutPoolFull:
-      return "LAYOUT_ELEMENT_INFO_LIST_LENGTH is too small. Please contact " + support +
-             " and report this bug, Thank you!";
-    case kEngineCellTextBuffersFull:
-      return "DEFAUlT_CELLTEXTBUFFER_NUMBER is too small. Please contact " + support +
-             " and report this bug, Thank you!";
-    case kEngineNoPageWidth: return "Fail to get width of page";
-    case kEngineImpossibleCell:
-    case kEngineContinuationCell: return BugMessage("engine for HTML.");
-    case kEngineFault: return BugMessage("engine..");
-    case kEngineNoClosingQuote: return "Can not find the expecting character \" ";
-    default: break;
-  }
-  if (code > kEngineLastMessageCode) return std::string();
-  return "Unknow reason, Please contact " + support;
-}
 
 bool IsUpperOrDigit(const char* text, int length) {
   for (int i = 0; i < length; ++i) {
@@ -86,7 +44,6 @@ void CConvertEngine::Init(CReportBook* ownerBook, int layout, const char* styleT
   // 1. Every per-conversion value starts afresh; buffers and blocks that exist are kept.
   owner = ownerBook;
   layoutType = layout;
-  resultCode = kEngineNoError;
   outColumns = 0;
   gridRows = gridColumns = 0;
   textOutputLength = 0;
@@ -111,7 +68,7 @@ void CConvertEngine::Init(CReportBook* ownerBook, int layout, const char* styleT
       topList.assign(kPositionListStep, tagTopListEntry{});
       leftList.assign(kPositionListStep, tagLeftListEntry{});
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
     allocationCount += 2;
   }
@@ -138,32 +95,27 @@ void CConvertEngine::EndChunk() {
   pageTops.clear();
 }
 
-// ---- Result codes -------------------------------------------------------------------------------
+// ---- Failures ----------------------------------------------------------------------------------
 
-int CConvertEngine::SetErrorCode(int code) {
-  if (code != resultCode || code == kEngineNoError) errorDetail.clear();
-  resultCode = code;
-  return code;
+void CConvertEngine::Raise(EngineError code) const { throw EngineFailure(code); }
+
+void CConvertEngine::RaiseDetail(EngineError code, const std::string& detail) const {
+  throw EngineFailure(code, detail);
 }
 
-int CConvertEngine::SetErrorDetail(int code, const std::string& detail) {
-  SetErrorCode(code);
-  errorDetail = detail;
-  return code;
-}
+void CConvertEngine::RaiseText(const std::string& text) const { throw EngineFailure::OfText(text); }
 
-int CConvertEngine::SetErrorText(const char* text) {
-  std::snprintf(errorText, sizeof errorText, "%s", text != nullptr ? text : "");
-  errorDetail.clear();
-  resultCode = kEngineSeeErrorText;
-  return kEngineSeeErrorText;
-}
-
-int CConvertEngine::SetErrorTextAt(const char* text, const char* at) {
+void CConvertEngine::RaiseTextAt(const char* text, const char* at) const {
   const std::string place = PlaceOf(at);
   std::string full = text != nullptr ? text : "";
   if (!place.empty()) full += (full.empty() || full.back() == ' ' ? "(" : " (") + place + ")";
-  return SetErrorText(full.c_str());
+  RaiseText(full);
+}
+
+void CConvertEngine::RaiseSystemError(int error) const {
+  char system[512];
+  GetSystemErrorText(system, sizeof system, error);
+  RaiseText(std::string("Error [M:MEC]: ") + system);
 }
 
 void CConvertEngine::FailPageAbove(const tagDivInfo* above, const tagDivInfo* below) {
@@ -181,7 +133,7 @@ void CConvertEngine::FailPageAbove(const tagDivInfo* above, const tagDivInfo* be
     if (place.empty()) place = "page " + std::to_string(ReportPage(e->pageIndex));
     return out + " (" + place + ")";
   };
-  throw SetErrorDetail(kEngineWrongPageCode, "A later page lies above a page before it: " + describe(above) +
+  RaiseDetail(EngineError::kWrongPageCode, "A later page lies above a page before it: " + describe(above) +
                                                  " stands above " + describe(below) + ".");
 }
 
@@ -214,38 +166,10 @@ std::string CConvertEngine::PlaceOf(const char* at) const {
   return place;
 }
 
-int CConvertEngine::SetSystemError(int error) {
-  char system[512];
-  GetSystemErrorText(system, sizeof system, error);
-  const std::string text = std::string("Error [M:MEC]: ") + system;
-  return SetErrorText(text.c_str());
-}
-
-int CConvertEngine::GetErrorText(char* buffer, int size) {
-  const int code = resultCode;
-  if (buffer == nullptr || size <= 0) return code;
-  std::memset(buffer, 0, static_cast<size_t>(size));
-  if (code == kEngineSeeErrorText) {
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", errorText);
-    return kEngineSeeErrorText;
-  }
-  std::string text = CodeMessage(code);
-  const std::string suffix = "(Error Code:" + std::to_string(code) + ")";
-  if (!errorDetail.empty()) {
-    // The detail goes between the message and its code, cut so that the text still ends with the code.
-    if (!text.empty() && text.back() != ' ') text += ' ';
-    const int64_t room = int64_t{size} - 1 - static_cast<int64_t>(text.size() + suffix.size());
-    if (room > 0) text += errorDetail.substr(0, static_cast<size_t>(room));
-  }
-  text += suffix;
-  std::snprintf(buffer, static_cast<size_t>(size), "%s", text.c_str());
-  return code;
-}
-
 // ---- Pools --------------------------------------------------------------------------------------
 
 tagTextItemInfo* CConvertEngine::GetTextItem(int index) {
-  if (index < 0 || index >= kTextItemBlockSlots * kTextItemBlockRecords) throw SetErrorCode(kEngineBeyondCapacity);
+  if (index < 0 || index >= kTextItemBlockSlots * kTextItemBlockRecords) Raise(EngineError::kBeyondCapacity);
   const int block = index / kTextItemBlockRecords;
   const int place = index % kTextItemBlockRecords;
   if (block == 0) return &textItemFirst_[place];
@@ -253,7 +177,7 @@ tagTextItemInfo* CConvertEngine::GetTextItem(int index) {
   for (int b = 1; b <= block; ++b) {
     if (!textItemExtra_[b]) {
       textItemExtra_[b].reset(new (std::nothrow) tagTextItemInfo[kTextItemBlockRecords]());
-      if (!textItemExtra_[b]) throw SetSystemError(ENOMEM);
+      if (!textItemExtra_[b]) RaiseSystemError(ENOMEM);
       ++allocationCount;
     }
   }
@@ -268,14 +192,14 @@ void CConvertEngine::RemoveTextItem(int index) {
 }
 
 template <typename T, int kRecords, int kSlots>
-T* CConvertEngine::NewRecord(RecordPool<T, kRecords, kSlots>& pool, int limitCode) {
+T* CConvertEngine::NewRecord(RecordPool<T, kRecords, kSlots>& pool, EngineError limitCode) {
   if (pool.current < 0 || pool.used >= kRecords) {
     const int next = pool.current + 1;
     if (next >= pool.allocated) {
       // The last slot of the table is never handed out.
-      if (pool.allocated + 1 >= kSlots) throw SetErrorCode(limitCode);
+      if (pool.allocated + 1 >= kSlots) Raise(limitCode);
       pool.blocks[next].reset(new (std::nothrow) T[kRecords]());
-      if (!pool.blocks[next]) throw SetSystemError(ENOMEM);
+      if (!pool.blocks[next]) RaiseSystemError(ENOMEM);
       ++pool.allocated;
       ++allocationCount;
     }
@@ -287,9 +211,9 @@ T* CConvertEngine::NewRecord(RecordPool<T, kRecords, kSlots>& pool, int limitCod
   return record;
 }
 
-tagDivInfo* CConvertEngine::NewDivInfo() { return NewRecord(divPool_, kEngineDivPoolFull); }
+tagDivInfo* CConvertEngine::NewDivInfo() { return NewRecord(divPool_, EngineError::kDivPoolFull); }
 
-tagLayoutElementInfo* CConvertEngine::NewLayoutElement() { return NewRecord(layoutPool_, kEngineLayoutPoolFull); }
+tagLayoutElementInfo* CConvertEngine::NewLayoutElement() { return NewRecord(layoutPool_, EngineError::kLayoutPoolFull); }
 
 tagRuleNode* CConvertEngine::NewRuleNode() {
   if (recycledRule != nullptr) {
@@ -297,7 +221,7 @@ tagRuleNode* CConvertEngine::NewRuleNode() {
     recycledRule = nullptr;
     return node;
   }
-  return NewRecord(rulePool_, kEngineBeyondCapacity);
+  return NewRecord(rulePool_, EngineError::kBeyondCapacity);
 }
 
 void CConvertEngine::ResetPositionedChunk() {
@@ -327,11 +251,11 @@ void CConvertEngine::ResetPositionedChunk() {
 }
 
 void CConvertEngine::NextCellTextBuffer() {
-  if (cellTextIndex >= kCellTextBufferCount) throw SetErrorCode(kEngineCellTextBuffersFull);
+  if (cellTextIndex >= kCellTextBufferCount) Raise(EngineError::kCellTextBuffersFull);
   std::unique_ptr<char[]>& buffer = cellTextBuffers_[cellTextIndex];
   if (!buffer) {
     buffer.reset(new (std::nothrow) char[kCellTextBufferSize]);
-    if (!buffer) throw SetSystemError(ENOMEM);
+    if (!buffer) RaiseSystemError(ENOMEM);
     ++allocationCount;
   }
   cellText = buffer.get();
@@ -347,17 +271,17 @@ char* CConvertEngine::CellTextRoom(int bytes) {
 // ---- Arrays -------------------------------------------------------------------------------------
 
 void CConvertEngine::CheckLimit(size_t needed, size_t limit) {
-  if (needed > limit) throw SetErrorCode(kEngineBeyondCapacity);
+  if (needed > limit) Raise(EngineError::kBeyondCapacity);
 }
 
 void CConvertEngine::GrowBlock(platform::MemoryBlock& block, size_t bytes, size_t step) {
   if (block.size() >= bytes) return;
-  if (!block.Grow(RoundUp(bytes, step))) throw SetSystemError(ENOMEM);
+  if (!block.Grow(RoundUp(bytes, step))) RaiseSystemError(ENOMEM);
   ++allocationCount;
 }
 
 void CConvertEngine::AllocRows() {
-  if (gridRows < 0) throw SetErrorCode(kEngineFault);
+  if (gridRows < 0) Raise(EngineError::kFault);
   CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
   // The spare rows are part of the check, so a block kept from a larger chunk still has them.
   const size_t bytes = (static_cast<size_t>(gridRows) + kSpareRows) * sizeof(tagRowInfo);
@@ -368,7 +292,7 @@ void CConvertEngine::AllocRows() {
 }
 
 void CConvertEngine::AllocColumns() {
-  if (gridColumns < 0) throw SetErrorCode(kEngineFault);
+  if (gridColumns < 0) Raise(EngineError::kFault);
   CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
   const size_t bytes = (static_cast<size_t>(gridColumns) + 1) * sizeof(tagColumnInfo);
   GrowBlock(columnBlock_, bytes, 1);
@@ -377,7 +301,7 @@ void CConvertEngine::AllocColumns() {
 }
 
 void CConvertEngine::AllocGrid() {
-  if (gridRows < 0 || gridColumns < 0) throw SetErrorCode(kEngineFault);
+  if (gridRows < 0 || gridColumns < 0) Raise(EngineError::kFault);
   CheckLimit(static_cast<size_t>(gridRows), kMaxGridRows);
   CheckLimit(static_cast<size_t>(gridColumns), kMaxGridColumns);
   const size_t cells = (static_cast<size_t>(gridRows) + kSpareRows) * static_cast<size_t>(gridColumns);
@@ -390,7 +314,7 @@ void CConvertEngine::AllocGrid() {
 }
 
 tagOutCellInfo* CConvertEngine::GetExcelOutputSpace(int cells) {
-  if (cells < 0) throw SetErrorCode(kEngineFault);
+  if (cells < 0) Raise(EngineError::kFault);
   CheckLimit(static_cast<size_t>(cells), kMaxOutputCells);
   GrowBlock(outCellBlock_, static_cast<size_t>(cells) * sizeof(tagOutCellInfo), kOutputStep);
   outCellBlock_.Zero(static_cast<size_t>(cells) * sizeof(tagOutCellInfo));
@@ -443,8 +367,8 @@ void CConvertEngine::CheckGrid() {
     for (int c = 0; c < gridColumns; ++c) {
       const tagGridCellInfo& g = cell[c];
       if (g.target >= 0) {
-        if (g.target <= last) throw SetErrorCode(kEngineColumnOrder);
-        if (g.target >= outColumns) throw SetErrorCode(kEngineColumnOutsideGrid);
+        if (g.target <= last) Raise(EngineError::kColumnOrder);
+        if (g.target >= outColumns) Raise(EngineError::kColumnOutsideGrid);
         last = g.target;
       }
       // A copy carries its cell's target for the row-span walk; it counts once, by its text pointer.
@@ -454,7 +378,7 @@ void CConvertEngine::CheckGrid() {
         ++placed;
       }
     }
-    if (placed != rows[r].cellCount) throw SetErrorCode(kEngineCellCountMismatch);
+    if (placed != rows[r].cellCount) Raise(EngineError::kCellCountMismatch);
   }
 }
 
@@ -556,7 +480,7 @@ Entry* CConvertEngine::FindOrInsert(std::vector<Entry>& list, int& count, int& c
     try {
       list.resize(list.size() + kPositionListStep, Entry{});
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
     ++allocationCount;
   }

@@ -6,10 +6,11 @@
 // destroy. The engine is large (its first text-item block and all fixed tables are members) and is
 // never copied. It is used by one thread only; several engines may run at once and share nothing.
 //
-// Failures: every failing operation stores a result code (for -1 also an error text of up to 1023
-// characters) and throws the code as a plain int. Nothing in the engine catches its own codes: they
-// pass to the caller, who maps them to a message with GetErrorText. After a failure the per-chunk
-// state is undefined, but the engine can still be destroyed (every buffer has an owner).
+// Failures: every failing operation throws an EngineFailure (layout/engine_failure.h) with its code
+// and its text (for -1 a text of up to 1023 characters); the engine keeps no error of its own. Nothing
+// in the engine catches its own failures to go on, except the passes that try one layout and fall
+// back to another. After a failure the per-chunk state is undefined, but the engine can still be
+// destroyed (every buffer has an owner).
 //
 // Memory: large buffers are grow-and-keep blocks, never shrunk, kept for the engine's life and reused
 // by later chunks; record pools hand out records from blocks that are also kept. Sizes that report
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "layout/engine_error.h"
+#include "layout/engine_failure.h"
 #include "layout/out_cell_info.h"
 #include "common/text_scan.h"
 #include "platform/memory_block.h"
@@ -377,7 +379,6 @@ class CConvertEngine {
   static constexpr int kSpareRows = 20;
   static constexpr int kFontNameSlots = 128;
   static constexpr int kFontSizeSlots = 64;
-  static constexpr int kErrorTextSize = 1024;
   // Sizes that report content drives are capped; beyond them code 7.
   static constexpr int kMaxGridRows = 1 << 20;
   static constexpr int kMaxGridColumns = 32767;    // output column counts travel as int16
@@ -393,8 +394,8 @@ class CConvertEngine {
   CConvertEngine& operator=(const CConvertEngine&) = delete;
 
   // Called once before the first chunk. styleText (with styleLength) is the reader's style text of
-  // the positioned layout, null for the table layout. Throws -1 (system error) when the position
-  // lists cannot be allocated.
+  // the positioned layout, null for the table layout. Fails with -1 (system error) when the
+  // position lists cannot be allocated.
   void Init(CReportBook* owner, int layoutType, const char* styleText, int styleLength, bool rightToLeft);
   // Run at the end of every chunk: frees the framed-area layout's heap records and the per-page
   // top array.
@@ -402,7 +403,7 @@ class CConvertEngine {
 
   // ---- Entry (one chunk) --------------------------------------------------------------------
   // Analyses one chunk. Returns false when the framed-area layout laid the chunk out, true otherwise
-  // (also when nothing was analysed). Throws the result code on failure.
+  // (also when nothing was analysed). Throws an EngineFailure on failure.
   bool GetCSVOutput104(tagConvertChunkArgs& args);
   // Sets the analysis range [rangeStart, rangeEnd] of the chunk (both inclusive): in the table
   // layout from the chunk's first table (its start when it has none) to the end of its last page;
@@ -414,18 +415,19 @@ class CConvertEngine {
   // Copies a step name into the caller's trace buffer, bounded and NUL-terminated.
   static void Trace(char* buffer, int size, const char* step);
 
-  // ---- Result codes -------------------------------------------------------------------------
-  int SetErrorCode(int code);
-  // Stores -1 with `text` (cut at 1023 bytes) as the error text; returns -1.
-  int SetErrorText(const char* text);
-  // Stores -1 with "Error [M:MEC]: " and the system's text of `error` (an errno value); returns -1.
-  int SetSystemError(int error);
-  // Stores `code` with a detail that says what in the report made it fail and where; returns the
-  // code. Storing another code drops the detail.
-  int SetErrorDetail(int code, const std::string& detail);
-  // Stores -1 with `text` followed by where `at` (a position in the chunk) lies in the report, as
-  // PlaceOf says it, in parentheses; returns -1.
-  int SetErrorTextAt(const char* text, const char* at);
+  // ---- Failures -----------------------------------------------------------------------------
+  // Each throws an EngineFailure (layout/engine_failure.h).
+  // The failure of `code`, told by its message.
+  [[noreturn]] void Raise(EngineError code) const;
+  // The failure of `code` with a detail that says what in the report made it fail and where.
+  [[noreturn]] void RaiseDetail(EngineError code, const std::string& detail) const;
+  // A failure told by `text` alone (code -1), cut at 1023 bytes.
+  [[noreturn]] void RaiseText(const std::string& text) const;
+  // RaiseText of `text` followed by where `at` (a position in the chunk) lies in the report, as
+  // PlaceOf says it, in parentheses.
+  [[noreturn]] void RaiseTextAt(const char* text, const char* at) const;
+  // RaiseText of "Error [M:MEC]: " and the system's text of `error` (an errno value).
+  [[noreturn]] void RaiseSystemError(int error) const;
   // Where a position of the chunk lies in the report: "byte N of the report, page P" (the byte from
   // the report's start), "page P" when only the page is known, empty when neither is.
   std::string PlaceOf(const char* at) const;
@@ -436,11 +438,6 @@ class CConvertEngine {
   // Fails with code 6 and a detail naming the two elements: `above`, of a later page, lies above
   // `below`, of a page before it (the rows of a chunk go down the pages in order).
   [[noreturn]] void FailPageAbove(const tagDivInfo* above, const tagDivInfo* below);
-  // Writes the message of the stored code into buffer (bounded by size, always NUL-terminated when
-  // size > 0), then the detail (SetErrorDetail) when there is one, then "(Error Code:%d)" unless the
-  // code is -1. Returns -1 for -1, else the code.
-  int GetErrorText(char* buffer, int size);
-  int ResultCode() const { return resultCode; }
 
   // ---- Pools --------------------------------------------------------------------------------
   // Record `index` of the text-item pool; blocks up to the needed one are allocated on demand.
@@ -759,7 +756,7 @@ class CConvertEngine {
   static constexpr int64_t kMaxWalkSteps = int64_t{1} << 28;
   void CountWalk(int64_t steps) {
     walkSteps_ += steps;
-    if (walkSteps_ > kMaxWalkSteps) throw SetErrorCode(kEngineBeyondCapacity);
+    if (walkSteps_ > kMaxWalkSteps) Raise(EngineError::kBeyondCapacity);
   }
   // Starts a chunk of the positioned layout: pools, lists, rules, areas and counters.
   void ResetPositionedChunk();
@@ -791,7 +788,6 @@ class CConvertEngine {
   int64_t repeatedRowsRemoved = 0;
 
   // ======== State shared by the analysis passes ================================================
-  int resultCode = 0;
   CReportBook* owner = nullptr;
   int engineId = 0;
   int layoutType = 0;
@@ -812,8 +808,6 @@ class CConvertEngine {
   tagOutCellInfo* outCells = nullptr;
   int outputKind = kOutputText;
 
-  char errorText[kErrorTextSize] = {};
-  std::string errorDetail;  // see SetErrorDetail
 
   // Cell-text buffers: texts that differ from the source are built here.
   char* cellText = nullptr;     // current buffer
@@ -894,7 +888,7 @@ class CConvertEngine {
     int used = 0;        // records handed out from the current block
   };
   template <typename T, int kRecords, int kSlots>
-  T* NewRecord(RecordPool<T, kRecords, kSlots>& pool, int limitCode);
+  T* NewRecord(RecordPool<T, kRecords, kSlots>& pool, EngineError limitCode);
   template <typename Entry>
   Entry* FindOrInsert(std::vector<Entry>& list, int& count, int& cursor, int32_t key,
                       int32_t Entry::*keyField);

@@ -20,7 +20,7 @@ bool CConvertEngine::Engine102RatioAllows(int inside, int outside) {
 }
 
 void CConvertEngine::GetInputTableRange(char* chunk, int length) {
-  if (chunk == nullptr || length <= 0) throw SetErrorCode(kEngineNoTableEnd);
+  if (chunk == nullptr || length <= 0) Raise(EngineError::kNoTableEnd);
   char* last = chunk + length - 1;
   if (layoutType != REPORT_DESFORMAT_HTML) {
     rangeStart = chunk;
@@ -29,7 +29,7 @@ void CConvertEngine::GetInputTableRange(char* chunk, int length) {
   }
   if (pageCount > 1) {
     const int32_t offset = pageOffsets[pageCount - 1];
-    if (offset < 0 || offset >= length) throw SetErrorCode(kEngineWrongPageCode);
+    if (offset < 0 || offset >= length) Raise(EngineError::kWrongPageCode);
   }
   // From the first table of the chunk to the end of its last page: a table nested in a cell, or a
   // second table on the page, must not end the page early. A chunk without any table (pages of
@@ -49,17 +49,16 @@ void CConvertEngine::GetInputTableRange(char* chunk, int length) {
 bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
   // 1.
   Trace(args.trace, args.traceSize, "GetCSVOutput104_start");
-  resultCode = 0;
   engineId = args.engineId == 0 ? 102 : args.engineId;
 
   // Page offsets come from the reader; everything below indexes the chunk through them.
   if (args.pageCount < 1 || args.pageOffsets == nullptr || args.chunkLength < 0 ||
       (args.outputKind != kOutputText && args.descriptor == nullptr))
-    throw SetErrorCode(kEngineWrongPageCode);
+    Raise(EngineError::kWrongPageCode);
   for (int i = 0; i < args.pageCount; ++i) {
     const int32_t offset = args.pageOffsets[i];
     if (offset < 0 || offset > args.chunkLength || (i > 0 && offset < args.pageOffsets[i - 1]))
-      throw SetErrorCode(kEngineWrongPageCode);
+      Raise(EngineError::kWrongPageCode);
   }
 
   // 2. Per-chunk reset.

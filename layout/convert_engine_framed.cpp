@@ -119,7 +119,7 @@ void CConvertEngine::IndexAreas() {
         areaIndex_[static_cast<size_t>(b)].push_back(i);
     }
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   CountWalk(static_cast<int64_t>(slots));
   areaIndexTop_ = top;
@@ -166,7 +166,7 @@ void CConvertEngine::SortAreas(int first, int last, bool byTop) {
     keys.reserve(static_cast<size_t>(count));
     for (int i = first; i <= last; ++i) keys.emplace_back(key(i), i);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   std::sort(keys.begin(), keys.end());
   CountWalk(count);
@@ -179,7 +179,7 @@ void CConvertEngine::SortAreas(int first, int last, bool byTop) {
       records.reserve(keys.size());
       for (const auto& k : keys) records.push_back(*GetTextItem(k.second));
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
     for (int i = 0; i < count; ++i) *GetTextItem(first + i) = records[static_cast<size_t>(i)];
     return;
@@ -240,7 +240,7 @@ void CConvertEngine::MergeAdjacentAreas() {
                      [](const std::pair<int, int>& u, const std::pair<int, int>& v) { return u.first < v.first; });
     deleted.assign(static_cast<size_t>(textItemCount), 0);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   std::vector<int> ids;
   for (size_t start = 0; start < byPage.size();) {
@@ -496,7 +496,7 @@ bool CConvertEngine::BuildLayoutTree() {
     for (tagLayoutElementInfo* band = layoutRoot.firstChild; band != nullptr; band = band->nextSibling)
       bands_.push_back(band);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   bandsOrdered_ = Ascending(bands_);
   return !bands_.empty();
@@ -609,7 +609,7 @@ void CConvertEngine::BuildSubGrid(tagDivInfo* list) {
   try {
     for (const tagDivInfo* e = list; e != nullptr; e = e->sameTopNext, ++steps) members.insert(e);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   for (tagDivInfo* e = list; e != nullptr; e = e->sameTopNext)
     if (e->continues != nullptr && members.count(e->continues) == 0) e->continues = nullptr;
@@ -640,7 +640,7 @@ void CConvertEngine::TakeGridElements(std::vector<tagDivInfo*>* out) {
       }
     }
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   CountWalk(int64_t{gridRows} * gridColumns);
 }
@@ -654,7 +654,7 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
   try {
     renumber.assign(static_cast<size_t>(outColumns), -1);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   // The detected columns, left to right, keep their order and fall at least on the area column
   // under them.
@@ -667,7 +667,7 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
     const int64_t x = int64_t{columns[c].position} * 10;
     if (hasColumns && x + kAlignSlack >= a->left && x < a->right)
       number = std::max<int64_t>(number, int64_t{shift} + FindPosition(a->columnBounds, ClampToInt(x), &cursor, boundaries, false));
-    if (number >= kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+    if (number >= kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
     renumber[static_cast<size_t>(mark)] = number;
     columns[c].mark = static_cast<int32_t>(number);
     previous = number;
@@ -713,7 +713,7 @@ void CConvertEngine::AlignGridToArea(int area, int shift) {
     }
   }
   CountWalk(int64_t{gridRows} * gridColumns + gridColumns);
-  if (widest > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+  if (widest > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
   outColumns = std::max(outColumns, static_cast<int>(widest));
 }
 
@@ -745,10 +745,10 @@ void CConvertEngine::AlignBandSideColumns(int reference, int shift, tagLayoutEle
     if (leafOutput >= wanted) continue;
     const int64_t d = wanted - leafOutput;
     for (tagLayoutElementInfo* s = child; s != nullptr; s = s->nextSibling) {
-      if (int64_t{s->columnOffset} + d > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+      if (int64_t{s->columnOffset} + d > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
       s->columnOffset = static_cast<int32_t>(s->columnOffset + d);
     }
-    if (int64_t{band->columnCount} + d > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+    if (int64_t{band->columnCount} + d > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
     band->columnCount = static_cast<int32_t>(band->columnCount + d);
     leafOutput += d;
     // 2. Its left-side columns move left onto the reference columns under their text, in order, and
@@ -760,7 +760,7 @@ void CConvertEngine::AlignBandSideColumns(int reference, int shift, tagLayoutEle
       placed.assign(count, 0);
       leftmost.assign(count, INT32_MAX);
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
     int64_t steps = 0;
     for (const tagDivInfo* e = a->leftOf; e != nullptr; e = e->sameTopNext, ++steps)
@@ -794,7 +794,7 @@ void CConvertEngine::AlignBandSideColumns(int reference, int shift, tagLayoutEle
       e->outColumn = static_cast<int32_t>(column - leafOutput);
     }
     const int64_t newFirst = placed[0] - leafOutput;
-    if (newFirst < INT16_MIN) throw SetErrorCode(kEngineBeyondCapacity);
+    if (newFirst < INT16_MIN) Raise(EngineError::kBeyondCapacity);
     a->firstColumnIndex = static_cast<int16_t>(std::min<int64_t>(newFirst, a->firstColumnIndex));
   }
 }
@@ -818,13 +818,13 @@ void CConvertEngine::PlaceOutsideRows(int first, int count, int row) {
 }
 
 void CConvertEngine::LayoutAreas(int* columnCount) {
-  if (bands_.empty()) throw SetErrorCode(kEngineFault);
+  if (bands_.empty()) Raise(EngineError::kFault);
   // 1. The reference: the first area of a band with the most grid columns (the first on ties).
   int reference = -1;
   int most = -1;
   for (const tagLayoutElementInfo* band : bands_) {
     const int area = FirstLeafArea(band);
-    if (area < 0 || area >= textItemCount) throw SetErrorCode(kEngineFault);
+    if (area < 0 || area >= textItemCount) Raise(EngineError::kFault);
     if (GetTextItem(area)->gridColumns > most) {
       most = GetTextItem(area)->gridColumns;
       reference = area;
@@ -866,7 +866,7 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
   for (size_t i = 0; i < bandCount; ++i) {
     tagLayoutElementInfo* band = bands_[i];
     offsets[i] -= smallest;
-    if (offsets[i] > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+    if (offsets[i] > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
     band->columnOffset = static_cast<int32_t>(offsets[i]);
     if (band->leaf) {
       total = std::max<int64_t>(total, offsets[i] + GetTextItem(band->area)->lastColumnIndex + 1);
@@ -877,13 +877,13 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
   }
   // 4. Inner bands line their side-by-side areas up with the reference.
   const int64_t referenceColumn = -smallest;
-  if (referenceColumn > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+  if (referenceColumn > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
   for (tagLayoutElementInfo* band : bands_) {
     if (band->leaf) continue;
     AlignBandSideColumns(reference, static_cast<int>(referenceColumn), band);
     total = std::max<int64_t>(total, int64_t{band->columnOffset} + band->columnCount);
   }
-  if (total > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+  if (total > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
   outColumns = static_cast<int>(total);
   // 5. The outside text on its own grid, lined up with the reference.
   outsideRows = 0;
@@ -902,7 +902,7 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
     int count = 0;
     while (emitted + count < outsideRows && (all || int64_t{rows[emitted + count].top} * 10 <= limit)) ++count;
     if (count == 0) return;
-    if (p + count > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
+    if (p + count > kMaxGridRows) Raise(EngineError::kBeyondCapacity);
     PlaceOutsideRows(emitted, count, static_cast<int>(p));
     emitted += count;
     p += count;
@@ -927,7 +927,7 @@ void CConvertEngine::LayoutAreas(int* columnCount) {
       if (!blank) blank = int64_t{GetTextItem(next->area)->top} - GetTextItem(band->area)->bottom > kBandGap;
       if (blank) ++p;
     }
-    if (p > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
+    if (p > kMaxGridRows) Raise(EngineError::kBeyondCapacity);
   }
   emitOutside(0, true);
   engine102Rows = static_cast<int>(p);

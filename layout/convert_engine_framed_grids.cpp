@@ -43,12 +43,12 @@ template <typename T>
 T* CConvertEngine::Engine102Array(size_t count) {
   CheckLimit(count, kMaxGridCells);
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[std::max<size_t>(count, 1) * sizeof(T)]());
-  if (!block) throw SetSystemError(ENOMEM);
+  if (!block) RaiseSystemError(ENOMEM);
   T* out = reinterpret_cast<T*>(block.get());
   try {
     engine102Records.push_back(std::move(block));
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   ++allocationCount;
   return out;
@@ -117,7 +117,7 @@ void CConvertEngine::BuildAreaCells(int number) {
       const int r1 = FindPosition(a->rowBounds, s->from, &cursor, rowCount + 1, true);
       const int r2 = FindPosition(a->rowBounds, s->to, &cursor, rowCount + 1, true);
       for (int r = r1; r < r2 && r < rowCount; ++r) {
-        if (fresh == INT32_MAX) throw SetErrorCode(kEngineBeyondCapacity);
+        if (fresh == INT32_MAX) Raise(EngineError::kBeyondCapacity);
         ++fresh;
         for (int c = j; c >= 0 && at(r, c).rowSpan == 0; --c, ++steps) at(r, c).rowSpan = fresh;
       }
@@ -131,7 +131,7 @@ void CConvertEngine::BuildAreaCells(int number) {
   try {
     covered.assign(static_cast<size_t>(columnCount), 0);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   chainIndex = 0;
   cursor = 0;
@@ -209,7 +209,7 @@ void CConvertEngine::BuildAreaCells(int number) {
   try {
     tails.assign(cellCount, nullptr);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   bool crowded = false;
   for (tagDivInfo* e = a->elementsHead; e != nullptr;) {
@@ -227,7 +227,7 @@ void CConvertEngine::BuildAreaCells(int number) {
     try {
       crowdedAreas_.push_back(number);
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
   }
   // 7. Backgrounds at every cell's middle.
@@ -257,7 +257,7 @@ void CConvertEngine::ExpandCrowdedCells(int number) {
     extraColumns.assign(static_cast<size_t>(columnCount), 0);
     extraRows.assign(static_cast<size_t>(rowCount), 0);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   // 1-2. Every cell holding several elements gets its own grid; the columns and rows it spans get
   //      enough extra columns and rows for it.
@@ -279,7 +279,7 @@ void CConvertEngine::ExpandCrowdedCells(int number) {
       try {
         blocks.push_back(std::move(block));
       } catch (const std::bad_alloc&) {
-        throw SetSystemError(ENOMEM);
+        RaiseSystemError(ENOMEM);
       }
     }
   }
@@ -296,7 +296,7 @@ void CConvertEngine::ExpandCrowdedCells(int number) {
     columnStart[static_cast<size_t>(c)] = static_cast<int>(std::min<int64_t>(newColumns, INT_MAX));
     newColumns += 1 + int64_t{std::max(extraColumns[static_cast<size_t>(c)], 0)};
   }
-  if (newRows > kMaxAreaLines || newColumns > kMaxAreaLines) throw SetErrorCode(kEngineBeyondCapacity);
+  if (newRows > kMaxAreaLines || newColumns > kMaxAreaLines) Raise(EngineError::kBeyondCapacity);
   rowStart[static_cast<size_t>(rowCount)] = static_cast<int>(newRows);
   columnStart[static_cast<size_t>(columnCount)] = static_cast<int>(newColumns);
   const int wideRows = static_cast<int>(newRows), wideColumns = static_cast<int>(newColumns);
@@ -363,7 +363,7 @@ void CConvertEngine::ExpandCrowdedCells(int number) {
       counts.assign(static_cast<size_t>(subColumns), 0);
       heights.assign(static_cast<size_t>(subRows), INT32_MIN);
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
     CountWalk(int64_t{height} * width + subRows + subColumns + static_cast<int64_t>(block.elements.size()));
     for (tagDivInfo* e : block.elements) {
@@ -421,7 +421,7 @@ void CConvertEngine::ExpandCrowdedCells(int number) {
     try {
       tails.assign(static_cast<size_t>(height) * width, nullptr);
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
     for (tagDivInfo* e : block.elements) {
       const int y = rowOf[static_cast<size_t>(e->outRow)], x = columnOf[static_cast<size_t>(e->outColumn)];
@@ -446,7 +446,7 @@ void CConvertEngine::PlaceSideText(int number, int side) {
   a = Area(number);
   const int subRows = gridRows;
   auto checked16 = [this](int64_t v) {
-    if (v < INT16_MIN || v > INT16_MAX) throw SetErrorCode(kEngineBeyondCapacity);
+    if (v < INT16_MIN || v > INT16_MAX) Raise(EngineError::kBeyondCapacity);
     return static_cast<int16_t>(v);
   };
   if (side == 1 || side == 2) {
@@ -474,7 +474,7 @@ void CConvertEngine::PlaceSideText(int number, int side) {
         if (top + kRowSlack < a->rowBounds[k]) --k;
         m = std::max<int64_t>(m, k);
       }
-      if (m > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
+      if (m > kMaxGridRows) Raise(EngineError::kBeyondCapacity);
       mapped[static_cast<size_t>(s)] = static_cast<int>(m);
       previous = m;
     }
@@ -509,7 +509,7 @@ bool CConvertEngine::UseEngine102() {
   for (int area : crowdedAreas_) ExpandCrowdedCells(area);
   for (int i = 0; i < textItemCount; ++i) {
     tagTextItemInfo* a = Area(i);
-    if (a->columns > kMaxGridColumns) throw SetErrorCode(kEngineBeyondCapacity);
+    if (a->columns > kMaxGridColumns) Raise(EngineError::kBeyondCapacity);
     a->lastColumnIndex = static_cast<int16_t>(a->columns - 1);
     a->firstColumnIndex = 0;
     a->gridRows = a->rows;

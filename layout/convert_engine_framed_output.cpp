@@ -86,11 +86,11 @@ void CConvertEngine::ElementToOutCell(tagOutCellInfo* cell, int rowOrigin, int c
 bool CConvertEngine::OutputToExcel_Engine102(int* cellCount, tagOutChunkInfo* descriptor) {
   std::vector<tagOutCellInfo> out;
   auto push = [&](const tagOutCellInfo& cell) {
-    if (out.size() >= kMaxOutputCells) throw SetErrorCode(kEngineBeyondCapacity);
+    if (out.size() >= kMaxOutputCells) Raise(EngineError::kBeyondCapacity);
     try {
       out.push_back(cell);
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
   };
   // Where the records of every area begin, for the XML filling below.
@@ -176,11 +176,11 @@ bool CConvertEngine::OutputToExcel_Engine102(int* cellCount, tagOutChunkInfo* de
       const int64_t height = a->gridRows, width = a->columns;
       if (height <= 0 || width <= 0) continue;
       const size_t size = static_cast<size_t>(height) * static_cast<size_t>(width);
-      if (size > kMaxOutputCells) throw SetErrorCode(kEngineBeyondCapacity);
+      if (size > kMaxOutputCells) Raise(EngineError::kBeyondCapacity);
       try {
         taken.assign(size, 0);
       } catch (const std::bad_alloc&) {
-        throw SetSystemError(ENOMEM);
+        RaiseSystemError(ENOMEM);
       }
       auto mark = [&](const tagOutCellInfo& cell) {
         const int64_t r0 = int64_t{cell.row} - a->rowOrigin, c0 = int64_t{cell.column} - a->columnOrigin;
@@ -289,7 +289,7 @@ bool CConvertEngine::OutputToText_Engine102(bool pageBreaks, bool keepFirstPage,
     try {
       places.push_back(Place{static_cast<int32_t>(row), static_cast<int32_t>(column), static_cast<uint32_t>(places.size()), e});
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
   };
   // 2. The first text of every cell, the side texts and the outside texts; a later one at the same
@@ -319,7 +319,7 @@ bool CConvertEngine::OutputToText_Engine102(bool pageBreaks, bool keepFirstPage,
   const int64_t tabs = std::max<int64_t>(columnCount - 1, 0);
   int64_t size = rowCount * (tabs + 2) + 2 * (int64_t{pageCount} + 1) + 1;
   for (const Place& p : places) size += p.element->length;
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxTextOutput) throw SetErrorCode(kEngineBeyondCapacity);
+  if (size < 0 || static_cast<uint64_t>(size) > kMaxTextOutput) Raise(EngineError::kBeyondCapacity);
   char* out = AllocTextOutput(static_cast<size_t>(size));
   size_t n = 0;
   // 4. Row by row. The first and last pages' texts are left out as asked, their TABs stay.

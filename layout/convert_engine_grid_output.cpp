@@ -314,7 +314,7 @@ bool CConvertEngine::OutputToExcel_Excel2000(int* cellCount, tagOutChunkInfo* de
   }
   // 2.
   Trace(trace, traceSize, "bf_GetExcelOutputSpace");
-  if (count + 1 > kMaxOutputCells) throw SetErrorCode(kEngineBeyondCapacity);
+  if (count + 1 > kMaxOutputCells) Raise(EngineError::kBeyondCapacity);
   tagOutCellInfo* out = GetExcelOutputSpace(static_cast<int>(count + 1));
   // Records whose two-row span comes from the wide-next-row rule (only those are pulled up).
   std::vector<uint8_t> wideSpan(count + 1, 0);

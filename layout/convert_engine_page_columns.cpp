@@ -178,6 +178,6 @@ void CConvertEngine::AlignPageColumns() {
       CountWalk(static_cast<int64_t>(edges) * 8);
     }
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
 }

@@ -216,7 +216,7 @@ void CConvertEngine::SetTextMeasurer(std::unique_ptr<platform::TextMeasurer> mea
 
 char* CConvertEngine::KeepStyleString(const char* text, size_t length) {
   std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-  if (!copy) throw SetSystemError(ENOMEM);
+  if (!copy) RaiseSystemError(ENOMEM);
   std::memcpy(copy.get(), text, length);
   copy[length] = '\0';
   styleStrings_.push_back(std::move(copy));
@@ -273,7 +273,7 @@ void CConvertEngine::ParseStyleSheet(const char* styleText, int styleLength) {
             const char* value = font + 5;
             const char* valueEnd = value <= bodyLast ? FindChar(value, ';', bodyLast) : nullptr;
             FontValue f = ReadFontValue(value, valueEnd != nullptr ? valueEnd : bodyEnd);
-            if (f.badQuote) throw SetErrorText("Syntax Error in HTML Style, Fail to recognize font name");
+            if (f.badQuote) RaiseText("Syntax Error in HTML Style, Fail to recognize font name");
             c.bold = f.bold ? 1 : 0;
             c.fontSize = std::clamp(f.size, 0, 32767);
             if (!f.family.empty()) c.fontFamily = KeepStyleString(f.family.data(), f.family.size());
@@ -294,7 +294,7 @@ void CConvertEngine::ParseStyleSheet(const char* styleText, int styleLength) {
                 COLORREF color = 0;
                 if (!ParseHexColor(digits, &color)) {
                   const std::string text = "Fail to recognize the color value " + Shown(digits, std::strlen(digits));
-                  throw SetErrorText(text.c_str());
+                  RaiseText(text.c_str());
                 }
                 c.fontColor = color;
                 if (color != 0) classHasColor = true;
@@ -307,7 +307,7 @@ void CConvertEngine::ParseStyleSheet(const char* styleText, int styleLength) {
         try {
           styleTable_.push_back(c);
         } catch (const std::bad_alloc&) {
-          throw SetSystemError(ENOMEM);
+          RaiseSystemError(ENOMEM);
         }
       }
       block = blockEnd != nullptr && blockEnd + 8 <= last ? FindTextNoCase(blockEnd + 8, last, "<style>") : nullptr;
@@ -419,7 +419,7 @@ tagStyleClassInfo* CConvertEngine::InlineStyleClass(const char* tagStart, const 
     inlineClasses_.push_back(c);
     inlineClassIndex_.emplace(key, inlineClasses_.size() - 1);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   return &inlineClasses_.back();
 }
@@ -468,7 +468,7 @@ bool CConvertEngine::GetStyleClass(char* tagStart, char* tagEnd, char* elementEn
     if (found == nullptr) {
       if (!builtIn) {
         const std::string text = "Fail to recognize the style ID : " + Shown(name, length);
-        throw SetErrorTextAt(text.c_str(), name);
+        RaiseTextAt(text.c_str(), name);
       }
       found = &styleClasses[0];
     }
@@ -514,7 +514,7 @@ void CConvertEngine::GetTextWidth(tagStyleClassInfo* c, const char* text, int le
     measured = measurer_ && measurer_->Measure(c->font, measureText_.data(), measureText_.size(), &x, &y);
   }
   if (!measured) {
-    if (c->zeroWidth < 1 || c->zeroWidth > 99) throw SetErrorText("Failed to get DC . Please contact the vendor");
+    if (c->zeroWidth < 1 || c->zeroWidth > 99) RaiseText("Failed to get DC . Please contact the vendor");
     x = length > 0 ? Saturate(int64_t{length} * c->zeroWidth) : c->zeroWidth;
     y = c->zeroHeight;
   }
@@ -550,7 +550,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
       if (q <= last && (*q == '"' || *q == '\'')) {
         const char quote = *q;
         const char* close = q + 1 <= last ? FindChar(q + 1, quote, last) : nullptr;
-        if (close == nullptr) throw SetErrorTextAt(quote == '"' ? "Expected \" not found " : "Expected ' not found ", q);
+        if (close == nullptr) RaiseTextAt(quote == '"' ? "Expected \" not found " : "Expected ' not found ", q);
         if (isStyle) {
           style = q + 1;
           styleEnd = close;
@@ -565,7 +565,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     }
     if (isStyle) return -1;
     // An attribute without a value stands alone before a blank or the tag's end.
-    if (nameLength == 0 || (p <= last && !IsBlank(*p))) throw SetErrorTextAt("Expected \" not found ", name);
+    if (nameLength == 0 || (p <= last && !IsBlank(*p))) RaiseTextAt("Expected \" not found ", name);
   }
   if (style == nullptr) return -1;
   const char* styleLast = styleEnd - 1;
@@ -624,7 +624,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
   }
 
   // 4. Boxes.
-  if (textItemCount > kMaxTextItems) throw SetErrorCode(kEngineBeyondCapacity);
+  if (textItemCount > kMaxTextItems) Raise(EngineError::kBeyondCapacity);
   // elementEnd is the '<' of the element's end tag (or of the first element inside a wrapper div):
   // at least five bytes of the page lie there.
   const char* content = tagEnd + 1;
@@ -638,11 +638,11 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
   // 5.
   if (!positioned) return -1;
   // 6.
-  if (topText == nullptr) throw SetErrorTextAt("Failed to recognize the TOP value inside html code, no TOP tag found", tag);
+  if (topText == nullptr) RaiseTextAt("Failed to recognize the TOP value inside html code, no TOP tag found", tag);
   if (!IsNumberChars(topText, static_cast<int>(topEnd - topText))) {
     const std::string text = "Failed to recognize the TOP value inside html code, non-number character was found: " +
                              Shown(topText, static_cast<size_t>(topEnd - topText));
-    throw SetErrorTextAt(text.c_str(), topText);
+    RaiseTextAt(text.c_str(), topText);
   }
   *top = Clamp(BoundedAtoi(topText, topEnd - 1));
   // 7.
@@ -653,7 +653,7 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     char tail[64];
     std::snprintf(tail, sizeof tail, ".Len=%d, RTL=%d. ", leftLength, rightToLeft ? 1 : 0);
     text += tail;
-    throw SetErrorTextAt(text.c_str(), leftText != nullptr ? leftText : tag);
+    RaiseTextAt(text.c_str(), leftText != nullptr ? leftText : tag);
   }
   *left = Clamp(BoundedAtoi(leftText, leftEnd - 1));
   if (fromRight != nullptr) *fromRight = placedRight;
@@ -771,7 +771,7 @@ bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
     try {
       pendingBoxes.push_back(box);
     } catch (const std::bad_alloc&) {
-      throw SetSystemError(ENOMEM);
+      RaiseSystemError(ENOMEM);
     }
   } else {
     AddAreaRules(area, box);
@@ -788,7 +788,7 @@ bool CConvertEngine::ParseHtmlCssReport() {
   try {
     pageDrewBoxes_.assign(static_cast<size_t>(std::max(pageCount, 0)), 0);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   if (static_cast<int>(pageTops.size()) < pageCount) pageTops.assign(static_cast<size_t>(pageCount), 0);
   for (int page = 0; page < pageCount; ++page) {

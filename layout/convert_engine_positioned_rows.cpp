@@ -101,7 +101,7 @@ void CConvertEngine::AddBucketKeys(tagDivInfo* list) {
     MergeKeys(topList, topListCount, tops, &tagTopListEntry::top);
     MergeKeys(leftList, leftListCount, lefts, &tagLeftListEntry::left);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   topCursor = leftCursor = 0;
 }
@@ -112,7 +112,7 @@ void CConvertEngine::BucketElements(std::initializer_list<tagDivInfo*> lists) {
     for (tagDivInfo* list : lists)
       for (tagDivInfo* e = list; e != nullptr; e = e->sameTopNext) all.push_back(e);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   CountWalk(static_cast<int64_t>(all.size()));
   if (topListCount != 0 || leftListCount != 0) {
@@ -207,7 +207,7 @@ void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
       headOf.emplace(e, head);
     }
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   if (headOf.empty()) return;
 
@@ -233,7 +233,7 @@ void CConvertEngine::GatherWrappedBands(const std::vector<tagDivInfo*>& all) {
       band.lines.push_back(const_cast<tagDivInfo*>(line));
     }
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   CountWalk(static_cast<int64_t>(headOf.size()));
   // Bands in report order, so that a value between two bands goes to the first that takes it.
@@ -777,7 +777,7 @@ void CConvertEngine::SplitTallElements() {
 void CConvertEngine::BuildGrid(int firstRow, int rowCount, int firstColumn, int columnCount) {
   if (firstRow < 0 || rowCount < 0 || firstRow + int64_t{rowCount} > topListCount || firstColumn < 0 ||
       columnCount < 0 || firstColumn + int64_t{columnCount} > leftListCount)
-    throw SetErrorCode(kEngineFault);
+    Raise(EngineError::kFault);
   // 1.
   gridColumns = columnCount;
   gridRows = rowCount;

@@ -33,7 +33,7 @@ int64_t Distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 }  // namespace
 
 tagTextItemInfo* CConvertEngine::Area(int area) {
-  if (area < 0 || area >= textItemCount) throw SetErrorCode(kEngineFault);
+  if (area < 0 || area >= textItemCount) Raise(EngineError::kFault);
   return GetTextItem(area);
 }
 
@@ -160,7 +160,7 @@ void CConvertEngine::CountAreaRules() {
     size_t n = 0;
     for (; list != nullptr; list = list->nextChain) ++n;
     CountWalk(static_cast<int64_t>(n));
-    if (n > kMaxAreaChains) throw SetErrorCode(kEngineBeyondCapacity);
+    if (n > kMaxAreaChains) Raise(EngineError::kBeyondCapacity);
     return n;
   };
   for (int i = 0; i < textItemCount; ++i) {
@@ -217,11 +217,11 @@ void CConvertEngine::AddColouredArea(const tagColouredArea& r) {
     }
   }
   CountWalk(steps);
-  if (colouredAreas.size() >= kMaxColouredAreas) throw SetErrorCode(kEngineBeyondCapacity);
+  if (colouredAreas.size() >= kMaxColouredAreas) Raise(EngineError::kBeyondCapacity);
   try {
     colouredAreas.push_back(r);
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
 }
 
@@ -255,7 +255,7 @@ void CConvertEngine::BuildColourIndex() {
         colourBands_[static_cast<size_t>(b)].push_back(static_cast<int32_t>(i));
     }
   } catch (const std::bad_alloc&) {
-    throw SetSystemError(ENOMEM);
+    RaiseSystemError(ENOMEM);
   }
   CountWalk(static_cast<int64_t>(slots));
   colourBandTop_ = static_cast<int32_t>(top);
@@ -386,13 +386,13 @@ void CConvertEngine::AllocateAreaArrays() {
     const tagTextItemInfo* a = Area(i);
     const size_t rowCount = a->rows, columnCount = a->columns;
     cells += rowCount * columnCount;
-    if (cells > kMaxGridCells) throw SetErrorCode(kEngineBeyondCapacity);
+    if (cells > kMaxGridCells) Raise(EngineError::kBeyondCapacity);
     total += round16(rowCount * columnCount * sizeof(tagAreaCellInfo)) + round16((rowCount + 1) * sizeof(int32_t)) +
              round16((columnCount + 1) * sizeof(int32_t));
   }
   if (total == 0) total = 16;
   if (areaArrays_.size() < total) {
-    if (!areaArrays_.Grow((total + 65535) / 65536 * 65536)) throw SetSystemError(ENOMEM);
+    if (!areaArrays_.Grow((total + 65535) / 65536 * 65536)) RaiseSystemError(ENOMEM);
     ++allocationCount;
   }
   areaArrays_.Zero();
@@ -483,12 +483,12 @@ int CConvertEngine::FirstLeafArea(const tagLayoutElementInfo* node) {
 namespace {
 
 int32_t Extent(CConvertEngine& engine, int64_t value) {
-  if (value < INT32_MIN || value > INT32_MAX) throw engine.SetErrorCode(kEngineBeyondCapacity);
+  if (value < INT32_MIN || value > INT32_MAX) engine.Raise(EngineError::kBeyondCapacity);
   return static_cast<int32_t>(value);
 }
 
 void ComputeExtent(CConvertEngine& engine, tagLayoutElementInfo* node, int depth) {
-  if (depth > kMaxTreeDepth) throw engine.SetErrorCode(kEngineBeyondCapacity);
+  if (depth > kMaxTreeDepth) engine.Raise(EngineError::kBeyondCapacity);
   int64_t runRows = 0, runColumns = 0, widest = 0, tallest = 0;
   bool stacked = false;
   for (tagLayoutElementInfo* child = node->firstChild; child != nullptr; child = child->nextSibling) {
@@ -518,7 +518,7 @@ void ComputeExtent(CConvertEngine& engine, tagLayoutElementInfo* node, int depth
 }
 
 void SetOffsets(CConvertEngine& engine, tagLayoutElementInfo* node, int64_t column, int64_t row, int depth) {
-  if (depth > kMaxTreeDepth) throw engine.SetErrorCode(kEngineBeyondCapacity);
+  if (depth > kMaxTreeDepth) engine.Raise(EngineError::kBeyondCapacity);
   for (tagLayoutElementInfo* child = node->firstChild; child != nullptr; child = child->nextSibling) {
     if (child->leaf) {
       tagTextItemInfo* area = engine.GetTextItem(child->area);

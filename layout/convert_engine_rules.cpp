@@ -362,7 +362,7 @@ bool CConvertEngine::DetectColumnsFromRules() {
   SetColumnSpans();
   try {
     CheckGrid();
-  } catch (int) {
+  } catch (const EngineFailure&) {
     for (int r = 0; r < gridRows; ++r) {
       rows[r].cellCount = savedCounts[static_cast<size_t>(r)];
       for (int c = 0; c < gridColumns; ++c) {
@@ -373,7 +373,6 @@ bool CConvertEngine::DetectColumnsFromRules() {
     }
     for (int c = 0; c < gridColumns; ++c) columns[c].mark = savedMarks[static_cast<size_t>(c)];
     outColumns = savedOutColumns;
-    resultCode = 0;
     return false;
   }
   return true;

@@ -626,7 +626,7 @@ void CConvertEngine::ReadFontTags(char* start, char* end, COLORREF* color, char*
         const char* digits = value + 1;
         ptrdiff_t available = std::min<ptrdiff_t>(6, Bytes(digits, end));
         if (available < 6 || !ParseHexColor(digits, color))
-          throw SetErrorTextAt(("Fail to recognize the color value " + std::string(digits, std::max<ptrdiff_t>(0, available))).c_str(), digits);
+          RaiseTextAt(("Fail to recognize the color value " + std::string(digits, std::max<ptrdiff_t>(0, available))).c_str(), digits);
         colorTaken = true;
       }
       char* ended = nullptr;  // where a NUL now ends the face
@@ -636,7 +636,7 @@ void CConvertEngine::ReadFontTags(char* start, char* end, COLORREF* color, char*
           q = PastBlanks(q + 1, gt);  // stops at the latest on the tag's '>'
           if (*q == '"') {
             char* close = const_cast<char*>(FindChar(q + 1, '"', gt));
-            if (close == nullptr) throw SetErrorDetail(kEngineNoClosingQuote, "The font face" + AtPlace(q) + " has no closing quote.");
+            if (close == nullptr) RaiseDetail(EngineError::kNoClosingQuote, "The font face" + AtPlace(q) + " has no closing quote.");
             *close = '\0';
             ended = close;
             *family = q + 1;
@@ -754,7 +754,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
       const char c = *p;
       if (c == '<') {
         char* gt = const_cast<char*>(FindChar(p, '>', end));
-        if (gt == nullptr) throw SetErrorDetail(kEngineNoTagEnd, "The tag" + AtPlace(p) + " has no '>' in its cell.");
+        if (gt == nullptr) RaiseDetail(EngineError::kNoTagEnd, "The tag" + AtPlace(p) + " has no '>' in its cell.");
         if (counting) {
           sawTag = true;
           if (IsAnchorTag(p, gt)) {
@@ -911,12 +911,12 @@ char* CConvertEngine::ParseImage(char* start, char* end, int* length, int* width
   int n = 0;
   if (char* w = value("width=", &n)) {
     if (!IsNumberText(w, n))
-      throw SetErrorTextAt("Failed to recognize the Width value inside html code, non-number character was found", w);
+      RaiseTextAt("Failed to recognize the Width value inside html code, non-number character was found", w);
     *width = tenths(w, n);
   }
   if (char* h = value("height=", &n)) {
     if (!IsNumberText(h, n))
-      throw SetErrorTextAt("Failed to recognize the Heigth value inside html code, non-number character was found", h);
+      RaiseTextAt("Failed to recognize the Heigth value inside html code, non-number character was found", h);
     *height = tenths(h, n);
   }
   char* source = value("src=", &n);
@@ -973,7 +973,7 @@ bool CConvertEngine::NextTableRow(char* from, char* pageEnd, char** tagEnd, char
   char* next = FindTableTag(row + 1, pageEnd, 1u << kRowOpen | 1u << kRowClose);
   *rowEnd = next != nullptr ? next - 1 : pageEnd;
   *tagEnd = const_cast<char*>(FindChar(row, '>', *rowEnd));
-  if (*tagEnd == nullptr) throw SetErrorTextAt("Failed to get the start position of current row", row);
+  if (*tagEnd == nullptr) RaiseTextAt("Failed to get the start position of current row", row);
   return true;
 }
 
@@ -986,13 +986,13 @@ bool CConvertEngine::NextTableCell(char* from, char* rowEnd, char** tag, char** 
   char* next = FindTableTag(*tag + 1, rowEnd, 1u << kCellOpen | 1u << kCellClose);
   *cellEnd = next != nullptr ? next - 1 : rowEnd;
   *tagEnd = const_cast<char*>(FindChar(*tag, '>', *cellEnd));
-  if (*tagEnd == nullptr) throw SetErrorTextAt("Fail to get the end position of current cell ", *tag);
+  if (*tagEnd == nullptr) RaiseTextAt("Fail to get the end position of current cell ", *tag);
   return true;
 }
 
 bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) {
   *width = 0;
-  if (pageStart == nullptr || rangeEnd == nullptr || pageStart > rangeEnd) throw SetErrorCode(kEngineNoTableWidth);
+  if (pageStart == nullptr || rangeEnd == nullptr || pageStart > rangeEnd) Raise(EngineError::kNoTableWidth);
   // The page's table is its first table tag; a page head mark or other text may come before it. A
   // page without one has no width (its text, if any, is read as one row).
   char* p = nullptr;
@@ -1003,7 +1003,7 @@ bool CConvertEngine::GetTableWidth(char* pageStart, char* rangeEnd, int* width) 
   }
   if (p == nullptr) return false;
   char* tableEnd = const_cast<char*>(FindChar(p, '>', rangeEnd));
-  if (tableEnd == nullptr) throw SetErrorDetail(kEngineNoTableWidth, "The table tag" + AtPlace(p) + " has no '>'.");
+  if (tableEnd == nullptr) RaiseDetail(EngineError::kNoTableWidth, "The table tag" + AtPlace(p) + " has no '>'.");
   if (char* at = SearchNoCase(p, tableEnd, "width=", nullptr, 1)) {
     *width = FirstDigitRun(at + 6, tableEnd);
     return true;
@@ -1037,7 +1037,7 @@ void CConvertEngine::ReadFirstRowWidths(char* rowStart, char* rowEnd) {
   int64_t position = 0;
   char *tag, *tagEnd, *cellEnd;
   for (char* p = rowStart; NextTableCell(p, rowEnd, &tag, &tagEnd, &cellEnd); p = cellEnd + 1) {
-    if (columns->size() >= static_cast<size_t>(kMaxColumns)) throw SetErrorCode(kEngineBeyondCapacity);
+    if (columns->size() >= static_cast<size_t>(kMaxColumns)) Raise(EngineError::kBeyondCapacity);
     int width = -1;
     GetTdWidth(tag, tagEnd, &width);
     tagColumnInfo column{};
@@ -1114,7 +1114,7 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int column
   columns->clear();
   char* row = FindTagOpen(pageStart, pageEnd, "tr");
   if (row == nullptr)
-    throw SetErrorTextAt((std::string("Unable to process the file, please contact ") + build_config::kSupportEmail).c_str(),
+    RaiseTextAt((std::string("Unable to process the file, please contact ") + build_config::kSupportEmail).c_str(),
                          pageStart);
   char* next = FindTagNext(row + 1, pageEnd, "tr");
   RenameThCells(row, next != nullptr ? next - 1 : pageEnd);
@@ -1130,7 +1130,7 @@ void CConvertEngine::ParsePageColumns(char* pageStart, char* pageEnd, int column
     count += colSpan;
     merged = merged || colSpan > 1;
   }
-  if (count > kMaxColumns) throw SetErrorCode(kEngineBeyondCapacity);
+  if (count > kMaxColumns) Raise(EngineError::kBeyondCapacity);
   // A later row may hold more cells than the first (a title cell without colspan): the page then has
   // as many columns as its widest row needs, so that every cell gets one.
   const bool wider = columnsNeeded > count;
@@ -1249,7 +1249,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
     }
     rowEnd = next != nullptr ? next - 1 : pageEnd;
     rowTagEnd = const_cast<char*>(FindChar(row, '>', rowEnd));
-    if (rowTagEnd == nullptr) throw engine.SetErrorTextAt("Failed to get the start position of current row", row);
+    if (rowTagEnd == nullptr) engine.RaiseTextAt("Failed to get the start position of current row", row);
     int64_t previous = -1;
     rows.push_back({static_cast<int32_t>(rowTagEnd - base), static_cast<int32_t>(rowEnd - base),
                     static_cast<int32_t>(cells.size()), 0});
@@ -1260,7 +1260,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
       tag = cellTags[t].at;
       cellEnd = t + 1 < cellTags.size() ? cellTags[t + 1].at - 1 : rowEnd;
       tagEnd = const_cast<char*>(FindChar(tag, '>', cellEnd));
-      if (tagEnd == nullptr) throw engine.SetErrorTextAt("Fail to get the end position of current cell ", tag);
+      if (tagEnd == nullptr) engine.RaiseTextAt("Fail to get the end position of current cell ", tag);
       int rowSpan = 1, colSpan = 1, align = 0;
       engine.ParseCellAttributes(tag, tagEnd, &rowSpan, &colSpan, &align);
       cells.push_back({static_cast<int32_t>(tag - base), static_cast<int32_t>(tagEnd - base),
@@ -1270,7 +1270,7 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
       int64_t k = previous + 1;
       while (k < static_cast<int64_t>(covered.size()) && covered[static_cast<size_t>(k)] >= rowIndex) ++k;
       previous = k;
-      if (k >= kMaxColumns) throw engine.SetErrorCode(kEngineBeyondCapacity);
+      if (k >= kMaxColumns) engine.Raise(EngineError::kBeyondCapacity);
       const int64_t spanEnd = std::min<int64_t>(k + colSpan, kMaxColumns);
       if (static_cast<int64_t>(covered.size()) < spanEnd) covered.resize(static_cast<size_t>(spanEnd), -1);
       for (int64_t c = k; c < spanEnd; ++c)
@@ -1291,13 +1291,13 @@ void ScanPageRows(CConvertEngine& engine, char* base, char* pageStart, char* pag
            "Row %d of page %d has more cells than its page has columns (a cell width is missing or not "
            "above 0): the row cannot be converted without losing cells",
            rowInPage + 1, reportPage);
-  throw engine.SetErrorText(text);
+  engine.RaiseText(text);
 }
 
 }  // namespace
 
 bool CConvertEngine::ParseHtmlReport() {
-  if (rangeStart == nullptr || rangeEnd == nullptr || rangeEnd < rangeStart) throw SetErrorCode(kEngineNoTableEnd);
+  if (rangeStart == nullptr || rangeEnd == nullptr || rangeEnd < rangeStart) Raise(EngineError::kNoTableEnd);
 
   // Page p runs from its start to the byte before the next page's start; the last page ends with
   // the range. The entry has checked that the offsets lie in the chunk and do not decrease; a page
@@ -1337,7 +1337,7 @@ bool CConvertEngine::ParseHtmlReport() {
     }
     totalRows += pageRows[p];
   }
-  if (totalRows > kMaxGridRows) throw SetErrorCode(kEngineBeyondCapacity);
+  if (totalRows > kMaxGridRows) Raise(EngineError::kBeyondCapacity);
   gridRows = static_cast<int>(totalRows);
   AllocRows();
   // Nothing but empty pages: no grid at all.
@@ -1368,7 +1368,7 @@ bool CConvertEngine::ParseHtmlReport() {
       widest = std::max<int64_t>(widest, int64_t{column.position} + std::max(column.width, 0));
     }
   }
-  if (widest > kMaxTableWidth) throw SetErrorCode(kEngineBeyondCapacity);
+  if (widest > kMaxTableWidth) Raise(EngineError::kBeyondCapacity);
   const int tableWidth = static_cast<int>(widest);
   int32_t* flags = AllocPositionFlags((static_cast<size_t>(tableWidth) + 1) * sizeof(int32_t));
   for (const auto& set : pageSets)
@@ -1381,7 +1381,7 @@ bool CConvertEngine::ParseHtmlReport() {
   if (merged == 0 || textRows) flags[0] = 1;
   merged = 0;
   for (int x = 0; x <= tableWidth; ++x) flags[x] = flags[x] != 0 ? merged++ : -1;
-  if (merged > kMaxColumns) throw SetErrorCode(kEngineBeyondCapacity);
+  if (merged > kMaxColumns) Raise(EngineError::kBeyondCapacity);
   gridColumns = merged;
   AllocColumns();
   AllocGrid();

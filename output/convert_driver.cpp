@@ -2,10 +2,11 @@
 // engine, output kind, output file, the native road's set-up), the chunk loop (the engine step and
 // the writing of each chunk), and the finish; the failure paths of the phases end the file.
 //
-// Failures travel as thrown ints like everywhere in the reader: the driver stores the code (for -1
-// also the text) in the reader and throws it; callers catch int and ask GetErrorText. Values
-// inserted into the HTML-bearing texts (paths, exception messages, user names) are HTML-escaped,
-// so a path from a request cannot inject markup into the error page; ordinary paths read the same.
+// Failures leave the run one way, as a ReportFailure (reader/report_failure.h), as they leave the
+// reader: the driver throws its own and passes the reader's and the writers' on; the engine's are
+// turned into the conversion's in one place (ConversionFailureOfEngine). Values inserted into the
+// HTML-bearing texts (paths, exception messages, user names) are HTML-escaped, so a path from a
+// request cannot inject markup into the error page; ordinary paths read the same.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -75,6 +76,19 @@ std::string SendTheFileTo(const char* head, const std::string& sourcePath) {
          " :<font color=\"#FF0000\">" + sourcePath + "</font>";
 }
 
+// The conversion's failure for a failure of the layout engine on the report at `sourcePath`: the only
+// place where an engine code becomes a conversion's. The engine's own consistency checks and column
+// detection (codes 1 to 4) are a bug, told with the file to send; every other code is told by the
+// engine's text. Either way the conversion's code is -1: its text says it all.
+ReportFailure ConversionFailureOfEngine(const EngineFailure& failure, const std::string& sourcePath) {
+  if (failure.code() >= EngineError::kColumnOrder && failure.code() <= EngineError::kNoColumn) {
+    const std::string head = "Tabulon failed to convert your report because of a bug (#" +
+                             std::to_string(failure.number()) + ") of conversion engine.";
+    return ReportFailure::OfText(SendTheFileTo(head.c_str(), sourcePath));
+  }
+  return ReportFailure::OfText(failure.text());
+}
+
 // Progress after report page `done`: a high-water mark from 2 to 100, with console dots (one for
 // every 2 per cent) filling the 50-dot ruler.
 class ProgressReporter {
@@ -117,7 +131,7 @@ void SetConvertDriverHooks(ConvertDriverHooks hooks) { Hooks() = std::move(hooks
 namespace {
 
 // Raises the failure of a spreadsheet application that cannot be reached: the registration exists
-// (yet the start failed) gives the contact text, code -1; no registration gives kReportNoSpreadsheetApp.
+// (yet the start failed) gives the contact text, code -1; no registration gives kNoSpreadsheetApp.
 [[noreturn]] void ReportExcelAccessError(CReportBook& reader, const std::string& userName) {
   int flag = 0;
   std::string identity;
@@ -126,7 +140,7 @@ namespace {
                      "user name: %s",
                      build_config::kSupportEmail, userName.c_str());
   }
-  reader.Raise(kReportNoSpreadsheetApp);
+  reader.Raise(ReportError::kNoSpreadsheetApp);
 }
 
 // The site tag of an automation failure on the Excel road that no step of its own takes: the step
@@ -135,7 +149,7 @@ std::string ExcelRoadTag(const char* step, const std::string& userName) {
   int flag = -1;
   std::string identity;
   if (!GetExcelRunAsIdentity(&flag, &identity)) flag = -1;
-  char tag[CReportBook::kErrorTextSize];
+  char tag[ReportFailure::kMaxTextLength + 1];
   std::snprintf(tag, sizeof tag, "OTEFXL5 (STEP: %s; RunAs %s,%s. RunExcelAs:%s %s,IdentityFlag=%d)",
                 step != nullptr ? step : "", userName.c_str(), IsUserAdmin() ? "Is Admin" : "Not Admin",
                 identity.c_str(), flag == 2 ? ". Please check whether it has administrator privilege" : "", flag);
@@ -192,16 +206,15 @@ class ConversionRun {
       : book_(book), args_(args), hold_(book),
         reporter_(args.firstPage, args.lastPage, args.progress, args.heartbeat, args.consoleProgress, args.console) {}
 
-  // The whole run; the result of Convert2xls.
-  int Run() {
+  // The whole run: Convert2xls.
+  void Run() {
     Start();
     InitEngine();
     DecideKind();
     PrepareOutput();
     if (kind_ == OutputKind::kExcel) SetUpExcel();
-    if (!RunChunks()) return kReportSeeErrorText;
+    RunChunks();
     Finish();
-    return book_.error_code();
   }
 
  private:
@@ -224,11 +237,10 @@ class ConversionRun {
   std::unique_ptr<MhtWorkbookWriter> MakeMhtWriter();
 
   // --- The chunk loop ---
-  // False when the native road ended the run unsaved (Convert2xls then returns -1).
-  bool RunChunks();
+  void RunChunks();
   bool NextChunk(int chunkFirst, ChunkPages* chunk);
   void ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& engineArgs);
-  bool WriteExcelChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs);
+  void WriteExcelChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs);
   void WriteDelimitedChunk(const tagConvertChunkArgs& engineArgs);
   void WriteSheetChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs);
   // Waits for the rows of the chunk being written, and raises their failure.
@@ -238,10 +250,12 @@ class ConversionRun {
   void Finish();
 
   // --- Failure paths ---
-  // The engine step failed with `failure`: the native road's workbook is closed unsaved, and the
-  // failure raised as the conversion's text.
-  [[noreturn]] void FailEngineStep(const std::exception_ptr& failure);
-  std::string EngineFailureText(const std::exception_ptr& failure);
+  // The engine step ends the run with `failure` (the engine's failure, a fault, or a cancel seen
+  // before it): the native road's workbook is closed unsaved, the progress line ended, and the
+  // failure thrown.
+  [[noreturn]] void EndEngineStep(const ReportFailure& failure);
+  // The conversion's failure for what the engine step threw.
+  ReportFailure FailureOfEngineStep(const std::exception_ptr& failure);
   // Ends the native road on an automation failure that no step of its own took (closed and quit).
   [[noreturn]] void FailExcelRoad(const platform::FrameworkException& e);
   // The output, or the rows a writer holds beside it, cannot be written. A full disk is said as
@@ -304,8 +318,7 @@ class ConversionRun {
 // --- Set-up -----------------------------------------------------------------------------------------
 
 void ConversionRun::Start() {
-  // A reader may run several conversions: a failure of an earlier one must not be returned by this one.
-  book_.SetErrorCode(kReportNoError);
+  // A reader may run several conversions: the warning of an earlier one is not this one's.
   book_.SetWarningText(std::string());
   if (args_.heartbeat != nullptr) args_.heartbeat->store(NowSeconds(), std::memory_order_relaxed);
   if (args_.consoleProgress) {
@@ -326,21 +339,15 @@ void ConversionRun::Start() {
     }
   }
 
-  if (!book_.initialised()) book_.Raise(kReportNotInitialised);
+  if (!book_.initialised()) book_.Raise(ReportError::kNotInitialised);
   const int pageCount = book_.page_count();
   if (args_.firstPage > pageCount || args_.lastPage > pageCount) book_.RaiseText(kPageRangeText, pageCount);
   // Page numbers below 1 or a first page after the last would otherwise end in an empty workbook
   // reported as done: the range check raises its own text before anything is written.
   if (args_.firstPage < 1 || args_.firstPage > args_.lastPage) book_.CheckPageRange(args_.firstPage, args_.lastPage);
 
-  if (!book_.has_window()) {
-    book_.SetSystemError("OTEFGL4", ENOMEM);
-    book_.Raise(kReportSeeErrorText);
-  }
-  if (!book_.has_page_index()) {
-    book_.SetSystemError("OTEFGL3", ENOMEM);
-    book_.Raise(kReportSeeErrorText);
-  }
+  if (!book_.has_window()) book_.RaiseSystemError("OTEFGL4", ENOMEM);
+  if (!book_.has_page_index()) book_.RaiseSystemError("OTEFGL3", ENOMEM);
   sourcePath_ = book_.source_path();
   pathTag_ = std::string("RB1)Please send the file to ") + build_config::kSupportEmail + ": " + sourcePath_;
 }
@@ -352,10 +359,8 @@ void ConversionRun::InitEngine() {
     const bool positioned = book_.layout_type() == REPORT_DESFORMAT_HTMLCSS;
     engine_->Init(&book_, book_.layout_type(), positioned ? book_.style_text() : nullptr, book_.style_text_length(),
                   book_.text_direction() == 2);
-  } catch (int) {
-    char text[CReportBook::kErrorTextSize];
-    engine_->GetErrorText(text, sizeof text);
-    book_.RaiseText("%s", text);
+  } catch (const EngineFailure& failure) {
+    throw ConversionFailureOfEngine(failure, sourcePath_);
   }
   Trace("RB_Init_Ole");
 }
@@ -390,8 +395,7 @@ void ConversionRun::CreateOutput() {
   try {
     output_.Create(args_.outputPath);
   } catch (const platform::FileException& e) {
-    book_.SetExceptionError(e, "OtEFOp1");
-    book_.Raise(kReportSeeErrorText);
+    book_.RaiseExceptionError(e, "OtEFOp1");
   }
 }
 
@@ -496,13 +500,13 @@ std::unique_ptr<MhtWorkbookWriter> ConversionRun::MakeMhtWriter() {
 
 // --- The chunk loop ---------------------------------------------------------------------------------
 
-bool ConversionRun::RunChunks() {
+void ConversionRun::RunChunks() {
   try {
     ChunkPages chunk;
     for (int chunkFirst = args_.firstPage; NextChunk(chunkFirst, &chunk); chunkFirst += chunk.pages) {
       tagConvertChunkArgs engineArgs;
       ConvertChunk(chunk, engineArgs);
-      if (excel_ && !WriteExcelChunk(chunk, engineArgs)) return false;
+      if (excel_) WriteExcelChunk(chunk, engineArgs);
       if (kind_ == OutputKind::kDelimited) {
         WriteDelimitedChunk(engineArgs);
       } else if (kind_ != OutputKind::kExcel) {
@@ -519,7 +523,6 @@ bool ConversionRun::RunChunks() {
     throw;
   }
   if (args_.consoleProgress) args_.console.WriteText("\r\n");
-  return true;
 }
 
 bool ConversionRun::NextChunk(int chunkFirst, ChunkPages* chunk) {
@@ -547,12 +550,11 @@ void ConversionRun::ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& e
   // chunk's text or counts behind.
   std::fill(pageEntries_.begin(), pageEntries_.end(), tagOutPageInfo{});
   descriptor_ = tagOutChunkInfo{};
+  // A cancel is seen before each chunk, and ends the run where the engine step would have.
+  if (args_.cancelFlag != nullptr && args_.cancelFlag->load(std::memory_order_relaxed) != 0) {
+    EndEngineStep(ReportFailure(ReportError::kCancelled));
+  }
   try {
-    if (args_.cancelFlag != nullptr && args_.cancelFlag->load(std::memory_order_relaxed) != 0) {
-      // Seen in the engine step, and told as its failure without an engine code of its own.
-      book_.SetErrorCode(kReportCancelled);
-      throw static_cast<int>(kEngineNoError);
-    }
     Trace(excel_ ? "RB_Excel2000_Loop_Start#3" : pathTag_.c_str());
     const bool cells = kind_ != OutputKind::kDelimited;
     descriptor_.pages = pageEntries_.data();
@@ -588,11 +590,11 @@ void ConversionRun::ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& e
     firstPageFlag_ = engineArgs.firstPageRequest;
     Trace(excel_ ? "RB_Excel2000_Loop_Start#4" : "RB_Convert_Proc1_End");
   } catch (...) {
-    FailEngineStep(std::current_exception());
+    EndEngineStep(FailureOfEngineStep(std::current_exception()));
   }
 }
 
-bool ConversionRun::WriteExcelChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs) {
+void ConversionRun::WriteExcelChunk(const ChunkPages& chunk, const tagConvertChunkArgs& engineArgs) {
   ExcelWorkbookWriter::Chunk excelChunk;
   excelChunk.chunkFirstPage = chunk.first;
   excelChunk.frontPage = chunk.frontPage;
@@ -607,11 +609,13 @@ bool ConversionRun::WriteExcelChunk(const ChunkPages& chunk, const tagConvertChu
   if (descriptor_.framedAreaCount > 0) {
     excelChunk.framedArea = [chunkEngine](int i) { return chunkEngine->GetTextItem(i); };
   }
-  if (ExcelStep([&] { return excel_->WriteChunk(excelChunk); }) < 0) {
+  try {
+    ExcelStep([&] { excel_->WriteChunk(excelChunk); });
+  } catch (const ExcelWorkbookWriter::NumberFormatFailure&) {
+    // The road ended within the page, as the chunk loop ends: the progress line is ended.
     if (args_.consoleProgress) args_.console.WriteText("\r\n");
-    return false;  // a number format failed: the run ends unsaved, not raised
+    throw;
   }
-  return true;
 }
 
 void ConversionRun::WriteDelimitedChunk(const tagConvertChunkArgs& engineArgs) {
@@ -719,43 +723,34 @@ void ConversionRun::Finish() {
 
 // --- Failure paths ----------------------------------------------------------------------------------
 
-void ConversionRun::FailEngineStep(const std::exception_ptr& failure) {
+void ConversionRun::EndEngineStep(const ReportFailure& failure) {
   if (excel_) excel_->CloseAndQuit();
   if (args_.consoleProgress) args_.console.WriteText("\r\n");
-  book_.RaiseText("%s", EngineFailureText(failure).c_str());
+  throw failure;
 }
 
-std::string ConversionRun::EngineFailureText(const std::exception_ptr& failure) {
+ReportFailure ConversionRun::FailureOfEngineStep(const std::exception_ptr& failure) {
   const char* bug = "Tabulon failed to convert your report because of a bug of conversion engine.";
   try {
     std::rethrow_exception(failure);
-  } catch (int code) {
-    // The engine's own consistency checks and column detection: a bug, with the file to send.
-    if (code >= kEngineColumnOrder && code <= kEngineNoColumn) {
-      const std::string head = "Tabulon failed to convert your report because of a bug (#" + std::to_string(code) +
-                               ") of conversion engine.";
-      return SendTheFileTo(head.c_str(), sourcePath_);
-    }
-    char text[CReportBook::kErrorTextSize];
-    if (code > kEngineNoColumn || code == kEngineSeeErrorText) {
-      engine_->GetErrorText(text, sizeof text);
-    } else {
-      book_.GetErrorText(text, sizeof text);
-    }
-    return text;
+  } catch (const EngineFailure& e) {
+    return ConversionFailureOfEngine(e, sourcePath_);
+  } catch (const ReportFailure& f) {
+    return f;
   } catch (const platform::FrameworkException& e) {
-    return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + MessageOf(e);
+    return ReportFailure::OfText(SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + MessageOf(e));
   } catch (const std::bad_alloc&) {
-    return SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" + MessageOf(platform::MemoryException());
+    return ReportFailure::OfText(SendTheFileTo(bug, sourcePath_) + "<br>Information for vender:" +
+                                 MessageOf(platform::MemoryException()));
   } catch (...) {
-    return SendTheFileTo(bug, sourcePath_) + (excel_ ? "" : "Information for vender:Format: Delimited");
+    return ReportFailure::OfText(SendTheFileTo(bug, sourcePath_) +
+                                 (excel_ ? "" : "Information for vender:Format: Delimited"));
   }
 }
 
 void ConversionRun::FailExcelRoad(const platform::FrameworkException& e) {
   excel_->CloseAndQuit();
-  book_.SetExceptionError(e, ExcelRoadTag(args_.traceBuffer, GetCurrentUserName()).c_str());
-  book_.Raise(kReportSeeErrorText);
+  book_.RaiseExceptionError(e, ExcelRoadTag(args_.traceBuffer, GetCurrentUserName()).c_str());
 }
 
 void ConversionRun::FailWrite(const platform::FileException& e) {
@@ -763,15 +758,14 @@ void ConversionRun::FailWrite(const platform::FileException& e) {
     book_.RaiseText("The disk is full: there is no room to write %s (%s).", e.path().c_str(),
                     platform::ErrnoMessage(e.error()).c_str());
   }
-  book_.SetExceptionError(e, "OtEFOp2");
-  book_.Raise(kReportSeeErrorText);
+  book_.RaiseExceptionError(e, "OtEFOp2");
 }
 
 void ConversionRun::WriteSheet(const std::function<void()>& write) {
   try {
     try {
       write();
-    } catch (int) {
+    } catch (const ReportFailure&) {
       throw;
     } catch (const platform::FileException&) {
       throw;  // a file that cannot be written is no bug of the writer
@@ -809,4 +803,4 @@ auto ConversionRun::ExcelStep(Step step) -> decltype(step()) {
 
 }  // namespace
 
-int Convert2xls(CReportBook& reader, Convert2xlsArgs& args) { return ConversionRun(reader, args).Run(); }
+void Convert2xls(CReportBook& reader, Convert2xlsArgs& args) { ConversionRun(reader, args).Run(); }

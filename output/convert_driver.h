@@ -8,6 +8,7 @@
 #include <string>
 
 #include "output/console_writer.h"
+#include "reader/report_failure.h"
 
 class CConvertEngine;
 class CReportBook;
@@ -53,11 +54,9 @@ struct Convert2xlsArgs {
 };
 
 // Converts pages args.firstPage..args.lastPage of the report that `reader` holds (Init must have
-// succeeded) into args.outputPath. Returns the reader's error code (0), or -1 after the two
-// number-format failures of the native road, which end the run unsaved without raising. Every other
-// failure is stored in the reader (the code, and for -1 its text) and thrown as a plain int: callers
-// catch int and ask CReportBook::GetErrorText. The output appears whole or not at all.
-int Convert2xls(CReportBook& reader, Convert2xlsArgs& args);
+// succeeded) into args.outputPath, which appears whole or not at all. Any failure is thrown as a
+// ReportFailure (reader/report_failure.h) carrying its code and the text to show.
+void Convert2xls(CReportBook& reader, Convert2xlsArgs& args);
 
 // Called on the file road around each engine call, with the engine, the call's arguments and the
 // chunk's number (from 0): `before` right before the call (tests raise the cancel flag or make the

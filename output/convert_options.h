@@ -17,6 +17,9 @@
 class CgiInput;
 class CgiOutput;
 struct Convert2xlsArgs;
+// The request engine's parameter errors (webapp/request_error.h), which the request side below
+// takes.
+enum class RequestError : int;
 
 struct ConvertOptions {
   // Room that ToStyleString needs: 14 entries of at most 14 characters, and the NUL.
@@ -76,13 +79,13 @@ struct ConvertOptions {
   // page number that is not all digits.
   bool ParseParams();
   // errortext := "(ErrorCode %d) <text>"; 2004 also sets noparams. Always false.
-  bool GetErrorText(int code);
+  bool GetErrorText(RequestError code);
   // The bound input's parameter, or null.
   const char* GetParam(const char* name) const;
   // Whether the allowed path prefixes admit `filepath` (common/file_path_prefix.h).
   bool CheckFilePathPrefix();
   // The refusal of a `filepath` the prefixes do not admit: "The file <name> does not exist" for a
-  // misspelt name in an admitted folder, else kRequestPathNotAllowed. Always false.
+  // misspelt name in an admitted folder, else kPathNotAllowed. Always false.
   bool RefuseFilePath();
   // Each pair as name, CR LF, value, CR LF, CR LF.
   void DumpParams(CgiOutput& out) const;

@@ -161,8 +161,7 @@ ExcelWorkbookWriter::ExcelWorkbookWriter(CReportBook& reader, platform::excel::A
   // A file of the workbook that cannot be written (a full disk) is no failure of the application: the
   // conversion says it as it does for every kind.
   if (const auto* file = dynamic_cast<const platform::FileException*>(&e)) throw *file;
-  reader_.SetExceptionError(e, siteTag);
-  reader_.Raise(kReportSeeErrorText);
+  reader_.RaiseExceptionError(e, siteTag);
 }
 
 void ExcelWorkbookWriter::CloseAndQuit() {
@@ -325,7 +324,7 @@ void ExcelWorkbookWriter::SetUp(std::string& outputPath, int* maxrow, bool* newF
 
 // --- Chunks and pages -----------------------------------------------------------------------------
 
-int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
+void ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
   // A sheet's last column is the 16,384th: a wider report would fail at its first cell beyond.
   if (int64_t{chunk.columnCount} + column_offset_ > platform::excel::kMaxColumns) {
     CloseAndQuit();
@@ -345,17 +344,16 @@ int ExcelWorkbookWriter::WriteChunk(const Chunk& chunk) {
   }
 
   for (int p = 0; p < chunk.pageCount; ++p) pages[p].onSheet = 0;
-  if (!walk.HasPages()) return 0;
+  if (!walk.HasPages()) return;
   for (int page = walk.first(); page < walk.end(); ++page) {
     const int reportPage = page - walk.first() + chunk.chunkFirstPage;
     int32_t firstCell = 0;
     const int32_t cellCount = walk.CellsOf(page, &firstCell);
-    if (WritePage(chunk, page, walk.end(), reportPage, walk.cells(), firstCell, cellCount) < 0) return -1;
+    WritePage(chunk, page, walk.end(), reportPage, walk.cells(), firstCell, cellCount);
   }
   // The held Cells object is let go now and then, as the application's own objects are.
   const int chunkLastPage = chunk.chunkFirstPage + (walk.end() - walk.first()) - 1;
   if (cells_ && chunkLastPage % kCellsReleasePages == 0) cells_.reset();
-  return 0;
 }
 
 void ExcelWorkbookWriter::StartNewSheet(const Chunk& chunk, int page, int endPage) {
@@ -426,8 +424,8 @@ void ExcelWorkbookWriter::SetDominantFont(const Chunk& chunk, int page, int endP
   trace_("RB_Convert_Proc2_SetPopFont_End");
 }
 
-int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, int reportPage,
-                                   const tagOutCellInfo* cells, int32_t firstCell, int32_t cellCount) {
+void ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, int reportPage,
+                                    const tagOutCellInfo* cells, int32_t firstCell, int32_t cellCount) {
   tagOutPageInfo* pages = chunk.descriptor->pages;
   const int rows = std::max(pages[page].rowCount, 0);
   const int columns = std::max(chunk.columnCount, 1);
@@ -453,7 +451,7 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
       w.address = Address(w.sheetColumn, w.sheetRow);
       work.push_back(std::move(w));
     }
-    if (WriteCells(chunk, page, work) < 0) return -1;
+    WriteCells(chunk, page, work);
 
     // Framed areas are ruled, every edge of every cell.
     const int areas = chunk.framedArea ? chunk.descriptor->framedAreaCount : 0;
@@ -503,10 +501,9 @@ int ExcelWorkbookWriter::WritePage(const Chunk& chunk, int page, int endPage, in
   }
   rows_used_ += rows;
   if (page_done_) page_done_(reportPage);
-  return 0;
 }
 
-int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work) {
+void ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work) {
   const tagOutChunkInfo& d = *chunk.descriptor;
   const int rows = std::max(d.pages[page].rowCount, 0);
   const int columns = std::max(chunk.columnCount, 1);
@@ -518,7 +515,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   for (CellWork& w : work) {
     if (options_.cancelFlag != nullptr && options_.cancelFlag->load(std::memory_order_relaxed) != 0) {
       CloseAndQuit();
-      reader_.Raise(kReportCancelled);
+      reader_.Raise(ReportError::kCancelled);
     }
     const tagOutCellInfo& cell = *w.cell;
     // A copy of the text: the engine's texts lie back to back, and none is written in place.
@@ -590,8 +587,7 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
               x = sheet_->GetRange(w.address);
             } catch (const FrameworkException& e) {
               CloseAndQuit();
-              reader_.SetExceptionError(e, "OTEGRGE1");
-              return -1;
+              throw NumberFormatFailure(CReportBook::ExceptionErrorText(e, "OTEGRGE1"));
             }
             const int order = CountNumberFormat();
             std::string f = w.format;
@@ -605,11 +601,8 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
             } catch (const FrameworkException& e) {
               TurnNumberFormatsOff();
               CloseAndQuit();
-              reader_.SetExceptionError(e, "OTEFSNF");
-              const std::string more = std::string(reader_.error_text()) + " More info: Order:" +
-                                       std::to_string(order) + " Format: [" + f + "]";
-              reader_.SetErrorText("%s", more.c_str());
-              return -1;
+              throw NumberFormatFailure(CReportBook::ExceptionErrorText(e, "OTEFSNF") + " More info: Order:" +
+                                        std::to_string(order) + " Format: [" + f + "]");
             }
           }
           SetValue(w, w.value.empty() ? w.text : w.value);
@@ -668,7 +661,6 @@ int ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<Ce
   }
 
   for (int32_t row : wrapped) sheet_->GetRange(Address(1, row + 1)).GetEntireRow().AutoFit();
-  return 0;
 }
 
 bool ExcelWorkbookWriter::TypeValue(CellWork& w) {

@@ -11,23 +11,22 @@
 // queued for deletion per sheet. At the end it applies the batches, deletes the queued rows, fits the
 // columns, protects, and saves one copy at the output path.
 //
-// Failures follow the road's model: a failing automation call becomes the reader's error text with
-// the site tag of its step (OTEFXL1 dominant font, OTEFXL2 a page's cells, OTEFXL4 protection for
-// opening and the save, OTEFXL6 a hyperlink, OTEGLID the language, OTEGRGE1 and OTEFSNF number
-// formats), the workbook is closed unsaved and the application quit, and the code is raised (or, for
-// the two number-format failures, returned as -1). A file of the workbook that cannot be written (its
-// rows' scratch files or the copy; a full disk) closes and quits the same way and passes on as the
-// platform::FileException, for the driver to say as for every kind. A report wider than a sheet closes
-// and quits and raises its column count and the kind that keeps them. The workbook is saved once, at
-// the end, to the path Finish is given (the driver's temporary output file, renamed into place when
-// the whole run succeeded). Images that cannot be placed are skipped. Links that the workbook cannot
-// hold (beyond the application's links a sheet, or longer than its longest link) are left out and
-// counted, their cells keeping their text; texts longer than a cell holds are cut and counted
-// (Warning).
+// Failures follow the road's model: a failing automation call becomes a ReportFailure told by the site
+// tag of its step (OTEFXL1 dominant font, OTEFXL2 a page's cells, OTEFXL4 protection for opening and
+// the save, OTEFXL6 a hyperlink, OTEGLID the language, OTEGRGE1 and OTEFSNF number formats, the last
+// two thrown as NumberFormatFailure), the workbook is closed unsaved and the application quit, and
+// the failure thrown. A file of the workbook that cannot be written (its rows' scratch files or the
+// copy; a full disk) closes and quits the same way and passes on as the platform::FileException, for
+// the driver to say as for every kind. A report wider than a sheet closes and quits and raises its
+// column count and the kind that keeps them. The workbook is saved once, at the end, to the path
+// Finish is given (the driver's temporary output file, renamed into place when the whole run
+// succeeded). Images that cannot be placed are skipped. Links that the workbook cannot hold (beyond
+// the application's links a sheet, or longer than its longest link) are left out and counted, their
+// cells keeping their text; texts longer than a cell holds are cut and counted (Warning).
 //
 // The writer reads the chunk's cells completely before the engine's next call. It borrows the reader
-// for the report (code page, language, base, resources) and for the conversion's error; the run's
-// state of this road (batches, list separator, Unicode-values flag, row deletion queue) is its own.
+// for the report (code page, language, base, resources); the run's state of this road (batches, list
+// separator, Unicode-values flag, row deletion queue) is its own.
 #pragma once
 
 #include <atomic>
@@ -44,6 +43,7 @@
 #include "office/spreadsheet_app.h"
 #include "output/cell_typing.h"
 #include "output/excel_format_batch.h"
+#include "reader/report_failure.h"
 
 class CReportBook;
 
@@ -90,8 +90,15 @@ class ExcelWorkbookWriter {
   // `outputPath` ending in ".xls" gains "x"; `maxrow` 0, negative or past the row limit becomes the
   // limit; *newFormat is set), the new workbook and the list separator probe.
   void SetUp(std::string& outputPath, int* maxrow, bool* newFormat);
-  // Writes the chunk's pages. 0, or -1 after a number-format failure (the run then ends unsaved).
-  int WriteChunk(const Chunk& chunk);
+  // The failure of a number format that the application refused (OTEGRGE1, OTEFSNF): the road has
+  // ended within a page, the workbook closed unsaved and the application quit. The driver ends its
+  // progress line for it, as when the chunk loop ends, before it passes the failure on.
+  struct NumberFormatFailure : ReportFailure {
+    explicit NumberFormatFailure(std::string text) : ReportFailure(ReportFailure::OfText(std::move(text))) {}
+  };
+
+  // Writes the chunk's pages.
+  void WriteChunk(const Chunk& chunk);
   // The end of the road: batches, deletions, column widths, protection, direction, the password to
   // open, the save at `savePath`, close and quit.
   void Finish(const std::string& savePath, bool rightToLeft);
@@ -115,10 +122,10 @@ class ExcelWorkbookWriter {
   std::string CellAddress(const tagOutCellInfo& cell) const;
   void StartNewSheet(const Chunk& chunk, int page, int lastWritten);
   void SetDominantFont(const Chunk& chunk, int page, int endPage);
-  int WritePage(const Chunk& chunk, int page, int endPage, int reportPage, const tagOutCellInfo* cells,
-                int32_t firstCell, int32_t cellCount);
-  // The three cell passes of one page; -1 after a number-format failure.
-  int WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work);
+  void WritePage(const Chunk& chunk, int page, int endPage, int reportPage, const tagOutCellInfo* cells,
+                 int32_t firstCell, int32_t cellCount);
+  // The three cell passes of one page.
+  void WriteCells(const Chunk& chunk, int page, std::vector<CellWork>& work);
   // Types a cell's text as a number or a date (false: it stays a text).
   bool TypeValue(CellWork& w);
   // Sets a value through the Unicode path or Cells.Item.

@@ -128,7 +128,7 @@ bool GetNumberFormat(CReportBook& reader, const char* text, char* out, int outSi
       }
     }
     const ptrdiff_t decimals = end - point - 1;
-    if (decimals > kMaxDecimals) reader.Raise(kReportBeyondAbility);
+    if (decimals > kMaxDecimals) reader.Raise(ReportError::kBeyondAbility);
     if (decimals == 0) return false;
     const std::string zeros(static_cast<size_t>(decimals), '0');
     const bool czech = reader.user_language() == kLangCzech;

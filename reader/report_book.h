@@ -10,10 +10,9 @@
 // [window_start, window_start + window_data_end), and window_data_end == min(window size,
 // file length - window_start).
 //
-// Error convention: a failing operation stores its code (for -1 also a text of at most 1023 bytes)
-// and throws the code as a plain int. Operations pass caught ints on unchanged; the entry points catch
-// the int and call GetErrorText. Codes 1..29 are reader errors, -1 means "the text says it all", and
-// 1001..1010 are internal window errors.
+// Failures: a failing operation throws a ReportFailure (reader/report_failure.h) with its code and the
+// text to show; operations pass it on unchanged, and the reader keeps no error of its own. Codes 1..29
+// are reader errors, -1 means "the text says it all", and 1001..1010 are internal window errors.
 //
 // Operations taking "platform::File* file" open the source file themselves when given null (and close
 // it before returning); operations taking "char* window" use the reader's own window when given null.
@@ -40,6 +39,7 @@
 #include "platform/framework_exception.h"
 #include "platform/memory_block.h"
 #include "reader/report_error.h"
+#include "reader/report_failure.h"
 
 class ResourceDownloader;
 
@@ -102,7 +102,6 @@ class CReportBook {
   static constexpr int kChunkByteLimit = 0xC00000;    // 12 MiB of page text per chunk
   static constexpr int kChunkBufferStep = 0x40000;    // the chunk buffer grows in 256 KiB steps
   static constexpr int kPageNumberBlock = 65536;      // TOP values restart every 65,536 pages
-  static constexpr int kErrorTextSize = 1024;
   static constexpr int kPathSize = 260;
   // The base holds a report server's folder URL, which may be as long as a URL the download takes.
   static constexpr int kBaseSize = static_cast<int>(kMaxUrlLength) + 1;
@@ -112,55 +111,50 @@ class CReportBook {
   CReportBook(const CReportBook&) = delete;
   CReportBook& operator=(const CReportBook&) = delete;
 
-  // --- Errors ----------------------------------------------------------------------------------
-  // Stores the code and returns it.
-  int SetErrorCode(int code);
-  // "Error [M:RBC] :" + the system text of `systemError` (0: errno) + " More Info for Vendor: " +
-  // the tag (omitted for a null tag). Stores -1 and returns it.
-  int SetSystemError(const char* siteTag, int systemError);
-  // "Runtime exception[RBC][<tag>]:" + the exception's message (or "[NO ERR MSG FOUND]"), within
-  // 1023 bytes. Stores -1 and returns it.
-  int SetExceptionError(const platform::FrameworkException& exception, const char* siteTag);
-  // Writes the text of the stored code into `out` (always NUL-terminated when size > 0): the code's
-  // own text, the detail of the failure when it has one (RaiseDetail), and "(Error Code:%d)" unless
-  // the code is -1. `out` may be the reader's own error text. Returns the code.
-  int GetErrorText(char* out, int size);
-  // Writes a formatted text as the error text and stores -1; returns -1.
-  int SetErrorText(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Stores `code` and throws it.
-  [[noreturn]] void Raise(int code);
-  // SetErrorText, then throws -1.
-  [[noreturn]] void RaiseText(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Stores `code` with a detail that says what in the report made it fail and where (a byte offset,
-  // an element), and throws the code. The detail follows the code's own text (GetErrorText); storing
-  // another code drops it, storing the same code again (a caller passing the failure on) keeps it.
-  [[noreturn]] void RaiseDetail(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // The detail of the stored code; empty when it has none.
-  const std::string& error_detail() const { return error_detail_; }
+  // --- Failures ----------------------------------------------------------------------------------
+  // Each throws a ReportFailure; none needs the reader's state, so a writer of the conversion raises
+  // through them too.
+  // The failure of `code`, told by its own text.
+  [[noreturn]] static void Raise(ReportError code);
+  // The failure of `code` with a detail that says what in the report made it fail and where (a byte
+  // offset, an element), told between the code's text and its code.
+  [[noreturn]] static void RaiseDetail(ReportError code, const char* format, ...)
+      __attribute__((format(printf, 2, 3)));
+  // A failure told by a formatted text alone (code -1).
+  [[noreturn]] static void RaiseText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // "Error [M:RBC] :" + the system text of `systemError` (0: errno) + " More Info for Vendor: " + the
+  // tag (omitted for a null tag); code -1.
+  [[noreturn]] static void RaiseSystemError(const char* siteTag, int systemError);
+  // ExceptionErrorText; code -1.
+  [[noreturn]] static void RaiseExceptionError(const platform::FrameworkException& exception, const char* siteTag);
+  // "Runtime exception[RBC][<tag>]:" + the exception's message (or "[NO ERR MSG FOUND]"), cut to the
+  // length of a failure's text.
+  static std::string ExceptionErrorText(const platform::FrameworkException& exception, const char* siteTag);
 
   // --- Window and file ---------------------------------------------------------------------------
   // The page count; error 5 when Init has not succeeded.
   int GetPageCount();
   // Positions the window so that `fileOffset` lies inside its valid data and writes its window offset
-  // to *offset. 1005 when the offset is outside the file. Returns the stored error code.
+  // to *offset. 1005 when the offset is outside the file.
   // Every byte scan calls it per byte: the in-window case stays inline.
-  int ReadToBuffer(platform::File* file, char* window, int* offset, int fileOffset) {
+  void ReadToBuffer(platform::File* file, char* window, int* offset, int fileOffset) {
     const int64_t relative = static_cast<int64_t>(fileOffset) - window_start_;
     if (fileOffset >= 0 && fileOffset < file_length_ && relative >= 0 &&
         relative < window_size_ - kWindowSlack) {
       *offset = static_cast<int>(relative);
-      return error_code_;
+      return;
     }
-    return MoveWindow(file, window, offset, fileOffset);
+    MoveWindow(file, window, offset, fileOffset);
   }
   // Reads from the file's current position into the window at `windowOffset`: `count` bytes, or with
-  // count 0 as much as fits. 1001/1002/1003 for a null file, null window, bad offset (thrown); a
-  // counted read past the end of the file is 1010 (stored, not thrown).
-  int ReadWindow(platform::File* file, char* window, int windowOffset, int count);
+  // count 0 as much as fits. 1001/1002/1003 for a null file, null window, bad offset (thrown). A
+  // counted read past the end of the file reads nothing and returns kShortRead (not thrown: the caller
+  // decides); otherwise kNoError.
+  ReportError ReadWindow(platform::File* file, char* window, int windowOffset, int count);
   // Copies file bytes from `fileOffset` into the separate copy (NUL-terminated): *length bytes (cut at
   // the end of the file), or with *length 0 up to and including the first `delimiter` byte (or the end
-  // of the file); *length receives the count. Returns the error code.
-  int CopyToSeparateBuffer(platform::File* file, char* window, int fileOffset, char delimiter,
+  // of the file); *length receives the count.
+  void CopyToSeparateBuffer(platform::File* file, char* window, int fileOffset, char delimiter,
                            int* length);
   // Closes the source file if an interrupted operation left it open, and ends HoldSourceFile.
   void CloseSourceFile();
@@ -183,8 +177,8 @@ class CReportBook {
   // file that begins with a UTF-8 byte-order mark; otherwise a non-null `codePage` with a non-zero
   // value, else the report's META charset (either form), else 0. A file that begins with a UTF-16
   // byte-order mark is refused (-1 with a text). `styleSheetPath` (or null) receives the local path of
-  // a linked style sheet that was downloaded. Returns 0; failures are thrown.
-  int Init(const char* sourcePath, const char* location, bool imageFlag, char* trace, int traceSize,
+  // a linked style sheet that was downloaded.
+  void Init(const char* sourcePath, const char* location, bool imageFlag, char* trace, int traceSize,
            const int* codePage, char* styleSheetPath, int styleSheetPathSize);
   // Sets the layout type, layout start, text direction and page-marks flag.
   void GetFormatType(platform::File* file, char* window);
@@ -228,7 +222,7 @@ class CReportBook {
   // end. True when a sheet was inlined.
   bool InlineStyleSheets(char* styleText, int capacity, char* sheetPath, int sheetPathSize);
   // Appends the recorded <style> blocks of the report at `position`, within `room` bytes.
-  int GetStyleMapV2(char* position, int room, platform::File* file, char* window);
+  void GetStyleMapV2(char* position, int room, platform::File* file, char* window);
   // Resolves a reference as the report writes it (its character references decoded) into `out`: the
   // local path; empty when the resource cannot be had. An absolute http(s) address is fetched as it
   // is; a relative one resolves against the base (a path from the site's root when it begins with
@@ -238,8 +232,8 @@ class CReportBook {
   // resolving each as GetResourceFile does.
   void CheckImageLinks();
   // Builds one HTML document of pages first..last into `page` (allocated when empty); *size receives
-  // its length. Returns the error code.
-  int GetPage(int first, int last, platform::MemoryBlock& page, int* size, bool tidy);
+  // its length.
+  void GetPage(int first, int last, platform::MemoryBlock& page, int* size, bool tidy);
   // Subtracts `shift` from every TOP value of the page in the separate copy.
   void ShiftPageTops(int shift, int page);
   // Turns an empty trailing positioned div of the separate copy into a comment.
@@ -298,7 +292,7 @@ class CReportBook {
   int GetEachPageInfo(platform::File* file, char* window);
   // Fills the page index from the element records.
   void BuildPageIndex(const tagElementRecord* records, int period, int count, int end);
-  // Strict reader of one <span or <div tag: the TOP value, or -1; syntax errors are thrown (-1).
+  // Strict reader of one <span or <div tag: the TOP value, or -1; syntax errors are thrown (code -1).
   int ParseStyleAttribute(char* text, char** topText, char** tagEnd, bool relaxed);
   // TOP of the element at `offset` of the separate copy.
   int GetTopValue(int offset);
@@ -369,8 +363,6 @@ class CReportBook {
   const char* copy_text() const { return copy_.chars(); }
   int copy_length() const { return copy_length_; }
   int copy_offset() const { return copy_offset_; }
-  int error_code() const { return error_code_; }
-  const char* error_text() const { return error_text_; }
   // What the last conversion that succeeded warns of (such as links a native workbook could not
   // hold); empty when nothing.
   const std::string& warning_text() const { return warning_text_; }
@@ -393,28 +385,27 @@ class CReportBook {
   // The file offset and size limits of 32-bit offsets.
   static constexpr int64_t kMaxFileLength = 0x7FFFFFFF;
 
-  int SetErrorTextV(const char* format, va_list args);
   // ReadToBuffer outside the window's served part: moves the window (or fails with 1005).
-  int MoveWindow(platform::File* file, char* window, int* offset, int fileOffset);
+  void MoveWindow(platform::File* file, char* window, int* offset, int fileOffset);
   // The window size for a file of `length` bytes.
   static int WindowSizeFor(int64_t length);
   // The file to read from: `file`, or when null the source file (read, deny write), opened here into
   // open_file_ unless an interrupted operation still holds it there. *opened tells whether it was
   // opened here and must be released with ReleaseSourceFile. An open failure becomes
-  // SetExceptionError(openTag), thrown.
+  // RaiseExceptionError(openTag).
   platform::File* UseSourceFile(platform::File* file, const char* openTag, bool* opened);
   // Closes the file that UseSourceFile opened (when `opened`). A close failure becomes
-  // SetExceptionError(closeTag), thrown; with a null tag the file is closed quietly (failure paths).
+  // RaiseExceptionError(closeTag); with a null tag the file is closed quietly (failure paths).
   void ReleaseSourceFile(bool opened, const char* closeTag);
   // The window to use: `window`, or the reader's own; a reader without a window fails with the
   // system error `siteTag` (thrown).
   char* UseWindow(char* window, const char* siteTag);
   // Reads `count` bytes from the file's position to `to`; a short read (the file changed) or a read
-  // failure becomes SetExceptionError(siteTag), thrown.
+  // failure becomes RaiseExceptionError(siteTag).
   void ReadExactly(platform::File* file, char* to, int64_t count, const char* siteTag);
-  // Grows the separate copy to hold `needed` bytes (64 KiB steps); failure: SetSystemError(siteTag).
+  // Grows the separate copy to hold `needed` bytes (64 KiB steps); failure: RaiseSystemError(siteTag).
   void GrowCopy(int64_t needed, const char* siteTag);
-  // Replaces the page index by `pages`; failure: SetSystemError(siteTag).
+  // Replaces the page index by `pages`; failure: RaiseSystemError(siteTag).
   void StorePageIndex(const std::vector<tagPageInfo>& pages, const char* siteTag);
   // The page start of a positioned-layout page whose head mark begins at window offset `markOffset`:
   // the nearest "<div " before it, the tags between checked for balance (syntax texts, thrown).
@@ -498,10 +489,7 @@ class CReportBook {
   platform::MemoryBlock copy_;
   int copy_offset_ = 0;
 
-  // -- Errors --
-  char error_text_[kErrorTextSize] = {};
-  int error_code_ = 0;
-  std::string error_detail_;  // see RaiseDetail
+  // -- Text utilities --
   int visible_count_ = 0;
 
   // -- Positioned layout --

@@ -47,7 +47,7 @@ bool ReadCommaItem(const std::string& list, int position, int* value, int* next)
 }
 
 int CReportBook::CheckPageRange(int first, int last) {
-  if (!initialised_) Raise(kReportNotInitialised);
+  if (!initialised_) Raise(ReportError::kNotInitialised);
   if (last == -1) last = first;
   if (first < 1 || first > last || last > page_count_) {
     RaiseText("Page number should between 1 and %d , and the first one should less than the "
@@ -73,7 +73,7 @@ bool CReportBook::GetFirstRowWidths(const char* text, const char* end, int* widt
   }
   if (table == nullptr) return false;
   const char* table_end = FindChar(table, '>', end);
-  if (table_end == nullptr || table_end >= end) Raise(kReportNoPageWidth);
+  if (table_end == nullptr || table_end >= end) Raise(ReportError::kNoPageWidth);
   const char* row = FindNameNoCase(table_end + 1, end, "<tr");
   if (row == nullptr) return false;
   const char* row_end = FindTextNoCase(row + 3, end, "</tr>");
@@ -278,8 +278,7 @@ void CReportBook::GetChunkPageList(
         std::max<int64_t>(1, (total + kChunkBufferStep - 1) / kChunkBufferStep) * kChunkBufferStep;
     chunkBuffer.Free();
     if (!chunkBuffer.Grow(static_cast<size_t>(capacity))) {
-      SetSystemError("OTEFGA1-2", ENOMEM);
-      throw -1;
+      RaiseSystemError("OTEFGA1-2", ENOMEM);
     }
   }
   *chunkCapacity = static_cast<int>(std::min<size_t>(chunkBuffer.size(), INT_MAX));
@@ -308,8 +307,7 @@ void CReportBook::GetChunkPageList(
       CopyToSeparateBuffer(nullptr, window, info.start, 0, &length);
       auto keep = [&](platform::MemoryBlock& block, int* keptLength) {
         if (!block.Grow(static_cast<size_t>(length) + 1)) {
-          SetSystemError("OTEFGL1-2", ENOMEM);
-          throw -1;
+          RaiseSystemError("OTEFGL1-2", ENOMEM);
         }
         std::memcpy(block.chars(), copy_.chars(), static_cast<size_t>(length) + 1);
         *keptLength = length;

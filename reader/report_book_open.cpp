@@ -100,8 +100,6 @@ void CReportBook::ResetReport() {
   initialised_ = false;
   page_marks_ = false;
   page_count_ = 0;
-  SetErrorCode(kReportNoError);
-  error_text_[0] = '\0';
   layout_start_ = 0;
   layout_type_ = REPORT_DESFORMAT_UNKNOWN;
   text_direction_ = 0;
@@ -130,14 +128,14 @@ void CReportBook::ResetReport() {
   std::memcpy(document_tail_, kDocumentTail, sizeof document_tail_);
 }
 
-int CReportBook::Init(const char* sourcePath, const char* location, bool imageFlag, char* trace,
-                      int traceSize, const int* codePage, char* styleSheetPath,
-                      int styleSheetPathSize) {
+void CReportBook::Init(const char* sourcePath, const char* location, bool imageFlag, char* trace,
+                       int traceSize, const int* codePage, char* styleSheetPath,
+                       int styleSheetPathSize) {
   Trace(trace, traceSize, "Enter ReB.Init core");
   // An operation interrupted on the previous report may still hold that report's file.
   CloseSourceFile();
   ResetReport();
-  if (sourcePath == nullptr || sourcePath[0] == '\0') Raise(kReportNoSourcePath);
+  if (sourcePath == nullptr || sourcePath[0] == '\0') Raise(ReportError::kNoSourcePath);
   if (std::strlen(sourcePath) >= sizeof source_path_) {
     RaiseText("Initial Fail, the file name is too long (more than %d bytes): %.200s...",
               kPathSize - 1, sourcePath);
@@ -154,8 +152,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     try {
       length = static_cast<int64_t>(file->GetLength());
     } catch (const platform::FileException& e) {
-      SetExceptionError(e, "InitOp2");
-      throw -1;
+      RaiseExceptionError(e, "InitOp2");
     }
     // Offsets and page entries are 32-bit: a larger file is refused before anything is read.
     if (length > kMaxFileLength) {
@@ -168,8 +165,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     const int size = WindowSizeFor(length);
     if (size > window_size_) {
       if (!window_.Grow(static_cast<size_t>(size))) {
-        SetSystemError(window_.empty() ? "InitGA1" : "InitGA2", ENOMEM);
-        throw -1;
+        RaiseSystemError(window_.empty() ? "InitGA1" : "InitGA2", ENOMEM);
       }
       window_size_ = size;
     }
@@ -177,8 +173,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     try {
       file->Seek(0, platform::File::kBegin);
     } catch (const platform::FileException& e) {
-      SetExceptionError(e, "InitOp2");
-      throw -1;
+      RaiseExceptionError(e, "InitOp2");
     }
     ReadWindow(file, window, 0, 0);
 
@@ -195,14 +190,14 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
 
     if (file_length_ < kLookBehind && ContainsForm(window, window_data_end_)) {
       const char* form = FindTextNoCase(window, window + window_data_end_ - 1, "<form ");
-      RaiseDetail(kReportHasForm, "A form with an input begins at byte %d.", static_cast<int>(form - window));
+      RaiseDetail(ReportError::kHasForm, "A form with an input begins at byte %d.", static_cast<int>(form - window));
     }
 
     Trace(trace, traceSize, "[RB-Init]bf GetFormatType");
     GetFormatType(file, window);
     Trace(trace, traceSize, "[RB-Init]af GetFormatType");
     if (layout_type_ == REPORT_DESFORMAT_UNKNOWN) {
-      RaiseDetail(kReportNotHtml, "Its %d bytes hold neither a table (\"<table\") nor a div (\"</div>\").",
+      RaiseDetail(ReportError::kNotHtml, "Its %d bytes hold neither a table (\"<table\") nor a div (\"</div>\").",
                   file_length_);
     }
 
@@ -219,8 +214,8 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
         int end = -1;
         FindPageMarks(file, window, from, &start, &end);
         if (start < 0 && end < 0) break;
-        if (start < 0) RaiseDetail(kReportLonePageMark, "The page foot mark that ends at byte %d has no head mark.", end);
-        if (end < 0) RaiseDetail(kReportLonePageMark, "The page that starts at byte %d has no foot mark.", start);
+        if (start < 0) RaiseDetail(ReportError::kLonePageMark, "The page foot mark that ends at byte %d has no head mark.", end);
+        if (end < 0) RaiseDetail(ReportError::kLonePageMark, "The page that starts at byte %d has no foot mark.", start);
         if (end < start) {
           RaiseText("Syntax error,Encounter PageFootMark before PageHeadMark in page %d , or the "
                     "PageHeaderMark is missing (address:%d , %d)",
@@ -238,25 +233,25 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
       StorePageIndex(marked, "InitGA2");
     } else if (layout_type_ == REPORT_DESFORMAT_HTMLCSS) {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo");
-      if (GetEachPageInfo(file, window) != 0) Raise(kReportNoPositionedPages);
+      if (GetEachPageInfo(file, window) != 0) Raise(ReportError::kNoPositionedPages);
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo");
     } else {
       Trace(trace, traceSize, "[RB-Init]bf GetEachPageInfo_HTML");
       if (GetEachPageInfo_HTML(file, window) != 0) {
-        RaiseDetail(kReportNoTablePages, "No table outside other tables, from byte %d on, holds visible text.",
+        RaiseDetail(ReportError::kNoTablePages, "No table outside other tables, from byte %d on, holds visible text.",
                     layout_start_);
       }
       Trace(trace, traceSize, "[RB-Init]af GetEachPageInfo_HTML");
     }
     if (page_count_ <= 0) {
-      Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? kReportNoPositionedPages : kReportNoTablePages);
+      Raise(layout_type_ == REPORT_DESFORMAT_HTMLCSS ? ReportError::kNoPositionedPages : ReportError::kNoTablePages);
     }
     // The TOP checks of marked pages count from the divs open at each page's start.
     if (containers_relative_) FindPagePlaces(file, window);
     if (!marked.empty()) {
       std::string uneven;
       if (layout_type_ == REPORT_DESFORMAT_HTMLCSS && !CheckTopValues(file, &uneven))
-        RaiseDetail(kReportNotReportServerFile, "%s", uneven.c_str());
+        RaiseDetail(ReportError::kNotReportServerFile, "%s", uneven.c_str());
       // Marked pages need their nested tables flattened as much as unmarked ones do; the tables up to
       // the last page were looked at while its bytes were at hand.
       if (layout_type_ == REPORT_DESFORMAT_HTML) FindTopLevelTables(file, window, tablesFrom, file_length_, &tableDepth, nullptr);
@@ -274,8 +269,7 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
       style_text_.Free();
       style_text_capacity_ = 0;
       if (!style_text_.Grow(static_cast<size_t>(capacity))) {
-        SetSystemError("InitGA2", ENOMEM);
-        throw -1;
+        RaiseSystemError("InitGA2", ENOMEM);
       }
       style_text_capacity_ = static_cast<int>(capacity);
     }
@@ -325,21 +319,18 @@ int CReportBook::Init(const char* sourcePath, const char* location, bool imageFl
     throw;
   }
   ReleaseSourceFile(opened, "InitOp2");
-  return error_code_;
 }
 
 void CReportBook::StorePageIndex(const std::vector<tagPageInfo>& pages, const char* siteTag) {
   const int64_t bytes = static_cast<int64_t>(pages.size()) * static_cast<int64_t>(sizeof(tagPageInfo));
   if (static_cast<int64_t>(pages.size()) > kMaxFileLength || bytes > kMaxFileLength) {
-    SetSystemError(siteTag, ENOMEM);
-    throw -1;
+    RaiseSystemError(siteTag, ENOMEM);
   }
   if (bytes > page_index_capacity_) {
     page_index_.Free();
     page_index_capacity_ = 0;
     if (!page_index_.Grow(static_cast<size_t>(bytes))) {
-      SetSystemError(siteTag, ENOMEM);
-      throw -1;
+      RaiseSystemError(siteTag, ENOMEM);
     }
     page_index_capacity_ = static_cast<int>(bytes);
   }
@@ -349,7 +340,7 @@ void CReportBook::StorePageIndex(const std::vector<tagPageInfo>& pages, const ch
 
 void CReportBook::AddStyleBlock(int fileOffset) {
   if (style_block_count_ >= kMaxStyleBlocks)
-    RaiseDetail(kReportTooManyStyles, "The style block at byte %d is the %d-th; %d are read.", fileOffset,
+    RaiseDetail(ReportError::kTooManyStyles, "The style block at byte %d is the %d-th; %d are read.", fileOffset,
                 kMaxStyleBlocks + 1, kMaxStyleBlocks);
   style_block_positions_[static_cast<size_t>(style_block_count_++)] = fileOffset;
 }
@@ -502,7 +493,6 @@ void CReportBook::FindPageMarks(platform::File* file, char* window, int from, in
                                 int* end) {
   *start = -1;
   *end = -1;
-  SetErrorCode(kReportNoError);
   try {
     window = UseWindow(window, "RTBGL1");
     if (from >= file_length_) return;
@@ -608,12 +598,8 @@ void CReportBook::FindPageMarks(platform::File* file, char* window, int from, in
       }
       ++pos;
     }
-  } catch (int code) {
-    SetErrorCode(code);
-    throw;
   } catch (const platform::FrameworkException& e) {
-    SetExceptionError(e, "FNP");
-    throw -1;
+    RaiseExceptionError(e, "FNP");
   }
 }
 

@@ -294,8 +294,7 @@ void CReportBook::FindPagePlaces(platform::File* file, char* window) {
     reach(INT32_MAX);
     page_place_index_.push_back(static_cast<int32_t>(page_places_.size()));
   } catch (const std::bad_alloc&) {
-    SetSystemError("FPPGA1", ENOMEM);
-    throw -1;
+    RaiseSystemError("FPPGA1", ENOMEM);
   }
 }
 
@@ -578,12 +577,12 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
       for (int i = 0; i < n; ++i) {
         const unsigned char c = w[i];
         if (in_tag) {
-          if (c == '<') RaiseDetail(kReportUnexpectedTagStart, "Found '<' at byte %d of the report.", pos + i);
+          if (c == '<') RaiseDetail(ReportError::kUnexpectedTagStart, "Found '<' at byte %d of the report.", pos + i);
           if (c == '>') in_tag = false;
         } else if (c == '<') {
           in_tag = true;
         } else if (c == '>') {
-          RaiseDetail(kReportUnexpectedTagEnd, "Found '>' at byte %d of the report.", pos + i);
+          RaiseDetail(ReportError::kUnexpectedTagEnd, "Found '>' at byte %d of the report.", pos + i);
         } else if (c >= 0x21 && c <= 0x7F) {
           return true;
         }
@@ -608,7 +607,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
     int element_top = 0;
     const char* gt = FindByte(lt, limit, '>');
     if (gt == nullptr || !PositionedTag(lt, gt, &element_top)) return;
-    if (placed->size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
+    if (placed->size() >= kMaxtagElementRecords) Raise(ReportError::kBeyondAbility);
     if (containers_relative_) element_top = SumOf(element_top, containers.Top());
     placed->push_back({start, element_top, PlacedContent(lt, gt, limit, div)});
   };
@@ -636,7 +635,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
         if (!strict) {
           bool refused = false;
           if (GetDivSpanPosition(copy_.chars(), &r.start, &r.end, &r.top, pos, &refused, true) == 0 && r.start >= 0) {
-            if (lenient_records.size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
+            if (lenient_records.size() >= kMaxtagElementRecords) Raise(ReportError::kBeyondAbility);
             if (containers_relative_ && r.top != -1) r.top = SumOf(r.top, containers.Top());
             lenient_records.push_back(r);
           }
@@ -652,7 +651,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
           *refusedTop = TopText(copy_.chars(), copy_.chars() + length);
         }
         if (strict) {
-          if (records.size() >= kMaxtagElementRecords) Raise(kReportBeyondAbility);
+          if (records.size() >= kMaxtagElementRecords) Raise(ReportError::kBeyondAbility);
           if (containers_relative_ && r.top != -1)
             r.top = SumOf(r.top, containers.Top());
           records.push_back(r);
@@ -759,7 +758,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
       }
       if (!PagesAreSound(pages, file_length_)) return -1;
       StorePageIndex(pages, "GEPIGA2");
-      return error_code_;
+      return 0;
     }
   } else {
     pairs = false;
@@ -818,7 +817,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
       if (!step_tested && p + 1 < n &&
           Abs64(int64_t{top(p)} - top(p + 1) - top(0) + top(1)) > 1) {
         if (p == 2 && n > 3) break;  // fall back to the visible-text rule
-        RaiseDetail(kReportUnanalysable,
+        RaiseDetail(ReportError::kUnanalysable,
                     "Its positioned divs repeat every %d divs, but the first two pages are laid out unlike (TOPs "
                     "%d, %d on the first, %d, %d on the second, the first at byte %d).",
                     p, top(0), top(1), top(p), top(p + 1), records[0].start);
@@ -827,7 +826,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
     }
     page_count_ = page_count;
     BuildPageIndex(records.data(), p, m, page_end);
-    return page_count_ > 0 ? error_code_ : -1;
+    return page_count_ > 0 ? 0 : -1;
   }
 
   // 8. Fallback: a record followed by visible text starts a page; the first record always does.
@@ -848,7 +847,7 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
   pages.push_back({page_start, page_end - page_start});
   if (!PagesAreSound(pages, file_length_)) return -1;
   StorePageIndex(pages, "GEPIGA3");
-  return error_code_;
+  return 0;
 }
 
 int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
@@ -857,7 +856,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   std::string refused_top;
   const int found = PageByElements(file, window, &placed, &refused_at, &refused_top);
   if (refused_at >= 0) {
-    RaiseDetail(kReportNoPositionedPages, "The positioned div at byte %d has a TOP that is not a number: \"%.60s\".",
+    RaiseDetail(ReportError::kNoPositionedPages, "The positioned div at byte %d has a TOP that is not a number: \"%.60s\".",
                 refused_at, refused_top.c_str());
   }
   std::vector<tagPageInfo> pages;
@@ -866,9 +865,9 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   const std::vector<tagPageInfo> marked = PagesFromMarks(placed, layout_start_, file_length_);
   if (!marked.empty() && (!forward || marked.size() != pages.size()) && PagesAreSound(marked, file_length_)) {
     StorePageIndex(marked, "GEPIGA3");
-    return error_code_;
+    return 0;
   }
-  if (forward) return error_code_;
+  if (forward) return 0;
   // Pages whose elements go back up the page are no pages: the report is read as one page, where
   // every element takes its place by its TOP.
   const auto first_text = std::find_if(placed.begin(), placed.end(), [](const tagPlacedElement& e) {
@@ -876,9 +875,9 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   });
   if (first_text == placed.end()) {
     if (placed.empty())
-      RaiseDetail(kReportNoPositionedPages,
+      RaiseDetail(ReportError::kNoPositionedPages,
                   "The report has no div or span placed by position:absolute and a TOP in its style.");
-    RaiseDetail(kReportNoPositionedPages,
+    RaiseDetail(ReportError::kNoPositionedPages,
                 "None of its %zu positioned divs and spans (the first at byte %d) holds text within 1,024 bytes.",
                 placed.size(), placed.front().start);
   }
@@ -891,7 +890,7 @@ int CReportBook::GetEachPageInfo(platform::File* file, char* window) {
   const std::vector<tagPageInfo> whole{{start, end - start}};
   if (!PagesAreSound(whole, file_length_)) return -1;
   StorePageIndex(whole, "GEPIGA3");
-  return error_code_;
+  return 0;
 }
 
 void CReportBook::BuildPageIndex(const tagElementRecord* records, int period, int record_count, int end) {
@@ -1150,9 +1149,9 @@ void CReportBook::ShiftPageTops(int shift, int page) {
       char digits[24];
       const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(shifted));
       if (n > width) {
-        if (top < shift) Raise(kReportTopAboveStart);
-        if (shift < 0) Raise(kReportStartTopNegative);
-        Raise(kReportUnknownFault);
+        if (top < shift) Raise(ReportError::kTopAboveStart);
+        if (shift < 0) Raise(ReportError::kStartTopNegative);
+        Raise(ReportError::kUnknownFault);
       }
       std::memset(value, ' ', static_cast<size_t>(width - n));
       std::memcpy(value + (width - n), digits, static_cast<size_t>(n));
@@ -1197,14 +1196,13 @@ void CReportBook::CommentOutEmptyLastDiv() {
   return;
 }
 
-int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, int* size, bool tidy) {
-  SetErrorCode(kReportNoError);
-  if (!initialised_) Raise(kReportNotInitialised);
+void CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, int* size, bool tidy) {
+  if (!initialised_) Raise(ReportError::kNotInitialised);
   CheckPageRange(first, last);
   const bool positioned = layout_type_ == REPORT_DESFORMAT_HTMLCSS;
   if (positioned) {
-    if (first / kPageNumberBlock != last / kPageNumberBlock) Raise(kReportRangeAcrossBlocks);
-    if (first % kPageNumberBlock == 0 && last != first) Raise(kReportRangeFromBlockStart);
+    if (first / kPageNumberBlock != last / kPageNumberBlock) Raise(ReportError::kRangeAcrossBlocks);
+    if (first % kPageNumberBlock == 0 && last != first) Raise(ReportError::kRangeFromBlockStart);
   }
   const tagPageInfo* pages = page_index();
   const tagPageInfo& first_page = pages[first - 1];
@@ -1232,7 +1230,7 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
     }
     length = last_page.length;
     CopyToSeparateBuffer(nullptr, nullptr, last_page.start, 0, &length);
-    if (int64_t{GetTopValueOfLastElement(nullptr, last)} - shift > 130000) Raise(kReportTooManyPages);
+    if (int64_t{GetTopValueOfLastElement(nullptr, last)} - shift > 130000) Raise(ReportError::kTooManyPages);
   }
 
   // Room: the style text, the pages, the tail, and a reserve for rewritten image references.
@@ -1240,9 +1238,9 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
   const int64_t reserve = image_flag_ ? int64_t{1024} * (last - first + 1) : 256;
   const size_t tail_length = std::strlen(document_tail_);
   const int64_t needed = reserve + static_cast<int64_t>(tail_length) + span + style_text_length_ + 2;
-  if (needed > static_cast<int64_t>(platform::MemoryBlock::kMaxSize)) Raise(kReportBeyondAbility);
+  if (needed > static_cast<int64_t>(platform::MemoryBlock::kMaxSize)) Raise(ReportError::kBeyondAbility);
   if (document.size() < static_cast<size_t>(needed) && !document.Grow(static_cast<size_t>(needed)))
-    throw SetSystemError("GPgGA2", ENOMEM);
+    RaiseSystemError("GPgGA2", ENOMEM);
 
   size_t used = 0;
   std::memcpy(document.data(), style_text_.chars(), static_cast<size_t>(style_text_length_));
@@ -1260,15 +1258,14 @@ int CReportBook::GetPage(int first, int last, platform::MemoryBlock& document, i
     const size_t want = used + static_cast<size_t>(copy_length_) + tail_length + 1;
     if (want > document.size()) {
       const size_t grown = (want + 8191) / 8192 * 8192;
-      if (grown > platform::MemoryBlock::kMaxSize || !document.Grow(grown)) throw SetSystemError("GPgGA1", ENOMEM);
+      if (grown > platform::MemoryBlock::kMaxSize || !document.Grow(grown)) RaiseSystemError("GPgGA1", ENOMEM);
     }
     std::memcpy(document.data() + used, copy_.chars(), static_cast<size_t>(copy_length_));
     used += static_cast<size_t>(copy_length_);
   }
   std::memcpy(document.data() + used, document_tail_, tail_length + 1);
   used += tail_length;
-  if (used > INT32_MAX) Raise(kReportBeyondAbility);
+  if (used > INT32_MAX) Raise(ReportError::kBeyondAbility);
   *size = static_cast<int>(used);
   if (tidy) CountVisibleChars(document.chars(), *size);
-  return error_code_;
 }

@@ -291,7 +291,7 @@ void CReportBook::CheckImageLinks() {
     const size_t old_width = static_cast<size_t>(replace_to - replace_from);
     if (replacement.size() > old_width) {
       const size_t grow = replacement.size() - old_width;
-      if (length + grow + 1 > static_cast<size_t>(INT32_MAX)) Raise(kReportBeyondAbility);
+      if (length + grow + 1 > static_cast<size_t>(INT32_MAX)) Raise(ReportError::kBeyondAbility);
       GrowCopy(static_cast<int64_t>(length + grow + 1), "CILGL1");
       text = copy_.chars();
       std::memmove(text + from + replacement.size(), text + from + old_width, length - from - old_width);

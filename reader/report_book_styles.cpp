@@ -230,8 +230,7 @@ char* CReportBook::AppendStyleText(char* position, int* room, const std::string&
       const size_t used = static_cast<size_t>(position - block);
       const size_t want = (used + take + 1 + kStyleTextStep - 1) / kStyleTextStep * kStyleTextStep;
       if (want > static_cast<size_t>(INT32_MAX) || !style_text_.Grow(want)) {
-        SetSystemError("GSMV2GL1", ENOMEM);
-        throw -1;
+        RaiseSystemError("GSMV2GL1", ENOMEM);
       }
       style_text_capacity_ = static_cast<int>(want);
       position = style_text_.chars() + used;
@@ -305,7 +304,7 @@ bool CReportBook::InlineStyleSheets(char* style_text, int capacity, char* sheet_
     css.resize(got);
     file.Close();
   } catch (const platform::FileException& e) {
-    throw SetExceptionError(e, "GSMV3Op");
+    RaiseExceptionError(e, "GSMV3Op");
   }
 
   int left = static_cast<int>(room);
@@ -317,7 +316,7 @@ bool CReportBook::InlineStyleSheets(char* style_text, int capacity, char* sheet_
   return true;
 }
 
-int CReportBook::GetStyleMapV2(char* position, int room, platform::File* file, char* window) {
+void CReportBook::GetStyleMapV2(char* position, int room, platform::File* file, char* window) {
   std::string blocks;
   for (int i = 0; i < style_block_count_; ++i) {
     const int block = style_block_positions_[i];
@@ -333,7 +332,6 @@ int CReportBook::GetStyleMapV2(char* position, int room, platform::File* file, c
     blocks += "\r\n";
   }
   if (position != nullptr) AppendStyleText(position, &room, blocks);
-  return error_code_;
 }
 
 int CReportBook::ConvertStringToUnicode(const char* text, char16_t* out, int size) {
@@ -342,12 +340,10 @@ int CReportBook::ConvertStringToUnicode(const char* text, char16_t* out, int siz
   std::u16string wide;
   std::string reason;
   if (!platform::CodePageToUtf16(code_page_, text, std::strlen(text) + 1, &wide, &reason)) {
-    SetSystemError("CSTU", EINVAL);
-    throw -1;
+    RaiseSystemError("CSTU", EINVAL);
   }
   if (out == nullptr || size <= 0 || wide.size() > static_cast<size_t>(size)) {
-    SetSystemError("CSTU", ENOBUFS);
-    throw -1;
+    RaiseSystemError("CSTU", ENOBUFS);
   }
   std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
   return static_cast<int>(wide.size());

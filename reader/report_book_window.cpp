@@ -15,8 +15,7 @@ platform::File* CReportBook::UseSourceFile(platform::File* file, const char* ope
   try {
     source->Open(source_path_, platform::File::kRead);
   } catch (const platform::FileException& e) {
-    SetExceptionError(e, openTag);
-    throw -1;
+    RaiseExceptionError(e, openTag);
   }
   open_file_ = std::move(source);
   *opened = true;
@@ -30,8 +29,7 @@ void CReportBook::ReleaseSourceFile(bool opened, const char* closeTag) {
     file->Close();
   } catch (const platform::FileException& e) {
     if (closeTag == nullptr) return;
-    SetExceptionError(e, closeTag);
-    throw -1;
+    RaiseExceptionError(e, closeTag);
   }
 }
 
@@ -43,8 +41,7 @@ void CReportBook::CloseSourceFile() {
 char* CReportBook::UseWindow(char* window, const char* siteTag) {
   if (window != nullptr) return window;
   if (window_.empty()) {
-    SetSystemError(siteTag, EINVAL);
-    throw -1;
+    RaiseSystemError(siteTag, EINVAL);
   }
   return window_.chars();
 }
@@ -67,31 +64,29 @@ void CReportBook::ReadExactly(platform::File* file, char* to, int64_t count, con
       done += static_cast<int64_t>(got);
     }
   } catch (const platform::FileException& e) {
-    SetExceptionError(e, siteTag);
-    throw -1;
+    RaiseExceptionError(e, siteTag);
   }
   ++window_reads_;
   window_bytes_read_ += count;
 }
 
 int CReportBook::GetPageCount() {
-  if (!initialised_) Raise(kReportNotInitialised);
+  if (!initialised_) Raise(ReportError::kNotInitialised);
   return page_count_;
 }
 
-int CReportBook::ReadWindow(platform::File* file, char* window, int windowOffset, int count) {
-  if (file == nullptr) Raise(kReportNullFile);
-  if (window == nullptr) Raise(kReportNullWindow);
+ReportError CReportBook::ReadWindow(platform::File* file, char* window, int windowOffset, int count) {
+  if (file == nullptr) Raise(ReportError::kNullFile);
+  if (window == nullptr) Raise(ReportError::kNullWindow);
   if (windowOffset < 0 || windowOffset > window_size_ || count < 0 ||
       static_cast<int64_t>(windowOffset) + count > window_size_) {
-    Raise(kReportWindowOffset);
+    Raise(ReportError::kWindowOffset);
   }
   int64_t position = 0;
   try {
     position = static_cast<int64_t>(file->Seek(0, platform::File::kCurrent));
   } catch (const platform::FileException& e) {
-    SetExceptionError(e, "RTBOp1");
-    throw -1;
+    RaiseExceptionError(e, "RTBOp1");
   }
   if (count == 0) {
     const int64_t n = std::max<int64_t>(
@@ -99,26 +94,26 @@ int CReportBook::ReadWindow(platform::File* file, char* window, int windowOffset
     ReadExactly(file, window + windowOffset, n, "RTBOp1");
     window_data_end_ = static_cast<int>(windowOffset + n);
   } else {
-    if (position + count > file_length_) return SetErrorCode(kReportShortRead);
+    if (position + count > file_length_) return ReportError::kShortRead;
     ReadExactly(file, window + windowOffset, count, "RTBOp1");
     // The caller has already moved the kept bytes up by `count`: the valid data grows by it.
     window_data_end_ = static_cast<int>(
         std::min<int64_t>(window_size_, static_cast<int64_t>(window_data_end_) + count));
   }
   window_start_ = static_cast<int>(position - windowOffset);
-  return SetErrorCode(kReportNoError);
+  return ReportError::kNoError;
 }
 
-int CReportBook::MoveWindow(platform::File* file, char* window, int* offset, int fileOffset) {
+void CReportBook::MoveWindow(platform::File* file, char* window, int* offset, int fileOffset) {
   window = UseWindow(window, "RTBGL1");
-  if (fileOffset < 0 || fileOffset >= file_length_) Raise(kReportOffsetOutsideFile);
+  if (fileOffset < 0 || fileOffset >= file_length_) Raise(ReportError::kOffsetOutsideFile);
 
   const int64_t a = fileOffset;
   const int64_t s = window_start_;
   const int64_t w = window_size_;
   if (a >= s && a - s < w - kWindowSlack) {
     *offset = static_cast<int>(a - s);
-    return error_code_;
+    return;
   }
 
   // Where the window moves: forward, the requested byte lands kLookBehind bytes in; backward too,
@@ -154,21 +149,19 @@ int CReportBook::MoveWindow(platform::File* file, char* window, int* offset, int
       ReadWindow(source, window, window_offset, count);
     } catch (const platform::FileException& e) {
       ReleaseSourceFile(opened, nullptr);
-      SetExceptionError(e, "RTBOp1");
-      throw -1;
+      RaiseExceptionError(e, "RTBOp1");
     } catch (...) {
       ReleaseSourceFile(opened, nullptr);
       throw;
     }
     ReleaseSourceFile(opened, "RTBOp2");
   } else if (count != 0) {
-    Raise(kReportReadPastEnd);
+    Raise(ReportError::kReadPastEnd);
   } else {
     // Nothing left to read: the kept bytes are all the window holds.
     window_start_ = static_cast<int>(new_start);
   }
   *offset = static_cast<int>(a - window_start_);
-  return error_code_;
 }
 
 // --- Separate copy -------------------------------------------------------------------------------
@@ -178,13 +171,12 @@ void CReportBook::GrowCopy(int64_t needed, const char* siteTag) {
   const int64_t size = (needed / kCopyStep + 1) * kCopyStep;
   if (size > static_cast<int64_t>(platform::MemoryBlock::kMaxSize) ||
       !copy_.Grow(static_cast<size_t>(size))) {
-    SetSystemError(siteTag, ENOMEM);
-    throw -1;
+    RaiseSystemError(siteTag, ENOMEM);
   }
 }
 
-int CReportBook::CopyToSeparateBuffer(platform::File* file, char* window, int fileOffset,
-                                      char delimiter, int* length) {
+void CReportBook::CopyToSeparateBuffer(platform::File* file, char* window, int fileOffset,
+                                       char delimiter, int* length) {
   bool opened = false;
   platform::File* source = UseSourceFile(file, "CTSBOp1", &opened);
   int64_t n = *length;
@@ -195,7 +187,7 @@ int CReportBook::CopyToSeparateBuffer(platform::File* file, char* window, int fi
     if (copy_.empty()) GrowCopy(kCopyStep - 1, "CTSBGL2");
 
     const int64_t start = fileOffset;
-    if (n < 0) Raise(kReportNegativeLength);
+    if (n < 0) Raise(ReportError::kNegativeLength);
     if (n == 0) {
       // Count the bytes up to and including the delimiter, or to the end of the file.
       int64_t position = start;
@@ -233,7 +225,6 @@ int CReportBook::CopyToSeparateBuffer(platform::File* file, char* window, int fi
   }
   ReleaseSourceFile(opened, "CTSBOp2");
   *length = static_cast<int>(n);
-  return error_code_;
 }
 
 // --- Text utilities ------------------------------------------------------------------------------
@@ -242,7 +233,7 @@ int CReportBook::CountVisibleChars(const char* text, int length) {
   bool inside_tag = false;
   int count = 0;
   // Where the stray mark lies: in the report when the text is the separate copy or the window.
-  auto fail = [&](int code, int i) {
+  auto fail = [&](ReportError code, int i) {
     const char* at = text + i;
     int64_t offset = i;
     const char* where = "of the text";
@@ -258,12 +249,12 @@ int CReportBook::CountVisibleChars(const char* text, int length) {
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (inside_tag) {
-      if (c == '<') fail(kReportUnexpectedTagStart, i);
+      if (c == '<') fail(ReportError::kUnexpectedTagStart, i);
       if (c == '>') inside_tag = false;
     } else if (c == '<') {
       inside_tag = true;
     } else if (c == '>') {
-      fail(kReportUnexpectedTagEnd, i);
+      fail(ReportError::kUnexpectedTagEnd, i);
     } else if (c >= 0x21 && c <= 0x7F) {
       ++count;
     }

@@ -353,7 +353,7 @@ bool CgiEngine::UnhideFilePath() {
     return false;
   }
   if (ClassifyRequestPath(path, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(path)) {
-    options_->GetErrorText(kRequestNotReportFile);
+    options_->GetErrorText(RequestError::kNotReportFile);
     ShowRequestError();
     return false;
   }

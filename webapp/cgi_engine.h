@@ -308,8 +308,8 @@ class CgiEngine {
   // The error page for the request side's failure in the options record (ConvertOptions::errortext
   // and errorstatus).
   void ShowRequestError();
-  // The error page for a failure of the report reader or the conversion stored in `book`.
-  void ShowReportFailure(CReportBook& book);
+  // The error page for a failure of the report reader or the conversion.
+  void ShowReportFailure(const ReportFailure& failure);
   // The error page's diagnostic block (administrators only) and its retry form.
   void OutputFilePath(char* trace, int traceSize);
   void OutputForm();

@@ -122,7 +122,7 @@ platform::UrlCheck CgiEngine::DownloadUrlCheck(const AllowedPrefixes& prefixes, 
 
 void CgiEngine::ShowDownloadFailure(const char* text, bool refusedUrl) {
   if (refusedUrl) {
-    options_->GetErrorText(kRequestPathNotAllowed);
+    options_->GetErrorText(RequestError::kPathNotAllowed);
     ShowRequestError();
     return;
   }
@@ -216,7 +216,7 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
       if (IsRequestPathAllowed(prefixes, path, workDir, &canonical, input_->uploaded_file())) {
         // A link may give an allowed name to another kind of file.
         if (!HasReportExtension(canonical)) {
-          options_->GetErrorText(kRequestNotReportFile);
+          options_->GetErrorText(RequestError::kNotReportFile);
           ShowRequestError();
           return false;
         }
@@ -271,7 +271,7 @@ void CgiEngine::ConvertReport() {
     for (char& c : target) c = c == ' ' ? '+' : c;
     if (!IsRequestPathAllowed(prefixes, target, "") ||
         ClassifyRequestPath(target.c_str(), nullptr) != RequestPathKind::kWebUrl) {
-      o.GetErrorText(kRequestPathNotAllowed);
+      o.GetErrorText(RequestError::kPathNotAllowed);
       ShowRequestError();
       return;
     }
@@ -329,13 +329,13 @@ void CgiEngine::ConvertReport() {
   try {
     book.Init(source_.c_str(), reportUrl.empty() ? nullptr : reportUrl.c_str(), Env("HTTP_COOKIE") != nullptr, trace_,
               trace_size_, &o.charset, reader_temp_file_, sizeof reader_temp_file_);
-  } catch (int code) {
+  } catch (const ReportFailure& failure) {
     styleRemover.path = reader_temp_file_;
     styleRemover.armed = true;
     char tag[48];
-    std::snprintf(tag, sizeof tag, "RepB_Init_Err_Code_%d", code);
+    std::snprintf(tag, sizeof tag, "RepB_Init_Err_Code_%d", failure.number());
     Trace(tag);
-    if (code == kReportNotHtml) {
+    if (failure.code() == ReportError::kNotHtml) {
       const std::string head = ReadHead(source_, 1024);
       struct stat info {};
       if (::stat(source_.c_str(), &info) == 0 && info.st_size < 1024 && ContainsNoCase(head, "<frameset ") &&
@@ -355,14 +355,14 @@ void CgiEngine::ConvertReport() {
                           MaskConnectInfo(reportUrl.empty() ? o.filepath : reportUrl, nullptr));
         return;
       }
-    } else if (code == kReportHasForm) {
+    } else if (failure.code() == ReportError::kHasForm) {
       const char* host = Env("HTTP_HOST");
       const char* script = Env("SCRIPT_NAME");
       RewriteReportForm(source_.c_str(), std::string("http://") + (host != nullptr ? host : "") +
                                               (script != nullptr ? script : ""));
       return;
     }
-    ShowReportFailure(book);
+    ShowReportFailure(failure);
     return;
   }
   styleRemover.path = reader_temp_file_;
@@ -378,8 +378,8 @@ void CgiEngine::ConvertReport() {
     int pages = 0;
     try {
       pages = book.GetPageCount();
-    } catch (int) {
-      ShowReportFailure(book);
+    } catch (const ReportFailure& failure) {
+      ShowReportFailure(failure);
       return;
     }
     book.CloseSourceFile();
@@ -509,7 +509,7 @@ void CgiEngine::ConvertReport() {
     args.onepageeachtask = onePageEachTask;
     args.pwdtoopen = o.pwdtoopen != nullptr ? password.c_str() : nullptr;
     args.dir = dir;
-    const int result = Convert2xls(book, args);
+    Convert2xls(book, args);
     Trace("After_Convert2xls");
     std::string written = args.outputPath;
     const bool newFormat = args.newFormat;
@@ -517,7 +517,6 @@ void CgiEngine::ConvertReport() {
       outputRemover.path = written;  // the driver may name the workbook ".xlsx"
       ::unlink(outputPath.c_str());
     }
-    if (result == kReportSeeErrorText) throw result;
     if (!savedPath.empty()) {
       if (newFormat && savedPath.size() >= 4 && strcasecmp(savedPath.c_str() + savedPath.size() - 4, ".xls") == 0) {
         savedPath += "x";
@@ -550,8 +549,8 @@ void CgiEngine::ConvertReport() {
     Trace("Before_FreeSourceFile");
     book.CloseSourceFile();
     Trace("DoConvert_End");
-  } catch (int) {
-    ShowReportFailure(book);
+  } catch (const ReportFailure& failure) {
+    ShowReportFailure(failure);
   }
 }
 

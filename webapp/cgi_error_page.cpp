@@ -43,10 +43,8 @@ void CgiEngine::ShowRequestError() {
   ShowErrorPage(status != 0 ? static_cast<FailureStatus>(status) : FailureStatus::kRefused, options_->errortext);
 }
 
-void CgiEngine::ShowReportFailure(CReportBook& book) {
-  char text[CReportBook::kErrorTextSize];
-  book.GetErrorText(text, sizeof text);
-  ShowErrorPage(StatusOfReportFailure(book.error_code(), text), text, cancel_);
+void CgiEngine::ShowReportFailure(const ReportFailure& failure) {
+  ShowErrorPage(StatusOfReportFailure(failure), failure.text(), cancel_);
 }
 
 void CgiEngine::ShowErrorPage(FailureStatus status, const std::string& message, const std::atomic<int32_t>* stopFlag) {

@@ -48,29 +48,29 @@ constexpr const char* kKnownOptions[] = {
     "ignnum",  "engine",   "maxrow",    "showparaform", "basedir",   "showimg",     "pagebreak",
     "spaishnumfmt", "mailto", "bodyonly", "useie",      "saveasfile"};
 
-const char* ErrorCodeText(int code) {
+const char* ErrorCodeText(RequestError code) {
   switch (code) {
-    case kRequestBadParameter: return "";  // formatted with the support address by the caller
-    case kRequestNoParameters: return "You did not input any parameter in the URL";
-    case kRequestNotReportFile:
+    case RequestError::kBadParameter: return "";  // formatted with the support address by the caller
+    case RequestError::kNoParameters: return "You did not input any parameter in the URL";
+    case RequestError::kNotReportFile:
       return "Only support convert .html or .htm file to excel, Please rename the file to be converted";
-    case kRequestUnparsable: return "Failed to analyze your URL";
-    case kRequestPageNotInteger: return "Page num you input is not integer";
-    case kRequestMaxrowNotInteger: return "Maxrow num you input is not integer";
-    case kRequestUploadTooLarge: return "";  // formatted with the size by the caller
-    case kRequestUnreadable: return "Fail to read input content";
-    case kRequestNoWorkDirectory:
+    case RequestError::kUnparsable: return "Failed to analyze your URL";
+    case RequestError::kPageNotInteger: return "Page num you input is not integer";
+    case RequestError::kMaxrowNotInteger: return "Maxrow num you input is not integer";
+    case RequestError::kUploadTooLarge: return "";  // formatted with the size by the caller
+    case RequestError::kUnreadable: return "Fail to read input content";
+    case RequestError::kNoWorkDirectory:
       return "You have not set the 'basedir', please click <a "
              "href=tabulon.exe?job=getwebpage&pagename=basedir>here</a>";
-    case kRequestBlankUpload:
-    case kRequestEmptyUpload: return "You have not upload any file";
-    case kRequestNoMemory: return "Failed to alloc memery";
-    case kRequestPathNotAllowed:
+    case RequestError::kBlankUpload:
+    case RequestError::kEmptyUpload: return "You have not upload any file";
+    case RequestError::kNoMemory: return "Failed to alloc memery";
+    case RequestError::kPathNotAllowed:
       return "The filepath is invalid. The filepath should start with predefined string, please click <a "
              "href=tabulon.exe?job=getwebpage&pagename=setfilepathprefix>here</a> to learn more";
-    case kRequestSaveAsExtension:
+    case RequestError::kSaveAsExtension:
       return "Save as excel file with extension name .xlsx or .xls only, Please check the saveasfile parameter";
-    case kRequestSaveAsPath:
+    case RequestError::kSaveAsPath:
       return "The saveasfile parameter contains path of file. You should specify the file name only";
     default: return "Unknow reason";
   }
@@ -194,26 +194,26 @@ int CreateUploadFile(const std::string& dir, std::string* path) {
 
 // --- Errors and trace -------------------------------------------------------------------------------
 
-std::string FormatRequestError(int code) {
+std::string FormatRequestError(RequestError code) {
   char text[CgiInput::kErrorTextSize];
-  const bool badParameter = code == kRequestBadParameter;
-  if (badParameter || (code >= kRequestMultipartFirst && code <= kRequestMultipartLast)) {
+  const bool badParameter = code == RequestError::kBadParameter;
+  if (badParameter || (code >= RequestError::kMultipartFirst && code <= RequestError::kMultipartLast)) {
     std::snprintf(text, sizeof text, "%s%s%s", badParameter ? "Failed to analyze your URL, please contact "
                                                             : "Fail to analyse input content, please contact ",
                   build_config::kSupportEmail, badParameter ? "." : "");
-  } else if (code == kRequestUploadTooLarge) {
+  } else if (code == RequestError::kUploadTooLarge) {
     std::snprintf(text, sizeof text, "The file to be uploaded should not larger than %dM", 16);
   } else {
     std::snprintf(text, sizeof text, "%s", ErrorCodeText(code));
   }
-  return "(ErrorCode " + std::to_string(code) + ") " + text;
+  return "(ErrorCode " + std::to_string(static_cast<int>(code)) + ") " + text;
 }
 
-void CgiInput::SetError(int code) {
+void CgiInput::SetError(RequestError code) {
   std::snprintf(error_text_, sizeof error_text_, "%s", FormatRequestError(code).c_str());
   error_status_ = StatusOfRequestError(code);
-  if (code == kRequestNoParameters) no_params_ = true;
-  if (code == kRequestUploadTooLarge) body_too_large_ = true;
+  if (code == RequestError::kNoParameters) no_params_ = true;
+  if (code == RequestError::kUploadTooLarge) body_too_large_ = true;
 }
 
 void CgiInput::SetPlainError(const char* text, FailureStatus status) {
@@ -261,13 +261,13 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     const char* type = GetEnv("CONTENT_TYPE");
     if (type != nullptr && FindNoCase(type, type + std::strlen(type), "multipart/form-data") != nullptr) {
       if (n > kMaxUploadSize || bodyLength > kMaxUploadSize) {
-        SetError(kRequestUploadTooLarge);
+        SetError(RequestError::kUploadTooLarge);
         return false;
       }
       return ReadMultipartUpload(std::min(n, bodyLength));
     }
     if (n > kMaxUploadSize) {  // a body that the server did not take (or would not)
-      SetError(kRequestUploadTooLarge);
+      SetError(RequestError::kUploadTooLarge);
       return false;
     }
     if (n > bodyLength) {
@@ -276,7 +276,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     }
     if (!ReadBody(n)) return false;
     if (n == 0) {
-      SetError(kRequestNoParameters);
+      SetError(RequestError::kNoParameters);
       return false;
     }
     return ParsePairs(buffer_.data(), static_cast<size_t>(n));
@@ -290,7 +290,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
     Trace(trace, traceSize, "CgiInput_GetInput_Af_GetEnvironment_QUERY");
   }
   if (text == nullptr || text[0] == '\0') {
-    SetError(kRequestNoParameters);
+    SetError(RequestError::kNoParameters);
     return false;
   }
   const size_t length = std::strlen(text);
@@ -306,7 +306,7 @@ bool CgiInput::GetInput(char* trace, int traceSize, const char* query) {
 
 bool CgiInput::ParsePairs(char* text, size_t length) {
   if (std::count(text, text + length, '&') + 1 > kMaxPairs) {
-    SetError(kRequestUnparsable);
+    SetError(RequestError::kUnparsable);
     return false;
   }
   char* end = text + length;
@@ -318,7 +318,7 @@ bool CgiInput::ParsePairs(char* text, size_t length) {
     if (segmentEnd > segment) {
       char* equals = std::strchr(segment, '=');
       if (equals == nullptr) {
-        SetError(kRequestBadParameter);
+        SetError(RequestError::kBadParameter);
         return false;
       }
       *equals = '\0';
@@ -359,7 +359,7 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   }
   // A missing or oversized boundary leaves nothing to read the body by.
   if (boundary.empty() || boundary.size() > kMaxBoundary) {
-    SetError(kRequestNoBoundary);
+    SetError(RequestError::kNoBoundary);
     return false;
   }
 
@@ -380,25 +380,25 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
   std::vector<Part> parts;
   const char* at = FindExact(body, end, first);
   if (at == nullptr) {
-    SetError(kRequestPartNeverEnds);
+    SetError(RequestError::kPartNeverEnds);
     return false;
   }
   at += first.size();
   for (;;) {
     if (end - at >= 2 && at[0] == '-' && at[1] == '-') break;  // the closing delimiter
     if (static_cast<int>(parts.size()) >= kMaxPairs) {
-      SetError(kRequestUnparsable);
+      SetError(RequestError::kUnparsable);
       return false;
     }
     const char* headers = end - at >= 2 && at[0] == '\r' && at[1] == '\n' ? at + 2 : at;
     const char* next = FindExact(headers, end, delimiter);
     if (next == nullptr) {
-      SetError(kRequestPartNeverEnds);  // a part that never ends: the body was cut short
+      SetError(RequestError::kPartNeverEnds);  // a part that never ends: the body was cut short
       return false;
     }
     const char* blank = FindExact(headers, next + 2, "\r\n\r\n");
     if (blank == nullptr) {
-      SetError(kRequestNoPartHeaderEnd);
+      SetError(RequestError::kNoPartHeaderEnd);
       return false;
     }
     parts.push_back({headers, blank, std::min(blank + 4, next), next});
@@ -413,21 +413,21 @@ bool CgiInput::ReadMultipartUpload(int64_t contentLength) {
     }
   }
   if (file == nullptr) {
-    SetError(kRequestNoFilePart);
+    SetError(RequestError::kNoFilePart);
     return false;
   }
   if (file->contentEnd <= file->content) {
-    SetError(kRequestEmptyUpload);
+    SetError(RequestError::kEmptyUpload);
     return false;
   }
   if (std::all_of(file->content, file->contentEnd, [](char c) { return c == '\r' || c == '\n'; })) {
-    SetError(kRequestBlankUpload);
+    SetError(RequestError::kBlankUpload);
     return false;
   }
 
   char dir[kMaxPath];
   if (!GetBaseDir(dir, sizeof dir)) {
-    SetError(kRequestNoWorkDirectory);
+    SetError(RequestError::kNoWorkDirectory);
     return false;
   }
   std::string folder = dir;

@@ -78,9 +78,9 @@ class CgiInput {
   bool GetInput(char* trace, int traceSize, const char* query);
   // The value of the first pair named `name` (ASCII case ignored), or null.
   const char* GetParam(const char* name) const;
-  // error_text() := "(ErrorCode %d) %s" with the code's text (a RequestError); kRequestNoParameters also
-  // sets the no-parameters flag.
-  void SetError(int code);
+  // error_text() := "(ErrorCode %d) %s" with the code's text; kNoParameters also sets the
+  // no-parameters flag.
+  void SetError(RequestError code);
 
   // --- Rewriting `filepath` ---
   // Moves the pairs that a browser split off a report URL back into it (see the .cpp).
@@ -166,7 +166,7 @@ class CgiInputWeb : public CgiInput {
 
 // "(ErrorCode %d) <text>" for a request error code (2003-2026; "Unknow reason" for any other). Some
 // texts end with the support address, two carry a link; none holds a request value.
-std::string FormatRequestError(int code);
+std::string FormatRequestError(RequestError code);
 
 // The install's 32-byte secret that keys the hidden-path tags: the binary settings value
 // `hidepathkey`, made from the system's random source on first use (created exclusively and read

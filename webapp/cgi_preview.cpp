@@ -178,8 +178,8 @@ void CgiEngine::SendConvertedHtml(CReportBook& book) {
       written = at;
     }
     output_.Write(written, static_cast<size_t>(end - written));
-  } catch (int) {
-    ShowReportFailure(book);
+  } catch (const ReportFailure& failure) {
+    ShowReportFailure(failure);
   }
 }
 
@@ -191,7 +191,7 @@ void CgiEngine::JobGetGraph() {
   // Only images, and only where a report may be read from: the allowed prefixes, canonically.
   if (path == nullptr || ClassifyRequestPath(path, &local) != RequestPathKind::kLocalFile || local.size() < 4 ||
       strcasecmp(local.c_str() + local.size() - 4, ".gif") != 0) {
-    options_->GetErrorText(kRequestNotReportFile);
+    options_->GetErrorText(RequestError::kNotReportFile);
     ShowRequestError();
     return;
   }
@@ -204,7 +204,7 @@ void CgiEngine::JobGetGraph() {
       SendGraph(std::string());
       return;
     }
-    options_->GetErrorText(kRequestPathNotAllowed);
+    options_->GetErrorText(RequestError::kPathNotAllowed);
     ShowRequestError();
     return;
   }

@@ -59,10 +59,10 @@ bool HasControlBytes(const char* text) {
 
 }  // namespace
 
-bool ConvertOptions::GetErrorText(int code) {
+bool ConvertOptions::GetErrorText(RequestError code) {
   std::snprintf(errortext, sizeof errortext, "%s", FormatRequestError(code).c_str());
   errorstatus = StatusCode(StatusOfRequestError(code));
-  if (code == kRequestNoParameters) noparams = 1;
+  if (code == RequestError::kNoParameters) noparams = 1;
   return false;
 }
 
@@ -83,11 +83,11 @@ bool ConvertOptions::RefuseFilePath() {
   char workDir[kMaxPath] = {};
   if (!GetBaseDirFromReg(workDir, sizeof workDir)) workDir[0] = '\0';
   if (filepath == nullptr || !IsMissingFileInAllowedFolder(ReadAllowedPrefixes(), filepath, workDir)) {
-    return GetErrorText(kRequestPathNotAllowed);
+    return GetErrorText(RequestError::kPathNotAllowed);
   }
   const char* slash = std::strrchr(filepath, '/');
   std::snprintf(errortext, sizeof errortext, "The file %.200s does not exist", slash != nullptr ? slash + 1 : filepath);
-  errorstatus = StatusCode(StatusOfRequestError(kRequestFileMissing));
+  errorstatus = StatusCode(StatusOfRequestError(RequestError::kFileMissing));
   return false;
 }
 
@@ -118,7 +118,7 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
     const bool separator = length > 0 && basedir[length - 1] == '/';
     const int written = std::snprintf(pathbuf, sizeof pathbuf, "%s%s%s%s", named ? "" : "file:", basedir,
                                       separator ? "" : "/", filename);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof pathbuf) return GetErrorText(kRequestUnparsable);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof pathbuf) return GetErrorText(RequestError::kUnparsable);
     filepath = pathbuf;
   }
 
@@ -127,18 +127,18 @@ bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
   if (filepath != nullptr && !StartsWithNoCase(filepath, kHiddenPrefix) && !ParsePreviewReference(filepath, nullptr)) {
     if (!CheckFilePathPrefix()) return RefuseFilePath();
     if (ClassifyRequestPath(filepath, nullptr) == RequestPathKind::kLocalFile && !HasReportExtension(filepath)) {
-      return GetErrorText(kRequestNotReportFile);
+      return GetErrorText(RequestError::kNotReportFile);
     }
   }
 
   if (saveasfile != nullptr) {
     const char* dot = Extension(saveasfile);
     if (dot == nullptr || (strcasecmp(dot, ".xlsx") != 0 && strcasecmp(dot, ".xls") != 0)) {
-      return GetErrorText(kRequestSaveAsExtension);
+      return GetErrorText(RequestError::kSaveAsExtension);
     }
     // A bare name of a new file in the work directory: no folder, no hidden name, no control bytes.
     if (std::strpbrk(saveasfile, ":/\\") != nullptr || saveasfile[0] == '.' || HasControlBytes(saveasfile)) {
-      return GetErrorText(kRequestSaveAsPath);
+      return GetErrorText(RequestError::kSaveAsPath);
     }
   }
 
@@ -150,7 +150,7 @@ bool ConvertOptions::ParseParams() {
   for (const char* name : {"pagefrom", "pageto"}) {
     const char* value = GetParam(name);
     if (value == nullptr) continue;
-    if (!IsDigitString(value)) return GetErrorText(kRequestPageNotInteger);
+    if (!IsDigitString(value)) return GetErrorText(RequestError::kPageNotInteger);
     (name[4] == 'f' ? pagefrom : pageto) = ParseInt(value);
   }
   if (const char* value = GetParam("maxrow")) maxrow = std::max(ParseInt(value), 0);

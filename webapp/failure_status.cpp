@@ -30,13 +30,13 @@ std::string FailureStatusLine(FailureStatus status) {
   return std::string("Status: ") + text + "\n";
 }
 
-FailureStatus StatusOfRequestError(int code) {
+FailureStatus StatusOfRequestError(RequestError code) {
   switch (code) {
-    case kRequestFileMissing: return FailureStatus::kNotFound;
-    case kRequestPathNotAllowed: return FailureStatus::kForbidden;
-    case kRequestUploadTooLarge: return FailureStatus::kTooLarge;
-    case kRequestNoWorkDirectory:  // the server's own setting is missing
-    case kRequestNoMemory: return FailureStatus::kInternal;
+    case RequestError::kFileMissing: return FailureStatus::kNotFound;
+    case RequestError::kPathNotAllowed: return FailureStatus::kForbidden;
+    case RequestError::kUploadTooLarge: return FailureStatus::kTooLarge;
+    case RequestError::kNoWorkDirectory:  // the server's own setting is missing
+    case RequestError::kNoMemory: return FailureStatus::kInternal;
     default: return FailureStatus::kRefused;
   }
 }
@@ -50,18 +50,20 @@ bool TextTellsNoRoom(const std::string& text) {
          Contains(text, "The disk is full") || IsNoRoomText(text.c_str());
 }
 
-FailureStatus StatusOfReportFailure(int code, const std::string& text) {
-  if (code != kReportSeeErrorText) {
+FailureStatus StatusOfReportFailure(const ReportFailure& failure) {
+  const ReportError code = failure.code();
+  const std::string& text = failure.text();
+  if (code != ReportError::kSeeErrorText) {
     switch (code) {
-      case kReportNoSourcePath:
-      case kReportNotInitialised:
-      case kReportNoExcelOutput:
-      case kReportNoSpreadsheetApp:
-      case kReportUnknownFault:
-      case kReportCancelled:
+      case ReportError::kNoSourcePath:
+      case ReportError::kNotInitialised:
+      case ReportError::kNoExcelOutput:
+      case ReportError::kNoSpreadsheetApp:
+      case ReportError::kUnknownFault:
+      case ReportError::kCancelled:
         return FailureStatus::kInternal;
       default:
-        return code >= kReportFirstInternalCode ? FailureStatus::kInternal : FailureStatus::kRefused;
+        return code >= ReportError::kFirstInternalCode ? FailureStatus::kInternal : FailureStatus::kRefused;
     }
   }
   if (TextTellsNoRoom(text)) return FailureStatus::kNoRoom;

@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "reader/report_failure.h"
+#include "webapp/request_error.h"
+
 enum class FailureStatus {
   kRefused = 400,       // a request the engine refuses: bad parameters, a bad upload, a report it cannot read
   kForbidden = 403,     // a place the prefixes or the address rule do not admit, a request the rules forbid
@@ -24,8 +27,8 @@ inline int StatusCode(FailureStatus status) { return static_cast<int>(status); }
 // "Status: 404 Not Found\n": the line of the CGI head.
 std::string FailureStatusLine(FailureStatus status);
 
-// The status of a request error (webapp/request_error.h).
-FailureStatus StatusOfRequestError(int code);
+// The status of a request error.
+FailureStatus StatusOfRequestError(RequestError code);
 
 // The status of a file that could not be made or written for `error` (errno): no room (ENOSPC,
 // EDQUOT) is 507, anything else 500.
@@ -37,8 +40,8 @@ FailureStatus StatusOfWriteFailure(int error);
 // conversion) are told apart by it.
 bool TextTellsNoRoom(const std::string& text);
 
-// The status of a failed report reader or conversion: `code` is the reader's stored code (-1: the text
-// says it all), `text` its error text. A report the reader or the layout engine cannot read is
-// refused (400); a file that is gone, 404; no room, 507; the system's and the converter's own faults
-// (memory, a file operation, an exception, the converter's bugs), 500.
-FailureStatus StatusOfReportFailure(int code, const std::string& text);
+// The status of a failed report reader or conversion (its code, -1 when the text says it all, and its
+// text). A report the reader or the layout engine cannot read is refused (400); a file that is gone,
+// 404; no room, 507; the system's and the converter's own faults (memory, a file operation, an
+// exception, the converter's bugs) and a cancelled conversion, 500.
+FailureStatus StatusOfReportFailure(const ReportFailure& failure);

@@ -48,9 +48,7 @@ bool RunChunk(CConvertEngine& engine, char* chunk, size_t size, uint8_t options,
   args.traceSize = sizeof trace;
   try {
     engine.GetCSVOutput104(args);
-  } catch (int) {
-    char message[1024];
-    engine.GetErrorText(message, sizeof message);
+  } catch (const EngineFailure&) {
     return false;
   }
   if (outputKind == kOutputText) {
@@ -85,9 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((options & 128) == 0) engine.SetTextMeasurer(platform::NewFixedMeasurer());
   try {
     engine.Init(nullptr, REPORT_DESFORMAT_HTMLCSS, style.data(), static_cast<int>(style.size() - 1), (options & 2) != 0);
-  } catch (int) {
-    char message[1024];
-    engine.GetErrorText(message, sizeof message);
+  } catch (const EngineFailure&) {
     return 0;
   }
   std::unique_ptr<char[]> chunk(new char[length]);

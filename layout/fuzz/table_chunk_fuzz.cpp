@@ -51,9 +51,7 @@ void RunChunk(const uint8_t* data, size_t size, uint8_t options, int outputKind)
   engine.Init(nullptr, 2, style, 0, false);
   try {
     engine.GetCSVOutput104(args);
-  } catch (int) {
-    char message[1024];
-    engine.GetErrorText(message, sizeof message);
+  } catch (const EngineFailure&) {
     return;
   }
   if (outputKind == kOutputText) {

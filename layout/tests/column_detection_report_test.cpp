@@ -70,8 +70,8 @@ Converted Convert(CConvertEngine& engine, std::string chunk, int outputKind) {
   Converted result;
   try {
     engine.GetCSVOutput104(args);
-  } catch (int code) {
-    result.code = code;
+  } catch (const EngineFailure& failure) {
+    result.code = failure.number();
     return result;
   }
   if (outputKind == kOutputText) result.text.assign(args.text, static_cast<size_t>(args.textLength));

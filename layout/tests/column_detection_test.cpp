@@ -3,6 +3,7 @@
 // targets strictly increase and stay below the output column count; no text cell lost).
 
 #include "layout/column_detection.h"
+#include "layout/tests/engine_thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -226,15 +227,10 @@ TEST(ColumnDetection, EmptyGridIsCode16) {
   TestGrid grid(1, {0}, REPORT_DESFORMAT_HTML);
   GridView view = grid.View();
   view.rowCount = 0;
-  try {
-    DetectGridColumns(view, false);
-    FAIL() << "no error";
-  } catch (int code) {
-    EXPECT_EQ(code, 16);
-  }
+  EXPECT_EQ(EngineThrownBy([&] { DetectGridColumns(view, false); }).code, 16);
   view = grid.View();
   view.columnCount = 0;
-  EXPECT_THROW(DetectGridColumns(view, false), int);
+  EXPECT_THROW(DetectGridColumns(view, false), EngineFailure);
 }
 
 TEST(ColumnDetection, ContinuationCellMetByRightAlignedCellAtIsCode15) {
@@ -244,12 +240,7 @@ TEST(ColumnDetection, ContinuationCellMetByRightAlignedCellAtIsCode15) {
     grid.Put(r, 1, "1" + std::to_string(r), 3);
   }
   grid.At(2, 2).state = 3;
-  try {
-    grid.Detect();
-    FAIL() << "no error";
-  } catch (int code) {
-    EXPECT_EQ(code, 15);
-  }
+  EXPECT_EQ(EngineThrownBy([&] { grid.Detect(); }).code, 15);
 }
 
 // Labels left-aligned, quantities and amounts right-aligned, over two pages whose columns differ:
@@ -457,12 +448,7 @@ TEST(ColumnDetection, GridTooWideForHistogramsIsCode7) {
     grid.Put(r, 0, "a", 1, 1, 1, 5);
     grid.Put(r, 2, "b", 1, 1, 1, 5);
   }
-  try {
-    grid.Detect(1, 2);
-    FAIL() << "no error";
-  } catch (int code) {
-    EXPECT_EQ(code, 7);
-  }
+  EXPECT_EQ(EngineThrownBy([&] { grid.Detect(1, 2); }).code, 7);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "layout/convert_engine.h"
+#include "layout/tests/engine_thrown.h"
 
 namespace {
 
@@ -40,14 +41,19 @@ std::unique_ptr<CConvertEngine> NewEngine(int layout) {
   return engine;
 }
 
+// The text of the failure that the last RunChunk caught.
+std::string& LastError() {
+  static std::string text;
+  return text;
+}
+
 int RunChunk(CConvertEngine& engine, Call& call, bool* result = nullptr) {
-  try {
+  const EngineThrown thrown = EngineThrownBy([&] {
     const bool value = engine.GetCSVOutput104(call.args);
     if (result != nullptr) *result = value;
-  } catch (int code) {
-    return code;
-  }
-  return 0;
+  });
+  LastError() = thrown.text;
+  return thrown.code;
 }
 
 const char kTable[] = "<table width=200><tr><td width=100>a</td><td width=100>b</td></tr></table>";
@@ -107,12 +113,8 @@ TEST(ConvertEntry, AnalysisRangeOfTheTableLayout) {
     for (int32_t o : c.offsets) offsets[n++] = o;
     engine->pageCount = n;
     engine->pageOffsets = offsets;
-    int code = 0;
-    try {
-      engine->GetInputTableRange(chunk.data(), static_cast<int>(chunk.size()));
-    } catch (int thrown) {
-      code = thrown;
-    }
+    const int code =
+        EngineThrownBy([&] { engine->GetInputTableRange(chunk.data(), static_cast<int>(chunk.size())); }).code;
     EXPECT_EQ(code, c.code) << c.chunk;
     if (c.code == 0) {
       EXPECT_EQ(engine->rangeStart - chunk.data(), c.start) << c.chunk;
@@ -126,9 +128,7 @@ TEST(ConvertEntry, EmptyChunkNamesTheRangeStep) {
   Call call("", {0});
   EXPECT_EQ(RunChunk(*engine, call), 9);
   EXPECT_STREQ(call.trace, "GetInputTableRange_start");
-  char message[256];
-  engine->GetErrorText(message, sizeof message);
-  EXPECT_STREQ(message, "Failed to find the expected string '&lt;/table>'(Error Code:9)");
+  EXPECT_EQ(LastError(), "Failed to find the expected string '&lt;/table>'(Error Code:9)");
 }
 
 TEST(ConvertEntry, BadPageOffsetsAreRefused) {

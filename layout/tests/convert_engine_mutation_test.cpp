@@ -132,10 +132,8 @@ int Convert(CConvertEngine& engine, std::string chunk, int kind, uint64_t varian
   args.traceSize = sizeof trace;
   try {
     engine.GetCSVOutput104(args);
-  } catch (int code) {
-    char message[1024];
-    engine.GetErrorText(message, sizeof message);
-    return code == 0 ? -12345 : code;
+  } catch (const EngineFailure& failure) {
+    return failure.number() == 0 ? -12345 : failure.number();
   }
   if (kind == kOutputText) {
     // Every line holds exactly (columns - 1) TABs; page breaks are empty lines.

@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "layout/convert_engine.h"
+#include "layout/tests/engine_thrown.h"
 
 namespace {
 
@@ -69,14 +70,13 @@ class TableEngine {
   // Parses the chunk into the grid; returns the thrown code, or 0.
   int Parse(bool wholeReport = false) {
     engine_.wholeReport = wholeReport;
-    try {
+    const EngineThrown thrown = EngineThrownBy([&] {
       FindPages();
       engine_.ParseHtmlReport();
       engine_.FillTableRowSpans();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    });
+    error_ = thrown.text;
+    return thrown.code;
   }
 
   CConvertEngine& engine() { return engine_; }
@@ -88,9 +88,18 @@ class TableEngine {
     const tagGridCellInfo& c = cell(row, column);
     return c.text == nullptr ? std::string("<null>") : std::string(c.text, size_t(c.length));
   }
-  std::string error() const { return engine_.errorText; }
+  // The text of the failure that the last Parse or Run caught.
+  const std::string& error() const { return error_; }
+  // Runs `call`; the code of the failure it threw (its text: error()), or 0.
+  template <typename Call>
+  int Run(Call&& call) {
+    const EngineThrown thrown = EngineThrownBy(call);
+    error_ = thrown.text;
+    return thrown.code;
+  }
 
  private:
+  std::string error_;
   Chunk chunk_;
   CConvertEngine engine_;
   std::vector<int32_t> offsets_;
@@ -278,12 +287,8 @@ TEST(TableCellText, TagWithoutCloseIsCode8) {
   TableEngine t("Total <b");
   int length, kind, w, h;
   char* first;
-  try {
-    t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h);
-    FAIL() << "no throw";
-  } catch (int code) {
-    EXPECT_EQ(code, 8);
-  }
+  EXPECT_EQ(t.Run([&] { t.engine().GetCellContent(t.chunk().begin(), t.chunk().last(), &length, &first, &kind, &w, &h); }),
+            8);
 }
 
 // --- Images ---------------------------------------------------------------------------------------
@@ -435,12 +440,8 @@ TEST(TableFontTags, BadColourAndUnclosedFaceFail) {
     char* family;
     bool bold;
     int16_t size;
-    int code = 0;
-    try {
-      t.engine().ParseFontTags(t.chunk().begin(), t.chunk().last(), &color, &family, &bold, &size);
-    } catch (int thrown) {
-      code = thrown;
-    }
+    const int code =
+        t.Run([&] { t.engine().ParseFontTags(t.chunk().begin(), t.chunk().last(), &color, &family, &bold, &size); });
     EXPECT_EQ(code, c.code);
     if (c.code == -1) {
       EXPECT_EQ(t.error(), c.text);
@@ -546,13 +547,8 @@ TEST(TableWidth, FromTheTableOrItsFirstRow) {
     SCOPED_TRACE(c.page);
     TableEngine t(c.page);
     int width = -7;
-    int code = 0;
     bool table = false;
-    try {
-      table = t.engine().GetTableWidth(t.chunk().begin(), t.chunk().last(), &width);
-    } catch (int thrown) {
-      code = thrown;
-    }
+    const int code = t.Run([&] { table = t.engine().GetTableWidth(t.chunk().begin(), t.chunk().last(), &width); });
     EXPECT_EQ(code, c.code);
     if (c.code == 0) {
       EXPECT_EQ(table, c.width >= 0);
@@ -762,13 +758,7 @@ TEST(TableParse, MalformedTagsGiveTheirMessages) {
     SCOPED_TRACE(c.chunk);
     TableEngine t(c.chunk);
     EXPECT_EQ(t.Parse(), c.code);
-    if (c.code == -1) {
-      EXPECT_EQ(t.error(), c.text);
-    } else {
-      char text[1024];
-      t.engine().GetErrorText(text, sizeof text);
-      EXPECT_EQ(text, c.text);
-    }
+    EXPECT_EQ(t.error(), c.text);
   }
 }
 
@@ -960,7 +950,7 @@ TEST(TableParse, MutatedFixturesNeverCrash) {
         run.args.wholeReport = kind == kOutputText;
         try {
           run.engine.GetCSVOutput104(run.args);
-        } catch (int) {
+        } catch (const EngineFailure&) {
         }
       }
     }

@@ -1,6 +1,7 @@
 // The engine object: error texts, record pools and their limits, buffer reuse, grid checks, text
 // helpers and position lists.
 #include "layout/convert_engine.h"
+#include "layout/tests/engine_thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,7 @@ std::unique_ptr<CConvertEngine> TableEngine() {
   return engine;
 }
 
-int Thrown(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
+int Thrown(const std::function<void()>& call) { return EngineThrownBy(call).code; }
 
 TEST(ConvertEngineErrors, MessagesOfEveryCodeRange) {
   const std::string support = build_config::kSupportEmail;
@@ -70,30 +64,29 @@ TEST(ConvertEngineErrors, MessagesOfEveryCodeRange) {
   };
   CConvertEngine engine;
   for (const Case& c : cases) {
-    engine.SetErrorCode(c.code);
-    char buffer[1024];
-    EXPECT_EQ(engine.GetErrorText(buffer, sizeof buffer), c.code);
-    EXPECT_EQ(std::string(buffer), c.text) << c.code;
+    const EngineThrown thrown = EngineThrownBy([&] { engine.Raise(static_cast<EngineError>(c.code)); });
+    EXPECT_EQ(thrown.code, c.code);
+    EXPECT_EQ(thrown.text, c.text) << c.code;
   }
 }
 
-TEST(ConvertEngineErrors, CustomTextStandsAloneAndSmallBuffersAreCut) {
+TEST(ConvertEngineErrors, CustomTextStandsAloneAndLongTextsAreCut) {
   CConvertEngine engine;
-  EXPECT_EQ(engine.SetErrorText("Fail to recognize the color value <b>zz"), -1);
-  char buffer[64];
-  EXPECT_EQ(engine.GetErrorText(buffer, sizeof buffer), -1);
-  EXPECT_STREQ(buffer, "Fail to recognize the color value <b>zz");
+  EngineThrown thrown = EngineThrownBy([&] { engine.RaiseText("Fail to recognize the color value <b>zz"); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text, "Fail to recognize the color value <b>zz");
 
-  engine.SetErrorCode(5);
-  char small[8];
-  std::memset(small, 'x', sizeof small);
-  EXPECT_EQ(engine.GetErrorText(small, sizeof small), 5);
-  EXPECT_STREQ(small, "Fail to");
-  EXPECT_EQ(engine.GetErrorText(nullptr, 0), 5);
+  thrown = EngineThrownBy([&] { engine.RaiseText(std::string(3000, 't')); });
+  EXPECT_EQ(thrown.text, std::string(1023, 't'));
+  // A detail is cut so that the text still ends with the code.
+  thrown = EngineThrownBy([&] { engine.RaiseDetail(EngineError::kNoTableWidth, std::string(3000, 'd')); });
+  EXPECT_EQ(thrown.text.size(), 1023u);
+  EXPECT_EQ(thrown.text.rfind("Fail to get width of table dd", 0), 0u);
+  EXPECT_EQ(thrown.text.substr(thrown.text.size() - 14), "(Error Code:5)");
 
-  engine.SetSystemError(12);
-  EXPECT_EQ(engine.GetErrorText(buffer, sizeof buffer), -1);
-  EXPECT_EQ(std::string(buffer).rfind("Error [M:MEC]: Error (12): ", 0), 0u) << buffer;
+  thrown = EngineThrownBy([&] { engine.RaiseSystemError(12); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text.rfind("Error [M:MEC]: Error (12): ", 0), 0u) << thrown.text;
 }
 
 TEST(ConvertEnginePools, DivRecordsComeInBlocksUpToTheLimit) {

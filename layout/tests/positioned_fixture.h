@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout/convert_engine.h"
+#include "layout/tests/engine_thrown.h"
 
 namespace positioned {
 
@@ -88,6 +89,7 @@ struct EntryRun {
   tagOutChunkInfo descriptor{};
   tagConvertChunkArgs args;
   int code = 0;
+  std::string error;  // the failure's text (Go)
   bool result = false;
 
   EntryRun(const std::vector<std::string>& html, int kind) : chunk(html), pages(html.size() + 1) {
@@ -103,12 +105,9 @@ struct EntryRun {
   }
 
   int Go(CConvertEngine& engine) {
-    try {
-      result = engine.GetCSVOutput104(args);
-      code = 0;
-    } catch (int thrown) {
-      code = thrown;
-    }
+    const EngineThrown thrown = EngineThrownBy([&] { result = engine.GetCSVOutput104(args); });
+    code = thrown.code;
+    error = thrown.text;
     return code;
   }
 

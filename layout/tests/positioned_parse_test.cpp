@@ -17,19 +17,16 @@ using positioned::Engine;
 using positioned::Parse;
 using positioned::TextOf;
 
-int Thrown(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
+// The text of the failure that the last Thrown caught ("" when the call returned).
+std::string& LastError() {
+  static std::string text;
+  return text;
 }
 
-std::string ErrorOf(CConvertEngine& engine) {
-  char text[1024];
-  engine.GetErrorText(text, sizeof text);
-  return text;
+int Thrown(const std::function<void()>& call) {
+  const EngineThrown thrown = EngineThrownBy(call);
+  LastError() = thrown.text;
+  return thrown.code;
 }
 
 TEST(PositionedStyleSheet, ClassesFromStyleBlocks) {
@@ -67,7 +64,7 @@ TEST(PositionedStyleSheet, ClassesFromStyleBlocks) {
     const int code = Thrown([&] { engine.Init(nullptr, REPORT_DESFORMAT_HTMLCSS, text.data(), static_cast<int>(text.size()), false); });
     ASSERT_EQ(code, c.code) << c.name;
     if (c.error != nullptr) {
-      EXPECT_NE(ErrorOf(engine).find(c.error), std::string::npos) << c.name << ": " << ErrorOf(engine);
+      EXPECT_NE(LastError().find(c.error), std::string::npos) << c.name << ": " << LastError();
       continue;
     }
     EXPECT_EQ(engine.divPositionAbsolute, c.divsAbsolute) << c.name;
@@ -156,10 +153,10 @@ TEST(PositionedElementStyle, PositionsAndTheirErrors) {
     const int code = Thrown([&] { result = engine->ParseElementStyle(tag, gt, end, isDiv, &top, &left, 0, &far, &width, &height); });
     if (c.error != nullptr || std::string(c.name).rfind("open", 0) == 0) {
       EXPECT_EQ(code, -1) << c.name;
-      if (c.error != nullptr) EXPECT_NE(ErrorOf(*engine).find(c.error), std::string::npos) << c.name << ": " << ErrorOf(*engine);
+      if (c.error != nullptr) EXPECT_NE(LastError().find(c.error), std::string::npos) << c.name << ": " << LastError();
       continue;
     }
-    ASSERT_EQ(code, 0) << c.name << ": " << ErrorOf(*engine);
+    ASSERT_EQ(code, 0) << c.name << ": " << LastError();
     EXPECT_EQ(result, c.result) << c.name;
     if (c.result != 0) continue;
     EXPECT_EQ(top, c.top) << c.name;
@@ -351,7 +348,7 @@ TEST(PositionedElements, ElementsWithoutAClassKeepTheirText) {
   // An id the report does not define is one, quoted as written (the page that shows it escapes it).
   Chunk unknown({Div(10, 10, "x", "id=\"x<y&\"")});
   EXPECT_EQ(Thrown([&] { Parse(*engine, unknown); }), -1);
-  EXPECT_EQ(ErrorOf(*engine), "Fail to recognize the style ID : x<y& (page 1)");
+  EXPECT_EQ(LastError(), "Fail to recognize the style ID : x<y& (page 1)");
   // Without classes of its own the report's names all fall back to the built-in class.
   auto plain = Engine();
   Chunk any({Div(10, 10, "x", "id=zz")});

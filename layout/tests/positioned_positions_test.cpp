@@ -92,13 +92,10 @@ TEST(RuleChains, RecycledNodesAndTheNodeBudget) {
   tagRuleNode* parked = engine->recycledRule;
   EXPECT_EQ(engine->NewRuleNode(), parked);
   // Nodes are pooled per chunk: 64 blocks of 2048, then the capacity error.
-  int code = 0;
-  try {
-    for (int i = 0; i < 64 * 2048 + 1; ++i) engine->NewRuleNode();
-  } catch (int thrown) {
-    code = thrown;
-  }
-  EXPECT_EQ(code, 7);
+  EXPECT_EQ(EngineThrownBy([&] {
+              for (int i = 0; i < 64 * 2048 + 1; ++i) engine->NewRuleNode();
+            }).code,
+            7);
   engine->ResetPositionedChunk();
   EXPECT_NE(engine->NewRuleNode(), nullptr);
 }

@@ -300,18 +300,12 @@ TEST(PositionedGrid, RowsGoingBackAPageAreRefused) {
   e.Add(200, 36, "page one", 10, 0);
   engine->PrepareRowBuckets(nullptr);
   engine->BuildRowBuckets();
-  int code = 0;
-  try {
-    engine->BuildGrid(0, engine->topListCount, 0, engine->leftListCount);
-  } catch (int thrown) {
-    code = thrown;
-  }
-  EXPECT_EQ(code, 6);
-  char text[256];
-  engine->GetErrorText(text, sizeof text);
+  const EngineThrown thrown =
+      EngineThrownBy([&] { engine->BuildGrid(0, engine->topListCount, 0, engine->leftListCount); });
+  EXPECT_EQ(thrown.code, 6);
   // The two elements are named, with their pages (and their bytes when the reader's page index is at
   // hand).
-  EXPECT_STREQ(text,
+  EXPECT_EQ(thrown.text,
                "Encounter Wrong Page Code A later page lies above a page before it: \"page two\" at TOP 100pt (page "
                "2) stands above \"page one\" at TOP 200pt (page 1).(Error Code:6)");
 }

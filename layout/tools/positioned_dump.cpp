@@ -161,10 +161,8 @@ int main(int argc, char** argv) {
   CReportBook book;
   try {
     book.Init(path, nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-  } catch (int) {
-    char text[1024];
-    book.GetErrorText(text, sizeof text);
-    std::fprintf(stderr, "%s\n", text);
+  } catch (const ReportFailure& failure) {
+    std::fprintf(stderr, "%s\n", failure.text().c_str());
     return 1;
   }
   if (book.layout_type() != REPORT_DESFORMAT_HTMLCSS) {
@@ -216,10 +214,8 @@ int main(int argc, char** argv) {
   try {
     engine.Init(&book, book.layout_type(), style.data(), book.style_text_length(), book.text_direction() == 2);
     engine.GetCSVOutput104(args);
-  } catch (int) {
-    char message[1024];
-    engine.GetErrorText(message, sizeof message);
-    std::printf("== failed: %s\n", message);
+  } catch (const EngineFailure& failure) {
+    std::printf("== failed: %s\n", failure.text().c_str());
     return 1;
   }
   std::printf("== output: %d records, %d columns\n", args.cellCount, args.columnCount);

@@ -247,10 +247,8 @@ bool ConvertHere(const std::string& report, const std::string& output, int filef
     args.heartbeat = &heartbeat;
     args.detectcolwidth = true;
     Convert2xls(book, args);
-  } catch (int code) {
-    char text[1024];
-    book.GetErrorText(text, sizeof text);
-    std::fprintf(stderr, "conversion failed: %s\n", text);
+  } catch (const ReportFailure& failure) {
+    std::fprintf(stderr, "conversion failed: %s\n", failure.text().c_str());
     return false;
   }
   return true;

@@ -41,9 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     conversion.args.lastPage = book.GetPageCount();
     Convert2xls(book, conversion.args);
     converted = true;
-  } catch (int) {
-    char text[1024];
-    book.GetErrorText(text, sizeof text);
+  } catch (const ReportFailure&) {
+    // A report the conversion refuses: its failure carries the text.
   }
   if (converted) {
     xmlDocPtr document = xmlReadFile(conversion.args.outputPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);

@@ -64,11 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       excel.cellCount = c.cellCount;
       excel.colorSwitch = options.enablecolor;
       excel.tableLayout = (switches >> 3) & 1;
-      if (writer.WriteChunk(excel) < 0) return 0;
+      writer.WriteChunk(excel);
     }
     writer.Finish(sinkPath, switches & 2);
-  } catch (int) {
-    // A failure the road reports: its text is the reader's.
+  } catch (const ReportFailure&) {
+    // A failure the road reports, with its text.
   } catch (const platform::FrameworkException&) {
     // An automation failure outside the road's own steps: the driver closes and reports it.
     writer.CloseAndQuit();

@@ -117,10 +117,8 @@ class ConversionOutputGuard : public ::testing::Test {
       book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
       convert(book, output);
       result = ReadFile(output);
-    } catch (int code) {
-      char text[1024];
-      book.GetErrorText(text, sizeof text);
-      result = writer_test::FailureRecord(code, text);
+    } catch (const ReportFailure& failure) {
+      result = writer_test::FailureRecord(failure.number(), failure.text());
     }
     return Normalised(result, dir_.path());
   }

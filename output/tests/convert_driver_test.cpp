@@ -76,16 +76,11 @@ struct Conversion : report_test::ConvertCall {
 };
 
 int Convert(CReportBook& book, Conversion& c) {
-  try {
-    c.console = ConsoleWriter(c.consoleProgress, c.consoleFd);
-    c.code = Convert2xls(book, c);
-  } catch (int code) {
-    c.raised = true;
-    c.code = code;
-  }
-  char text[1024];
-  book.GetErrorText(text, sizeof text);
-  c.text = text;
+  c.console = ConsoleWriter(c.consoleProgress, c.consoleFd);
+  const Thrown thrown = ThrownBy([&] { Convert2xls(book, c); });
+  c.raised = thrown.raised;
+  c.code = thrown.code;
+  c.text = thrown.text;
   return c.code;
 }
 
@@ -101,13 +96,9 @@ class ConvertDriverTest : public ::testing::Test {
             int codePage = 0) {
     std::string path = dir_.Path(name);
     WriteFile(path, html);
-    try {
-      book.Init(path.c_str(), nullptr, false, nullptr, 0, codePage != 0 ? &codePage : nullptr, nullptr, 0);
-    } catch (int code) {
-      char text[1024];
-      book.GetErrorText(text, sizeof text);
-      FAIL() << "Init failed: " << text;
-    }
+    const Thrown thrown = ThrownBy(
+        [&] { book.Init(path.c_str(), nullptr, false, nullptr, 0, codePage != 0 ? &codePage : nullptr, nullptr, 0); });
+    ASSERT_FALSE(thrown.raised) << "Init failed: " << thrown.text;
   }
   std::string Output(const std::string& name) { return dir_.Path(name); }
 
@@ -124,7 +115,7 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
     int first, last, fileformat;
     bool raised;
     int code;
-    std::string text;  // prefix of the error text
+    std::string text;  // prefix of the failure's text (empty: none)
     bool file;
   } cases[] = {
       {"last past the end", 1, 4, 1, true, -1, "Please input page number between 1 and 3 .", false},
@@ -136,9 +127,9 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
        "Sorry, You should install MS Office 2000 on the server, because Tabulon requires Excel runtime"
        "(Error Code:16)",
        false},
-      {"MHT", 1, 3, 3, false, 0, "No error!", true},
-      {"auto falls back to XML", 1, 3, 0, false, 0, "No error!", true},
-      {"unknown kind is auto", 1, 3, 9, false, 0, "No error!", true},
+      {"MHT", 1, 3, 3, false, 0, "", true},
+      {"auto falls back to XML", 1, 3, 0, false, 0, "", true},
+      {"unknown kind is auto", 1, 3, 9, false, 0, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +142,7 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
     EXPECT_EQ(conversion.raised, c.raised);
     EXPECT_EQ(conversion.code, c.code);
     EXPECT_EQ(conversion.text.rfind(c.text, 0), 0u) << conversion.text;
+    if (c.text.empty()) EXPECT_EQ(conversion.text, "");
     EXPECT_EQ(std::filesystem::exists(conversion.outputPath), c.file);
     EXPECT_TRUE(conversion.newFormat);  // untouched
     if (c.file && c.fileformat == 3) {
@@ -234,7 +226,7 @@ TEST_F(ConvertDriverTest, CancelBeforeTheSecondChunkReportsCode19AndLeavesNoOutp
   SetConvertDriverHooks(hooks);
   Convert(book, conversion);
   EXPECT_TRUE(conversion.raised);
-  EXPECT_EQ(conversion.code, -1);
+  EXPECT_EQ(conversion.code, 19);
   EXPECT_EQ(conversion.text, "Cancel by server administrator/user(Error Code:19)");
   // The first chunk's text was written, but a cancelled run leaves no partial output.
   EXPECT_FALSE(std::filesystem::exists(conversion.outputPath));
@@ -255,7 +247,7 @@ TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind
     const char* name;
     std::function<void(CConvertEngine&, Conversion&)> fail;
   } failures[] = {
-      {"engine failure", [](CConvertEngine& e, Conversion&) { throw e.SetErrorCode(5); }},
+      {"engine failure", [](CConvertEngine& e, Conversion&) { e.Raise(EngineError::kNoTableWidth); }},
       {"cancel", [](CConvertEngine&, Conversion& c) { c.cancel.store(1); }},
   };
   for (int fileformat : {1, 4, 0, 3, 2}) {
@@ -277,10 +269,9 @@ TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind
         SetConvertDriverHooks(hooks);
         Convert(book, conversion);
         EXPECT_TRUE(conversion.raised);
-        // The native workbook (kinds 0 and 2) sees a cancel raised during the engine call while it
-        // prepares the page's cells, and raises 19 itself.
-        const bool native = fileformat == 0 || fileformat == 2;
-        EXPECT_EQ(conversion.code, native && std::string(failure.name) == "cancel" ? 19 : -1) << conversion.text;
+        // A cancel is code 19 whichever step sees it: the engine step of every kind, or the native
+        // workbook (kinds 0 and 2) while it prepares the page's cells.
+        EXPECT_EQ(conversion.code, std::string(failure.name) == "cancel" ? 19 : -1) << conversion.text;
         if (earlier) {
           EXPECT_EQ(ReadFile(output), "earlier workbook");
           EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"r.out"});
@@ -377,11 +368,11 @@ TEST_F(ConvertDriverTest, EngineFailureTexts) {
     std::function<void(CConvertEngine&)> fail;
     std::string text;
   } cases[] = {
-      {"bug code 2", [](CConvertEngine& e) { throw e.SetErrorCode(2); },
+      {"bug code 2", [](CConvertEngine& e) { e.Raise(EngineError::kColumnOutsideGrid); },
        "Tabulon failed to convert your report because of a bug (#2) of conversion engine.<br>Please send the file "
        "to " + support + " :<font color=\"#FF0000\">" + shownPath + "</font>"},
-      {"engine text", [](CConvertEngine& e) { throw e.SetErrorCode(5); }, "Fail to get width of table(Error Code:5)"},
-      {"engine custom text", [](CConvertEngine& e) { throw e.SetErrorText("Custom <engine> text"); },
+      {"engine text", [](CConvertEngine& e) { e.Raise(EngineError::kNoTableWidth); }, "Fail to get width of table(Error Code:5)"},
+      {"engine custom text", [](CConvertEngine& e) { e.RaiseText("Custom <engine> text"); },
        "Custom <engine> text"},
       {"framework exception", [](CConvertEngine&) { throw platform::MemoryException(); },
        "Tabulon failed to convert your report because of a bug of conversion engine.<br>Please send the file to " +

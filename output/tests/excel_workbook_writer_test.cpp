@@ -367,26 +367,25 @@ TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
   struct Case {
     const char* name;
     AutomationFault fault;
-    bool raised;
     std::string prefix;
     std::string contains;
   } cases[] = {
-      {"version", {"Application.Version"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Start#3E; RunAs ",
+      {"version", {"Application.Version"}, run1 + "OTEFXL5 (STEP: RB_Excel2000_Start#3E; RunAs ",
        "RunExcelAs:[The launching user] ,IdentityFlag=1)]:Injected fault (Application.Version)"},
-      {"language", {"LanguageSettings.LanguageID"}, true, run1 + "OTEGLID]:", "Injected fault"},
-      {"dominant font", {"Font.Size"}, true, run1 + "OTEFXL1]:", "Font.Size"},
-      {"page block", {"Range.Value"}, true, run1 + "OTEFXL2]:", "Range.Value"},
-      {"single cell", {"Range.Item"}, true, run1 + "OTEFXL2]:", "Range.Item"},
-      {"hyperlink", {"Hyperlinks.Add"}, true, run1 + "OTEFXL6]:", "Hyperlinks.Add"},
-      {"batch of a page", {"Font.Bold"}, true, run1 + "OTEFXL2]:", "Font.Bold"},
-      {"column widths", {"Range.AutoFit"}, true, run1 + "OTEFXL5 (STEP: RB_Excel2000_Loop_End;", "Range.AutoFit"},
-      {"save", {"Workbook.SaveCopyAs"}, true, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
+      {"language", {"LanguageSettings.LanguageID"}, run1 + "OTEGLID]:", "Injected fault"},
+      {"dominant font", {"Font.Size"}, run1 + "OTEFXL1]:", "Font.Size"},
+      {"page block", {"Range.Value"}, run1 + "OTEFXL2]:", "Range.Value"},
+      {"single cell", {"Range.Item"}, run1 + "OTEFXL2]:", "Range.Item"},
+      {"hyperlink", {"Hyperlinks.Add"}, run1 + "OTEFXL6]:", "Hyperlinks.Add"},
+      {"batch of a page", {"Font.Bold"}, run1 + "OTEFXL2]:", "Font.Bold"},
+      {"column widths", {"Range.AutoFit"}, run1 + "OTEFXL5 (STEP: RB_Excel2000_Loop_End;", "Range.AutoFit"},
+      {"save", {"Workbook.SaveCopyAs"}, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
        "Injected fault (Workbook.SaveCopyAs)"},
-      {"password to open", {"Workbook.ProtectSharing"}, true, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
+      {"password to open", {"Workbook.ProtectSharing"}, run1 + "OTEFXL4:Run Excel AS [The launching user]]:",
        "Injected fault (Workbook.ProtectSharing)"},
       // Last: it switches number formats off for the rest of the process. The first NumberFormat call
-      // gives the page's texts their text format.
-      {"number format", {"Range.NumberFormat", 2}, false, run1 + "OTEFSNF]:",
+      // gives the page's texts their text format. It ends the run within a page, failing as the others.
+      {"number format", {"Range.NumberFormat", 2}, run1 + "OTEFSNF]:",
        "Injected fault (Range.NumberFormat) More info: Order:1 Format: [#,##0.00_ ]"},
   };
   for (const Case& c : cases) {
@@ -397,7 +396,7 @@ TEST_F(ExcelRoadTest, InjectedFaultsGiveTheirTextsAndLeaveNoOutput) {
     run.outputPath = dir_.Path("failed.xls");
     run.pwdtoopen = "pw";
     Convert(Report(2, page), run);
-    EXPECT_EQ(run.raised, c.raised);
+    EXPECT_TRUE(run.raised);
     EXPECT_EQ(run.code, -1);
     EXPECT_EQ(run.text.rfind(c.prefix, 0), 0u) << run.text;
     EXPECT_NE(run.text.find(c.contains), std::string::npos) << run.text;
@@ -464,15 +463,15 @@ TEST_F(ExcelRoadTest, FailuresTheRoadSurvives) {
 }
 
 TEST_F(ExcelRoadTest, CancelEndsTheRunWithoutAWorkbook) {
-  // Seen before a chunk: the engine step's text of code 19, code -1.
+  // Seen before a chunk, as on every road: code 19.
   ExcelRun before;
   before.cancel.store(1);
   Convert(Report(2, ThreeRows), before);
   EXPECT_TRUE(before.raised);
-  EXPECT_EQ(before.code, -1);
-  EXPECT_NE(before.text.find("Cancel by server administrator/user(Error Code:19)"), std::string::npos) << before.text;
+  EXPECT_EQ(before.code, 19);
+  EXPECT_EQ(before.text, "Cancel by server administrator/user(Error Code:19)");
   EXPECT_STREQ(before.trace, "RB_Excel2000_Loop_Start#2");  // the cancel is seen before the engine step's tag
-  // Seen while a page's cells are prepared: code 19 itself.
+  // Seen while a page's cells are prepared: code 19 too.
   ExcelRun during;
   ConvertDriverHooks hooks;
   hooks.after = [&](CConvertEngine&, tagConvertChunkArgs&, int) { during.cancel.store(1); };
@@ -606,7 +605,7 @@ TEST_F(ExcelRoadTest, FramedAreasSpansAndDominantFont) {
   c.colorSwitch = true;
   c.tableLayout = false;
   c.framedArea = [&](int) { return &area; };
-  ASSERT_EQ(writer.WriteChunk(c), 0);
+  writer.WriteChunk(c);
   writer.Finish(path, true);
 
   Facts f(path);
@@ -661,7 +660,7 @@ TEST_F(ExcelRoadTest, LinksASheetCannotHoldAreLeftOutAndCounted) {
   c.descriptor = descriptor;
   c.cellCount = chunk.CellCount();
   c.tableLayout = false;
-  ASSERT_EQ(writer.WriteChunk(c), 0);
+  writer.WriteChunk(c);
   writer.Finish(path, false);
   EXPECT_EQ(writer.links_too_long(), 2);
   EXPECT_EQ(writer.links_beyond_sheet_limit(), kLinks - 2 - 65530);

@@ -8,6 +8,7 @@
 #include "output/excel_access.h"
 #include "platform/locale.h"
 #include "reader/report_book.h"
+#include "reader/tests/thrown.h"
 
 namespace {
 
@@ -82,12 +83,9 @@ TEST(GetNumberFormat, Table) {
   // 127 decimals still have a format; 128 are beyond the road's ability (error 26, raised).
   char out[512];
   EXPECT_TRUE(GetNumberFormat(book, ("0." + std::string(127, '5')).c_str(), out, sizeof out, ".", ","));
-  try {
-    GetNumberFormat(book, ("0." + std::string(128, '5')).c_str(), out, sizeof out, ".", ",");
-    FAIL() << "128 decimals must raise";
-  } catch (int code) {
-    EXPECT_EQ(code, 26);
-  }
+  const Thrown thrown = ThrownBy([&] { GetNumberFormat(book, ("0." + std::string(128, '5')).c_str(), out, sizeof out, ".", ","); });
+  EXPECT_TRUE(thrown.raised) << "128 decimals must raise";
+  EXPECT_EQ(thrown.code, 26);
 }
 
 TEST(GetNumberFormat, CzechUserLanguageHasItsOwnForms) {

@@ -16,6 +16,7 @@
 #include "output/convert_driver.h"
 #include "output/tests/xml_test_support.h"
 #include "reader/report_book.h"
+#include "reader/tests/thrown.h"
 
 namespace report_test {
 
@@ -69,8 +70,8 @@ struct ConvertCall : Convert2xlsArgs {
   char trace[256] = {};
 
   bool raised = false;
-  int code = 0;
-  std::string text;     // the reader's error text afterwards (a failure's, or a warning)
+  int code = 0;         // the failure's code; 0 when the conversion succeeded
+  std::string text;     // the failure's text; empty when the conversion succeeded
   std::string warning;  // what the conversion warned of
 };
 
@@ -80,17 +81,14 @@ inline void ConvertReport(const std::string& path, ConvertCall& call) {
   RefusingDownloader noNetwork;
   CReportBook book;
   book.SetDownloader(&noNetwork);
-  try {
+  const Thrown thrown = ThrownBy([&] {
     book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
     if (call.lastPage == 0) call.lastPage = book.GetPageCount();
-    call.code = Convert2xls(book, call);
-  } catch (int code) {
-    call.raised = true;
-    call.code = code;
-  }
-  char text[CReportBook::kErrorTextSize];
-  book.GetErrorText(text, sizeof text);
-  call.text = text;
+    Convert2xls(book, call);
+  });
+  call.raised = thrown.raised;
+  call.code = thrown.code;
+  call.text = thrown.text;
   call.warning = book.warning_text();
 }
 

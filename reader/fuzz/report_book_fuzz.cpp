@@ -52,12 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RefusingDownloader no_network;
   CReportBook book;
   book.SetDownloader(&no_network);
-  char text[CReportBook::kErrorTextSize];
   try {
     book.Init(report, nullptr, false, nullptr, 0, nullptr, nullptr, 0);
     WalkChunks(book, (data[0] & 1) != 0, (data[0] & 2) != 0);
-  } catch (int) {
-    book.GetErrorText(text, sizeof text);
+  } catch (const ReportFailure&) {
+    // A report the reader refuses: its failure carries the text.
   }
   return 0;
 }

@@ -41,11 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LocalDownloader downloader;
   CReportBook book;
   book.SetDownloader(&downloader);
-  char text[CReportBook::kErrorTextSize];
   try {
     book.Init(report, location, images, nullptr, 0, nullptr, nullptr, 0);
-  } catch (int) {
-    book.GetErrorText(text, sizeof text);
+  } catch (const ReportFailure&) {
     return 0;
   }
   const int pages = book.page_count();
@@ -60,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         book.GetPage(first, last, page, &length, tidy);
         if (length < 0 || static_cast<size_t>(length) >= page.size() || page.chars()[length] != '\0') std::abort();
         book.ConvertStringToUnicode(page.chars() + (length > 200 ? length - 200 : 0), wide, kWideSize);
-      } catch (int) {
-        book.GetErrorText(text, sizeof text);
+      } catch (const ReportFailure&) {
+        // A range the reader refuses.
       }
     }
   }

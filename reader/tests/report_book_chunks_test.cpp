@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,26 +40,18 @@ std::string WidthReport(const std::vector<std::pair<int, int>>& widths) {
   return text + "</body>";
 }
 
-int ThrownBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
-
 TEST(ReportBookChunks, CheckPageRange) {
   ReportFixtureFiles files;
   const std::string content = TableReport(3, false);
   CReportBook book;
-  EXPECT_EQ(ThrownBy([&] { book.CheckPageRange(1, 1); }), 5);
+  EXPECT_EQ(ThrownBy([&] { book.CheckPageRange(1, 1); }).code, 5);
   ASSERT_EQ(InitCode(book, files.Write("three.htm", content)), 0);
   EXPECT_EQ(book.CheckPageRange(2, -1), book.page_index()[1].length);
   EXPECT_EQ(book.CheckPageRange(1, 3), book.file_length() - book.page_index()[0].start);
   for (auto range : {std::make_pair(3, 2), std::make_pair(0, 1), std::make_pair(1, 4)}) {
-    EXPECT_EQ(ThrownBy([&] { book.CheckPageRange(range.first, range.second); }), -1);
-    EXPECT_EQ(ReaderErrorText(book),
+    const Thrown thrown = ThrownBy([&] { book.CheckPageRange(range.first, range.second); });
+    EXPECT_EQ(thrown.code, -1);
+    EXPECT_EQ(thrown.text,
               "Page number should between 1 and 3 , and the first one should less than the second "
               "one");
   }
@@ -83,7 +74,7 @@ TEST(ReportBookChunks, PositionedRangesSplitTheSameWay) {
   for (int p = 1; p <= 500; ++p) content += PositionedPage(p, (p - 1) * 800, true);
   CReportBook book;
   ASSERT_EQ(InitCode(book, files.Write("positioned.htm", content + "</body>")), 0)
-      << ReaderErrorText(book);
+      << LastFailureText();
   EXPECT_EQ(WalkChunks(book, 1, 500, false, false), (Chunks{{1, 166}, {167, 333}, {334, 500}}));
 }
 
@@ -119,7 +110,7 @@ TEST(ReportBookChunks, TwelveMegabytesEndAChunkWithTheCrossingPage) {
     content += page;
   }
   CReportBook book;
-  ASSERT_EQ(InitCode(book, files.Write("large.htm", content)), 0) << ReaderErrorText(book);
+  ASSERT_EQ(InitCode(book, files.Write("large.htm", content)), 0) << LastFailureText();
   EXPECT_EQ(WalkChunks(book, 1, 4, false, false), (Chunks{{1, 3}, {4, 4}}));
 }
 
@@ -179,7 +170,7 @@ TEST(ReportBookChunks, FirstRowWidths) {
     const char* text = c.text;
     bool found = false;
     const int code = ThrownBy(
-        [&] { found = book.GetFirstRowWidths(text, text + std::strlen(text) - 1, &sum, &columns, list); });
+        [&] { found = book.GetFirstRowWidths(text, text + std::strlen(text) - 1, &sum, &columns, list); }).code;
     EXPECT_EQ(code, c.code) << c.text;
     if (code != 0) continue;
     EXPECT_EQ(found, c.found) << c.text;

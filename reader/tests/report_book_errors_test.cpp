@@ -6,24 +6,12 @@
 
 #include "build_config.h"
 #include "reader/report_book.h"
+#include "reader/tests/report_fixture_files.h"
 #include "platform/file.h"
 
 namespace {
 
-std::string ErrorText(CReportBook& book) {
-  char text[CReportBook::kErrorTextSize];
-  book.GetErrorText(text, sizeof text);
-  return text;
-}
-
-int ThrownCode(CReportBook& book, int code) {
-  try {
-    book.Raise(code);
-  } catch (int thrown) {
-    return thrown;
-  }
-  return 0;
-}
+std::string TextOf(ReportError code) { return ReportFailure(code).text(); }
 
 TEST(ReportBookErrors, TextsByCode) {
   const std::string support = build_config::kSupportEmail;
@@ -46,16 +34,14 @@ TEST(ReportBookErrors, TextsByCode) {
            "output (html file) to Ormand Vuda at " + support + " , Thank you!(Error Code:20)"},
   };
   for (const Case& c : cases) {
-    CReportBook book;
-    EXPECT_EQ(ThrownCode(book, c.code), c.code);
-    EXPECT_EQ(ErrorText(book), c.text) << "code " << c.code;
+    const Thrown thrown = ThrownBy([&] { CReportBook::Raise(static_cast<ReportError>(c.code)); });
+    EXPECT_EQ(thrown.code, c.code);
+    EXPECT_EQ(thrown.text, c.text) << "code " << c.code;
   }
 }
 
 TEST(ReportBookErrors, PageRangeTextKeepsItsNumbersAndBytes) {
-  CReportBook book;
-  book.SetErrorCode(6);
-  const std::string text = ErrorText(book);
+  const std::string text = TextOf(ReportError::kRangeAcrossBlocks);
   EXPECT_NE(text.find("65535"), std::string::npos);
   EXPECT_NE(text.find("n*65565"), std::string::npos);
   EXPECT_NE(text.find("\xA1\xAD\xA1\xAD"), std::string::npos);
@@ -65,49 +51,43 @@ TEST(ReportBookErrors, PageRangeTextKeepsItsNumbersAndBytes) {
   EXPECT_LT(text.size(), 400u);
 }
 
-TEST(ReportBookErrors, StoredTextForMinusOne) {
-  CReportBook book;
-  try {
-    book.RaiseText("Syntax error %d", 7);
-  } catch (int code) {
-    EXPECT_EQ(code, -1);
-  }
-  EXPECT_EQ(ErrorText(book), "Syntax error 7");
+TEST(ReportBookErrors, TextForMinusOne) {
+  const Thrown thrown = ThrownBy([] { CReportBook::RaiseText("Syntax error %d", 7); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text, "Syntax error 7");
   // A -1 without any text still says something.
-  CReportBook empty;
-  empty.SetErrorCode(-1);
-  EXPECT_EQ(ErrorText(empty).rfind("Unknow reason", 0), 0u);
+  EXPECT_EQ(ReportFailure::OfText("").text().rfind("Unknow reason", 0), 0u);
+  EXPECT_EQ(TextOf(ReportError::kSeeErrorText).rfind("Unknow reason", 0), 0u);
 }
 
-TEST(ReportBookErrors, GetErrorTextIntoItsOwnErrorText) {
-  CReportBook book;
-  book.SetErrorCode(13);
-  book.GetErrorText(const_cast<char*>(book.error_text()), CReportBook::kErrorTextSize);
-  EXPECT_STREQ(book.error_text(), "The file is not a html/web page!(Error Code:13)");
-  char small[8];
-  book.GetErrorText(small, sizeof small);
-  EXPECT_STREQ(small, "The fil");
+// A detail goes between the code's text and its code, and is cut so that the whole text stays
+// within 1023 bytes and still ends with the code.
+TEST(ReportBookErrors, DetailIsCutBeforeTheCode) {
+  EXPECT_EQ(ReportFailure(ReportError::kNotHtml, "At byte 3.").text(),
+            "The file is not a html/web page! At byte 3.(Error Code:13)");
+  const std::string text = ReportFailure(ReportError::kNotHtml, std::string(2000, 'd')).text();
+  EXPECT_EQ(text.size(), ReportFailure::kMaxTextLength);
+  EXPECT_EQ(text.substr(text.size() - 15), "(Error Code:13)");
 }
 
 TEST(ReportBookErrors, SystemAndExceptionTexts) {
-  CReportBook book;
-  EXPECT_EQ(book.SetSystemError("RTBOp1", ENOENT), -1);
-  std::string text = ErrorText(book);
-  EXPECT_EQ(text.rfind("Error [M:RBC] :Error (2): ", 0), 0u) << text;
-  EXPECT_NE(text.find(" More Info for Vendor: RTBOp1"), std::string::npos);
+  Thrown thrown = ThrownBy([] { CReportBook::RaiseSystemError("RTBOp1", ENOENT); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text.rfind("Error [M:RBC] :Error (2): ", 0), 0u) << thrown.text;
+  EXPECT_NE(thrown.text.find(" More Info for Vendor: RTBOp1"), std::string::npos);
 
-  book.SetSystemError(nullptr, ENOMEM);
-  EXPECT_EQ(ErrorText(book).find("More Info for Vendor"), std::string::npos);
+  thrown = ThrownBy([] { CReportBook::RaiseSystemError(nullptr, ENOMEM); });
+  EXPECT_EQ(thrown.text.find("More Info for Vendor"), std::string::npos);
 
   platform::FileException missing(platform::FileException::kFileNotFound, ENOENT, "/no/such.htm",
                                   "open");
-  book.SetExceptionError(missing, "InitOp2");
-  EXPECT_EQ(ErrorText(book), "Runtime exception[RBC][InitOp2]:" + missing.Message());
+  thrown = ThrownBy([&] { CReportBook::RaiseExceptionError(missing, "InitOp2"); });
+  EXPECT_EQ(thrown.text, "Runtime exception[RBC][InitOp2]:" + missing.Message());
 
   platform::FileException huge(platform::FileException::kBadPath, ENAMETOOLONG,
                                std::string(3000, 'x'), "open");
-  book.SetExceptionError(huge, "FNP");
-  EXPECT_EQ(std::strlen(book.error_text()), 1023u);
+  thrown = ThrownBy([&] { CReportBook::RaiseExceptionError(huge, "FNP"); });
+  EXPECT_EQ(thrown.text.size(), 1023u);
 }
 
 TEST(ReportBookErrors, CountVisibleChars) {
@@ -120,13 +100,10 @@ TEST(ReportBookErrors, CountVisibleChars) {
       {"  \r\n\t", 0}, {"ab<!-- c -->d", 3},
   };
   for (const Case& c : cases) {
-    int result;
-    try {
-      result = book.CountVisibleChars(c.text, static_cast<int>(std::strlen(c.text)));
-    } catch (int code) {
-      result = code;
-    }
-    EXPECT_EQ(result, c.result) << c.text;
+    int result = 0;
+    const Thrown thrown =
+        ThrownBy([&] { result = book.CountVisibleChars(c.text, static_cast<int>(std::strlen(c.text))); });
+    EXPECT_EQ(thrown.code != 0 ? thrown.code : result, c.result) << c.text;
   }
 }
 
@@ -138,8 +115,7 @@ TEST(ReportBookErrors, CrLfToBlankEitherOrder) {
 
 TEST(ReportBookErrors, GetPageCountBeforeInit) {
   CReportBook book;
-  EXPECT_THROW(book.GetPageCount(), int);
-  EXPECT_EQ(book.error_code(), 5);
+  EXPECT_EQ(ThrownBy([&] { book.GetPageCount(); }).code, 5);
 }
 
 }  // namespace

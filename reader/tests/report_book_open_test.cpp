@@ -13,7 +13,7 @@ TEST(ReportBookPaging, TablePagesWithoutMarks) {
   ReportFixtureFiles files;
   const std::string content = TableReport(3, false);
   CReportBook book;
-  ASSERT_EQ(InitCode(book, files.Write("three.htm", content)), 0) << ReaderErrorText(book);
+  ASSERT_EQ(InitCode(book, files.Write("three.htm", content)), 0) << LastFailureText();
   EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTML);
   ASSERT_EQ(book.GetPageCount(), 3);
   EXPECT_FALSE(book.nested_table());
@@ -58,7 +58,7 @@ TEST(ReportBookPaging, TablesOfOnePrintedPage) {
   for (const Case& c : cases) {
     const std::string content = "<html><body>\n" + c.body + "</body></html>\n";
     CReportBook book;
-    ASSERT_EQ(InitCode(book, files.Write("tables.htm", content)), 0) << c.name << ": " << ReaderErrorText(book);
+    ASSERT_EQ(InitCode(book, files.Write("tables.htm", content)), 0) << c.name << ": " << LastFailureText();
     ASSERT_EQ(book.GetPageCount(), c.pages) << c.name;
     for (int p = 1; p <= c.pages; ++p) {
       const std::string text = PageText(book, content, p);
@@ -96,7 +96,7 @@ TEST(ReportBookPaging, TableInsideACellIsNoPage) {
   content.insert(content.rfind("<td>Amount</td>"),
                  "<td><table border=1><tr><td>inner</td></tr></table></td>");
   CReportBook book;
-  ASSERT_EQ(InitCode(book, files.Write("nested.htm", content)), 0) << ReaderErrorText(book);
+  ASSERT_EQ(InitCode(book, files.Write("nested.htm", content)), 0) << LastFailureText();
   EXPECT_EQ(book.GetPageCount(), 3);
   EXPECT_TRUE(book.nested_table());
 
@@ -133,7 +133,7 @@ TEST(ReportBookPaging, TablesInsideCellsAndPlainTableTags) {
   for (const Case& c : cases) {
     ReportFixtureFiles files;
     CReportBook book;
-    ASSERT_EQ(InitCode(book, files.Write("nested.htm", c.content)), 0) << c.name << ": " << ReaderErrorText(book);
+    ASSERT_EQ(InitCode(book, files.Write("nested.htm", c.content)), 0) << c.name << ": " << LastFailureText();
     EXPECT_EQ(book.GetPageCount(), c.pages) << c.name;
     EXPECT_EQ(book.nested_table(), c.nested) << c.name;
   }
@@ -151,7 +151,7 @@ TEST(ReportBookPaging, ShortPagesWithoutVisibleTextAreDropped) {
   for (const Case& c : cases) {
     const std::string content = Head() + TablePage(1) + c.short_page + TablePage(3) + "</body>";
     CReportBook book;
-    ASSERT_EQ(InitCode(book, files.Write("short.htm", content)), 0) << ReaderErrorText(book);
+    ASSERT_EQ(InitCode(book, files.Write("short.htm", content)), 0) << LastFailureText();
     ASSERT_EQ(book.GetPageCount(), c.pages);
     // A dropped page's bytes belong to no page.
     EXPECT_EQ(PageText(book, content, c.pages).rfind("<table width=600", 0), 0u);
@@ -203,10 +203,10 @@ TEST(ReportBookPaging, MarkErrors) {
     CReportBook book;
     EXPECT_EQ(InitCode(book, files.Write("bad.htm", c.content)), c.code) << c.name;
     if (c.code == -1) {
-      EXPECT_EQ(ReaderErrorText(book).rfind(c.text, 0), 0u) << c.name << ": " << ReaderErrorText(book);
+      EXPECT_EQ(LastFailureText().rfind(c.text, 0), 0u) << c.name << ": " << LastFailureText();
     } else {
       // The code's own text, what was found where, and the code.
-      const std::string text = ReaderErrorText(book);
+      const std::string text = LastFailureText();
       const std::string tail = c.text + "(Error Code:" + std::to_string(c.code) + ")";
       ASSERT_GE(text.size(), tail.size()) << c.name;
       EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << c.name;
@@ -224,7 +224,7 @@ TEST(ReportBookPaging, SmallFilesWithAFormAreNotReports) {
   large.resize(200000, ' ');
   CReportBook book;
   EXPECT_EQ(InitCode(book, files.Write("small.htm", small)), 23);
-  EXPECT_EQ(InitCode(book, files.Write("large.htm", large)), 0) << ReaderErrorText(book);
+  EXPECT_EQ(InitCode(book, files.Write("large.htm", large)), 0) << LastFailureText();
   EXPECT_FALSE(CReportBook::ContainsForm("<form ></form><input >", 22));
 }
 
@@ -246,7 +246,7 @@ TEST(ReportBookPaging, MarkedReportsAreReadOnceAndTheirNestedTablesFound) {
   } cases[] = {{"plain", &plain, false}, {"in a page", &inPage, true}, {"after the last page", &afterLast, true}};
   for (const auto& c : cases) {
     CReportBook book;
-    ASSERT_EQ(InitCode(book, files.Write("marked.htm", *c.content)), 0) << ReaderErrorText(book);
+    ASSERT_EQ(InitCode(book, files.Write("marked.htm", *c.content)), 0) << LastFailureText();
     EXPECT_EQ(book.GetPageCount(), 8000) << c.name;
     EXPECT_EQ(book.nested_table(), c.nested) << c.name;
     EXPECT_LT(book.window_bytes_read(), static_cast<int64_t>(c.content->size()) + CReportBook::kWindowCap) << c.name;
@@ -260,7 +260,7 @@ TEST(ReportBookPaging, ReportsLargerThanTheWindow) {
     const std::string content = TableReport(pages, marks);
     ASSERT_GT(content.size(), static_cast<size_t>(CReportBook::kWindowCap));
     CReportBook book;
-    ASSERT_EQ(InitCode(book, files.Write("big.htm", content)), 0) << ReaderErrorText(book);
+    ASSERT_EQ(InitCode(book, files.Write("big.htm", content)), 0) << LastFailureText();
     ASSERT_EQ(book.GetPageCount(), pages);
     for (int p = 1; p <= pages; p += 331) {
       const std::string page = PageText(book, content, p);
@@ -276,7 +276,7 @@ TEST(ReportBookPaging, HeadLargerThanTheWindow) {
       Head("<meta name=padding content=\"" + std::string(3500000, 'p') + "\">\n");
   const std::string content = head + TablePage(1) + TablePage(2) + "</body>";
   CReportBook book;
-  ASSERT_EQ(InitCode(book, files.Write("big-head.htm", content)), 0) << ReaderErrorText(book);
+  ASSERT_EQ(InitCode(book, files.Write("big-head.htm", content)), 0) << LastFailureText();
   EXPECT_EQ(book.GetPageCount(), 2);
   ASSERT_EQ(book.style_text_length(), static_cast<int>(head.size()));
   EXPECT_EQ(std::string(book.style_text()), head);
@@ -290,7 +290,7 @@ TEST(ReportBookPaging, MarkedPositionedPagesRunFromTheirDivToItsEnd) {
   content += "</body></html>\n";
   CReportBook book;
   const int code = InitCode(book, files.Write("positioned.htm", content));
-  ASSERT_EQ(code, 0) << ReaderErrorText(book);
+  ASSERT_EQ(code, 0) << LastFailureText();
   EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTMLCSS);
   ASSERT_EQ(book.page_count(), 3);
   for (int p = 1; p <= 3; ++p) {
@@ -366,7 +366,7 @@ TEST(ReportBookHead, CharsetAndDirection) {
       "</head>\n<body dir=rtl>\n" + TablePage(1) + "</body>";
   const std::string path = files.Write("arabic.htm", content);
   CReportBook book;
-  ASSERT_EQ(InitCode(book, path), 0) << ReaderErrorText(book);
+  ASSERT_EQ(InitCode(book, path), 0) << LastFailureText();
   EXPECT_EQ(book.code_page(), 1256u);
   EXPECT_EQ(book.text_direction(), 2);
   const int caller = 1252;
@@ -416,7 +416,7 @@ TEST(ReportBookHead, ByteOrderMarks) {
   CReportBook book;
   const int caller = 1252;
   for (const int* codePage : {static_cast<const int*>(nullptr), &caller}) {
-    ASSERT_EQ(InitCode(book, marked, nullptr, codePage), 0) << ReaderErrorText(book);
+    ASSERT_EQ(InitCode(book, marked, nullptr, codePage), 0) << LastFailureText();
     EXPECT_EQ(book.code_page(), 65001u);
     EXPECT_EQ(book.GetPageCount(), 1);
   }
@@ -424,7 +424,7 @@ TEST(ReportBookHead, ByteOrderMarks) {
   EXPECT_EQ(book.code_page(), 0u);
   for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
     EXPECT_EQ(InitCode(book, files.Write("utf16.htm", mark + arabic)), -1) << mark;
-    EXPECT_NE(ReaderErrorText(book).find("UTF-16"), std::string::npos) << ReaderErrorText(book);
+    EXPECT_NE(LastFailureText().find("UTF-16"), std::string::npos) << LastFailureText();
   }
 }
 
@@ -434,7 +434,7 @@ TEST(ReportBookHead, ReportBaseInsideItsFolderIsKeptAndCommentedOut) {
   const std::string base_tag = "<base href=\"" + files.folder() + "/rep/img/x.htm\">";
   const std::string content = Head(base_tag) + TablePage(1) + "</body>";
   CReportBook book;
-  ASSERT_EQ(InitCode(book, files.Write("rep/report.htm", content)), 0) << ReaderErrorText(book);
+  ASSERT_EQ(InitCode(book, files.Write("rep/report.htm", content)), 0) << LastFailureText();
   EXPECT_EQ(std::string(book.base()), files.folder() + "/rep/img/");
   EXPECT_TRUE(book.base_from_report());
   EXPECT_FALSE(book.remote_base());

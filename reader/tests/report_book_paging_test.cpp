@@ -9,20 +9,24 @@
 
 #include "reader/report_book.h"
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
+#include "reader/tests/thrown.h"
 
 namespace {
 
 using fixtures::Element;
 
-// Init on `text`; the thrown code, or 0.
+// The failure that the last Open caught (code 0 when Init succeeded).
+Thrown& LastOpen() {
+  static Thrown thrown;
+  return thrown;
+}
+
+// Init on `text`; the code of the failure it threw, or 0.
 int Open(CReportBook& book, const fixtures::TempFolder& folder, const std::string& text,
          const std::string& name = "report.htm") {
   const std::string path = folder.Write(name, text);
-  try {
-    return book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
-  } catch (int code) {
-    return code;
-  }
+  LastOpen() = ThrownBy([&] { book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0); });
+  return LastOpen().code;
 }
 
 // The pages as [start, end) pairs of offsets.
@@ -80,7 +84,6 @@ TEST_P(PositionedPaging, PageCount) {
   ASSERT_EQ(code, 0);
   EXPECT_EQ(book.layout_type(), REPORT_DESFORMAT_HTMLCSS);
   EXPECT_EQ(book.page_count(), c.pages);
-  EXPECT_EQ(book.error_code(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,9 +109,7 @@ TEST(PositionedPaging, RefusedTopIsErrorThreeWithText) {
   std::string text = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n" +
                      "<div style=\"position:absolute; top:abc; left:0pt\">b</div>\n" + fixtures::ReportTail();
   EXPECT_EQ(Open(book, folder, text), 3);
-  char message[1024];
-  EXPECT_EQ(book.GetErrorText(message, sizeof message), 3);
-  EXPECT_NE(std::strstr(message, "(Error Code:3)"), nullptr);
+  EXPECT_NE(LastOpen().text.find("(Error Code:3)"), std::string::npos);
 }
 
 TEST(PositionedPaging, PairsPagesRunFromFirstStartToSecondEnd) {
@@ -261,7 +262,7 @@ TEST(PositionedPaging, EmptyElementsAtThePageTopsMakeThePages) {
   for (const auto& c : cases) {
     fixtures::TempFolder folder;
     CReportBook book;
-    ASSERT_EQ(Open(book, folder, c.text), 0) << c.name << ": " << book.error_detail();
+    ASSERT_EQ(Open(book, folder, c.text), 0) << c.name << ": " << LastOpen().text;
     ASSERT_EQ(book.page_count(), 3) << c.name;
     for (int p = 0; p < 3; ++p) {
       const std::string page = PageText(book, c.text, p);
@@ -370,10 +371,9 @@ TEST(PositionedPaging, RefusalsSayWhatAndWhere) {
   for (const auto& c : cases) {
     CReportBook book;
     EXPECT_EQ(Open(book, folder, fixtures::ReportHead() + c.body + fixtures::ReportTail()), 3) << c.name;
-    EXPECT_EQ(book.error_detail(), c.detail) << c.name;
-    char text[CReportBook::kErrorTextSize];
-    book.GetErrorText(text, sizeof text);
-    EXPECT_NE(std::string(text).find("Oracle Report. " + c.detail + "(Error Code:3)"), std::string::npos) << text;
+    EXPECT_EQ(LastOpen().detail, c.detail) << c.name;
+    const std::string& text = LastOpen().text;
+    EXPECT_NE(text.find("Oracle Report. " + c.detail + "(Error Code:3)"), std::string::npos) << text;
   }
 }
 
@@ -438,7 +438,7 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
     CReportBook book;
     const std::string text = fixtures::MarkedPositionedReport({0, 800, 1600, 2403});
     EXPECT_EQ(Open(book, folder, text), 10);
-    EXPECT_EQ(book.error_detail(), "Page 4 (at byte " + at(text, 2403) +
+    EXPECT_EQ(LastOpen().detail, "Page 4 (at byte " + at(text, 2403) +
                                        ") begins at TOP 2403 where the step of the two pages before it (TOP 800, "
                                        "1600) leads to TOP 2400.");
   }
@@ -447,7 +447,7 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
     CReportBook book;
     const std::string text = fixtures::MarkedPositionedReport({5, 800, 1600});
     EXPECT_EQ(Open(book, folder, text), 10);
-    EXPECT_EQ(book.error_detail(), "Page 1 (at byte " + at(text, 5) + ") begins at TOP 5 where TOP 0 is expected.");
+    EXPECT_EQ(LastOpen().detail, "Page 1 (at byte " + at(text, 5) + ") begins at TOP 5 where TOP 0 is expected.");
   }
   {
     // The last page laid out unlike the first.
@@ -456,7 +456,7 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
     text += fixtures::MarkedPage(2400, {20, 90}) + fixtures::ReportTail();
     CReportBook book;
     EXPECT_EQ(Open(book, folder, text), 10);
-    EXPECT_EQ(book.error_detail(), "The last element of the last page (at byte " + at(text, 2400) +
+    EXPECT_EQ(LastOpen().detail, "The last element of the last page (at byte " + at(text, 2400) +
                                        ") lies at TOP 2490, not 2450 as the first page's last element (TOP 50) below "
                                        "the page's TOP 2400.");
   }
@@ -483,16 +483,17 @@ TEST_P(StrictReader, TextsAndAddresses) {
   ASSERT_EQ(Open(book, folder, text), 0);
   int length = 0;
   book.CopyToSeparateBuffer(nullptr, nullptr, static_cast<int>(prefix.size()), '>', &length);
-  try {
-    const int top = book.GetTopValue(0);
+  int top = 0;
+  const Thrown thrown = ThrownBy([&] { top = book.GetTopValue(0); });
+  if (thrown.code == 0) {
     EXPECT_EQ(c.message, nullptr) << "no error for " << c.tag;
     EXPECT_EQ(top, c.value);
-  } catch (int code) {
-    ASSERT_NE(c.message, nullptr) << "unexpected error " << book.error_text();
-    EXPECT_EQ(code, -1);
+  } else {
+    ASSERT_NE(c.message, nullptr) << "unexpected error " << thrown.text;
+    EXPECT_EQ(thrown.code, -1);
     char expected[1024];
     std::snprintf(expected, sizeof expected, c.message, static_cast<int>(prefix.size()) + c.value);
-    EXPECT_STREQ(book.error_text(), expected);
+    EXPECT_EQ(thrown.text, expected);
   }
 }
 
@@ -533,7 +534,7 @@ TEST(StrictReader, RelaxedNumberCheck) {
   ASSERT_NE(top_text, nullptr);
   EXPECT_EQ(std::string(top_text, 5), "1,2-3");
   EXPECT_EQ(tag_end, copy + tag.size() - 1);
-  EXPECT_THROW(book.ParseStyleAttribute(copy, &top_text, &tag_end, false), int);
+  EXPECT_THROW(book.ParseStyleAttribute(copy, &top_text, &tag_end, false), ReportFailure);
 }
 
 // --- Single pages ---------------------------------------------------------------------------------
@@ -541,7 +542,7 @@ TEST(StrictReader, RelaxedNumberCheck) {
 std::string Document(CReportBook& book, int first, int last, bool tidy = false) {
   platform::MemoryBlock page;
   int size = -1;
-  EXPECT_EQ(book.GetPage(first, last, page, &size, tidy), 0);
+  book.GetPage(first, last, page, &size, tidy);
   EXPECT_EQ(size, static_cast<int>(std::strlen(page.chars())));
   return std::string(page.chars(), static_cast<size_t>(size));
 }
@@ -576,18 +577,12 @@ TEST(GetPage, RangeErrors) {
   CReportBook book;
   platform::MemoryBlock page;
   int size = 0;
-  EXPECT_THROW(book.GetPage(1, 1, page, &size, false), int);
-  EXPECT_EQ(book.error_code(), 5);
+  EXPECT_EQ(ThrownBy([&] { book.GetPage(1, 1, page, &size, false); }).code, 5);
   ASSERT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800})), 0);
   for (const auto& [first, last] : {std::pair{0, 1}, {2, 1}, {1, 3}}) {
-    try {
-      book.GetPage(first, last, page, &size, false);
-      FAIL() << first << "-" << last;
-    } catch (int code) {
-      EXPECT_EQ(code, -1);
-      EXPECT_STREQ(book.error_text(),
-                   "Page number should between 1 and 2 , and the first one should less than the second one");
-    }
+    const Thrown thrown = ThrownBy([&] { book.GetPage(first, last, page, &size, false); });
+    EXPECT_EQ(thrown.code, -1) << first << "-" << last;
+    EXPECT_EQ(thrown.text, "Page number should between 1 and 2 , and the first one should less than the second one");
   }
 }
 
@@ -601,8 +596,7 @@ TEST(GetPage, TooManyPoints) {
   Document(book, 1, 150);
   platform::MemoryBlock page;
   int size = 0;
-  EXPECT_THROW(book.GetPage(1, 200, page, &size, false), int);
-  EXPECT_EQ(book.error_code(), 4);
+  EXPECT_EQ(ThrownBy([&] { book.GetPage(1, 200, page, &size, false); }).code, 4);
 }
 
 // TOP values restart every 65,536 pages; a preview may not cross that boundary.
@@ -618,18 +612,12 @@ TEST(GetPage, BlocksOf65536Pages) {
   platform::MemoryBlock page;
   int size = 0;
   for (const auto& [first, last, code] : {std::tuple{1, 65536, 6}, {65535, 65536, 6}, {65536, 65537, 7}}) {
-    try {
-      book.GetPage(first, last, page, &size, false);
-      FAIL() << first << "-" << last;
-    } catch (int thrown) {
-      EXPECT_EQ(thrown, code);
-      char message[1024];
-      book.GetErrorText(message, sizeof message);
-      EXPECT_NE(std::strstr(message, "65565"), nullptr);
-    }
+    const Thrown thrown = ThrownBy([&] { book.GetPage(first, last, page, &size, false); });
+    EXPECT_EQ(thrown.code, code) << first << "-" << last;
+    EXPECT_NE(thrown.text.find("65565"), std::string::npos);
   }
-  EXPECT_EQ(book.GetPage(65536, 65536, page, &size, false), 0);
-  EXPECT_EQ(book.GetPage(65537, 65537, page, &size, false), 0);
+  EXPECT_EQ(ThrownBy([&] { book.GetPage(65536, 65536, page, &size, false); }).code, 0);
+  EXPECT_EQ(ThrownBy([&] { book.GetPage(65537, 65537, page, &size, false); }).code, 0);
 }
 
 // With the image flag, the report server's own images are fetched and the page grows by the
@@ -650,7 +638,7 @@ TEST(GetPage, ImageReferencesGrowThePage) {
   const std::string path = folder.Write("report.htm", text);
   CReportBook book;
   book.SetDownloader(&downloader);
-  ASSERT_EQ(book.Init(path.c_str(), "http://server/rep/report.htm", true, nullptr, 0, nullptr, nullptr, 0), 0);
+  ASSERT_NO_THROW(book.Init(path.c_str(), "http://server/rep/report.htm", true, nullptr, 0, nullptr, nullptr, 0));
   const std::string doc = Document(book, 2, 2);
   // The server's own absolute address is fetched as it is, its reference decoded.
   EXPECT_EQ(downloader.requests, (std::vector<std::string>{"http://server/rep/a.gif", "http://server/logo.gif",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "reader/report_book.h"
+#include "reader/tests/thrown.h"
 #include "reader/tests/fixtures/readerstyles/report_fixtures.h"
 #include "platform/code_page.h"
 
@@ -70,13 +71,9 @@ TEST(InlineStyleSheets, TooHugeSheet) {
   folder.Write("rep.css", std::string(400, ' ') + ".a{b}");
   CReportBook book;
   UseFolderBase(book, folder);
-  try {
-    Inline(book, std::string("<head>") + kLink, 500);
-    FAIL() << "no error";
-  } catch (int code) {
-    EXPECT_EQ(code, -1);
-    EXPECT_STREQ(book.error_text(), "Failed to get CSS. The file is too huge!");
-  }
+  const Thrown thrown = ThrownBy([&] { Inline(book, std::string("<head>") + kLink, 500); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text, "Failed to get CSS. The file is too huge!");
 }
 
 // Each rule line adds 17 bytes of its own: a caller's buffer is filled with whole lines only.
@@ -103,13 +100,9 @@ TEST(InlineStyleSheets, SheetOutsideTheFolderFails) {
   CReportBook book;
   book.SetDefaultBaseDir((inner + "/report.htm").c_str(), true);
   for (const std::string& href : {std::string("../secret.css"), outer.path() + "/secret.css"}) {
-    try {
-      Inline(book, "<head><link rel=stylesheet type=text/css href=\"" + href + "\">");
-      FAIL() << href;
-    } catch (int code) {
-      EXPECT_EQ(code, -1);
-      EXPECT_EQ(std::string(book.error_text()).rfind("Failed to get CSS.", 0), 0u) << book.error_text();
-    }
+    const Thrown thrown = ThrownBy([&] { Inline(book, "<head><link rel=stylesheet type=text/css href=\"" + href + "\">"); });
+    EXPECT_EQ(thrown.code, -1) << href;
+    EXPECT_EQ(thrown.text.rfind("Failed to get CSS.", 0), 0u) << thrown.text;
   }
 }
 
@@ -151,17 +144,14 @@ TEST(InlineStyleSheets, FailedOrRefusedDownload) {
   CReportBook book;
   book.SetDownloader(&downloader);
   book.SetDefaultBaseDir("http://server/reports/x.htm", true);
-  try {
-    Inline(book, "<head><link rel=stylesheet type=text/css href=\"http://server/missing.css\">");
-    FAIL();
-  } catch (int code) {
-    EXPECT_EQ(code, -1);
-    EXPECT_STREQ(book.error_text(), "Failed to get CSS.HTTP Status Codes: 404");
-  }
+  const Thrown thrown =
+      ThrownBy([&] { Inline(book, "<head><link rel=stylesheet type=text/css href=\"http://server/missing.css\">"); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text, "Failed to get CSS.HTTP Status Codes: 404");
   // Outside the allowed prefixes nothing is fetched.
   book.SetAllowedPrefixes({"http://server/reports/"});
   downloader.bodies["http://elsewhere/a.css"] = ".a{b}";
-  EXPECT_THROW(Inline(book, "<head><link rel=stylesheet type=text/css href=\"http://elsewhere/a.css\">"), int);
+  EXPECT_THROW(Inline(book, "<head><link rel=stylesheet type=text/css href=\"http://elsewhere/a.css\">"), ReportFailure);
   EXPECT_EQ(downloader.requests.size(), 1u);
 }
 
@@ -175,7 +165,7 @@ TEST(InlineStyleSheets, InitGrowsTheStyleText) {
       "report.htm", fixtures::PositionedReport({{0, true, "a"}, {720, true, "b"}},
                                                "<link rel=\"stylesheet\" type=\"text/css\" href=\"rep.css\">"));
   CReportBook book;
-  ASSERT_EQ(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0), 0);
+  ASSERT_NO_THROW(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0));
   const std::string style = book.style_text();
   EXPECT_NE(style.find("<style>#c0{}</style>\r\n"), std::string::npos);
   EXPECT_NE(style.find("<style>#c4999{}</style>\r\n"), std::string::npos);
@@ -191,7 +181,7 @@ TEST(GetStyleMapV2, InitCollectsTheReportsOwnBlocks) {
       "report.htm", fixtures::PositionedReport({{0, true, blocks + "a"}, {720, true, "b"}},
                                                "<link rel=\"stylesheet\" href=\"rep.css\">"));
   CReportBook book;
-  ASSERT_EQ(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0), 0);
+  ASSERT_NO_THROW(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0));
   const std::string style = book.style_text();
   EXPECT_EQ(style.find("<style>#f1 {color: red}"), std::string::npos);
   EXPECT_NE(style.find("<style>#f1 {color: blue}</style>\r\n<STYLE>#g {font-size:9pt}</STYLE>\r\n"),
@@ -216,7 +206,7 @@ TEST_P(ToUnicode, Converts) {
   const std::string path = folder.Write("report.htm", fixtures::PositionedReport({{0, true, "x"}}));
   CReportBook book;
   const int code_page = static_cast<int>(c.code_page);
-  ASSERT_EQ(book.Init(path.c_str(), nullptr, false, nullptr, 0, &code_page, nullptr, 0), 0);
+  ASSERT_NO_THROW(book.Init(path.c_str(), nullptr, false, nullptr, 0, &code_page, nullptr, 0));
   char16_t out[64];
   const int n = book.ConvertStringToUnicode(c.text, out, 64);
   ASSERT_EQ(n, static_cast<int>(c.wide.size()) + 1);
@@ -236,23 +226,19 @@ TEST(ConvertStringToUnicode, NullShortBufferAndUnknownCodePage) {
   fixtures::TempFolder folder;
   const std::string path = folder.Write("report.htm", fixtures::PositionedReport({{0, true, "x"}}));
   CReportBook book;
-  ASSERT_EQ(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0), 0);
+  ASSERT_NO_THROW(book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0));
   char16_t out[4];
   EXPECT_EQ(book.ConvertStringToUnicode(nullptr, out, 4), 0);
   // Code page 0 is the system code page (1252 unless set).
   EXPECT_EQ(book.ConvertStringToUnicode("\xE9", out, 4), 2);
   EXPECT_EQ(out[0], u'\u00E9');
   // The terminator needs its place too.
-  try {
-    book.ConvertStringToUnicode("abcd", out, 4);
-    FAIL();
-  } catch (int code) {
-    EXPECT_EQ(code, -1);
-    EXPECT_NE(std::strstr(book.error_text(), "CSTU"), nullptr);
-  }
+  const Thrown thrown = ThrownBy([&] { book.ConvertStringToUnicode("abcd", out, 4); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_NE(thrown.text.find("CSTU"), std::string::npos);
   const int unknown = 12345;
-  ASSERT_EQ(book.Init(path.c_str(), nullptr, false, nullptr, 0, &unknown, nullptr, 0), 0);
-  EXPECT_THROW(book.ConvertStringToUnicode("a", out, 4), int);
+  ASSERT_NO_THROW(book.Init(path.c_str(), nullptr, false, nullptr, 0, &unknown, nullptr, 0));
+  EXPECT_THROW(book.ConvertStringToUnicode("a", out, 4), ReportFailure);
 }
 
 }  // namespace

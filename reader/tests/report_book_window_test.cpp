@@ -134,10 +134,9 @@ TEST(ReportBookWindow, OffsetAtTheEndIsAProgrammingError) {
   CReportBook book;
   OpenUnrecognised(book, files.Write("short.htm", OffsetText(5000)));
   int at = 0;
-  EXPECT_THROW(book.ReadToBuffer(nullptr, nullptr, &at, 5000), int);
-  EXPECT_EQ(book.error_code(), 1005);
-  EXPECT_EQ(ReaderErrorText(book),
-            "Programming Error, please contract the author of the software(Error Code:1005)");
+  const Thrown thrown = ThrownBy([&] { book.ReadToBuffer(nullptr, nullptr, &at, 5000); });
+  EXPECT_EQ(thrown.code, 1005);
+  EXPECT_EQ(thrown.text, "Programming Error, please contract the author of the software(Error Code:1005)");
 }
 
 TEST(ReportBookWindow, ReadWindowRefusesBadArguments) {
@@ -160,12 +159,11 @@ TEST(ReportBookWindow, ReadWindowRefusesBadArguments) {
       {&file, window, book.window_size() + 1, 1003},
   };
   for (const Case& c : cases) {
-    EXPECT_THROW(book.ReadWindow(c.file, c.window, c.offset, 0), int);
-    EXPECT_EQ(book.error_code(), c.code);
+    EXPECT_EQ(ThrownBy([&] { book.ReadWindow(c.file, c.window, c.offset, 0); }).code, c.code);
   }
   // A counted read past the end is reported, not thrown.
   file.Seek(4000, platform::File::kBegin);
-  EXPECT_EQ(book.ReadWindow(&file, window, 0, 2000), 1010);
+  EXPECT_EQ(book.ReadWindow(&file, window, 0, 2000), ReportError::kShortRead);
 }
 
 TEST(ReportBookCopy, UpToADelimiterOrAByteCount) {
@@ -228,17 +226,17 @@ TEST(ReportBookOpen, FilesOfTwoGigabytesAreRefusedBeforeReading) {
   EXPECT_EQ(InitCode(book, path), -1);
   EXPECT_EQ(book.window_reads(), 0);
   EXPECT_EQ(book.window_size(), 0);
-  EXPECT_NE(ReaderErrorText(book).find("2 GiB"), std::string::npos) << ReaderErrorText(book);
+  EXPECT_NE(LastFailureText().find("2 GiB"), std::string::npos) << LastFailureText();
 }
 
 TEST(ReportBookOpen, MissingFileAndEmptyPath) {
   ReportFixtureFiles files;
   CReportBook book;
   EXPECT_EQ(InitCode(book, files.folder() + "/none.htm"), -1);
-  const std::string text = ReaderErrorText(book);
+  const std::string text = LastFailureText();
   EXPECT_EQ(text.rfind("Runtime exception[RBC][InitOp2]:", 0), 0u) << text;
   EXPECT_EQ(InitCode(book, ""), 1);
-  EXPECT_EQ(ReaderErrorText(book), "Initial Fail, the file name is NULL(Error Code:1)");
+  EXPECT_EQ(LastFailureText(), "Initial Fail, the file name is NULL(Error Code:1)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "reader/report_book.h"
+#include "reader/tests/thrown.h"
 
 class ReportFixtureFiles {
  public:
@@ -40,21 +41,19 @@ class ReportFixtureFiles {
   std::string folder_;
 };
 
-// Runs Init on `path` and returns 0 or the code it threw.
-inline int InitCode(CReportBook& book, const std::string& path, const char* location = nullptr,
-                    const int* codePage = nullptr) {
-  try {
-    return book.Init(path.c_str(), location, false, nullptr, 0, codePage, nullptr, 0);
-  } catch (int code) {
-    return code;
-  }
+// The text of the failure that the last InitCode caught ("" when Init succeeded), for the tests'
+// checks and messages.
+inline std::string& LastFailureText() {
+  static std::string text;
+  return text;
 }
 
-// The reader's error text for its stored code.
-inline std::string ReaderErrorText(CReportBook& book) {
-  char text[CReportBook::kErrorTextSize];
-  book.GetErrorText(text, sizeof text);
-  return text;
+// Runs Init on `path` and returns 0 or the code of the failure it threw.
+inline int InitCode(CReportBook& book, const std::string& path, const char* location = nullptr,
+                    const int* codePage = nullptr) {
+  const Thrown thrown = ThrownBy([&] { book.Init(path.c_str(), location, false, nullptr, 0, codePage, nullptr, 0); });
+  LastFailureText() = thrown.text;
+  return thrown.code;
 }
 
 // The text of page `page` (from 1) of an initialised reader, read from `content`.

@@ -71,36 +71,36 @@ TEST(HideFoldersTest, NoFolderOfTheMachineIsNamed) {
 TEST(FailureStatusTest, EachKindOfFailureHasItsStatus) {
   EXPECT_EQ(FailureStatusLine(FailureStatus::kNoRoom), "Status: 507 Insufficient Storage\n");
   EXPECT_EQ(FailureStatusLine(FailureStatus::kBadGateway), "Status: 502 Bad Gateway\n");
-  EXPECT_EQ(StatusOfRequestError(kRequestPageNotInteger), FailureStatus::kRefused);
-  EXPECT_EQ(StatusOfRequestError(kRequestNoBoundary), FailureStatus::kRefused);
-  EXPECT_EQ(StatusOfRequestError(kRequestPathNotAllowed), FailureStatus::kForbidden);
-  EXPECT_EQ(StatusOfRequestError(kRequestFileMissing), FailureStatus::kNotFound);
-  EXPECT_EQ(StatusOfRequestError(kRequestUploadTooLarge), FailureStatus::kTooLarge);
-  EXPECT_EQ(StatusOfRequestError(kRequestNoWorkDirectory), FailureStatus::kInternal);
+  EXPECT_EQ(StatusOfRequestError(RequestError::kPageNotInteger), FailureStatus::kRefused);
+  EXPECT_EQ(StatusOfRequestError(RequestError::kNoBoundary), FailureStatus::kRefused);
+  EXPECT_EQ(StatusOfRequestError(RequestError::kPathNotAllowed), FailureStatus::kForbidden);
+  EXPECT_EQ(StatusOfRequestError(RequestError::kFileMissing), FailureStatus::kNotFound);
+  EXPECT_EQ(StatusOfRequestError(RequestError::kUploadTooLarge), FailureStatus::kTooLarge);
+  EXPECT_EQ(StatusOfRequestError(RequestError::kNoWorkDirectory), FailureStatus::kInternal);
   EXPECT_EQ(StatusOfWriteFailure(ENOSPC), FailureStatus::kNoRoom);
   EXPECT_EQ(StatusOfWriteFailure(EACCES), FailureStatus::kInternal);
 
   struct Case {
-    int code;
-    std::string text;
+    ReportFailure failure;
     FailureStatus status;
   } cases[] = {
-      {kReportNotHtml, "The file is not a html/web page!(Error Code:13)", FailureStatus::kRefused},
-      {kReportLonePageMark, "Syntax error", FailureStatus::kRefused},
-      {kReportNotInitialised, "Report Object is not initialed", FailureStatus::kInternal},
-      {kReportReadPastEnd, "Programming Error", FailureStatus::kInternal},
-      {kReportSeeErrorText, "Fail to recognize the style ID : x", FailureStatus::kRefused},
-      {kReportSeeErrorText, "The disk is full: there is no room to write /w/r.xml (No space left on device).",
+      {ReportFailure(ReportError::kNotHtml), FailureStatus::kRefused},
+      {ReportFailure(ReportError::kLonePageMark), FailureStatus::kRefused},
+      {ReportFailure(ReportError::kNotInitialised), FailureStatus::kInternal},
+      {ReportFailure(ReportError::kCancelled), FailureStatus::kInternal},
+      {ReportFailure(ReportError::kReadPastEnd), FailureStatus::kInternal},
+      {ReportFailure::OfText("Fail to recognize the style ID : x"), FailureStatus::kRefused},
+      {ReportFailure::OfText("The disk is full: there is no room to write /w/r.xml (No space left on device)."),
        FailureStatus::kNoRoom},
-      {kReportSeeErrorText, "Error [M:RBC] :Error (12): " + platform::ErrnoMessage(ENOMEM), FailureStatus::kInternal},
-      {kReportSeeErrorText, "Runtime exception[RBC][InitOp2]:Cannot open /r.htm: " + platform::ErrnoMessage(ENOENT),
+      {ReportFailure::OfText("Error [M:RBC] :Error (12): " + platform::ErrnoMessage(ENOMEM)), FailureStatus::kInternal},
+      {ReportFailure::OfText("Runtime exception[RBC][InitOp2]:Cannot open /r.htm: " + platform::ErrnoMessage(ENOENT)),
        FailureStatus::kNotFound},
-      {kReportSeeErrorText, "Error [M:MEC]: Error (28): " + platform::ErrnoMessage(ENOSPC), FailureStatus::kNoRoom},
-      {kReportSeeErrorText,
-       "Tabulon failed to convert your report because of a bug (#2) of conversion engine.<br>Please send the file",
+      {ReportFailure::OfText("Error [M:MEC]: Error (28): " + platform::ErrnoMessage(ENOSPC)), FailureStatus::kNoRoom},
+      {ReportFailure::OfText("Tabulon failed to convert your report because of a bug (#2) of conversion engine.<br>"
+                             "Please send the file"),
        FailureStatus::kInternal},
   };
-  for (const Case& c : cases) EXPECT_EQ(StatusOfReportFailure(c.code, c.text), c.status) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(StatusOfReportFailure(c.failure), c.status) << c.failure.text();
 }
 
 }  // namespace
