@@ -1,10 +1,10 @@
 #include "layout/engine_failure.h"
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "build_config.h"
+#include "common/failure_text.h"
 
 namespace {
 
@@ -54,16 +54,7 @@ std::string CodeMessage(EngineError code) {
 
 EngineFailure::EngineFailure(EngineError code, const std::string& detail) : code_(code) {
   if (code == EngineError::kSeeErrorText) return;
-  text_ = CodeMessage(code);
-  const std::string suffix = "(Error Code:" + std::to_string(number()) + ")";
-  if (!detail.empty()) {
-    // The detail goes between the message and its code, cut so that the text still ends with the code.
-    if (!text_.empty() && text_.back() != ' ') text_ += ' ';
-    const int64_t room = static_cast<int64_t>(kMaxTextLength) - static_cast<int64_t>(text_.size() + suffix.size());
-    if (room > 0) text_ += detail.substr(0, static_cast<size_t>(room));
-  }
-  text_ += suffix;
-  if (text_.size() > kMaxTextLength) text_.resize(kMaxTextLength);
+  text_ = CodedFailureText(CodeMessage(code), detail, number(), kMaxTextLength);
 }
 
 EngineFailure EngineFailure::OfText(std::string text) {

@@ -1,10 +1,10 @@
 #include "reader/report_failure.h"
 
-#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "build_config.h"
+#include "common/failure_text.h"
 
 namespace {
 
@@ -99,17 +99,7 @@ ReportFailure::ReportFailure(ReportError code, std::string detail) : code_(code)
     text_ = UnknownReasonText();
     return;
   }
-  text_ = ErrorCodeText(code);
-  const std::string suffix = "(Error Code:" + std::to_string(number()) + ")";
-  if (!detail_.empty()) {
-    // The detail goes between the code's text and its code, cut so that the text still ends with the
-    // code.
-    if (!text_.empty() && text_.back() != ' ' && text_.back() != '\n') text_ += ' ';
-    const int64_t room = static_cast<int64_t>(kMaxTextLength) - static_cast<int64_t>(text_.size() + suffix.size());
-    if (room > 0) text_ += detail_.substr(0, static_cast<size_t>(room));
-  }
-  text_ += suffix;
-  if (text_.size() > kMaxTextLength) text_.resize(kMaxTextLength);
+  text_ = CodedFailureText(ErrorCodeText(code), detail_, number(), kMaxTextLength);
 }
 
 ReportFailure ReportFailure::OfText(std::string text) {
