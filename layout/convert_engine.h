@@ -808,7 +808,6 @@ class CConvertEngine {
   tagOutCellInfo* outCells = nullptr;
   int outputKind = kOutputText;
 
-
   // Cell-text buffers: texts that differ from the source are built here.
   char* cellText = nullptr;     // current buffer
   int cellTextUsed = 0;

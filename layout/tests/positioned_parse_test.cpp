@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "layout/tests/positioned_fixture.h"
@@ -16,18 +15,6 @@ using positioned::Elements;
 using positioned::Engine;
 using positioned::Parse;
 using positioned::TextOf;
-
-// The text of the failure that the last Thrown caught ("" when the call returned).
-std::string& LastError() {
-  static std::string text;
-  return text;
-}
-
-int Thrown(const std::function<void()>& call) {
-  const EngineThrown thrown = EngineThrownBy(call);
-  LastError() = thrown.text;
-  return thrown.code;
-}
 
 TEST(PositionedStyleSheet, ClassesFromStyleBlocks) {
   struct Case {
@@ -61,10 +48,11 @@ TEST(PositionedStyleSheet, ClassesFromStyleBlocks) {
     CConvertEngine engine;
     engine.SetTextMeasurer(platform::NewFixedMeasurer());
     std::string text = c.style;
-    const int code = Thrown([&] { engine.Init(nullptr, REPORT_DESFORMAT_HTMLCSS, text.data(), static_cast<int>(text.size()), false); });
-    ASSERT_EQ(code, c.code) << c.name;
+    const EngineThrown thrown =
+        EngineThrownBy([&] { engine.Init(nullptr, REPORT_DESFORMAT_HTMLCSS, text.data(), static_cast<int>(text.size()), false); });
+    ASSERT_EQ(thrown.code, c.code) << c.name;
     if (c.error != nullptr) {
-      EXPECT_NE(LastError().find(c.error), std::string::npos) << c.name << ": " << LastError();
+      EXPECT_NE(thrown.text.find(c.error), std::string::npos) << c.name << ": " << thrown.text;
       continue;
     }
     EXPECT_EQ(engine.divPositionAbsolute, c.divsAbsolute) << c.name;
@@ -140,7 +128,7 @@ TEST(PositionedElementStyle, PositionsAndTheirErrors) {
   for (const StyleCase& c : cases) {
     auto engine = Engine();
     Chunk chunk({c.html});
-    Thrown([&] { Parse(*engine, chunk); });  // a clean chunk state (errors are looked at below)
+    EngineThrownBy([&] { Parse(*engine, chunk); });  // a clean chunk state (errors are looked at below)
     char* start = chunk.html.data();
     const bool isDiv = std::strncmp(start, "<div", 4) == 0;
     char* tag = start + (isDiv ? 4 : 5);
@@ -150,13 +138,16 @@ TEST(PositionedElementStyle, PositionsAndTheirErrors) {
     int top = -5, left = -5, width = -5, height = -5;
     bool far = false;
     int result = 0;
-    const int code = Thrown([&] { result = engine->ParseElementStyle(tag, gt, end, isDiv, &top, &left, 0, &far, &width, &height); });
+    const EngineThrown thrown =
+        EngineThrownBy([&] { result = engine->ParseElementStyle(tag, gt, end, isDiv, &top, &left, 0, &far, &width, &height); });
     if (c.error != nullptr || std::string(c.name).rfind("open", 0) == 0) {
-      EXPECT_EQ(code, -1) << c.name;
-      if (c.error != nullptr) EXPECT_NE(LastError().find(c.error), std::string::npos) << c.name << ": " << LastError();
+      EXPECT_EQ(thrown.code, -1) << c.name;
+      if (c.error != nullptr) {
+        EXPECT_NE(thrown.text.find(c.error), std::string::npos) << c.name << ": " << thrown.text;
+      }
       continue;
     }
-    ASSERT_EQ(code, 0) << c.name << ": " << LastError();
+    ASSERT_EQ(thrown.code, 0) << c.name << ": " << thrown.text;
     EXPECT_EQ(result, c.result) << c.name;
     if (c.result != 0) continue;
     EXPECT_EQ(top, c.top) << c.name;
@@ -347,8 +338,9 @@ TEST(PositionedElements, ElementsWithoutAClassKeepTheirText) {
 
   // An id the report does not define is one, quoted as written (the page that shows it escapes it).
   Chunk unknown({Div(10, 10, "x", "id=\"x<y&\"")});
-  EXPECT_EQ(Thrown([&] { Parse(*engine, unknown); }), -1);
-  EXPECT_EQ(LastError(), "Fail to recognize the style ID : x<y& (page 1)");
+  const EngineThrown thrown = EngineThrownBy([&] { Parse(*engine, unknown); });
+  EXPECT_EQ(thrown.code, -1);
+  EXPECT_EQ(thrown.text, "Fail to recognize the style ID : x<y& (page 1)");
   // Without classes of its own the report's names all fall back to the built-in class.
   auto plain = Engine();
   Chunk any({Div(10, 10, "x", "id=zz")});

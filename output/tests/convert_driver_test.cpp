@@ -142,7 +142,7 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
     EXPECT_EQ(conversion.raised, c.raised);
     EXPECT_EQ(conversion.code, c.code);
     EXPECT_EQ(conversion.text.rfind(c.text, 0), 0u) << conversion.text;
-    if (c.text.empty()) EXPECT_EQ(conversion.text, "");
+    EXPECT_EQ(conversion.text.empty(), c.text.empty()) << conversion.text;
     EXPECT_EQ(std::filesystem::exists(conversion.outputPath), c.file);
     EXPECT_TRUE(conversion.newFormat);  // untouched
     if (c.file && c.fileformat == 3) {
