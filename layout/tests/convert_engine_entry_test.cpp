@@ -41,19 +41,16 @@ std::unique_ptr<CConvertEngine> NewEngine(int layout) {
   return engine;
 }
 
-// The text of the failure that the last RunChunk caught.
-std::string& LastError() {
-  static std::string text;
-  return text;
-}
-
-int RunChunk(CConvertEngine& engine, Call& call, bool* result = nullptr) {
-  const EngineThrown thrown = EngineThrownBy([&] {
+// The engine's call on `call`: the failure it threw (code 0 when it returned, with *result).
+EngineThrown RunChunkThrown(CConvertEngine& engine, Call& call, bool* result = nullptr) {
+  return EngineThrownBy([&] {
     const bool value = engine.GetCSVOutput104(call.args);
     if (result != nullptr) *result = value;
   });
-  LastError() = thrown.text;
-  return thrown.code;
+}
+
+int RunChunk(CConvertEngine& engine, Call& call, bool* result = nullptr) {
+  return RunChunkThrown(engine, call, result).code;
 }
 
 const char kTable[] = "<table width=200><tr><td width=100>a</td><td width=100>b</td></tr></table>";
@@ -126,9 +123,10 @@ TEST(ConvertEntry, AnalysisRangeOfTheTableLayout) {
 TEST(ConvertEntry, EmptyChunkNamesTheRangeStep) {
   auto engine = NewEngine(REPORT_DESFORMAT_HTML);
   Call call("", {0});
-  EXPECT_EQ(RunChunk(*engine, call), 9);
+  const EngineThrown thrown = RunChunkThrown(*engine, call);
+  EXPECT_EQ(thrown.code, 9);
   EXPECT_STREQ(call.trace, "GetInputTableRange_start");
-  EXPECT_EQ(LastError(), "Failed to find the expected string '&lt;/table>'(Error Code:9)");
+  EXPECT_EQ(thrown.text, "Failed to find the expected string '&lt;/table>'(Error Code:9)");
 }
 
 TEST(ConvertEntry, BadPageOffsetsAreRefused) {

@@ -15,18 +15,17 @@ namespace {
 
 using fixtures::Element;
 
-// The failure that the last Open caught (code 0 when Init succeeded).
-Thrown& LastOpen() {
-  static Thrown thrown;
-  return thrown;
+// Init on `text`; the failure it threw (code 0 when it succeeded).
+Thrown OpenThrown(CReportBook& book, const fixtures::TempFolder& folder, const std::string& text,
+                  const std::string& name = "report.htm") {
+  const std::string path = folder.Write(name, text);
+  return ThrownBy([&] { book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0); });
 }
 
 // Init on `text`; the code of the failure it threw, or 0.
 int Open(CReportBook& book, const fixtures::TempFolder& folder, const std::string& text,
          const std::string& name = "report.htm") {
-  const std::string path = folder.Write(name, text);
-  LastOpen() = ThrownBy([&] { book.Init(path.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0); });
-  return LastOpen().code;
+  return OpenThrown(book, folder, text, name).code;
 }
 
 // The pages as [start, end) pairs of offsets.
@@ -108,8 +107,9 @@ TEST(PositionedPaging, RefusedTopIsErrorThreeWithText) {
   CReportBook book;
   std::string text = fixtures::ReportHead() + fixtures::Div(0, "a") + "\n" +
                      "<div style=\"position:absolute; top:abc; left:0pt\">b</div>\n" + fixtures::ReportTail();
-  EXPECT_EQ(Open(book, folder, text), 3);
-  EXPECT_NE(LastOpen().text.find("(Error Code:3)"), std::string::npos);
+  const Thrown thrown = OpenThrown(book, folder, text);
+  EXPECT_EQ(thrown.code, 3);
+  EXPECT_NE(thrown.text.find("(Error Code:3)"), std::string::npos);
 }
 
 TEST(PositionedPaging, PairsPagesRunFromFirstStartToSecondEnd) {
@@ -262,7 +262,8 @@ TEST(PositionedPaging, EmptyElementsAtThePageTopsMakeThePages) {
   for (const auto& c : cases) {
     fixtures::TempFolder folder;
     CReportBook book;
-    ASSERT_EQ(Open(book, folder, c.text), 0) << c.name << ": " << LastOpen().text;
+    const Thrown thrown = OpenThrown(book, folder, c.text);
+    ASSERT_EQ(thrown.code, 0) << c.name << ": " << thrown.text;
     ASSERT_EQ(book.page_count(), 3) << c.name;
     for (int p = 0; p < 3; ++p) {
       const std::string page = PageText(book, c.text, p);
@@ -370,10 +371,10 @@ TEST(PositionedPaging, RefusalsSayWhatAndWhere) {
   };
   for (const auto& c : cases) {
     CReportBook book;
-    EXPECT_EQ(Open(book, folder, fixtures::ReportHead() + c.body + fixtures::ReportTail()), 3) << c.name;
-    EXPECT_EQ(LastOpen().detail, c.detail) << c.name;
-    const std::string& text = LastOpen().text;
-    EXPECT_NE(text.find("Oracle Report. " + c.detail + "(Error Code:3)"), std::string::npos) << text;
+    const Thrown thrown = OpenThrown(book, folder, fixtures::ReportHead() + c.body + fixtures::ReportTail());
+    EXPECT_EQ(thrown.code, 3) << c.name;
+    EXPECT_EQ(thrown.detail, c.detail) << c.name;
+    EXPECT_NE(thrown.text.find("Oracle Report. " + c.detail + "(Error Code:3)"), std::string::npos) << thrown.text;
   }
 }
 
@@ -437,17 +438,19 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
   {
     CReportBook book;
     const std::string text = fixtures::MarkedPositionedReport({0, 800, 1600, 2403});
-    EXPECT_EQ(Open(book, folder, text), 10);
-    EXPECT_EQ(LastOpen().detail, "Page 4 (at byte " + at(text, 2403) +
-                                       ") begins at TOP 2403 where the step of the two pages before it (TOP 800, "
-                                       "1600) leads to TOP 2400.");
+    const Thrown thrown = OpenThrown(book, folder, text);
+    EXPECT_EQ(thrown.code, 10);
+    EXPECT_EQ(thrown.detail, "Page 4 (at byte " + at(text, 2403) +
+                                 ") begins at TOP 2403 where the step of the two pages before it (TOP 800, "
+                                 "1600) leads to TOP 2400.");
   }
   {
     // Page 1 must start at TOP 0.
     CReportBook book;
     const std::string text = fixtures::MarkedPositionedReport({5, 800, 1600});
-    EXPECT_EQ(Open(book, folder, text), 10);
-    EXPECT_EQ(LastOpen().detail, "Page 1 (at byte " + at(text, 5) + ") begins at TOP 5 where TOP 0 is expected.");
+    const Thrown thrown = OpenThrown(book, folder, text);
+    EXPECT_EQ(thrown.code, 10);
+    EXPECT_EQ(thrown.detail, "Page 1 (at byte " + at(text, 5) + ") begins at TOP 5 where TOP 0 is expected.");
   }
   {
     // The last page laid out unlike the first.
@@ -455,10 +458,11 @@ TEST(CheckTopValues, EvenPagesPassAndUnevenFailWithTen) {
     for (int top : {0, 800, 1600}) text += fixtures::MarkedPage(top, {20, 50});
     text += fixtures::MarkedPage(2400, {20, 90}) + fixtures::ReportTail();
     CReportBook book;
-    EXPECT_EQ(Open(book, folder, text), 10);
-    EXPECT_EQ(LastOpen().detail, "The last element of the last page (at byte " + at(text, 2400) +
-                                       ") lies at TOP 2490, not 2450 as the first page's last element (TOP 50) below "
-                                       "the page's TOP 2400.");
+    const Thrown thrown = OpenThrown(book, folder, text);
+    EXPECT_EQ(thrown.code, 10);
+    EXPECT_EQ(thrown.detail, "The last element of the last page (at byte " + at(text, 2400) +
+                                 ") lies at TOP 2490, not 2450 as the first page's last element (TOP 50) below "
+                                 "the page's TOP 2400.");
   }
 }
 
@@ -580,7 +584,7 @@ TEST(GetPage, RangeErrors) {
   EXPECT_EQ(ThrownBy([&] { book.GetPage(1, 1, page, &size, false); }).code, 5);
   ASSERT_EQ(Open(book, folder, fixtures::MarkedPositionedReport({0, 800})), 0);
   for (const auto& [first, last] : {std::pair{0, 1}, {2, 1}, {1, 3}}) {
-    const Thrown thrown = ThrownBy([&] { book.GetPage(first, last, page, &size, false); });
+    const Thrown thrown = ThrownBy([&, f = first, l = last] { book.GetPage(f, l, page, &size, false); });
     EXPECT_EQ(thrown.code, -1) << first << "-" << last;
     EXPECT_EQ(thrown.text, "Page number should between 1 and 2 , and the first one should less than the second one");
   }
@@ -612,7 +616,7 @@ TEST(GetPage, BlocksOf65536Pages) {
   platform::MemoryBlock page;
   int size = 0;
   for (const auto& [first, last, code] : {std::tuple{1, 65536, 6}, {65535, 65536, 6}, {65536, 65537, 7}}) {
-    const Thrown thrown = ThrownBy([&] { book.GetPage(first, last, page, &size, false); });
+    const Thrown thrown = ThrownBy([&, f = first, l = last] { book.GetPage(f, l, page, &size, false); });
     EXPECT_EQ(thrown.code, code) << first << "-" << last;
     EXPECT_NE(thrown.text.find("65565"), std::string::npos);
   }
