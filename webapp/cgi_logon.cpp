@@ -42,13 +42,8 @@ constexpr char kNoPasswordMessage[] =
 constexpr char kCgiPasswordCommand[] =
     "runuser -u <web server account> -- env TABULON_USER_SETTINGS_DIR=<its settings folder> tabulon --setpwd:";
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-int64_t NowMs() {
-  timespec now {};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+// Seconds since 1970 on the clock of logons (tokens and the console's cookies).
+int64_t Now() { return LogonState::NowMs() / 1000; }
 
 // "%A,%d-%b-%Y %H:%M:%S GMT" of `when`, with English names (the process keeps the "C" locale).
 std::string CookieDate(time_t when) {
@@ -199,7 +194,7 @@ bool CgiEngine::CheckTryAllowed() {
   const char* client = Env("REMOTE_ADDR");
   LogonState state(LogonState::DefaultPath());
   // The try is counted here, before the password is checked: parallel tries cannot all pass.
-  const int64_t wait = state.BeginTry(client != nullptr ? client : "", NowMs());
+  const int64_t wait = state.BeginTry(client != nullptr ? client : "", LogonState::NowMs());
   if (wait <= 0) return true;
   char text[256];
   std::snprintf(text, sizeof text,

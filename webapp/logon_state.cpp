@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <vector>
 
@@ -199,6 +201,23 @@ void PruneFailures(std::vector<FailureRecord>& failures, int64_t now, size_t kee
 }
 
 }  // namespace
+
+namespace {
+
+// The time tests stopped the clock of logons at (ms); 0 while it is the system's.
+std::atomic<int64_t> g_testNowMs{0};
+
+}  // namespace
+
+int64_t LogonState::NowMs() {
+  const int64_t stopped = g_testNowMs.load();
+  if (stopped != 0) return stopped;
+  timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void LogonState::SetClockForTesting(int64_t nowMs) { g_testNowMs.store(nowMs); }
 
 std::string LogonState::DefaultPath() {
   platform::SettingsRoot root;

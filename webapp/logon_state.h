@@ -28,6 +28,13 @@
 //
 // The CSRF token of a logon is derived from its logon token (HMAC-SHA256), so it needs no storage
 // and cannot be made without the cookie, which pages never see (HttpOnly).
+//
+// Time: the operations take "now" from their caller, and every caller (the logon job, the console's
+// cookies) reads it from NowMs(), the one clock of logons. It is the system's real time; only tests
+// stop it at a time they choose and move it (SetClockForTesting), so that a back-off is checked
+// against the time a test moved and not against how long its tries took. No program honours an
+// environment variable for it: the tests' own build of the server (TabulonSvrTestClock, never
+// installed) sets it from TABULON_TEST_LOGON_TIME_MS in its main().
 #pragma once
 
 #include <cstdint>
@@ -68,6 +75,12 @@ class LogonState {
   int64_t SecondsUntilAllowed(const std::string& client, int64_t nowMs);
   // Forgets the failures of `client` (a right password).
   void ClearFailures(const std::string& client);
+
+  // The clock of logons: milliseconds since 1970 (UTC). Any thread.
+  static int64_t NowMs();
+  // Tests: the clock of logons stands at `nowMs` until it is set again; 0 gives back the system's
+  // clock. Any thread.
+  static void SetClockForTesting(int64_t nowMs);
 
   // The CSRF token of a logon token: 32 lower-case hexadecimal digits.
   static std::string CsrfTokenFor(const std::string& token);

@@ -15,12 +15,17 @@
 #include "common/work_files.h"
 #include "common/work_space.h"
 #include "webapp/tests/cgi_request_support.h"
+#include "webapp/logon_state.h"
 #include "webapp/tests/engine_runner.h"
 
 namespace {
 
 class CgiEngineTest : public webapp_test::WorkFolderTest {
  protected:
+  void TearDown() override {
+    LogonState::SetClockForTesting(0);
+    webapp_test::WorkFolderTest::TearDown();
+  }
   // The whole response to a GET of `query`.
   std::string Answer(const std::string& query, bool loggedOn, int32_t cancel = 0) {
     return Respond({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}, "", loggedOn, cancel);
@@ -167,25 +172,39 @@ TEST_F(CgiEngineTest, NewWorkIsRefusedWhileTheWorkFoldersDiskIsNearlyFull) {
   SetWorkFolderSpaceForTesting(0, 0);
 }
 
-// Wrong passwords from ever new addresses of one IPv6 /64 are one client's: the back-off holds them.
+// Wrong passwords from ever new addresses of one IPv6 /64 are one client's: the back-off holds them,
+// for the time the clock of logons says, however long the tries take.
 TEST_F(CgiEngineTest, ALogonBackOffCountsAnIpv6NetworkAsOneClient) {
   char error[512];
   ASSERT_TRUE(StoreAdminPassword("right-password-1", error, sizeof error)) << error;
-  int checked = 0, held = 0;
+  const int64_t start = 1'800'000'000'000;
+  LogonState::SetClockForTesting(start);
   const auto logOn = [](const std::string& address, const std::string& password) {
     const std::string body = "job=logon&password=" + password;
     return webapp_test::RunEngine(webapp_test::PostRequest(body, {{"REMOTE_ADDR", address}}), body);
   };
+  const auto isChecked = [](const webapp_test::EngineResponse& r) { return r.body.find("The password is invalid") != std::string::npos; };
+  const auto isHeld = [](const webapp_test::EngineResponse& r) { return r.head.rfind("Status: 429 Too Many Requests", 0) == 0; };
+  int checked = 0, held = 0;
   for (int i = 1; i <= 12; ++i) {
     const webapp_test::EngineResponse response = logOn("2001:db8:40:1::" + std::to_string(i), "guess-" + std::to_string(i));
-    if (response.body.find("The password is invalid") != std::string::npos) ++checked;
-    if (response.head.rfind("Status: 429 Too Many Requests", 0) == 0) ++held;
+    checked += isChecked(response);
+    held += isHeld(response);
   }
   EXPECT_EQ(checked, 3);
   EXPECT_EQ(held, 9);
   // The right password from yet another address of that network waits too; another network does not.
-  EXPECT_EQ(logOn("2001:db8:40:1:ffff::1", "right-password-1").head.rfind("Status: 429", 0), 0u);
+  const webapp_test::EngineResponse waiting = logOn("2001:db8:40:1:ffff::1", "right-password-1");
+  EXPECT_TRUE(isHeld(waiting)) << waiting.head;
+  EXPECT_NE(waiting.body.find("Please try again in 1 seconds."), std::string::npos) << waiting.body;
   EXPECT_NE(logOn("2001:db8:40:2::1", "right-password-1").head.find("Set-Cookie:tabulontoauth="), std::string::npos);
+  // When the lock ends the network has one more guess, and the next lock is twice as long.
+  LogonState::SetClockForTesting(start + 999);
+  EXPECT_TRUE(isHeld(logOn("2001:db8:40:1::99", "guess-99")));
+  LogonState::SetClockForTesting(start + 1000);
+  EXPECT_TRUE(isChecked(logOn("2001:db8:40:1::100", "guess-100")));
+  const webapp_test::EngineResponse doubled = logOn("2001:db8:40:1::101", "right-password-1");
+  EXPECT_NE(doubled.body.find("Please try again in 2 seconds."), std::string::npos) << doubled.whole;
 }
 
 TEST(CgiEngineCounterTest, TheRedirectNumberWrapsAtAMillion) {

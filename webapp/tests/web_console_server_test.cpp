@@ -15,9 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -155,7 +153,9 @@ class WebConsoleServerTest : public ::testing::Test {
     ASSERT_EQ(result.code, 0) << result.out << result.err;
   }
 
-  void StartServer() {
+  // `program` is TABULON_SVR_BINARY, or TABULON_SVR_TEST_CLOCK_BINARY with the clock of logons stopped
+  // at StartServerWithStoppedLogonClock's time.
+  void StartServer(const char* program = TABULON_SVR_BINARY) {
     port_ = held_.port();
     PutDword("http_port", static_cast<uint32_t>(port_));
     std::vector<std::string> env;
@@ -168,12 +168,12 @@ class WebConsoleServerTest : public ::testing::Test {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char program[] = TABULON_SVR_BINARY;
+    std::string path = program;
     char sw[] = "-startserver";
-    char* argv[] = {program, sw, nullptr};
+    char* argv[] = {path.data(), sw, nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execve(program, argv, envp.data());
+      ::execve(path.c_str(), argv, envp.data());
       ::_exit(127);
     }
     const bool listening = test_support::WaitUntil([&] {
@@ -183,6 +183,13 @@ class WebConsoleServerTest : public ::testing::Test {
       return true;
     });
     if (!listening) FAIL() << "TabulonSvr did not listen";
+  }
+  // The server whose clock of logons stands at kLogonTime: a back-off lasts until the test ends,
+  // however long its requests take.
+  static constexpr int64_t kLogonTime = 1'800'000'000'000;
+  void StartServerWithStoppedLogonClock() {
+    env_["TABULON_TEST_LOGON_TIME_MS"] = std::to_string(kLogonTime);
+    StartServer(TABULON_SVR_TEST_CLOCK_BINARY);
   }
   void StopServer() {
     if (pid_ <= 0) return;
@@ -645,10 +652,9 @@ TEST_F(WebConsoleServerTest, EveryPasswordChangeEndsTheOtherLogons) {
 
 TEST_F(WebConsoleServerTest, ParallelWrongPasswordsFromOneAddressCheckAtMostThree) {
   SetPassword(kPassword);
-  StartServer();
+  StartServerWithStoppedLogonClock();
   std::atomic<int> checked{0}, held{0}, busy{0}, other{0};
   std::vector<std::thread> guesses;
-  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 120; ++i) {
     guesses.emplace_back([&, i] {
       const Response response = Post(Form({{"job", "logon"}, {"password", "guess-" + std::to_string(i)}}));
@@ -664,14 +670,30 @@ TEST_F(WebConsoleServerTest, ParallelWrongPasswordsFromOneAddressCheckAtMostThre
     });
   }
   for (std::thread& guess : guesses) guess.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Three at first, then one per back-off period (1 s, 2 s, 4 s ...) if the burst lasted that long.
-  int allowed = 3;
-  for (double next = 1; next <= seconds; next = 2 * next + 1) ++allowed;
-  EXPECT_GE(checked, 1);
-  EXPECT_LE(checked, allowed) << seconds << " s";
+  // Three, and no more while the first lock holds, whatever the burst's length.
+  EXPECT_EQ(checked, 3);
   EXPECT_EQ(checked + held + busy, 120) << other;
   EXPECT_GT(held, 0);
+}
+
+// A logon flood: three wrong passwords are counted, and while the lock they start holds even the right
+// one is refused at once, with the wait; so is the password change.
+TEST_F(WebConsoleServerTest, ALogonFloodHoldsTheRightPasswordAndThePasswordChange) {
+  SetPassword(kPassword);
+  StartServerWithStoppedLogonClock();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(Post(Form({{"job", "logon"}, {"password", "wrong-" + std::to_string(i)}})).body.find("The password is invalid"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(settings_ + "/logon-state"),
+            "F 127.0.0.1 3 " + std::to_string(kLogonTime + 1000) + " " + std::to_string(kLogonTime) + "\n");
+  const Response held = Post(Form({{"job", "logon"}, {"password", kPassword}}));
+  EXPECT_EQ(held.status, "HTTP/1.0 429 Too Many Requests");
+  EXPECT_NE(held.body.find("Please try again in 1 seconds."), std::string::npos) << held.body;
+  EXPECT_EQ(held.Header("Set-Cookie"), "");
+  EXPECT_EQ(Post(Form({{"job", "changepwd"}, {"oldpwd", kPassword}, {"password", "x-12345"}})).status,
+            "HTTP/1.0 429 Too Many Requests");
+  EXPECT_TRUE(CheckAdminPassword(kPassword, Stored("adinpwd").c_str()));
 }
 
 TEST_F(WebConsoleServerTest, PortChange) {
@@ -765,26 +787,6 @@ TEST_F(WebConsoleServerTest, HostileRequestsAreRefusedOrInert) {
   EXPECT_NE(dump.Header("Content-Type").find("text/plain"), std::string::npos);
   EXPECT_EQ(dump.Header("X-Content-Type-Options"), "nosniff");
 
-  // A logon flood: three wrong passwords are counted, and while the lock they start holds even the
-  // right one is refused at once, with the wait. (The lock is made long here: its first second could
-  // pass before the next request on a busy machine.)
-  for (int i = 0; i < 3; ++i) Post(Form({{"job", "logon"}, {"password", "wrong-" + std::to_string(i)}}));
-  EXPECT_NE(ReadFile(settings_ + "/logon-state").find("F 127.0.0.1 3 "), std::string::npos)
-      << ReadFile(settings_ + "/logon-state");
-  const int64_t lockedAtMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
-  WriteFile(settings_ + "/logon-state", "F 127.0.0.1 3 " + std::to_string(lockedAtMs + 60000) + " " +
-                                            std::to_string(lockedAtMs) + "\n");
-  const Response held = Post(Form({{"job", "logon"}, {"password", kPassword}}));
-  EXPECT_EQ(held.status, "HTTP/1.0 429 Too Many Requests");
-  EXPECT_NE(held.body.find("Please try again in "), std::string::npos);
-  EXPECT_EQ(held.Header("Set-Cookie"), "");
-  // A long lock, as many more failures make it, holds the password change too.
-  const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
-  WriteFile(settings_ + "/logon-state", "F 127.0.0.1 20 " + std::to_string(nowMs + 600000) + " " +
-                                            std::to_string(nowMs) + "\n");
-  EXPECT_EQ(Post(Form({{"job", "changepwd"}, {"oldpwd", kPassword}, {"password", "x-12345"}})).status,
-            "HTTP/1.0 429 Too Many Requests");
-  EXPECT_TRUE(CheckAdminPassword(kPassword, Stored("adinpwd").c_str()));
 }
 
 TEST_F(WebConsoleServerTest, PreviewPagesAndImages) {
