@@ -271,7 +271,7 @@ void ClientWorkers::Give(const std::string& client) {
 void CHttpSvrDoc::Sweep() {
   // Descriptors may have been freed by what is not a connection (a worker's files).
   ResumeAccepting();
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = SteadyNow();
   std::vector<CRequestSocket*> all;
   all.reserve(sockets_.size());
   for (auto& [id, socket] : sockets_) all.push_back(socket.get());

@@ -145,6 +145,7 @@ class CHttpSvrDoc {
   const std::shared_ptr<std::atomic<int>>& live_workers() const { return live_workers_; }
   const std::shared_ptr<ClientWorkers>& client_workers() const { return client_workers_; }
   int64_t Now() const { return settings_.clock->Now(); }
+  std::chrono::steady_clock::time_point SteadyNow() const { return settings_.clock->Steady(); }
 
   // Connections (service thread).
   CRequestSocket* FindSocket(uint64_t id);
@@ -153,6 +154,9 @@ class CHttpSvrDoc {
   void Bury(uint64_t id);
   // Connections not yet destroyed (those closed in this round included).
   size_t connection_count() const { return sockets_.size(); }
+  // Closes the connections whose deadline has passed, and watches the listener again if it was paused
+  // (service thread: the sweep timer, and tests that moved the clock).
+  void Sweep();
 
   // The task table.
   // Advances the task counter and returns the id for a new task: `wanted` when it is usable and no
@@ -186,7 +190,6 @@ class CHttpSvrDoc {
   // it again (when a connection ends, and at every sweep).
   void PauseAccepting();
   void ResumeAccepting();
-  void Sweep();
   void DestroyBuried();
   // Whether a new connection of `client` is let in by the shares of the connections.
   bool MayConnect(const std::string& client) const;

@@ -93,7 +93,7 @@ int CRequestSocket::Release() {
   return count;
 }
 
-void CRequestSocket::Touch(std::chrono::seconds timeout) { deadline_ = std::chrono::steady_clock::now() + timeout; }
+void CRequestSocket::Touch(std::chrono::seconds timeout) { deadline_ = doc_->SteadyNow() + timeout; }
 
 void CRequestSocket::SetMask(uint32_t mask) { doc_->loop()->Modify(fd_.get(), mask); }
 
@@ -146,7 +146,7 @@ void CRequestSocket::OnReceive() {
   if (!request_) {
     request_ = std::make_unique<CRequest>();
     request_->request_time = doc_->Now();
-    request_deadline_ = std::chrono::steady_clock::now() + doc_->limits().request_timeout;
+    request_deadline_ = doc_->SteadyNow() + doc_->limits().request_timeout;
   }
   char buffer[kReceiveChunk];
   const ssize_t received = platform::ReceiveSome(fd_.get(), buffer, sizeof buffer);

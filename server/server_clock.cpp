@@ -7,6 +7,7 @@ namespace {
 class SystemClock final : public ServerClock {
  public:
   int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
+  std::chrono::steady_clock::time_point Steady() const override { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace

@@ -1,15 +1,19 @@
-// The wall clock of the server's time-outs, task ages and client visits, so that tests can move time
+// The clocks of the server's time-outs, task ages and client visits, so that tests can move time
 // instead of waiting for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 class ServerClock {
  public:
   virtual ~ServerClock() = default;
-  // Seconds since 1970 (UTC). Called from any thread.
+  // Seconds since 1970 (UTC): task ages, the stop sequence, client visits. Called from any thread.
   virtual int64_t Now() const = 0;
+  // A time that never goes back: the connections' deadlines (idle, whole request). Called from any
+  // thread.
+  virtual std::chrono::steady_clock::time_point Steady() const = 0;
 };
 
-// The system's clock (time()).
+// The system's clocks (time(), steady_clock).
 ServerClock& SystemServerClock();

@@ -226,7 +226,13 @@ TEST(ControlPanel, RedrawsWhenTheServiceChangesAndRefusesDisabledButtons) {
     return n;
   };
   ASSERT_TRUE(test_support::WaitUntil([&] { return count("Tabulon Server Administrator") >= 1; }));
-  std::this_thread::sleep_for(100ms);  // five polls of the state
+  // Five polls of the state: a poll that redraws has drawn before the panel looks again.
+  const auto checks = [&] {
+    std::lock_guard<std::mutex> hold(host.mutex);
+    return host.checks;
+  };
+  const size_t first = checks();
+  ASSERT_TRUE(test_support::WaitUntil([&] { return checks() >= first + 6; }));
   EXPECT_EQ(count("Tabulon Server Administrator"), 1u);  // no change, no redraw
   EXPECT_EQ(count("2  Stop Server  (disabled)"), 1u);
   {

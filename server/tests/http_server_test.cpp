@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <ctime>
 #include <regex>
 
 #include "common/work_files.h"
@@ -324,53 +325,64 @@ TEST_F(HttpServerTest, TheRequestLineLimitIsExact) {
 }
 
 TEST(HttpServerIdleTest, IncompleteRequestIsClosedSilentlyAfterTheIdleTime) {
-  InProcessServer server([](ServerSettings& settings) {
-    settings.limits.idle_timeout = std::chrono::seconds(1);
-    settings.sweep_period = std::chrono::milliseconds(100);
-  });
+  InProcessServer server([](ServerSettings& settings) { settings.limits.idle_timeout = std::chrono::seconds(2); });
   ASSERT_TRUE(server.Start());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Exchange(server.port(), {"GET / HTTP/1.0\r\n"}), "");  // never the empty line
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  // Closed by the server: a connection left open would have kept the client waiting its full minute.
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  const int fd = Connect(server.port());
+  SendAll(fd, "GET / HTTP/1.0\r\n");  // never the empty line
+  server.WaitRead(fd);
+  server.clock().Advance(1);
+  server.Sweep();
+  EXPECT_EQ(server.connections(), 1u);
+  server.clock().Advance(1);
+  server.Sweep();
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(ReadAll(fd), "");  // closed, without an answer
+  ::close(fd);
 }
 
 // Every byte is progress, so the idle time never runs out for a client that sends one byte at a time:
 // the whole request (head and body) has its own deadline, which grows with the body it declares.
 TEST(HttpServerIdleTest, ARequestMustArriveWithinTheTimeItsLengthAllows) {
   InProcessServer server([](ServerSettings& settings) {
-    settings.limits.request_timeout = std::chrono::seconds(1);
+    settings.limits.idle_timeout = std::chrono::seconds(4);
+    settings.limits.request_timeout = std::chrono::seconds(2);
     settings.limits.body_bytes_per_second = 64 * 1024;
-    settings.sweep_period = std::chrono::milliseconds(100);
   });
   WriteFile(server.root() + "/index.htm", "x");
   ASSERT_TRUE(server.Start());
-  // A head, and a body of 1,000 bytes (1 s more), a byte every 20 ms: closed long before the end,
-  // without an answer.
-  for (const std::string start : {"GET /index.htm HTTP/1.0\r\nX-Slow: ",
-                                  "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: 1000\r\n\r\n"}) {
-    const int fd = Connect(server.port(), 60000);
-    SendAll(fd, start);
+  // A byte a second: closed without an answer when the request's time is out, two seconds after its
+  // first byte, and one more for a body of 1,000 bytes.
+  const struct {
+    std::string start;
+    int bytes;  // sent when the connection is closed
+  } cases[] = {{"GET /index.htm HTTP/1.0\r\nX-Slow: ", 2},
+               {"POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: 1000\r\n\r\n", 3}};
+  for (const auto& c : cases) {
+    const int fd = Connect(server.port());
+    SendAll(fd, c.start);
+    server.WaitRead(fd);
     int sent = 0;
-    bool closed = false;
-    for (; sent < 1000 && !closed; ++sent) {
-      if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) break;
-      pollfd ready = {fd, POLLIN, 0};
-      if (::poll(&ready, 1, 20) > 0) closed = ReadAll(fd).empty();
+    while (server.connections() == 1 && sent < 10) {
+      SendAll(fd, "a");
+      ++sent;
+      server.WaitRead(fd);
+      server.clock().Advance(1);
+      server.Sweep();
     }
+    EXPECT_EQ(sent, c.bytes) << c.start;
+    EXPECT_EQ(ReadAll(fd), "") << c.start;
     ::close(fd);
-    EXPECT_TRUE(closed) << start;
-    EXPECT_LT(sent, 1000) << start;
   }
   EXPECT_EQ(server.engine().calls(), 0);
-  // A body of 4 MiB may take 1 s + 64 s: it is taken whole even after a pause past the first second.
+  // A body of 4 MiB may take 2 s + 64 s: it is taken whole even after a pause past the first 2 s.
   const std::string body(4 << 20, 'b');
-  const int fd = Connect(server.port(), 60000);
+  const int fd = Connect(server.port());
   SendAll(fd, "POST /tabulon.exe?run=echo HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                   body.substr(0, body.size() / 2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server.WaitRead(fd);
+  server.clock().Advance(3);
+  server.Sweep();
+  EXPECT_EQ(server.connections(), 1u);
   SendAll(fd, body.substr(body.size() / 2));
   const std::string answer = ReadAll(fd);
   ::close(fd);
@@ -471,7 +483,8 @@ TEST_F(HttpServerTest, TaskStatusAndStopNeedTheTaskKey) {
 
   // A stop with a wrong key changes nothing; with the key the task is cancelled and answers.
   EXPECT_EQ(Body(Get(port(), "/stopthistask?42&k=" + std::string(32, '9'))), "<response>\r\n</response>\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A stop sets the flag before it answers: none is set now.
+  EXPECT_EQ(server_.engine().cancelled_holds(), 0);
   EXPECT_EQ(server_.engine().holding(), 2);
   EXPECT_EQ(Body(Get(port(), "/stopthistask?42&k=" + key)), "<response>\r\n</response>\r\n");
   client.join();
@@ -864,11 +877,20 @@ TEST(HttpServerDescriptorsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinnin
     return !accepting;
   });
   EXPECT_FALSE(accepting);
-  // A second that a spinning thread would spend on the processor: it spends hardly any.
+  // While this thread spins for half a second of processor time, a service thread that spun too would
+  // get about as much: the two share whatever the machine leaves them, however busy it is. A service
+  // thread that waits spends hardly any.
   const long long before = cpuTicks();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto ownTime = [] {
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+  };
+  const auto spinStart = ownTime();
+  while (ownTime() - spinStart < std::chrono::milliseconds(500)) {
+  }
   const long long spent = cpuTicks() - before;
-  EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 2);
+  EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 8);
 
   for (const int fd : taken) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);

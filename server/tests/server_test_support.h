@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,27 +75,29 @@ inline size_t CountEntries(const std::string& folder) {
   return count;
 }
 
-// A clock that stands still unless the test moves it, or runs `scale` times faster than real time.
+// Clocks that stand still unless the test moves them.
 class FakeClock : public ServerClock {
  public:
-  explicit FakeClock(int64_t start = 1700000000, int scale = 0)
-      : base_(start), scale_(scale), origin_(std::chrono::steady_clock::now()) {}
+  explicit FakeClock(int64_t start = 1700000000) : base_(start), steady_(std::chrono::steady_clock::now()) {}
   int64_t Now() const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (scale_ == 0) return base_;
-    const auto elapsed = std::chrono::steady_clock::now() - origin_;
-    return base_ + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * scale_ / 1000;
+    return base_;
   }
+  std::chrono::steady_clock::time_point Steady() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return steady_;
+  }
+  // Moves both clocks.
   void Advance(int64_t seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     base_ += seconds;
+    steady_ += std::chrono::seconds(seconds);
   }
 
  private:
   mutable std::mutex mutex_;
   int64_t base_;
-  const int scale_;
-  const std::chrono::steady_clock::time_point origin_;
+  std::chrono::steady_clock::time_point steady_;
 };
 
 // The value of `name` in a CGI block.
@@ -155,6 +160,13 @@ class StubEngine {
   int holding() const { return holding_; }
   int finished() const { return finished_; }
   int saw_cancel() const { return saw_cancel_; }
+  // How many holding calls have their cancel flag set now (the flag, not whether they noticed it).
+  int cancelled_holds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const std::atomic<int32_t>* cancel : hold_cancels_) count += *cancel != 0;
+    return count;
+  }
   int late_writes() const { return late_writes_; }  // writes of a released "keepwriting" hold
   std::string last_environment() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -202,10 +214,15 @@ class StubEngine {
       }
       if (!QueryValue(query, "percent").empty()) *call.percent = std::atoi(QueryValue(query, "percent").c_str());
       const bool ignore_cancel = QueryValue(query, "ignorecancel") == "1";
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_cancels_.push_back(call.cancel);
+      }
       ++holding_;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!released_ && (ignore_cancel || *call.cancel == 0)) cv_.wait_for(lock, std::chrono::milliseconds(5));
+        hold_cancels_.erase(std::find(hold_cancels_.begin(), hold_cancels_.end(), call.cancel));
       }
       if (*call.cancel != 0) ++saw_cancel_;
       --holding_;
@@ -252,6 +269,7 @@ class StubEngine {
   std::atomic<int> saw_cancel_{0};
   std::atomic<int> late_writes_{0};
   std::string last_environment_;
+  std::vector<const std::atomic<int32_t>*> hold_cancels_;  // the cancel flags of the calls that hold
 };
 
 // Points the settings roots at `dir` and stores `port` as http_port.
@@ -390,8 +408,7 @@ inline std::string RunCommand(const std::string& command) {
 class InProcessServer {
  public:
   // `adjust` may change the settings before the server starts.
-  explicit InProcessServer(std::function<void(ServerSettings&)> adjust = nullptr, int clock_scale = 0)
-      : clock_(1700000000, clock_scale) {
+  explicit InProcessServer(std::function<void(ServerSettings&)> adjust = nullptr) {
     StorePort(dir_.path(), port_.port());
     ::setenv("TMPDIR", temp().c_str(), 1);
     std::filesystem::create_directories(temp());
@@ -461,6 +478,32 @@ class InProcessServer {
       OnLoop([&] { now = app_->doc().connection_count(); });
       return now == count;
     });
+  }
+
+  // Runs the sweep at once (after the test moved the clock) and waits until what it closed is gone.
+  void Sweep() {
+    OnLoop([&] { app_->doc().Sweep(); });
+    OnLoop([] {});  // the round of the sweep has ended: the connections it closed are destroyed
+  }
+
+  // Waits until the server has read what was sent on the client socket `fd`: once the server's system
+  // has acknowledged the bytes, they are ready before the loop's next round, and a round serves its
+  // ready descriptors before the calls posted to it. The first round accepts a connection that was
+  // not yet accepted; the second reads.
+  void WaitRead(int fd) {
+    test_support::WaitUntil([&] {
+      int unacknowledged = 0;
+      return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    });
+    OnLoop([] {});
+    OnLoop([] {});
+  }
+
+  // The connections the server holds (after the current round of its loop).
+  size_t connections() {
+    size_t count = 0;
+    OnLoop([&] { count = app_->doc().connection_count(); });
+    return count;
   }
 
   // Whether the service thread's loop has ended (after a stop).

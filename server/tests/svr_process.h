@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -175,6 +178,34 @@ class SvrProcess {
       if (target.rfind("pipe:", 0) == 0) continue;
 #endif
       ++count;
+    }
+    return count;
+  }
+
+  // The process's descriptors of sockets other than its listeners and local (unix) sockets: its
+  // connections, in whatever state.
+  size_t CountConnections() const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::set<std::string> kept;  // inodes of listeners and unix sockets
+    for (const char* table : {"/net/tcp", "/net/tcp6", "/net/unix"}) {
+      std::istringstream lines(ReadFile(proc + table));
+      std::string line;
+      std::getline(lines, line);  // the heading
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+        if (std::string(table) == "/net/unix") {
+          if (field.size() >= 7) kept.insert(field[6]);
+        } else if (field.size() >= 10 && field[3] == "0A") {  // TCP_LISTEN
+          kept.insert(field[9]);
+        }
+      }
+    }
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (target.rfind("socket:[", 0) == 0 && kept.count(target.substr(8, target.size() - 9)) == 0) ++count;
     }
     return count;
   }

@@ -53,7 +53,8 @@ TEST(TabulonSvrTest, LoadWithClientsThatLeaveLeaksNothing) {
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   Get(svr.port(), "/index.htm");
-  std::this_thread::sleep_for(200ms);
+  // The baseline: what the server keeps once it has served a request and closed its connection.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return svr.CountConnections() == 0; }));
   const size_t fds = svr.CountDescriptors();
   const size_t threads = svr.CountIn("task");
 

@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/registry_settings.h"
 #include "common/tabulon_service.h"
@@ -23,7 +21,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using test_support::Exists;
 using test_support::ProgramResult;
 using test_support::PtySession;
@@ -134,9 +131,10 @@ TEST_F(SetupLauncherTest, WithoutAdministratorRightsOnlyTheAccessMessage) {
   EXPECT_EQ(r.err, kAccessMessage);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.code, 0);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(Exists(Marker()));
+  // The installer is written into a private folder of TMPDIR before it starts, and without a terminal
+  // nobody removes it: an empty TMPDIR when the launcher has ended means no installer was started.
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));
+  EXPECT_FALSE(Exists(Marker()));
 }
 
 // At a terminal the launcher ends with the installer's code, so an end without installing is a
@@ -210,7 +208,7 @@ TEST_F(SetupLauncherTest, AServiceThatWillNotStopIsAskedAboutFiveTimes) {
   EXPECT_EQ(Count(r.err, kStopQuestion), 5u);
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(Running(kServiceStem));
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ + "/tmp"));  // no installer was started (see above)
   EXPECT_FALSE(Exists(Marker()));
 }
 
