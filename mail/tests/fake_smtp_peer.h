@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/wait_until.h"
+
 class FakeSmtpPeer {
  public:
   struct Step {
@@ -59,10 +61,10 @@ class FakeSmtpPeer {
   }
 
  private:
-  // Reads until `terminator` is in the unread bytes, or the client closes or 10 s pass; returns the
-  // bytes up to and including it (empty when it never came).
+  // Reads until `terminator` is in the unread bytes, or the client closes or the wait's ceiling passes
+  // (only a fault reaches it); returns the bytes up to and including it (empty when it never came).
   std::string ReadUntil(int fd, const std::string& terminator) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test_support::kWaitCeiling;
     for (;;) {
       const size_t at = unread_.find(terminator);
       if (at != std::string::npos) {
@@ -86,13 +88,13 @@ class FakeSmtpPeer {
   }
   void Record(const std::string& text) { received_ += text; }
   void Drain(int fd) {
-    // Records what the client still sends until it closes (at most 10 s).
+    // Records what the client still sends until it closes.
     while (!ReadUntil(fd, "\n").empty()) {
     }
   }
   void Run() {
     pollfd p{listen_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return;
+    if (::poll(&p, 1, static_cast<int>(test_support::kWaitCeiling.count())) <= 0) return;
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     bool ok = true;

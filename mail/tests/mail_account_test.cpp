@@ -90,7 +90,7 @@ TEST_F(MailAccountTest, ReadAndDeliver) {
   EXPECT_TRUE(account.allowClearAuth);
   CMIMEMessage message;
   message.AddRecipient("to@example.com");
-  ASSERT_TRUE(DeliverMessage(account, message, error, 2000, 2000)) << error;
+  ASSERT_TRUE(DeliverMessage(account, message, error)) << error;
   EXPECT_TRUE(peer.followed());
   EXPECT_NE(peer.received().find("cGE1NXdvcmQ=\r\n"), std::string::npos);  // the password, Base64
 }
@@ -106,7 +106,7 @@ TEST_F(MailAccountTest, FailuresNeverShowThePassword) {
     EXPECT_FALSE(account.allowClearAuth);
     CMIMEMessage message;
     message.AddRecipient("to@example.com");
-    EXPECT_FALSE(DeliverMessage(account, message, error, 2000, 2000));
+    EXPECT_FALSE(DeliverMessage(account, message, error));
     EXPECT_NE(error.find("smtpclearauth"), std::string::npos);
     EXPECT_EQ(error.find("pa55word"), std::string::npos);
   }

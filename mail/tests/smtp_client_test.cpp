@@ -12,6 +12,7 @@
 #include "mail/tests/fake_smtp_peer.h"
 #include "net/tcp_socket.h"
 #include "net/tcp_stream.h"
+#include "platform/tests/wait_until.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ class SmtpClientTest : public ::testing::Test {
  protected:
   static std::unique_ptr<CSMTP> Client(const FakeSmtpPeer& peer) {
     auto client = std::make_unique<CSMTP>("127.0.0.1", static_cast<unsigned>(peer.port()));
-    client->SetTimeouts(2000, 2000);
+    // Time-outs that only a fault reaches: a peer thread may be slow to answer on a busy machine.
+    const int ceiling = static_cast<int>(test_support::kWaitCeiling.count());
+    client->SetTimeouts(ceiling, ceiling);
     return client;
   }
 };
@@ -69,7 +72,7 @@ TEST_F(SmtpClientTest, GreetingAndConnectionFailures) {
     // A peer that accepts and never speaks: the client gives up after its reply time-out.
     FakeSmtpPeer peer({{"", {}, Step::kSilent}});
     auto client = Client(peer);
-    client->SetTimeouts(2000, 300);
+    client->SetTimeouts(static_cast<int>(test_support::kWaitCeiling.count()), 300);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->Connect());
     // At its 300 ms, well before the default reply time-out (five minutes) or connect time-out (30 s).
@@ -414,8 +417,9 @@ TEST(SmtpDeadlinesTest, ADrippingServerIsCutOffAtTheReplyAndTheSessionDeadline) 
   } cases[] = {
       // A reply whose bytes keep coming, each well within the reply time-out, must still be whole in time.
       {"endless reply", true, 1500, 60000, "Socket Error: the SMTP server did not answer in time"},
-      // Every reply is whole in time, but the whole exchange takes too long.
-      {"slow exchange", false, 2500, 3000, "Socket Error: the exchange with the SMTP server did not end in time"},
+      // Every reply is whole in time (however slowly a busy machine drips it), but the whole exchange
+      // takes too long.
+      {"slow exchange", false, 60000, 3000, "Socket Error: the exchange with the SMTP server did not end in time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include <ctime>
 #include <regex>
 
 #include "common/work_files.h"
@@ -877,18 +876,10 @@ TEST(HttpServerDescriptorsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinnin
     return !accepting;
   });
   EXPECT_FALSE(accepting);
-  // While this thread spins for half a second of processor time, a service thread that spun too would
-  // get about as much: the two share whatever the machine leaves them, however busy it is. A service
-  // thread that waits spends hardly any.
+  // Half a second of processor time for this thread: a service thread that spun would get about as
+  // much; one that waits spends hardly any.
   const long long before = cpuTicks();
-  const auto ownTime = [] {
-    timespec spent{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
-  };
-  const auto spinStart = ownTime();
-  while (ownTime() - spinStart < std::chrono::milliseconds(500)) {
-  }
+  SpinFor(std::chrono::milliseconds(500));
   const long long spent = cpuTicks() - before;
   EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 8);
 

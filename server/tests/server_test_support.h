@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -390,6 +391,20 @@ inline long long ProcessorTicks(const std::string& stat) {
     std::sscanf(stat.c_str() + name_end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime);
   }
   return utime + stime;
+}
+
+// Spins this thread until it has had `span` of processor time. A thread that spins beside it, of this
+// process or another, gets about as much meanwhile, however busy the machine is; one that waits gets
+// hardly any.
+inline void SpinFor(std::chrono::milliseconds span) {
+  const auto spent = [] {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+  };
+  const auto start = spent();
+  while (spent() - start < span) {
+  }
 }
 
 // Runs a command through the shell and returns its standard output.

@@ -397,19 +397,17 @@ TEST(TabulonSvrAnswersTest, CancelledNativeConversionsLeaveNoFileOpen) {
     // Half way: the workbook's rows are being written out.
     std::smatch percent;
     std::string text;
-    for (int t = 0; t < 6000; ++t) {
+    test_support::WaitUntil([&] {
       text = status();
-      if (std::regex_search(text, percent, std::regex("<percends>([0-9]+)<")) && std::stoi(percent[1]) >= 20) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return std::regex_search(text, percent, std::regex("<percends>([0-9]+)<")) && std::stoi(percent[1]) >= 20;
+    });
     ASSERT_NE(text.find("running"), std::string::npos) << text;
     if (i == 2) {
       Get(svr.port(), "/stopthistask?" + id + "&k=" + key);
     } else {
       ::close(client);
     }
-    for (int t = 0; t < 6000 && status().find("stopped") == std::string::npos; ++t) std::this_thread::sleep_for(10ms);
-    EXPECT_NE(status().find("stopped"), std::string::npos) << status();
+    EXPECT_TRUE(test_support::WaitUntil([&] { return status().find("stopped") != std::string::npos; })) << status();
     if (i == 2) ::close(client);
     EXPECT_EQ(FilesOpenIn(svr.work(), pid), 0u) << "conversion " << i;
   }
@@ -427,10 +425,11 @@ TEST(TabulonSvrWorkersTest, UnderADescriptorLimitTheServerKeepsAnsweringWithoutS
   std::vector<int> idle;
   for (int i = 0; i < 60; ++i) idle.push_back(Connect(svr.port(), kAnswerWaitMs, "127.0.0.30"));
   const auto cpuTicks = [&] { return ProcessorTicks(ReadFile("/proc/" + std::to_string(svr.pid()) + "/stat")); };
-  const long long before = cpuTicks();
   EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.31")), "<html>hello</html>");
-  std::this_thread::sleep_for(2s);
-  EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK));
+  // Half a second of processor time for this thread: a server thread that spun would get about as much.
+  const long long before = cpuTicks();
+  SpinFor(500ms);
+  EXPECT_LT(cpuTicks() - before, ::sysconf(_SC_CLK_TCK) / 8);
   EXPECT_EQ(Body(Get(svr.port(), "/index.htm", "GET", kAnswerWaitMs, "127.0.0.32")), "<html>hello</html>");
   for (const int fd : idle) ::close(fd);
 }

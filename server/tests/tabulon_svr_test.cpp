@@ -180,19 +180,18 @@ TEST(TabulonSvrEngineTest, StatusAndStopOfALongConversion) {
                              120000);
   int percent = -1;
   std::string status;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!(percent > 0 && percent < 100) && std::chrono::steady_clock::now() < deadline && !IsReady(conversion, 0)) {
-    std::this_thread::sleep_for(10ms);
+  test_support::WaitUntil([&] {
     status = Body(Get(svr.port(), "/gettaskstatus?321&k=" + key));
     const size_t at = status.find("<percends>");
     if (at != std::string::npos) percent = std::atoi(status.c_str() + at + 10);
-  }
+    return (percent > 0 && percent < 100) || IsReady(conversion, 0);
+  });
   ASSERT_GT(percent, 0) << status << (IsReady(conversion, 0) ? conversion.get().substr(0, 600) : "");
   ASSERT_LT(percent, 100) << status;
   EXPECT_NE(status.find(" seconds</seconds>"), std::string::npos) << status;
   EXPECT_EQ(Body(Get(svr.port(), "/gettaskstatus?321")).find("NOT FOUND"), 0u + std::string("<response>\r\n<seconds>").size());
   EXPECT_EQ(Body(Get(svr.port(), "/stopthistask?321&k=" + key)), "<response>\r\n</response>\r\n");
-  ASSERT_TRUE(IsReady(conversion, 60000));
+  ASSERT_TRUE(IsReady(conversion, static_cast<int>(test_support::kWaitCeiling.count())));
   const std::string answer = conversion.get();
   EXPECT_EQ(answer.find("vnd.ms-excel"), std::string::npos) << answer.substr(0, 400);
   // The task ended stopped, and its status says so with the reason of its page.

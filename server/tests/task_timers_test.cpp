@@ -38,18 +38,22 @@ TEST(TaskTimeOutTest, StaleTasksEndOnePerTickWithTheTimeOutPage) {
   auto second = GetAsync(server.port(), Hold(2));
   ASSERT_TRUE(server.engine().WaitHolding(2));
 
+  // A tick ends a task by setting its cancel flag before it returns: the flags show at once what it
+  // ended (the stub holds on, ignoring them, until the test releases it).
   server.clock().Advance(2399);
   server.OnLoop([&] { server.app().OnTaskTimer(); });
-  EXPECT_FALSE(IsReady(first, 100));
-  EXPECT_FALSE(IsReady(second, 0));
+  EXPECT_EQ(server.engine().cancelled_holds(), 0);
+  EXPECT_FALSE(IsReady(first, 0));
 
   server.clock().Advance(2);
   server.OnLoop([&] { server.app().OnTaskTimer(); });
+  EXPECT_EQ(server.engine().cancelled_holds(), 1);  // one task a tick
   ASSERT_TRUE(IsReady(first, kAnswerWaitMs));
-  EXPECT_FALSE(IsReady(second, 100));
+  EXPECT_FALSE(IsReady(second, 0));
   EXPECT_EQ(Body(first.get()), "partial-1" + kTimeOutPage);
 
   server.OnLoop([&] { server.app().OnTaskTimer(); });
+  EXPECT_EQ(server.engine().cancelled_holds(), 2);
   ASSERT_TRUE(IsReady(second, kAnswerWaitMs));
   EXPECT_EQ(Body(second.get()), "partial-2" + kTimeOutPage);
 }
