@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a normal build, then a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the tests of the threaded code (the writers and
-# savers of a conversion, the spreadsheet stand-in, the server with its workers, the console converter
-# and the web console) once more in a ThreadSanitizer build. A race reported by any process of that
-# run (the test programs and the programs they start) fails it.
+# savers of a conversion, the spreadsheet stand-in, the server with its workers, the console converter,
+# the web console, the event loop, the platform's services and downloads, the mail client) once more in
+# a ThreadSanitizer build: every folder but reader, layout and setup, whose code starts no thread. A
+# race reported by any process of that run (the test programs and the programs they start) fails it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -20,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== Tests of the threaded code (ThreadSanitizer build)"
 CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DTABULON_SANITIZE_THREAD=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTABULON_TEST_MODULES=output;office;server;console;webapp"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTABULON_TEST_MODULES=platform;net;office;common;output;console;mail;webapp;server"
 # Left out here (the two runs above keep them): the output guards, which convert whole corpora through
 # the same writer threads as the other conversion tests, and the tests whose time goes to a reader
 # outside Tabulon (LibreOffice, openpyxl) reading the workbooks back.

@@ -351,7 +351,7 @@ TEST_F(ReportDownloadTest, ConcurrentDownloadsGetDistinctFiles) {
   });
   constexpr int kThreads = 6;
   std::vector<std::string> paths(kThreads);
-  std::vector<bool> ok(kThreads);
+  std::vector<char> ok(kThreads);  // one byte each: the bits of a vector<bool> share words across threads
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
