@@ -846,7 +846,9 @@ TEST(HttpServerDescriptorsTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinnin
   ASSERT_TRUE(server.Start());
   pid_t service = 0;
   server.OnLoop([&] { service = ::gettid(); });
-  // What this test needs while descriptors are out: the client's socket and the service thread's times.
+  // What this test needs while descriptors are out: the client's socket, the service thread's times,
+  // and a sweep made before (a sanitized build checks the clock's type at its first call, with a pipe).
+  server.Sweep();
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int times = ::open(("/proc/self/task/" + std::to_string(service) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(times, 0);
