@@ -53,7 +53,7 @@ class RealSmtpTest : public ::testing::Test {
   static std::string Send(const RealSmtpServer& server, const std::string& host, bool auth, const std::string& password,
                           bool clearAuth, bool attach = true) {
     CSMTP client(host, static_cast<unsigned>(server.port()));
-        client.SetAllowClearAuth(clearAuth);
+    client.SetAllowClearAuth(clearAuth);
     if (!client.Connect("user", password, auth)) return client.GetLastErrorText();
     CMIMEMessage message = Message(attach);
     if (!client.SendMail(message)) return client.GetLastErrorText();
@@ -181,7 +181,7 @@ TEST_F(RealSmtpTest, AMailReaderReadsTheTextTheDateAndTheRecipients) {
   // Sends `message`; "" or the client's error text.
   auto send = [&](CMIMEMessage& message) {
     CSMTP client("127.0.0.1", static_cast<unsigned>(server.port()));
-        if (!client.Connect()) return client.GetLastErrorText();
+    if (!client.Connect()) return client.GetLastErrorText();
     message.m_sFrom = "report@example.com";
     const std::string error = client.SendMail(message) ? "" : client.GetLastErrorText();
     client.Disconnect();
