@@ -4,6 +4,7 @@
 #ifdef TABULON_TEST_LOGON_CLOCK
 #include <cstdlib>
 
+#include "server/server_clock.h"
 #include "webapp/logon_state.h"
 #endif
 
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   if (const char* stopped = std::getenv("TABULON_TEST_LOGON_TIME_MS")) {
     LogonState::SetClockForTesting(std::strtoll(stopped, nullptr, 10));
   }
+  // ... and the connections' deadlines never pass, so that a test's slow clients stay as long as it
+  // needs them.
+  if (std::getenv("TABULON_TEST_CONNECTION_CLOCK_STILL") != nullptr) StopSystemSteadyClockForTesting();
 #endif
   return TabulonSvrMain(argc, argv);
 }

@@ -4,10 +4,16 @@
 
 namespace {
 
+// Where the steady time stands still for the tests' build; the epoch (never a real steady time) while
+// it runs. Set once before the server's threads start, read only afterwards.
+std::chrono::steady_clock::time_point g_stillSteady{};
+
 class SystemClock final : public ServerClock {
  public:
   int64_t Now() const override { return static_cast<int64_t>(std::time(nullptr)); }
-  std::chrono::steady_clock::time_point Steady() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point Steady() const override {
+    return g_stillSteady != std::chrono::steady_clock::time_point{} ? g_stillSteady : std::chrono::steady_clock::now();
+  }
 };
 
 }  // namespace
@@ -17,3 +23,5 @@ ServerClock& SystemServerClock() {
   static SystemClock* const clock = new SystemClock;
   return *clock;
 }
+
+void StopSystemSteadyClockForTesting() { g_stillSteady = std::chrono::steady_clock::now(); }

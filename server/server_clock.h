@@ -17,3 +17,9 @@ class ServerClock {
 
 // The system's clocks (time(), steady_clock).
 ServerClock& SystemServerClock();
+
+// Tests: from now on the steady time of SystemServerClock stands still, so no connection's deadline
+// passes however long a busy machine takes over a test's requests. Only the tests' build of the server
+// (TabulonSvrTestClock, never installed) calls it, from its main(). Call it before any other thread
+// reads the clock.
+void StopSystemSteadyClockForTesting();

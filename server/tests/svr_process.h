@@ -88,6 +88,13 @@ class SvrProcess {
   // One more "NAME=value" entry of the server's environment; before Start.
   void AddEnvironment(const std::string& entry) { extra_env_.push_back(entry); }
 
+  // From the next Start, the tests' build of the server, whose connections' deadlines never pass: slow
+  // clients stay connected however long a busy machine takes over the test.
+  void StopConnectionClock() {
+    program_ = TABULON_SVR_TEST_CLOCK_BINARY;
+    AddEnvironment("TABULON_TEST_CONNECTION_CLOCK_STILL=1");
+  }
+
   void Start() {
     // Everything the child needs is made before the fork: after it, only exec-safe calls.
     std::vector<std::string> env;
@@ -102,7 +109,7 @@ class SvrProcess {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(TABULON_SVR_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(program_)};
     for (std::string& arg : args_) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const int log = ::open((dir_.path() + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -118,7 +125,7 @@ class SvrProcess {
           ::sigaction(SIGXFSZ, &ignore, nullptr);
         }
       }
-      ::execve(TABULON_SVR_BINARY, argv.data(), envp.data());
+      ::execve(program_, argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(log);
@@ -222,6 +229,7 @@ class SvrProcess {
   std::vector<std::string> args_;
   std::vector<std::pair<int, rlim_t>> limits_;
   std::vector<std::string> extra_env_;
+  const char* program_ = TABULON_SVR_BINARY;
   HeldPort held_;  // the port, unless the test names another
   int port_ = 0;
   pid_t pid_ = -1;

@@ -312,6 +312,9 @@ class TabulonSvrCrowdTest : public ::testing::Test {
     AllowLoopback({drip_.port()}, "file:" + svr_.work() + "\r\n");
     WriteFile(svr_.work() + "/r.htm", MakeReport(2));
     WriteFile(svr_.home() + "/wwwroot/index.htm", "<html>hello</html>");
+    // The crowd's slow heads and bodies would run out of their request time (20 s) on a machine slow
+    // enough, and a crowd that has thinned out proves nothing of the shares.
+    svr_.StopConnectionClock();
     svr_.Start();
     ASSERT_TRUE(svr_.WaitListening()) << svr_.log();
   }
