@@ -440,13 +440,15 @@ TEST(TabulonSvrWorkersTest, UnderADescriptorLimitTheServerKeepsAnsweringWithoutS
 TEST(TabulonSvrWorkersTest, SlowHeadsFromOneAddressLeaveTheOthersServed) {
   SvrProcess svr;
   WriteFile(svr.home() + "/wwwroot/index.htm", "<html>hello</html>");
+  // The held heads must not run out of their request time before they are counted.
+  svr.StopConnectionClock();
   svr.Start();
   ASSERT_TRUE(svr.WaitListening()) << svr.log();
   // 512 connections from one address, each one byte into its head: the address's share is held, the
   // rest are answered 503 at once.
   std::vector<int> slow;
   for (int i = 0; i < 512; ++i) {
-    const int fd = Connect(svr.port(), 2000, "127.0.0.5");
+    const int fd = Connect(svr.port(), kAnswerWaitMs, "127.0.0.5");
     ASSERT_GE(fd, 0);
     SendAll(fd, "G");
     slow.push_back(fd);
@@ -511,6 +513,8 @@ class TabulonSvrSmallDiskTest : public ::testing::Test {
     ASSERT_TRUE(WriteRegString("basedir", (work_ + "/").c_str(), error, sizeof error)) << error;
   }
   void StartServer() {
+    // The admitted uploads wait half sent while the test asks for more: their idle time must not run out.
+    svr_.StopConnectionClock();
     svr_.Start();
     ASSERT_TRUE(svr_.WaitListening()) << svr_.log();
   }
