@@ -484,11 +484,12 @@ TEST_F(SvrHome, ControlPanelChangesThePortOnlyWhileStopped) {
 }
 
 TEST_F(SvrHome, OnePanelAHomeAndOnlyForTheAdministrator) {
-  // A panel kept open by an input that has not ended.
+  // A panel kept open by an input that has not ended (for as long as the tests' wait ceiling, so that
+  // only a fault sees it go before the test ends it).
   platform::SpawnOptions own_group;
   own_group.new_session = true;
   const pid_t panel = platform::SpawnProgram(
-      {"/bin/sh", "-c", "sleep 30 | TABULON_SERVER_HOME='" + home() + "' '" + TABULON_SVR_BINARY + "' >/dev/null"},
+      {"/bin/sh", "-c", "sleep 120 | TABULON_SERVER_HOME='" + home() + "' '" + TABULON_SVR_BINARY + "' >/dev/null"},
       own_group);
   ASSERT_GT(panel, 0);
   const platform::ServiceManager lock(home(), kControlPanelStem);
