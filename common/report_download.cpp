@@ -31,13 +31,7 @@ constexpr size_t kContentTypeBuffer = 64;
 thread_local bool t_claimRoom = false;
 
 std::mutex g_settingsMutex;
-std::string g_agentName = program_invocation_short_name;
 std::string g_caFile;
-
-std::string AgentName() {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  return g_agentName;
-}
 
 std::string CaFile() {
   std::lock_guard<std::mutex> lock(g_settingsMutex);
@@ -128,7 +122,8 @@ bool GetHttpFileBySession(char* buffer, unsigned size, const char* url, const ch
                           const char* cookieHost) {
   platform::HttpRequest request;
   request.url = url;
-  request.userAgent = AgentName();
+  // The session route names itself by the program's name.
+  request.userAgent = program_invocation_short_name;
   request.useEnvironmentProxy = false;
   request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
   const ForwardedCookies cookies = ForwardCookies(url, cookie, cookieHost);
@@ -308,11 +303,6 @@ bool DownloadFile::Complete(char* buffer, unsigned size, const char* failure) {
   }
   PutText(buffer, size, path_);
   return true;
-}
-
-void SetDownloadAgentName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_settingsMutex);
-  g_agentName = name;
 }
 
 void SetDownloadCaFileForTesting(const std::string& caFile) {

@@ -102,8 +102,6 @@ ForwardedCookies ForwardCookies(const char* url, const char* cookie, const char*
 // of MakeTempFileName) and puts its path into `path`. False with MakeTempFileName's error text.
 bool MakeDownloadFileName(char* path, unsigned size, const char* ext);
 
-// The agent name of the session route (default: the program's name). Set before threads start.
-void SetDownloadAgentName(const std::string& name);
 // Trust the certificates in `caFile` instead of the system's store (tests only; empty: the store).
 void SetDownloadCaFileForTesting(const std::string& caFile);
 // The certificates set by SetDownloadCaFileForTesting (empty: the system's store), for other fetches
