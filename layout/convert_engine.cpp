@@ -263,11 +263,6 @@ void CConvertEngine::NextCellTextBuffer() {
   ++cellTextIndex;
 }
 
-char* CConvertEngine::CellTextRoom(int bytes) {
-  if (cellText == nullptr || bytes > kCellTextBufferSize - cellTextUsed) NextCellTextBuffer();
-  return cellText + cellTextUsed;
-}
-
 // ---- Arrays -------------------------------------------------------------------------------------
 
 void CConvertEngine::CheckLimit(size_t needed, size_t limit) {

@@ -449,10 +449,6 @@ class CConvertEngine {
   tagLayoutElementInfo* NewLayoutElement();    // zeroed; code 11
   // Makes the next cell-text buffer current with 0 bytes used; code 12 after the 128th.
   void NextCellTextBuffer();
-  // Room for `bytes` in the current cell-text buffer: moves on to the next buffer when the current
-  // one cannot take them. Returns where they go (the caller then adds to cellTextUsed). `bytes` must
-  // not exceed kCellTextBufferSize.
-  char* CellTextRoom(int bytes);
 
   // ---- Arrays (all zeroed as described; system error -1 or code 7 on failure) ----------------
   void AllocRows();                   // gridRows + kSpareRows records

@@ -184,10 +184,6 @@ std::string ExcelWorkbookWriter::Address(int column, int row) const {
   return address;
 }
 
-std::string ExcelWorkbookWriter::CellAddress(const tagOutCellInfo& cell) const {
-  return Address(cell.column + column_offset_ + 1, top_ + cell.row + 1);
-}
-
 std::u16string ExcelWorkbookWriter::Decode(const std::string& text) const {
   std::u16string out;
   std::string error;

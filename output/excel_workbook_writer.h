@@ -119,7 +119,6 @@ class ExcelWorkbookWriter {
 
   [[noreturn]] void Fail(const platform::FrameworkException& e, const char* siteTag);
   std::string Address(int column, int row) const;
-  std::string CellAddress(const tagOutCellInfo& cell) const;
   void StartNewSheet(const Chunk& chunk, int page, int lastWritten);
   void SetDominantFont(const Chunk& chunk, int page, int endPage);
   void WritePage(const Chunk& chunk, int page, int endPage, int reportPage, const tagOutCellInfo* cells,

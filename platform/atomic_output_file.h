@@ -57,7 +57,6 @@ class AtomicOutputFile {
   File& file() { return file_; }
   bool IsCreated() const { return !temp_path_.empty(); }
   const std::string& temp_path() const { return temp_path_; }
-  const std::string& final_path() const { return final_path_; }
   // The folder of the final path ("." for a bare name).
   const std::string& folder() const { return folder_; }
 

@@ -367,12 +367,9 @@ class CReportBook {
   // hold); empty when nothing.
   const std::string& warning_text() const { return warning_text_; }
   void SetWarningText(std::string text) { warning_text_ = std::move(text); }
-  int visible_count() const { return visible_count_; }
   int style_block_count() const { return style_block_count_; }
-  const int32_t* style_block_positions() const { return style_block_positions_.data(); }
   int layout_start() const { return layout_start_; }
   bool nested_table() const { return nested_table_; }
-  bool image_flag() const { return image_flag_; }
   int text_direction() const { return text_direction_; }
   // The direction a conversion settled for a report that states none (1 left to right, 2 right to left).
   void SetTextDirection(int direction) { text_direction_ = direction; }
@@ -488,9 +485,6 @@ class CReportBook {
   int copy_length_ = 0;
   platform::MemoryBlock copy_;
   int copy_offset_ = 0;
-
-  // -- Text utilities --
-  int visible_count_ = 0;
 
   // -- Positioned layout --
   std::array<int32_t, kMaxStyleBlocks> style_block_positions_ = {};

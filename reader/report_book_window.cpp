@@ -259,7 +259,6 @@ int CReportBook::CountVisibleChars(const char* text, int length) {
       ++count;
     }
   }
-  visible_count_ = count;
   return count;
 }
 
