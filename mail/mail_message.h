@@ -35,7 +35,7 @@ class CMailMessage {
   CMailMessage();
   virtual ~CMailMessage();
 
-  void SetLineLength(int length) { m_nLineLength = length; }
+  // The width the message text is wrapped to (76).
   int GetLineLength() const { return m_nLineLength; }
 
   // The number of recipients of `kind`; 0 for an unknown kind.

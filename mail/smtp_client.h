@@ -48,8 +48,6 @@ class CSMTP {
   CSMTP(const CSMTP&) = delete;
   CSMTP& operator=(const CSMTP&) = delete;
 
-  unsigned GetPort() const { return m_wSMTPPort; }
-  std::string GetServerName() const { return m_sSMTPServerHostName; }
   std::string GetLastErrorText() const { return m_sError; }
 
   // Time-outs for connecting, for each send or whole reply, and for the whole exchange of a message.
