@@ -86,8 +86,6 @@ class CgiEngine {
   // Where the request tells how its task ended (a failure with its reason, a stop); null when nobody
   // asks. Not owned; it must outlive DoConvert.
   void SetTaskOutcome(TaskOutcome* outcome) { outcome_ = outcome; }
-  // How long the port change waits for the server (10 s; tests shorten it).
-  void SetPortChangeWait(std::chrono::milliseconds wait) { port_change_wait_ = wait; }
 
   // The statements that put the option controls of a page into the state of `options`: kind 0 the
   // index page, 1 the settings page, 2 the upload page. Each line is one statement.
@@ -340,5 +338,6 @@ class CgiEngine {
   std::string token_;  // this request's logon token, when it is logged on
   ConsoleServer* server_ = nullptr;
   TaskOutcome* outcome_ = nullptr;
-  std::chrono::milliseconds port_change_wait_{10000};
+  // How long a port change waits for the server.
+  static constexpr std::chrono::milliseconds kPortChangeWait{10000};
 };

@@ -372,7 +372,7 @@ void CgiEngine::JobChangePort() {
     return;
   }
   std::string error;
-  if (!server_->RequestPortChange(port, port_change_wait_, &error)) {
+  if (!server_->RequestPortChange(port, kPortChangeWait, &error)) {
     char message[256];
     std::snprintf(message, sizeof message,
                   "Time out.Perhaps the port will be changed soon. If so, please access the server using the new port %d",
