@@ -84,13 +84,11 @@ CRequestSocket::~CRequestSocket() {
   if (task_->listed) RemoveTask();
 }
 
-int CRequestSocket::Release() {
-  const int count = --ref_count_;
-  if (count == 0) {
-    phase_ = Phase::kReleased;
-    doc_->Bury(id_);
-  }
-  return count;
+void CRequestSocket::Release() {
+  if (released_) return;
+  released_ = true;
+  phase_ = Phase::kReleased;
+  doc_->Bury(id_);
 }
 
 void CRequestSocket::Touch(std::chrono::seconds timeout) { deadline_ = doc_->SteadyNow() + timeout; }

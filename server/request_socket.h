@@ -8,9 +8,10 @@
 //
 // Workers are detached threads: the service thread never waits for one.
 //
-// Lifetime: reference-counted; the last Release hands the socket to its document, which destroys it after
-// the current round of events. Exactly one of these releases it: the end of sending, OnClose without a
-// running worker, or CgiDone after the client went away while the worker ran.
+// Lifetime: the document owns the socket. Release hands it back, and the document destroys it after the
+// current round of events. Exactly one of these releases it: the end of sending, OnClose without a
+// running worker, or CgiDone after the client went away while the worker ran; a later Release does
+// nothing.
 //
 // Ending a task by force (TerminateTask): Linux cannot end a thread safely, so the task is abandoned and
 // sealed instead: cancel is set, the output is sealed (the worker's later writes are dropped), the
@@ -137,8 +138,7 @@ class CRequestSocket {
   // or whose request head did not arrive whole in time.
   void OnSweep(std::chrono::steady_clock::time_point now);
 
-  int AddRef() { return ++ref_count_; }
-  int Release();
+  void Release();
 
  private:
   enum class Phase { kReading, kWaitingWorker, kSending, kDraining, kReleased };
@@ -201,7 +201,7 @@ class CRequestSocket {
   const std::string client_;
   const std::string client_identity_;
   Phase phase_ = Phase::kReading;
-  int ref_count_ = 1;
+  bool released_ = false;
   bool closing_ = false;
   bool release_when_done_ = false;
   std::chrono::steady_clock::time_point deadline_;
