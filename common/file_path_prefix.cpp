@@ -15,6 +15,7 @@
 #include "common/text_scan.h"
 #include "common/work_files.h"
 #include "net/web_url.h"
+#include "platform/ascii_text.h"
 #include "platform/path.h"
 #include "platform/settings_store.h"
 
@@ -23,24 +24,9 @@ namespace {
 // The console's settings job stores four prefixes; the value is read whole whatever its size.
 constexpr uint32_t kMaxPrefixValue = 64 * 1024;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::HexValue;
+using platform::Lower;
+using platform::Trim;
 
 // The segments of a URL path as a server would reach them: the query and fragment cut off, percent
 // escapes decoded, '\' read as '/', empty and "." segments dropped, ".." taking one back; in lower

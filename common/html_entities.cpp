@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ascii_text.h"
+
 namespace {
 
 struct Entity {
@@ -68,13 +70,6 @@ constexpr char32_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 char32_t HtmlEntityCodePoint(const char* name, size_t length) {
@@ -97,7 +92,7 @@ char32_t HtmlNumericReference(const char* text, const char* end, size_t* taken) 
   uint_least32_t value = 0;
   const char* digits = p;
   for (; p <= end; ++p) {
-    const int digit = hex ? HexValue(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+    const int digit = hex ? platform::HexValue(*p) : (platform::IsDigit(*p) ? *p - '0' : -1);
     if (digit < 0) break;
     value = value * base + static_cast<uint_least32_t>(digit);
     if (value > 0x10FFFF) return 0;

@@ -14,6 +14,7 @@
 #include "common/text_scan.h"
 #include "net/connect_policy.h"
 #include "net/http_client.h"
+#include "platform/ascii_text.h"
 #include "platform/file.h"
 
 namespace {
@@ -45,12 +46,7 @@ void PutText(char* buffer, unsigned size, const std::string& text) {
   buffer[length] = '\0';
 }
 
-bool HasControlBytes(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) return true;
-  }
-  return false;
-}
+using platform::HasControlBytes;
 
 // A URL for an error text: control bytes are shown as '?', so the text stays one line.
 std::string Printable(const char* url) {
@@ -77,8 +73,7 @@ std::string HostOfUrl(const std::string& url) {
   std::string host = url.substr(start, end - start);
   const size_t colon = host.find(':');
   if (colon != std::string::npos) host.erase(colon);
-  for (char& c : host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return host;
+  return platform::Lower(host);
 }
 
 std::string PathOfUrl(const std::string& url) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/ascii_text.h"
+
 Answer ReadAnswer(std::FILE* in, std::string* line) {
   line->clear();
   char buffer[256];
@@ -74,9 +76,7 @@ bool AskYesNo(const Terminal& terminal, const std::string& text) {
       std::fputs("\n", terminal.err);
       return false;
     }
-    const size_t first = answer.find_first_not_of(" \t");
-    const size_t last = answer.find_last_not_of(" \t");
-    answer = first == std::string::npos ? std::string() : answer.substr(first, last - first + 1);
+    answer = platform::Trim(answer);
     if (strcasecmp(answer.c_str(), "y") == 0 || strcasecmp(answer.c_str(), "yes") == 0) return true;
     if (strcasecmp(answer.c_str(), "n") == 0 || strcasecmp(answer.c_str(), "no") == 0) return false;
   }
@@ -84,9 +84,7 @@ bool AskYesNo(const Terminal& terminal, const std::string& text) {
 
 NumberExchange ExchangeUnsigned(const std::string& text, uint64_t min, uint64_t max, uint64_t* value,
                                 std::string* message) {
-  const size_t first = text.find_first_not_of(" \t");
-  const size_t last = text.find_last_not_of(" \t");
-  const std::string digits = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  const std::string digits = platform::Trim(text);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
     *message = "Please enter a positive integer.";
     return NumberExchange::kNotANumber;

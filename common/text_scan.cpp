@@ -8,19 +8,17 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii_text.h"
+
 namespace {
 
 inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
 
-inline bool IsBlank(unsigned char c) { return c == ' ' || c == '\r' || c == '\n'; }
+using platform::IsDigit;
+using platform::Lower;
 
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// ASCII-only folding: bytes >= 0x80 stay as they are.
-inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? (c | 0x20) : c; }
-
-inline bool IsLetter(unsigned char c) {
-  const unsigned char f = Fold(c);
+inline bool IsLetter(char c) {
+  const char f = Lower(c);
   return f >= 'a' && f <= 'z';
 }
 
@@ -80,14 +78,14 @@ const char* FindTextImpl(const char* start, const char* end, const char* needle)
     return static_cast<const char*>(memmem(start, static_cast<std::size_t>(span), needle, length));
   }
   // Candidates are the places of the needle's first byte; the rest is compared there.
-  const unsigned char first = Fold(Byte(needle));
+  const unsigned char first = static_cast<unsigned char>(Lower(*needle));
   const bool letter = first >= 'a' && first <= 'z';
   const char* const lastStart = end - (length - 1);
   for (const char* p = start; p <= lastStart; ++p) {
     p = FindFirstByte(p, static_cast<std::size_t>(lastStart - p + 1), letter ? first : Byte(needle), letter);
     if (p == nullptr) return nullptr;
     std::size_t k = 1;
-    while (k < length && Fold(Byte(p + k)) == Fold(Byte(needle + k))) ++k;
+    while (k < length && Lower(p[k]) == Lower(needle[k])) ++k;
     if (k == length) return p;
   }
   return nullptr;
@@ -99,10 +97,10 @@ int ScanWord(const char* text, const char** wordStart, const char* end) {
   if (wordStart) *wordStart = nullptr;
   if (text == nullptr) return 0;
   const char* p = text;
-  while ((end == nullptr || p <= end) && IsBlank(Byte(p))) ++p;
-  if (!(end == nullptr || p <= end) || !IsLetter(Byte(p))) return 0;
+  while ((end == nullptr || p <= end) && IsBlank(*p)) ++p;
+  if (!(end == nullptr || p <= end) || !IsLetter(*p)) return 0;
   const char* const start = p;
-  while ((end == nullptr || p <= end) && IsLetter(Byte(p))) ++p;
+  while ((end == nullptr || p <= end) && IsLetter(*p)) ++p;
   if (wordStart) *wordStart = start;
   return ClampLength(p - start);
 }
@@ -142,7 +140,7 @@ int ScanToken(const char* text, const char** tokenStart, char* delimiter, const 
 char SkipBlanks(const char* text, const char** next, const char* end) {
   if (text == nullptr) return 0;
   for (const char* p = text; end == nullptr || p <= end; ++p) {
-    if (!IsBlank(Byte(p))) {
+    if (!IsBlank(*p)) {
       if (next) *next = p;
       return *p;
     }
@@ -182,7 +180,7 @@ bool IsTagNamed(const char* lt, const char* end, const char* name, bool closing)
     ++p;
   }
   for (; *name != '\0'; ++name, ++p)
-    if (p > end || Fold(Byte(p)) != static_cast<unsigned char>(*name)) return false;
+    if (p > end || Lower(*p) != *name) return false;
   if (p > end) return false;
   return *p == '>' || IsHtmlSpace(*p) || (!closing && *p == '/');
 }
@@ -212,7 +210,7 @@ bool EqualNoCase(const char* text1, int length1, const char* text2, int length2)
   if (length1 != length2 || length1 < 0) return false;
   if (text1 == nullptr) return true;
   for (int i = 0; i < length1; ++i) {
-    if (Fold(Byte(text1 + i)) != Fold(Byte(text2 + i))) return false;
+    if (Lower(text1[i]) != Lower(text2[i])) return false;
   }
   return true;
 }
@@ -226,10 +224,8 @@ bool EqualNoCaseN(const char* text1, const char* text2, int* count) {
   }
   if (text1 == nullptr) return true;
   for (int i = 0; i < n; ++i) {
-    const unsigned char b = Byte(text2 + i);
-    const unsigned char a = Byte(text1 + i);
-    if (Fold(a) != Fold(b)) return false;
-    if (b == '\0') return true;  // both texts end here
+    if (Lower(text1[i]) != Lower(text2[i])) return false;
+    if (text2[i] == '\0') return true;  // both texts end here
   }
   return true;
 }
@@ -333,18 +329,9 @@ bool ParseHexColor(const char* digits, COLORREF* color) {
   if (digits == nullptr) return false;
   COLORREF rgb = 0;  // 0xRRGGBB as read
   for (int i = 0; i < 6; ++i) {
-    const unsigned char c = Byte(digits + i);
-    unsigned v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    rgb = (rgb << 4) | v;
+    const int v = platform::HexValue(digits[i]);
+    if (v < 0) return false;
+    rgb = (rgb << 4) | static_cast<COLORREF>(v);
   }
   if (color) *color = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
   return true;

@@ -24,6 +24,14 @@
 // A colour: 0x00BBGGRR, red in the low byte. The one colour representation of the system.
 using COLORREF = std::uint32_t;
 
+// --- Blanks -----------------------------------------------------------------------------------
+
+// A blank as above: space, CR or LF.
+inline bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+// A blank or a tab: the white space around CSS names and values and attribute values, and what is
+// trimmed from the ends of a cell's text.
+inline bool IsBlankOrTab(char c) { return IsBlank(c) || c == '\t'; }
+
 // --- Scanners ---------------------------------------------------------------------------------
 
 // Skips leading blanks, then reads a word of ASCII letters ('a'..'z' after folding). Any other byte

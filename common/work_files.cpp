@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/process.h"
 #include "platform/random.h"
 
@@ -21,14 +22,14 @@ namespace {
 constexpr size_t kIdDigits = 32;
 constexpr char kKeptMark[] = ".prv.";
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+using platform::IsHexDigit;
 
 // "rep" followed by exactly `digits` hexadecimal digits; the position after them, or npos.
 size_t AfterRandomPart(const std::string& name, size_t from, size_t digits) {
   if (name.compare(from, 3, "rep") != 0) return std::string::npos;
   size_t at = from + 3;
   for (size_t i = 0; i < digits; ++i, ++at) {
-    if (at >= name.size() || !IsHex(name[at])) return std::string::npos;
+    if (at >= name.size() || !IsHexDigit(name[at])) return std::string::npos;
   }
   return at;
 }
@@ -60,7 +61,7 @@ bool EndsWith(const std::string& text, const char* tail) {
 bool IsEngineFileName(const std::string& name) {
   size_t at = 3;
   if (name.compare(0, 3, "rep") != 0) return false;
-  while (at < name.size() && IsHex(name[at])) ++at;
+  while (at < name.size() && IsHexDigit(name[at])) ++at;
   return at > 3 && at < name.size() && (name[at] == '-' || name[at] == '.');
 }
 

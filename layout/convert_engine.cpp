@@ -12,6 +12,7 @@
 
 #include "build_config.h"
 #include "common/system_utils.h"
+#include "platform/ascii_text.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool IsUpperOrDigit(const char* text, int length) {
   return true;
 }
 
-inline char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+using platform::Lower;
 
 size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
@@ -391,7 +392,7 @@ char* CConvertEngine::SearchNoCase(char* begin, char* end, const char* pattern, 
   size_t i = 0;
   while (i + patternLength <= rangeLength) {
     size_t k = 0;
-    while (k < patternLength && Fold(begin[i + k]) == Fold(pattern[k])) ++k;
+    while (k < patternLength && Lower(begin[i + k]) == Lower(pattern[k])) ++k;
     if (k == patternLength) {
       if (first == nullptr) first = begin + i;
       ++found;

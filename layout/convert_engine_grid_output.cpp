@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/text_scan.h"
 #include "layout/convert_engine.h"
 
 namespace {
@@ -12,11 +13,9 @@ constexpr int kFoldInRise = 15;      // a folded-in row lies less than this abov
 constexpr int kMaxRecordSpan = 32767;  // spans of an output record are int16
 const char kEmptyText[] = "";
 
-bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 bool IsBlankText(const tagGridCellInfo& cell) {
   for (int i = 0; i < cell.length; ++i)
-    if (!IsBlankByte(cell.text[i])) return false;
+    if (!IsBlank(cell.text[i])) return false;
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/text_scan.h"
 #include "layout/convert_engine.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -33,8 +34,7 @@ constexpr int kMinRemoveBox = 50;          // a filled box at least this large h
 constexpr int kMaxShownName = 64;          // report text quoted in an error message
 constexpr int kMaxFamily = 255;
 
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+using platform::Lower;
 
 // True when [p, last] begins with `prefix` (ASCII case ignored); never reads past `last`.
 bool PrefixAt(const char* p, const char* last, const char* prefix) {
@@ -150,7 +150,7 @@ FontValue ReadFontValue(const char* p, const char* end) {
   bool sized = false;
   std::string rest;
   while (p < end) {
-    while (p < end && (IsBlank(*p) || *p == '\t')) ++p;
+    while (p < end && IsBlankOrTab(*p)) ++p;
     if (p >= end) break;
     const char* start = p;
     if (*p == '"' || *p == '\'') {
@@ -158,7 +158,7 @@ FontValue ReadFontValue(const char* p, const char* end) {
       const char* close = static_cast<const char*>(std::memchr(p + 1, *p, static_cast<size_t>(end - p - 1)));
       p = close != nullptr ? close + 1 : end;
     } else {
-      while (p < end && !IsBlank(*p) && *p != '\t') ++p;
+      while (p < end && !IsBlankOrTab(*p)) ++p;
     }
     std::string token(start, p);
     std::string lower = token;
@@ -588,12 +588,12 @@ int CConvertEngine::ParseElementStyle(char* tag, char* tagEnd, char* elementEnd,
     if (colon != nullptr) {
       const char* n0 = p;
       const char* n1 = colon;
-      while (n0 < n1 && (IsBlank(*n0) || *n0 == '\t')) ++n0;
-      while (n1 > n0 && (IsBlank(n1[-1]) || n1[-1] == '\t')) --n1;
+      while (n0 < n1 && IsBlankOrTab(*n0)) ++n0;
+      while (n1 > n0 && IsBlankOrTab(n1[-1])) --n1;
       const char* v0 = colon + 1;
       const char* v1 = declarationEnd;
-      while (v0 < v1 && (IsBlank(*v0) || *v0 == '\t')) ++v0;
-      while (v1 > v0 && (IsBlank(v1[-1]) || v1[-1] == '\t')) --v1;
+      while (v0 < v1 && IsBlankOrTab(*v0)) ++v0;
+      while (v1 > v0 && IsBlankOrTab(v1[-1])) --v1;
       // A trailing "pt", or a separate word "pt", is the unit.
       if (v1 - v0 >= 2 && Lower(v1[-2]) == 'p' && Lower(v1[-1]) == 't') {
         v1 -= 2;

@@ -28,6 +28,7 @@
 #include "common/html_entities.h"
 #include "common/text_scan.h"
 #include "layout/convert_engine.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 
 #if defined(__SSE2__)
@@ -51,9 +52,8 @@ constexpr int kTextOutputLinkLength = 511;
 // A text is moved to the next cell-text buffer when it would take the used bytes past this.
 constexpr int kCellTextRoom = 65525;
 
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+using platform::IsDigit;
+using platform::Lower;
 
 // The first byte of [p, end] that is not a blank, or end + 1.
 char* PastBlanks(char* p, char* end) {
@@ -1471,9 +1471,8 @@ bool CConvertEngine::ParseHtmlReport() {
         // Trim; a text of only tags is kept (as a zero-length text) only in a cell at least as
         // wide as its font is high.
         if (text != nullptr) {
-          auto trimmed = [](char c) { return c == '\t' || IsBlank(c); };
-          while (length > 0 && trimmed(*text)) ++text, --length;
-          while (length > 0 && trimmed(text[length - 1])) --length;
+          while (length > 0 && IsBlankOrTab(*text)) ++text, --length;
+          while (length > 0 && IsBlankOrTab(text[length - 1])) --length;
           if (length == 0 && width < size) text = nullptr;
         }
 

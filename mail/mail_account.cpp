@@ -6,17 +6,9 @@
 #include "common/password_text.h"
 #include "common/registry_settings.h"
 #include "mail/smtp_client.h"
+#include "platform/ascii_text.h"
 
-namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
+using platform::Lower;
 
 bool ReadMailAccount(MailAccount& account, std::string& error) {
   account = MailAccount();
@@ -63,12 +55,8 @@ std::vector<std::string> ParseMailDomains(const std::string& setting) {
   while (start <= setting.size()) {
     size_t comma = setting.find(',', start);
     if (comma == std::string::npos) comma = setting.size();
-    std::string entry = setting.substr(start, comma - start);
-    const size_t first = entry.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos) {
-      entry = entry.substr(first, entry.find_last_not_of(" \t\r\n") - first + 1);
-      domains.push_back(Lower(entry));
-    }
+    const std::string entry = platform::Trim(std::string_view(setting).substr(start, comma - start), " \t\r\n");
+    if (!entry.empty()) domains.push_back(Lower(entry));
     start = comma + 1;
   }
   return domains;

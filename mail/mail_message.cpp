@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/system_utils.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -79,11 +80,7 @@ std::string DisplayName(const std::string& name) {
   return quoted + "\"";
 }
 
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+using platform::Trim;
 
 }  // namespace
 
@@ -209,12 +206,12 @@ int CMailMessage::AddRecipientList(const std::string& list, int kind) {
   for (;;) {
     const size_t stop = list.find(';', start);
     const std::string entry =
-        TrimBlanks(list.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        Trim(list.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
     const size_t open = entry.find('<');
     if (open != std::string::npos) {
       const size_t close = entry.find('>', open + 1);
       if (close == std::string::npos) return 0;
-      AddRecipient(TrimBlanks(entry.substr(open + 1, close - open - 1)), TrimBlanks(entry.substr(0, open)), kind);
+      AddRecipient(Trim(entry.substr(open + 1, close - open - 1)), Trim(entry.substr(0, open)), kind);
     } else if (!entry.empty()) {
       AddRecipient(entry, "", kind);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/base64.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -10,13 +11,6 @@ namespace {
 constexpr char kWhiteSpace[] = " \t\r\n\v\f";
 // Bytes per Base64 line of an attachment: 54 bytes give 72 characters.
 constexpr size_t kBytesPerLine = 54;
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(kWhiteSpace);
-  return text.substr(first, last - first + 1);
-}
 
 bool EndsWithCrLf(const std::string& text) {
   return text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
@@ -109,7 +103,7 @@ CMIMEMessage::~CMIMEMessage() = default;
 
 int CMIMEMessage::AddPart(const std::string& content, int contentType, const std::string& parameters, int encoding,
                           int pathFlag) {
-  CMIMEPart part{encoding, contentType, parameters, pathFlag, Trim(content)};
+  CMIMEPart part{encoding, contentType, parameters, pathFlag, platform::Trim(content, kWhiteSpace)};
   if (contentType == TEXT_PLAIN) {
     m_MIMEPartList.insert(m_MIMEPartList.begin(), std::move(part));
   } else {

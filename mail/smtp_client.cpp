@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/base64.h"
+#include "platform/ascii_text.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ constexpr char kSessionTooLong[] = "Socket Error: the exchange with the SMTP ser
 // line that starts with '.' still fits.
 constexpr size_t kMaxBodyLine = 997;
 
-std::string TrimRight(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 std::string Base64Line(const std::string& text) {
   CBase64 base64;
   std::string encoded;
@@ -51,7 +45,7 @@ bool OffersExtension(const std::string& reply, const std::string& keyword) {
   while (start < reply.size()) {
     size_t end = reply.find('\n', start);
     if (end == std::string::npos) end = reply.size();
-    std::string line = TrimRight(reply.substr(start, end - start));
+    std::string line = platform::TrimRight(reply.substr(start, end - start), " \t\r\n");
     if (line.size() > 4) {
       line = line.substr(4);
       const size_t blank = line.find(' ');
@@ -209,7 +203,7 @@ bool CSMTP::CheckResponse(int index) {
   m_nLastReplyCode = code;
   char head[128];
   std::snprintf(head, sizeof head, "%d:%s, More Information: ", code, expected.text);
-  m_sError = head + TrimRight(reply);
+  m_sError = head + platform::TrimRight(reply, " \t\r\n");
   return false;
 }
 

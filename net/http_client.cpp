@@ -18,6 +18,7 @@
 
 #include "net/connect_policy.h"
 #include "net/web_url.h"
+#include "platform/ascii_text.h"
 
 namespace platform {
 namespace {
@@ -26,18 +27,13 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const size_t length = std::strlen(prefix);
   if (text.size() < length) return false;
   for (size_t i = 0; i < length; ++i) {
-    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (a != prefix[i]) return false;
+    if (Lower(text[i]) != prefix[i]) return false;
   }
   return true;
 }
 
 bool IsWebUrl(const std::string& url) {
-  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) return false;
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")) && !HasControlBytes(url);
 }
 
 struct Transfer {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/http_client.h"
+#include "platform/ascii_text.h"
 
 namespace platform {
 namespace {
@@ -38,8 +39,8 @@ bool ParseWebUrl(const std::string& url, WebUrl* out) {
       !GetPart(handle.get(), CURLUPART_PATH, 0, &result.path)) {
     return false;
   }
-  for (char& c : result.scheme) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-  for (char& c : result.host) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  result.scheme = Lower(std::move(result.scheme));
+  result.host = Lower(std::move(result.host));
   if ((result.scheme != "http" && result.scheme != "https") || result.host.empty()) return false;
   if (result.host.size() > 2 && result.host.front() == '[' && result.host.back() == ']') {
     result.host = result.host.substr(1, result.host.size() - 2);

@@ -17,6 +17,7 @@
 #include "platform/code_page.h"
 #include "platform/file.h"
 #include "platform/image_info.h"
+#include "platform/ascii_text.h"
 #include "platform/locale.h"
 #include "platform/temporary_file.h"
 
@@ -47,9 +48,7 @@ std::string Quote(std::u16string_view text) { return "\"" + Utf16ToUtf8(text) + 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
+    if (Lower(text[i]) != prefix[i]) return false;
   }
   return true;
 }

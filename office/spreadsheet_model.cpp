@@ -7,11 +7,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/ascii_text.h"
+
 namespace platform::excel {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
@@ -53,8 +54,7 @@ bool IsWide(uint32_t cp) {
 // Average character width of a font family against the default font (Calibri), from the widths of
 // their digits. Families not listed count as the default.
 double FontFactor(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  const std::string lower = Lower(name);
   struct Entry {
     const char* prefix;
     double factor;

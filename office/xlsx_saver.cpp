@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/image_info.h"
 #include "platform/temporary_file.h"
 
@@ -47,8 +48,6 @@ std::string FitNumberFormat(std::string format) {
   }
   return format.size() < kFormatFieldSize ? format : std::string("General");
 }
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // U+FFFD in UTF-8: what a character the package cannot carry becomes.
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";

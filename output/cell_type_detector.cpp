@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/text_scan.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 
 namespace {
@@ -16,9 +18,8 @@ constexpr int32_t kMaxSignificantDigits = 15;
 // Dates before this are not typed (Excel's date system does not reach back that far).
 constexpr char kEarliestDate[] = "1500-01-01T00:00:00.000";
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+using platform::IsDigit;
 bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\r' || c == '\n'; }
 bool IsSeparator(unsigned char c) { return c == '.' || c == ',' || c == ' '; }
 
 int32_t Count(const char* text, int32_t length, char c) {
@@ -426,10 +427,7 @@ int32_t CellTypeDetector::MonthFromName(const char* text, int32_t length) {
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
   if (length != 3) return 0;
   char lower[3];
-  for (int32_t i = 0; i < 3; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    lower[i] = static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
-  }
+  for (int32_t i = 0; i < 3; ++i) lower[i] = platform::Lower(text[i]);
   for (int32_t m = 0; m < 12; ++m) {
     if (std::memcmp(lower, kNames[m], 3) == 0) return m + 1;
   }

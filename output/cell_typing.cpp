@@ -3,9 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/text_scan.h"
+
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDateByte(char c) { return (c >= '0' && c <= '9') || c == '/'; }
 
 // The length of the non-breaking space reference at text[i] ("&nbsp;" or "&#160;"), else 0.
@@ -94,7 +95,7 @@ void ConventionScan::EndText() {
   }
   size_t first = 0, last = length;
   for (;;) {
-    if (first < last && IsBlank(text_[first])) {
+    if (first < last && IsBlankOrTab(text_[first])) {
       ++first;
     } else if (const size_t n = first < last ? NbspAt(text_, first, last) : 0; n > 0) {
       first += n;
@@ -103,7 +104,7 @@ void ConventionScan::EndText() {
     }
   }
   for (;;) {
-    if (last > first && IsBlank(text_[last - 1])) {
+    if (last > first && IsBlankOrTab(text_[last - 1])) {
       --last;
     } else if (last - first >= 6 && (std::memcmp(text_ + last - 6, "&nbsp;", 6) == 0 ||
                                      std::memcmp(text_ + last - 6, "&#160;", 6) == 0)) {

@@ -40,8 +40,6 @@ constexpr int32_t kShiftUp = -4162;
 constexpr int kCellsReleasePages = 50;
 constexpr size_t kMaxCellUnits = platform::excel::kMaxCellCharacters;
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Whether the report file at `path` may hold a picture: an "<img" tag anywhere, in any case. A file
 // that cannot be read may.
 bool MayHoldPictures(const char* path) {
@@ -518,8 +516,8 @@ void ExcelWorkbookWriter::WriteCells(const Chunk& chunk, int page, std::vector<C
     if (cell.text != nullptr && cell.length > 0) {
       const char* begin = cell.text;
       const char* end = cell.text + cell.length;
-      while (begin < end && IsTrimmed(*begin)) ++begin;
-      while (end > begin && IsTrimmed(end[-1])) --end;
+      while (begin < end && IsBlankOrTab(*begin)) ++begin;
+      while (end > begin && IsBlankOrTab(end[-1])) --end;
       w.text.assign(begin, end);
     }
     if ((cell.contentKind == kContentText || cell.contentKind == kContentLink) && !w.text.empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/text_scan.h"
+#include "platform/ascii_text.h"
 #include "reader/report_book.h"
 
 namespace {
@@ -12,8 +13,7 @@ namespace {
 constexpr int kMaxDecimals = 127;
 constexpr uint16_t kLangCzech = 0x0405;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+using platform::IsDigit;
 
 }  // namespace
 

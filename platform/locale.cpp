@@ -4,13 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/ascii_text.h"
+
 namespace platform {
-
-namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
-
-}  // namespace
 
 uint16_t LangIdFromLocaleName(const char* name) {
   if (name == nullptr || name[0] == '\0' || name[1] == '\0') return kLangEnglishUS;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/file.h"
 #include "platform/random.h"
 
@@ -52,7 +53,7 @@ bool ToFileName(const std::string& name, std::string* out) {
   out->clear();
   for (char c : name) {
     if (c == '/' || c == '\\' || c == '\0') return false;
-    out->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out->push_back(Lower(c));
   }
   return true;
 }

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_text.h"
+
 namespace platform {
 namespace {
 
@@ -66,8 +68,7 @@ bool ResolveFamily(const std::string& family, bool bold, FaceFile* out) {
   std::lock_guard<std::mutex> hold(FontconfigLock());
   static FontconfigLife life;
   static std::map<std::pair<std::string, bool>, FaceFile> resolved;
-  std::string key = family;
-  for (char& c : key) c = static_cast<char>((c >= 'A' && c <= 'Z') ? c | 0x20 : c);
+  const std::string key = Lower(family);
   auto found = resolved.find({key, bold});
   if (found != resolved.end()) {
     *out = found->second;

@@ -9,6 +9,7 @@
 #include "common/charset_table.h"
 #include "reader/report_book.h"
 #include "common/text_scan.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 #include "platform/path.h"
 
@@ -22,12 +23,10 @@ constexpr int kMarkPrefixLength = 24;  // "<!--9876543210_PageMark_"
 // A table page shorter than this is dropped when it holds nothing visible.
 constexpr int kShortPage = 500;
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+using platform::Lower;
 
 bool IsAsciiLetter(char c) {
-  const char f = Fold(c);
+  const char f = Lower(c);
   return f >= 'a' && f <= 'z';
 }
 
@@ -36,7 +35,7 @@ bool HasPrefixAt(const char* p, const char* limit, const char* prefix) {
   const size_t n = std::strlen(prefix);
   if (p > limit || static_cast<size_t>(limit - p) < n) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (Fold(p[i]) != Fold(prefix[i])) return false;
+    if (Lower(p[i]) != Lower(prefix[i])) return false;
   }
   return true;
 }
@@ -399,7 +398,7 @@ void CReportBook::GetFormatType(platform::File* file, char* window) {
     ReadToBuffer(file, window, &off, pos);
     const char* limit = window + window_data_end_;
     const char c = window[off];
-    const char f = Fold(c);
+    const char f = Lower(c);
     if (t < 2) {
       if (d < 6) {
         if (f == kDivEnd[d]) {
@@ -633,7 +632,7 @@ int CReportBook::DivEndAfter(platform::File* file, char* window, int from) {
   for (int pos = from; pos < file_length_; ++pos) {
     int off = 0;
     ReadToBuffer(file, window, &off, pos);
-    const char f = Fold(window[off]);
+    const char f = Lower(window[off]);
     if (f == kDivEnd[matched]) {
       if (++matched == 6) return pos;
     } else {
@@ -792,10 +791,10 @@ bool CReportBook::BreaksPage(platform::File* file, char* window, int from, int t
         const char* at = FindTextNoCase(p, gt, name);
         if (at == nullptr) continue;
         const char* v = at + std::strlen(name);
-        while (v < gt && (IsBlank(*v) || *v == '\t')) ++v;
+        while (v < gt && IsBlankOrTab(*v)) ++v;
         if (v >= gt || *v != ':') continue;
         ++v;
-        while (v < gt && (IsBlank(*v) || *v == '\t')) ++v;
+        while (v < gt && IsBlankOrTab(*v)) ++v;
         for (const char* value : {"always", "page", "left", "right"})
           if (HasPrefixAt(v, gt, value)) return true;
       }

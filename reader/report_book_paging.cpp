@@ -27,9 +27,6 @@ constexpr size_t kMaxtagElementRecords = size_t{4096} * 4096;
 // Visible-text windows of the paging rules look at most this far.
 constexpr int kVisibleWindow = 1000;
 
-
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 bool IsNumberByte(char c) { return (c >= '0' && c <= '9') || c == ',' || c == '-' || c == '.'; }
 
 int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }

@@ -27,8 +27,6 @@
 
 namespace {
 
-bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 class HttpFileDownloader : public ResourceDownloader {
  public:
   bool FetchToFile(const std::string& url, std::string* local_path, std::string* error_text) override {
@@ -263,18 +261,18 @@ void CReportBook::CheckImageLinks() {
     const char* img = FindTextNoCase(text + pos, last, "<img");
     if (img == nullptr) break;
     pos = static_cast<size_t>(img - text) + 4;
-    if (img + 4 > last || !IsBlankByte(img[4])) continue;
+    if (img + 4 > last || !IsBlank(img[4])) continue;
     const char* gt = FindChar(img, '>', last);
     if (gt == nullptr) break;
     const char* src = FindNameNoCase(img + 4, gt, "src=");
     if (src == nullptr) continue;
     const char* value = src + 4;
-    while (value < gt && IsBlankByte(*value)) ++value;
+    while (value < gt && IsBlank(*value)) ++value;
     const char* replace_from = value;
     const bool quoted = value < gt && *value == '"';
     if (quoted) ++value;
     const char* value_end = value;
-    while (value_end < gt && !IsBlankByte(*value_end) && *value_end != '"') ++value_end;
+    while (value_end < gt && !IsBlank(*value_end) && *value_end != '"') ++value_end;
     const char* replace_to = (quoted && value_end < gt && *value_end == '"') ? value_end + 1 : value_end;
     if (value_end == value) continue;
 

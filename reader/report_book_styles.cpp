@@ -16,8 +16,6 @@
 
 namespace {
 
-bool IsBlankByte(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 bool IsRemoteLocation(const char* location) {
   return StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://");
 }
@@ -59,7 +57,7 @@ std::string ClassRulesToStyleBlocks(const char* css, size_t length) {
   int depth = 0;
   auto flush = [&]() {
     size_t first = 0;
-    while (first < line.size() && IsBlankByte(line[first])) ++first;
+    while (first < line.size() && IsBlank(line[first])) ++first;
     if (first < line.size() && line[first] == '.') {
       out += "<style>#";
       out.append(line, first + 1, std::string::npos);
@@ -95,7 +93,7 @@ std::string TagAttribute(const char* lt, const char* gt, const char* name) {
   const char* at = FindNameNoCase(lt + 1, gt, name);
   if (at == nullptr) return std::string();
   const char* v = at + std::strlen(name);
-  while (v < gt && IsBlankByte(*v)) ++v;
+  while (v < gt && IsBlank(*v)) ++v;
   const char* e;
   if (v < gt && (*v == '"' || *v == '\'')) {
     e = FindChar(v + 1, *v, gt);
@@ -103,7 +101,7 @@ std::string TagAttribute(const char* lt, const char* gt, const char* name) {
     ++v;
   } else {
     e = v;
-    while (e < gt && !IsBlankByte(*e) && *e != '\t') ++e;
+    while (e < gt && !IsBlankOrTab(*e)) ++e;
   }
   return std::string(v, e);
 }
@@ -148,17 +146,17 @@ bool DeclaresAbsolute(const char* p, const char* end) {
     if (colon != nullptr) {
       const char* n0 = at;
       const char* n1 = colon;
-      while (n0 < n1 && (IsBlankByte(*n0) || *n0 == '\t')) ++n0;
-      while (n1 > n0 && (IsBlankByte(n1[-1]) || n1[-1] == '\t')) --n1;
+      while (n0 < n1 && IsBlankOrTab(*n0)) ++n0;
+      while (n1 > n0 && IsBlankOrTab(n1[-1])) --n1;
       const char* v0 = colon + 1;
       const char* v1 = stop;
-      while (v0 < v1 && (IsBlankByte(*v0) || *v0 == '\t')) ++v0;
-      while (v1 > v0 && (IsBlankByte(v1[-1]) || v1[-1] == '\t')) --v1;
+      while (v0 < v1 && IsBlankOrTab(*v0)) ++v0;
+      while (v1 > v0 && IsBlankOrTab(v1[-1])) --v1;
       // "!important" may follow the value.
       const char* bang = v0 < v1 ? FindChar(v0, '!', v1 - 1) : nullptr;
       if (bang != nullptr) {
         v1 = bang;
-        while (v1 > v0 && IsBlankByte(v1[-1])) --v1;
+        while (v1 > v0 && IsBlank(v1[-1])) --v1;
       }
       if (EqualsWordNoCase(n0, n1, "position") && EqualsWordNoCase(v0, v1, "absolute")) return true;
     }
@@ -172,7 +170,7 @@ bool DeclaresAbsolute(const char* p, const char* end) {
 bool CReportBook::StyleRulesPosition(const char* text, const char* end, const char* lt, const char* gt) {
   if (text == nullptr || lt == nullptr || gt == nullptr || end <= text || gt <= lt) return false;
   const char* name_end = lt + 1;
-  while (name_end < gt && !IsBlankByte(*name_end) && *name_end != '\t' && *name_end != '/') ++name_end;
+  while (name_end < gt && !IsBlankOrTab(*name_end) && *name_end != '/') ++name_end;
   const std::string element(lt + 1, name_end);
   std::vector<std::string> classes;
   const std::string list = TagAttribute(lt, gt, "class=");
@@ -203,9 +201,9 @@ bool CReportBook::StyleRulesPosition(const char* text, const char* end, const ch
           const char* comma = FindChar(s, ',', brace - 1);
           const char* s_end = comma != nullptr ? comma : brace;
           const char* e = s_end;
-          while (e > s && (IsBlankByte(e[-1]) || e[-1] == '\t')) --e;
+          while (e > s && IsBlankOrTab(e[-1])) --e;
           const char* b = e;
-          while (b > s && !IsBlankByte(b[-1]) && b[-1] != '\t' && b[-1] != '>' && b[-1] != '+' && b[-1] != '~' &&
+          while (b > s && !IsBlankOrTab(b[-1]) && b[-1] != '>' && b[-1] != '+' && b[-1] != '~' &&
                  b[-1] != '}' && b[-1] != ';')
             --b;
           if (CompoundSelects(b, e, element, classes, id)) return true;

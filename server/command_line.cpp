@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "platform/ascii_text.h"
+
 SvrSwitch ParseSvrSwitch(int argc, const char* const* argv, std::string* command_line) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
@@ -9,9 +11,7 @@ SvrSwitch ParseSvrSwitch(int argc, const char* const* argv, std::string* command
     line += argv[i];
   }
   if (command_line != nullptr) *command_line = line;
-  const size_t start = line.find_first_not_of(" \t\r\n");
-  const size_t end = line.find_last_not_of(" \t\r\n");
-  const std::string trimmed = start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
+  const std::string trimmed = platform::Trim(line, " \t\r\n");
   if (trimmed == "-startserver") return SvrSwitch::kStartServer;
   if (trimmed == "-install") return SvrSwitch::kInstall;
   if (trimmed == "-uninstall") return SvrSwitch::kUninstall;

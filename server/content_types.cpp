@@ -3,14 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ascii_text.h"
+
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using platform::Lower;
 
 // What a browser needs of the web console's own files when the system list is missing.
 constexpr const char* kBuiltIn[][2] = {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "net/client_identity.h"
+#include "platform/ascii_text.h"
 #include "platform/path.h"
 #include "platform/system_error.h"
 #include "server/http_text.h"
@@ -26,10 +27,7 @@ std::string ComputerName() {
   std::string host(name);
   const size_t dot = host.find('.');
   if (dot != std::string::npos) host.resize(dot);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return host;
+  return platform::Lower(host);
 }
 
 bool IsFolder(const std::string& path) {

@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii_text.h"
+
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::HexValue;
+using platform::Lower;
 
 // The number in the `width` characters at `offset`, after leading blanks; -1 when no digit follows them.
 int ReadField(const std::string& text, size_t offset, size_t width) {
@@ -68,9 +64,9 @@ std::string FormatHttpDate(int64_t time) {
 
 int MonthFromName(const char* name) {
   for (int month = 0; month < 12; ++month) {
-    if (ToLowerAscii(name[0]) == ToLowerAscii(kMonths[month][0]) &&
-        ToLowerAscii(name[1]) == ToLowerAscii(kMonths[month][1]) &&
-        ToLowerAscii(name[2]) == ToLowerAscii(kMonths[month][2])) {
+    if (Lower(name[0]) == Lower(kMonths[month][0]) &&
+        Lower(name[1]) == Lower(kMonths[month][1]) &&
+        Lower(name[2]) == Lower(kMonths[month][2])) {
       return month + 1;
     }
   }

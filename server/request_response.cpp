@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/path.h"
 #include "server/http_svr_doc.h"
 #include "server/http_text.h"
@@ -33,12 +34,7 @@ bool EndsWithNoCase(const std::string& text, const char* suffix) {
   return text.size() >= length && strcasecmp(text.c_str() + text.size() - length, suffix) == 0;
 }
 
-std::string Trim(const std::string& text) {
-  size_t start = 0, end = text.size();
-  while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
-  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(start, end - start);
-}
+using platform::Trim;
 
 // The engine's own paths: ".../tabulon.exe", "/tabulon" + up to six characters at the end (its
 // numbered inline-download form), and the two task requests.

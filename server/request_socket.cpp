@@ -9,6 +9,7 @@
 
 #include "common/registry_settings.h"
 #include "common/system_utils.h"
+#include "platform/ascii_text.h"
 #include "platform/system_error.h"
 #include "server/http_svr_doc.h"
 #include "server/http_text.h"
@@ -29,13 +30,9 @@ constexpr int kDrainReadsPerWakeup = 4;
 // connection closes.
 constexpr int64_t kMaxDroppedBody = int64_t{1} << 30;
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string TrimLeft(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  return text.substr(start);
-}
+using platform::Lower;
+using platform::TrimLeft;
+using platform::TrimRight;
 
 // Where a long request body waits: the work folder, else the temporary folder.
 std::string SpoolFolder() {
@@ -45,17 +42,10 @@ std::string SpoolFolder() {
   return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
 }
 
-std::string TrimRight(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::string CRequest::GetHeader(const std::string& name) const {
-  std::string key;
-  for (const char c : name) key += ToLowerAscii(c);
-  const auto found = headers.find(key);
+  const auto found = headers.find(Lower(name));
   return found == headers.end() ? std::string() : found->second;
 }
 
@@ -294,8 +284,7 @@ void CRequestSocket::ParseLine() {
     if (colon != std::string::npos) {
       // "Content-Length : 5" is no Content-Length to one reader and the length to another.
       if (line_.find_first_of(" \t") < colon) request.malformed_head = true;
-      std::string name;
-      for (size_t i = 0; i < colon; ++i) name += ToLowerAscii(line_[i]);
+      const std::string name = Lower(line_.substr(0, colon));
       // Two lengths leave the body's end in doubt (a proxy in front may have taken the other one).
       if (name == "content-length" && request.headers.count(name) != 0) request.bad_length = true;
       request.headers[name] = TrimLeft(line_.substr(colon + 1));

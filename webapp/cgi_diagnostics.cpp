@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii_text.h"
 
 std::string MaskParamValue(const std::string& text, const char* name, bool* masked) {
   const size_t length = std::strlen(name);
@@ -26,8 +27,7 @@ std::string MaskParamValue(const std::string& text, const char* name, bool* mask
 }
 
 bool IsSecretParameterName(const std::string& name) {
-  std::string lower;
-  for (const char c : name) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  const std::string lower = platform::Lower(name);
   for (const char* part : {"password", "passwd", "pwd", "token", "secret", "auth", "session"}) {
     if (lower.find(part) != std::string::npos) return true;
   }

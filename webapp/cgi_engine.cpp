@@ -18,6 +18,7 @@
 #include "common/text_scan.h"
 #include "net/connect_policy.h"
 #include "net/http_client.h"
+#include "platform/ascii_text.h"
 #include "platform/framework_exception.h"
 #include "webapp/html_resources.h"
 #include "webapp/logon_state.h"
@@ -32,12 +33,7 @@ constexpr size_t kHiddenFlagOffset = sizeof kHiddenPrefix - 1;  // the flag foll
 
 std::atomic<int> g_redirectCounter{-1};  // -1 until seeded from the clock
 
-bool HasControlBytes(const std::string& text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
+using platform::HasControlBytes;
 
 // The position of the hidden path's flag in `text`: after "filepath=HIDDENNAME" standing at the start
 // or after '&' or '?'; npos when there is none.

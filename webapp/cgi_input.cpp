@@ -21,6 +21,7 @@
 #include "common/text_scan.h"
 #include "common/work_files.h"
 #include "common/work_space.h"
+#include "platform/ascii_text.h"
 #include "platform/file.h"
 #include "platform/random.h"
 #include "platform/system_error.h"
@@ -76,8 +77,8 @@ const char* ErrorCodeText(RequestError code) {
   }
 }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+using platform::HexValue;
+using platform::IsHexDigit;
 
 // Form decoding in place: '+' is a blank, "%XX" one byte. A '%' without two hex digits stays.
 // Returns the new end.

@@ -24,8 +24,6 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 // An image prefix taken from the request (`httppath`) is only an http(s) URL, and every byte that
 // could end an attribute value or a quoted or unquoted src is percent-encoded.
 std::string SafeUrlPrefix(const std::string& url) {

@@ -29,8 +29,6 @@ namespace {
 constexpr size_t kMaxPageSize = 16u << 20;
 constexpr size_t kMaxBaseFolder = 511;
 
-bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
-
 bool ReadPage(const char* path, std::string* text) {
   text->clear();
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -86,7 +84,7 @@ const char* AttributeValue(const char* p, const char* end, const char** valueSta
   }
   *valueStart = p;
   const char* q = p;
-  while (q < end && !IsBlank(*q) && *q != '\t' && *q != '>') ++q;
+  while (q < end && !IsBlankOrTab(*q) && *q != '>') ++q;
   *valueEnd = q;
   return q;
 }

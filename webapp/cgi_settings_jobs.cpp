@@ -20,6 +20,7 @@
 #include "common/text_scan.h"
 #include "mail/mail_account.h"
 #include "net/web_url.h"
+#include "platform/ascii_text.h"
 #include "platform/program_folder.h"
 #include "webapp/cgi_engine.h"
 #include "webapp/page_text.h"
@@ -40,14 +41,6 @@ bool SettingsWritable() {
   platform::SettingsRoot root;
   char err[256];
   return GetRegistryRoot(&root) && TestRegistryKeyWritable(root, err, sizeof err);
-}
-
-std::string Trim(const char* text) {
-  std::string value = text != nullptr ? text : "";
-  const size_t first = value.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  const size_t last = value.find_last_not_of(' ');
-  return value.substr(first, last - first + 1);
 }
 
 // `text` as one word of a shell command line: in single quotes, each quote written '\''.
@@ -190,7 +183,8 @@ void CgiEngine::JobSetFilePathPrefix() {
   std::vector<std::string> entries;
   for (int n = 1; n <= 4; ++n) {
     const std::string name = "prefix" + std::to_string(n);
-    const std::string prefix = Trim(options_->GetParam(name.c_str()));
+    const char* typedValue = options_->GetParam(name.c_str());
+    const std::string prefix = platform::Trim(typedValue != nullptr ? typedValue : "", " ");
     typed.push_back(prefix);
     if (prefix.empty()) continue;
     // A line end inside a prefix would make two prefixes of one; anything else that is not one of

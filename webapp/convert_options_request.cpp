@@ -13,6 +13,7 @@
 #include "common/system_utils.h"
 #include "common/text_scan.h"
 #include "output/convert_options.h"
+#include "platform/ascii_text.h"
 #include "webapp/cgi_input.h"
 #include "webapp/cgi_output.h"
 #include "webapp/failure_status.h"
@@ -50,12 +51,7 @@ void MatchWords(const char* value, T* field, std::initializer_list<std::pair<con
   }
 }
 
-bool HasControlBytes(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) return true;
-  }
-  return false;
-}
+using platform::HasControlBytes;
 
 }  // namespace
 
