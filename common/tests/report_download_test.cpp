@@ -15,16 +15,12 @@
 
 #include "common/tests/local_http_server.h"
 #include "common/tests/temp_settings_fixture.h"
+#include "platform/tests/test_files.h"
 #include "platform/tests/wait_until.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::ReadFile;
 
 class ReportDownloadTest : public TempSettingsTest {
  protected:

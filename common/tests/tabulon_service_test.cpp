@@ -11,13 +11,11 @@
 
 #include "common/tabulon_service.h"
 #include "platform/program_folder.h"
+#include "platform/tests/test_files.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
 
 class TabulonServiceTest : public ::testing::Test {
  protected:

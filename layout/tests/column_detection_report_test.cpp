@@ -14,17 +14,13 @@
 #include <vector>
 
 #include "layout/convert_engine.h"
+#include "platform/tests/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::ReadFile;
 
 fs::path SourceRoot() {
   const char* root = std::getenv("TABULON_SOURCE_DIR");

@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "layout/convert_engine.h"
 #include "layout/tests/engine_thrown.h"
+#include "platform/tests/test_files.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ struct Chunk {
 // A fixture of this folder, or one of the example reports ("examples/...").
 std::string ReadFixture(const std::string& name) {
   const std::string path = name.rfind("examples/", 0) == 0 ? "../../" + name : "fixtures/tableparser/" + name;
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return test_support::ReadFile(path);
 }
 
 // The engine set up for one table-layout chunk, with the range and page offsets the entry would

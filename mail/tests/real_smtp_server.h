@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/tests/local_http_server.h"  // MakeTestCertificate
+#include "platform/tests/test_files.h"
 
 class RealSmtpServer {
  public:
@@ -123,8 +124,8 @@ class RealSmtpServer {
     return "<none>";
   }
   // The decoded bytes of attachment `k` of message `n`, and the message as received.
-  std::string Attachment(int n, int k) const { return ReadAll(maildir_ + "/" + std::to_string(n) + ".att" + std::to_string(k)); }
-  std::string Raw(int n) const { return ReadAll(maildir_ + "/" + std::to_string(n) + ".eml"); }
+  std::string Attachment(int n, int k) const { return test_support::ReadFile(maildir_ + "/" + std::to_string(n) + ".att" + std::to_string(k)); }
+  std::string Raw(int n) const { return test_support::ReadFile(maildir_ + "/" + std::to_string(n) + ".eml"); }
   int MessageCount() const {
     int count = 0;
     while (std::filesystem::exists(maildir_ + "/" + std::to_string(count) + ".txt")) ++count;
@@ -132,13 +133,6 @@ class RealSmtpServer {
   }
 
  private:
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-
   std::string maildir_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -12,6 +12,7 @@
 #include "office/spreadsheet_model.h"
 #include "office/xlsx_saver.h"
 #include "office/tests/xlsx_read_back.h"
+#include "platform/tests/test_files.h"
 #include "platform/text_measurer.h"
 
 namespace {
@@ -102,12 +103,7 @@ TEST(SpreadsheetTypedEntry, Table) {
   }
 }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::ReadFile;
 
 // A new application with one workbook; `options` may carry faults and a recorder.
 struct Book {
@@ -503,7 +499,7 @@ TEST(SpreadsheetStandIn, SaveFailuresRaiseAndNeverLeaveAPlainPackage) {
   b.workbook.ProtectSharing(u"pw");
   const std::string path = folder.Path("out.xlsx");
   b.workbook.SaveCopyAs(path);
-  const std::string first = FileBytes(path);
+  const std::string first = ReadFile(path);
   // A file that cannot be written is a file failure that names its folder, not the application's.
   try {
     b.workbook.SaveCopyAs(folder.Path("missing/out.xlsx"));
@@ -519,7 +515,7 @@ TEST(SpreadsheetStandIn, SaveFailuresRaiseAndNeverLeaveAPlainPackage) {
   b.sheet.GetPictures().Insert(folder.Path("gone.png"));
   std::filesystem::remove(folder.Path("gone.png"));
   EXPECT_THROW(b.workbook.SaveCopyAs(path), AutomationError);
-  EXPECT_EQ(FileBytes(path), first);
+  EXPECT_EQ(ReadFile(path), first);
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u) << "no scratch file is left behind";

@@ -30,6 +30,7 @@ using writer_test::CountOf;
 using writer_test::DescriptorsOn;
 using writer_test::ReadFile;
 using writer_test::TempDir;
+using writer_test::WriteFile;
 
 // A table-layout report with page marks: each page is one table of a header row and `rows` rows.
 std::string TableReport(int pages, int rows = 2, const char* charset = "windows-1252") {
@@ -49,12 +50,6 @@ std::string TableReport(int pages, int rows = 2, const char* charset = "windows-
   return html;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
 
 // The names in `folder`, hidden ones included, sorted.
 std::vector<std::string> FilesIn(const std::string& folder) {

@@ -20,6 +20,7 @@
 #include "output/cell_typing.h"
 #include "output/page_grid.h"
 #include "platform/code_page.h"
+#include "platform/tests/test_files.h"
 
 namespace writer_test {
 
@@ -83,17 +84,12 @@ class ChunkBuilder {
   tagOutChunkInfo chunk_{};
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // Writes `bytes` to a new file at `path`; returns the path.
 inline std::string PutFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  WriteFile(path, bytes);
   return path;
 }
 

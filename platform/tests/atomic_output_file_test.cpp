@@ -1,5 +1,6 @@
 #include "platform/atomic_output_file.h"
 #include "platform/temporary_file.h"
+#include "platform/tests/test_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,13 +25,8 @@ class AtomicOutputFileTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  static void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  static void Put(const std::string& path, const std::string& bytes) { test_support::WriteFile(path, bytes); }
+  static std::string Read(const std::string& path) { return test_support::ReadFile(path); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());

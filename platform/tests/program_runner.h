@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/test_files.h"
+
 namespace test_support {
 
 struct ProgramResult {
@@ -23,16 +25,6 @@ struct ProgramResult {
   std::string err;
   int code = -1;  // the exit code, or 128 + the signal that ended the child
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 inline bool Exists(const std::string& path) {
   struct stat info {};

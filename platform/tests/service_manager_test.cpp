@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/systemd.h"
+#include "platform/tests/test_files.h"
 #include "platform/tests/wait_until.h"
 
 namespace {
@@ -29,15 +30,8 @@ using platform::ServiceRunState;
 using platform::ServiceStatus;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 class ServiceManagerTest : public ::testing::Test {
  protected:

@@ -34,6 +34,7 @@
 
 #include "common/registry_settings.h"
 #include "net/tests/held_port.h"
+#include "platform/tests/test_files.h"
 #include "platform/tests/wait_until.h"
 #include "server/http_text.h"
 #include "server/server_clock.h"
@@ -60,15 +61,8 @@ class TempDir {
   std::string path_;
 };
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 inline size_t CountEntries(const std::string& folder) {
   size_t count = 0;

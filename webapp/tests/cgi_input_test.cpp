@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/tests/temp_settings_fixture.h"
+#include "platform/tests/test_files.h"
 #include "webapp/tests/cgi_request_support.h"
 
 namespace {
@@ -21,12 +22,7 @@ using webapp_test::EnvironmentBlock;
 using webapp_test::MultipartBody;
 using webapp_test::MultipartField;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test_support::ReadFile;
 
 // A request whose environment and body live as long as the input.
 struct Request {
