@@ -28,9 +28,6 @@ constexpr int kMaxCoordinate = 100000000;  // points; x 10 and sums of two stay 
 constexpr int kMaxTextItems = 28799;       // framed areas the parser lets the chunk have
 constexpr int kImageWidth = 720;           // tenths of a point, an image without any width
 constexpr int kImageHeight = 190;
-constexpr int kBoxLimit = 49;              // boxes up to this size (tenths) draw no rule of that side
-constexpr int kRemoveWindow = 50;          // elements looked at behind a filled box
-constexpr int kMinRemoveBox = 50;          // a filled box at least this large hides the text under it
 constexpr int kMaxShownName = 64;          // report text quoted in an error message
 constexpr int kMaxFamily = 255;
 
