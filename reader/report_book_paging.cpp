@@ -559,11 +559,10 @@ std::vector<tagPageInfo> PagesFromMarks(const std::vector<tagPlacedElement>& pla
 
 int CReportBook::PageByElements(platform::File* file, char* window, std::vector<tagPlacedElement>* placed,
                                 int* refusedAt, std::string* refusedTop) {
-  // Whether the file range [from, to) holds a visible byte (0x21..0x7F outside tags). The bytes
-  // before it are checked for tag errors as CountVisibleChars checks them (11, 12). The range is read
-  // through the window, never copied: the tail of a report may be as large as the report.
-  auto HasVisibleText = [&](int from, int to) {
-    bool in_tag = false;
+  // Walks the file range [from, to) byte by byte until `found` takes a byte; whether one was taken.
+  // The range is read through the window, never copied: the tail of a report may be as large as the
+  // report.
+  auto Walk = [&](int from, int to, auto&& found) {
     int pos = std::max(from, 0);
     const int stop = std::min(to, file_length_);
     while (pos < stop) {
@@ -571,22 +570,42 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
       ReadToBuffer(file, window, &off, pos);
       const unsigned char* w = reinterpret_cast<const unsigned char*>(window_.chars()) + off;
       const int n = std::min(window_data_end_ - off, stop - pos);
-      for (int i = 0; i < n; ++i) {
-        const unsigned char c = w[i];
-        if (in_tag) {
-          if (c == '<') RaiseDetail(ReportError::kUnexpectedTagStart, "Found '<' at byte %d of the report.", pos + i);
-          if (c == '>') in_tag = false;
-        } else if (c == '<') {
-          in_tag = true;
-        } else if (c == '>') {
-          RaiseDetail(ReportError::kUnexpectedTagEnd, "Found '>' at byte %d of the report.", pos + i);
-        } else if (c >= 0x21 && c <= 0x7F) {
-          return true;
-        }
-      }
+      for (int i = 0; i < n; ++i)
+        if (found(w[i], pos + i)) return true;
       pos += n;
     }
     return false;
+  };
+  // Whether the file range [from, to) holds a visible byte (0x21..0x7F outside tags). The bytes
+  // before it are checked for tag errors as CountVisibleChars checks them (11, 12).
+  auto HasVisibleText = [&](int from, int to) {
+    bool in_tag = false;
+    return Walk(from, to, [&](unsigned char c, int at) {
+      if (in_tag) {
+        if (c == '<') RaiseDetail(ReportError::kUnexpectedTagStart, "Found '<' at byte %d of the report.", at);
+        if (c == '>') in_tag = false;
+        return false;
+      }
+      if (c == '<') {
+        in_tag = true;
+        return false;
+      }
+      if (c == '>') RaiseDetail(ReportError::kUnexpectedTagEnd, "Found '>' at byte %d of the report.", at);
+      return c >= 0x21 && c <= 0x7F;
+    });
+  };
+  // Whether a record holds text: a byte outside its tags that is no blank or control character (the
+  // bytes of a text in any code page count). A record without its end reaches to the end of the file.
+  // Only an empty record may end a page and be left out of every page.
+  auto HoldsText = [&](const tagElementRecord& r) {
+    bool in_tag = false;
+    return Walk(r.start, r.end >= 0 ? r.end + 1 : file_length_, [&](unsigned char c, int) {
+      if (c == '<' || c == '>') {
+        in_tag = c == '<';
+        return false;
+      }
+      return !in_tag && c > 0x20 && c != 0x7F;
+    });
   };
   std::vector<tagElementRecord> records;
   bool refused_top = false;
@@ -689,6 +708,9 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
   }
   // A TOP that is not a number means the file is not what the heuristics can page.
   if (refused_top || records.empty()) return -1;
+  // The first page never starts after the first positioned div or span, whatever holds it (a page
+  // container, a plain wrapper div).
+  if (!placed->empty() && placed->front().start < layout_start_) layout_start_ = placed->front().start;
 
   // 3. Record counts and the end of the last page.
   const int m = static_cast<int>(records.size());
@@ -698,26 +720,29 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
   auto top = [&records](int k) { return records[k].top; };
   if (n == 3 && int64_t{top(2)} - top(1) > top(1)) pairs = false;
 
-  // 4. The trailing element.
+  // 4. The trailing element: an empty one ends the last page and belongs to none; one that holds
+  // text stays a record, and its page reaches the end of the file.
   const tagElementRecord last = records[n - 1];
   if (n % 2 == 1) {
     if (last.end < 0) {
-      page_end = last.start;
-      --n;
+      if (!HoldsText(last)) {
+        page_end = last.start;
+        --n;
+      }
     } else if (n == 1) {
       pairs = false;
     } else if (HasVisibleText(last.end + 1, file_length_)) {
       pairs = false;
     } else {
       const int from = AfterRecord(records[n - 2]);
-      if (!HasVisibleText(from, std::min(last.start, from + kVisibleWindow))) {
+      if (!HasVisibleText(from, std::min(last.start, from + kVisibleWindow)) && !HoldsText(last)) {
         page_end = last.start;
         --n;
       }
     }
   } else {
     if (last.end < 0) {
-      if (!HasVisibleText(last.start, file_length_)) {
+      if (!HasVisibleText(last.start, file_length_) && !HoldsText(last)) {
         page_end = last.start;
         --n;
         pairs = false;
@@ -752,6 +777,14 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
         const tagElementRecord& a = records[2 * j];
         const tagElementRecord& b = records[2 * j + 1];
         pages.push_back({a.start, b.end + 1 - a.start});
+      }
+      pages.front().length += pages.front().start - std::min(pages.front().start, layout_start_);
+      pages.front().start = std::min(pages.front().start, layout_start_);
+      // A trailing record left (it holds text, or text stands before it) makes a last page of its
+      // own, from the end of the page before.
+      if (n % 2 == 1) {
+        const int from = pages.back().start + pages.back().length;
+        pages.push_back({from, page_end - from});
       }
       if (!PagesAreSound(pages, file_length_)) return -1;
       StorePageIndex(pages, "GEPIGA2");
@@ -806,8 +839,8 @@ int CReportBook::PageByElements(platform::File* file, char* window, std::vector<
         }
         page_count = own_page ? n : n - 1;
         // A last element that makes no page of its own and has nothing visible after it is the
-        // report's closing element: it belongs to no page.
-        if (!own_page) page_end = r.start;
+        // report's closing element: it belongs to no page, unless it holds text.
+        if (!own_page && !HoldsText(r)) page_end = r.start;
       }
     } else {
       // Without an even-step test, the first two pages must at least be laid out alike.
@@ -906,7 +939,8 @@ void CReportBook::BuildPageIndex(const tagElementRecord* records, int period, in
     }
   } else {
     for (int j = 0; j < count; ++j) {
-      const int start = records[j * period].start;
+      // The first page also holds what stands before its first record.
+      const int start = j == 0 ? std::min(records[0].start, layout_start_) : records[j * period].start;
       const int next = (j + 1) * period;
       const int page_end = (j + 1 < count && next < record_count) ? records[next].start : end;
       pages.push_back({start, page_end - start});

@@ -193,6 +193,54 @@ TEST(PositionedPaging, TrailingElementWithoutEndIsDropped) {
   EXPECT_EQ(last.start + last.length, DivStart(text, 3));
 }
 
+// Only an empty element may end the last page and belong to none: an element that holds text (a
+// total, a page footer, a value beside its label) stays in a page, whichever rule pages the report;
+// and the first page holds the positioned elements before its first record.
+TEST(PositionedPaging, TextIsNeverLeftOutOfThePages) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int pages;
+  };
+  const std::string head = fixtures::ReportHead();
+  const std::string tail = fixtures::ReportTail();
+  const Case cases[] = {
+      // Period 1: the last element would close the report, but it is a total.
+      {"closing_element_with_text",
+       fixtures::PositionedReport({{0}, {720}, {1440}, {2160, true, "", "Total 30"}}), 3},
+      // An odd count whose last element stands right after the one before (a value beside its label).
+      {"odd_count_value_after_label",
+       fixtures::PositionedReport({{0}, {40, true, "", "A"}, {40, true, "", "10"}, {54, true, "", "Total"},
+                                   {54, true, "", "30"}}),
+       1},
+      // The last element's end lies beyond the reader's look.
+      {"trailing_element_without_end",
+       fixtures::PositionedReport({{0}, {720, true, "x"}, {1440, false, "", "Printed 18-Dec-2026"}}), 3},
+      // Pages of two elements, then a last element of its own.
+      {"pairs_then_text",
+       fixtures::PositionedReport({{0}, {700}, {701}, {1401}, {1402, true, "", "Internal use only"}}), 3},
+      // A page container whose first element is a span: the first record (a div) comes after it.
+      {"span_before_first_record",
+       head + "<div style=\"position:absolute; top:0pt; left:0pt\">\n" + fixtures::Span(40, "637.86") + "\n" +
+           fixtures::Div(56, "R-3002") + "\n" + fixtures::Span(56, "186.39") + "\n</div>" + tail,
+       1},
+  };
+  fixtures::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CReportBook book;
+    ASSERT_EQ(Open(book, folder, c.text), 0);
+    EXPECT_EQ(book.page_count(), c.pages);
+    for (const char* value : {"Total 30", "10", "30", "Printed 18-Dec-2026", "Internal use only", "637.86", "186.39"}) {
+      if (c.text.find(std::string(">") + value + "<") == std::string::npos) continue;
+      bool paged = false;
+      for (int p = 0; p < book.page_count(); ++p)
+        paged = paged || PageText(book, c.text, p).find(std::string(">") + value + "<") != std::string::npos;
+      EXPECT_TRUE(paged) << value;
+    }
+  }
+}
+
 // Fallback by visible text (uneven steps, and a period 2 whose first pages differ): a record
 // followed by visible text starts a page one byte after the end of the record before it; the first
 // record always starts page 1, at the layout start.
