@@ -606,6 +606,17 @@ class CConvertEngine {
   void SetAreaOffsets(tagLayoutElementInfo* node, int column, int row);
 
   // ---- Positioned layout: rows and columns (layout/convert_engine_positioned_rows.cpp) --------
+  // The record pitch of the chunk's element list: the distance in points at which its records stand
+  // below one another, the commonest distance from a line to the line above it among the lines that
+  // continue no other (ties go to the smaller); lines that overlap the line above (values centred
+  // beside a wrapped text) and lines of different pages are not measured. When no such line is
+  // measured, all lines are. 0 when the chunk has fewer than two lines on a page.
+  int32_t RecordPitch();
+  // A line is a wrapped continuation of the line above only when it stands closer to it than the
+  // records stand apart: every continues link from a line at the record pitch or more below the
+  // line it continues (one point of rounding allowed) is cut, so that a record whose other cells are
+  // empty stays a record of its own. Runs once per chunk, after the elements are read.
+  void SeparateRecordLines();
   // Adds the element to the row bucket of its top and the column bucket of its left.
   void AddToBuckets(tagDivInfo* div);
   // Creates, in one sorted pass, the bucket entries of every element of `list` (chained through

@@ -157,6 +157,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
     // A colour stated in an element's own style is met only while the chunk is read.
     if (classHasColor && args.colorFlag) colorFlag = true;
     AlignPageColumns();
+    SeparateRecordLines();
     if (passObserver) passObserver(*this, "parsed");
     if (elementsHead == nullptr) {
       EndChunk();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +29,7 @@ constexpr int kTightRows = 3;       // points: a tighter cluster
 constexpr int kWrapRise = 5;        // points: rows between a wrapped line and its head
 constexpr int kWrapLift = 10;       // points: a joined row moves up at most this far
 constexpr int kNextRowDrop = 7;     // points (continuation rows)
+constexpr int kPitchRounding = 1;   // points: tops written in fractions of a point lose them
 
 // The elements of a chain from `first` through the same-top links, in order.
 void RowElements(tagDivInfo* first, std::vector<tagDivInfo*>* out) {
@@ -82,6 +84,67 @@ void MergeKeys(std::vector<Entry>& list, int& count, std::vector<int32_t>& keys,
 }
 
 }  // namespace
+
+int32_t CConvertEngine::RecordPitch() {
+  // One line per distinct top of a page: its tallest text, and whether a line of it continues another.
+  struct Line {
+    int32_t page, top, height;
+    bool continuation;
+  };
+  std::vector<Line> lines;
+  int64_t steps = 0;
+  try {
+    for (const tagDivInfo* e = elementsHead; e != nullptr; e = e->sameTopNext, ++steps) {
+      const bool text = e->contentKind == kContentText || e->contentKind == kContentLink;
+      lines.push_back({e->pageIndex, e->top, text ? e->height : 0, e->continues != nullptr});
+    }
+  } catch (const std::bad_alloc&) {
+    RaiseSystemError(ENOMEM);
+  }
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    return a.page != b.page ? a.page < b.page : a.top < b.top;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (kept > 0 && lines[kept - 1].page == lines[i].page && lines[kept - 1].top == lines[i].top) {
+      lines[kept - 1].height = std::max(lines[kept - 1].height, lines[i].height);
+      lines[kept - 1].continuation = lines[kept - 1].continuation || lines[i].continuation;
+    } else {
+      lines[kept++] = lines[i];
+    }
+  }
+  lines.resize(kept);
+  // The commonest distance, the smaller of equally common ones.
+  auto commonest = [&](bool continuations) {
+    std::map<int64_t, int> counts;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const Line& above = lines[i - 1];
+      const Line& line = lines[i];
+      const int64_t distance = int64_t{line.top} - above.top;
+      if (line.page != above.page || distance < above.height || (line.continuation && !continuations)) continue;
+      ++counts[distance];
+    }
+    int64_t pitch = 0;
+    int best = 0;
+    for (const auto& [distance, count] : counts)
+      if (count > best) pitch = distance, best = count;
+    return pitch;
+  };
+  CountWalk(steps + static_cast<int64_t>(lines.size()) * 2);
+  int64_t pitch = commonest(false);
+  if (pitch == 0) pitch = commonest(true);
+  return static_cast<int32_t>(std::min<int64_t>(pitch, INT32_MAX));
+}
+
+void CConvertEngine::SeparateRecordLines() {
+  const int32_t pitch = RecordPitch();
+  if (pitch <= 0) return;
+  int64_t steps = 0;
+  for (tagDivInfo* e = elementsHead; e != nullptr; e = e->sameTopNext, ++steps)
+    if (e->continues != nullptr && int64_t{e->top} - e->continues->top >= int64_t{pitch} - kPitchRounding)
+      e->continues = nullptr;
+  CountWalk(steps);
+}
 
 void CConvertEngine::ResetBuckets() {
   topListCount = leftListCount = 0;

@@ -157,6 +157,61 @@ TEST(PositionedRows, WrappedLinesJoinTheirHead) {
   }
 }
 
+// A line is a wrapped continuation only when it stands closer to the line it continues than the
+// records stand apart (the parser links any line within 1.8 line heights): at the record pitch it is
+// a record of its own, whatever cells it leaves empty.
+TEST(PositionedRows, LinesAtTheRecordPitchAreRecords) {
+  struct Line {
+    int top, left;
+    const char* text;
+    int continues;  // index of the line it continues, or -1
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    int pitch;
+    Rows rows;
+  };
+  const Case cases[] = {
+      // A key-only record between two full ones; the next key continues it by the parser's rule.
+      {"key_only_record",
+       {{100, 36, "Cash", -1}, {100, 200, "500.00", -1}, {114, 36, "Petty cash", -1}, {128, 36, "Bank", 2},
+        {128, 200, "7,250.00", -1}},
+       14,
+       {{100, 2}, {114, 1}, {128, 2}}},
+      // The same with nothing but such lines: every line is measured.
+      {"two_lines_only", {{100, 36, "Petty cash", -1}, {114, 36, "Bank", 0}, {114, 200, "7,250.00", -1}}, 14,
+       {{100, 1}, {114, 2}}},
+      // Records 20 points apart, a description wrapped 11 points below its first line, a value centred
+      // beside it (it overlaps the line above and is not measured): the wrapped line joins.
+      {"wrapped_description",
+       {{100, 36, "1", -1}, {100, 80, "Annual service", -1}, {111, 80, "of the lifts", 1}, {131, 36, "2", -1},
+        {131, 80, "Window cleaning", -1}, {151, 36, "3", -1}, {151, 80, "Boiler service", -1}, {156, 200, "9.00", -1},
+        {171, 36, "4", -1}},
+       20,
+       {{100, 2}, {131, 2}, {151, 3}, {171, 1}}},
+      // Tops written in half points: records 13 and 14 points apart; a line 13 below stays a record.
+      {"half_point_pitch",
+       {{100, 36, "A", -1}, {100, 200, "1.00", -1}, {113, 36, "B", -1}, {127, 36, "C", 2}, {127, 200, "3.00", -1},
+        {140, 36, "D", -1}, {140, 200, "4.00", -1}},
+       13,
+       {{100, 2}, {113, 1}, {127, 2}, {140, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = Engine();
+    Elements e(*engine);
+    std::vector<tagDivInfo*> made;
+    for (const Line& l : c.lines)
+      made.push_back(e.Add(l.top, l.left, l.text, 10, 0, l.continues >= 0 ? made[static_cast<size_t>(l.continues)] : nullptr));
+    EXPECT_EQ(engine->RecordPitch(), c.pitch);
+    engine->SeparateRecordLines();
+    engine->PrepareRowBuckets(nullptr);
+    engine->BuildRowBuckets();
+    EXPECT_EQ(e.Rows(), c.rows);
+  }
+}
+
 TEST(PositionedRows, ContinuationRowsKeepOrLoseTheirLinks) {
   {
     // Two wrapped lines under a row of three: the row keeps its flag and links.
