@@ -938,8 +938,21 @@ class CConvertEngine {
   // Moves an element `points` to the right (its left within the places a report can give).
   static void MoveElement(tagDivInfo* e, int64_t points);
   void EndMirroredChunk();
+  // Cells of one row keep the order of their places on the page, whatever the measured width of a
+  // text says: a text read from the right and placed by its left alone (no box width) whose measured
+  // right edge passes the left of the next such text to its right on the page, in its row (their
+  // lines overlap), ends there. Runs before the places of the chunk are moved (EndMirroredChunk).
+  void KeepMirroredRowOrder();
   bool mirroredChunk_ = false;
   int64_t mirrorRight10_ = 0, mirrorLeft10_ = 0;  // the widest right edge, the smallest left
+  // The texts read from the right and placed by their left alone in this chunk, with the place the
+  // page gives each (its style's left, points) and its text's left and right edge there before it
+  // was mirrored (points).
+  struct MirroredPlace {
+    tagDivInfo* element;
+    int64_t place, left, right;
+  };
+  std::vector<MirroredPlace> mirroredPlaces_;
 
   // ---- Positioned layout: the columns of every page on the report's (layout/convert_engine_page_columns.cpp)
   // A page whose margins move it sideways (odd and even pages, or a page set a little off) is moved

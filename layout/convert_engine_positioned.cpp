@@ -782,6 +782,7 @@ bool CConvertEngine::AddStyledBox(char* start, char* end, int page) {
 bool CConvertEngine::ParseHtmlCssReport() {
   elementsHead = elementsTail = nullptr;
   mirroredChunk_ = false;
+  mirroredPlaces_.clear();
   try {
     pageDrewBoxes_.assign(static_cast<size_t>(std::max(pageCount, 0)), 0);
   } catch (const std::bad_alloc&) {
@@ -799,8 +800,55 @@ bool CConvertEngine::ParseHtmlCssReport() {
     }
     pendingBoxes.clear();
   }
-  if (mirroredChunk_) EndMirroredChunk();
+  if (mirroredChunk_) {
+    KeepMirroredRowOrder();
+    EndMirroredChunk();
+  }
   return true;
+}
+
+void CConvertEngine::KeepMirroredRowOrder() {
+  std::vector<MirroredPlace*> order;
+  try {
+    for (MirroredPlace& m : mirroredPlaces_) order.push_back(&m);
+  } catch (const std::bad_alloc&) {
+    RaiseSystemError(ENOMEM);
+  }
+  std::sort(order.begin(), order.end(), [](const MirroredPlace* a, const MirroredPlace* b) {
+    const tagDivInfo& x = *a->element;
+    const tagDivInfo& y = *b->element;
+    if (x.pageIndex != y.pageIndex) return x.pageIndex < y.pageIndex;
+    return x.top != y.top ? x.top < y.top : a->place < b->place;
+  });
+  int64_t steps = static_cast<int64_t>(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    MirroredPlace& m = *order[i];
+    tagDivInfo* e = m.element;
+    // The nearest place right of this one among the elements whose lines overlap this one's: they
+    // start less than a line above its bottom and below its top.
+    int64_t next = INT64_MAX;
+    for (size_t j = i; j-- > 0;) {
+      const tagDivInfo& o = *order[j]->element;
+      ++steps;
+      if (o.pageIndex != e->pageIndex || int64_t{o.top} + std::max(o.height, e->height) <= e->top) break;
+      if (int64_t{o.top} + o.height > e->top && order[j]->place > m.place) next = std::min(next, order[j]->place);
+    }
+    for (size_t j = i + 1; j < order.size(); ++j) {
+      const tagDivInfo& o = *order[j]->element;
+      ++steps;
+      if (o.pageIndex != e->pageIndex || o.top >= int64_t{e->top} + e->height) break;
+      if (order[j]->place > m.place) next = std::min(next, order[j]->place);
+    }
+    if (next == INT64_MAX || next >= m.right || next <= m.left) continue;
+    // Read from the right, the element's place is its negated right edge: it moves right by what its
+    // text is cut.
+    const int64_t cut = m.right - next;
+    e->width = Clamp(int64_t{e->width} - cut);
+    e->left = Clamp(int64_t{e->left} + cut);
+    e->left10 = Saturate(int64_t{e->left} * 10);
+    e->right10 = Saturate(int64_t{e->left10} + int64_t{e->width} * 10);
+  }
+  CountWalk(steps);
 }
 
 void CConvertEngine::MirrorTenths(int32_t* left10, int32_t* right10) {
@@ -947,6 +995,7 @@ tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end,
   tagStyleClassInfo* c = nullptr;
   GetStyleClass(lt, gt, end - 1, &color, &family, &bold, &c);
   // 5.
+  const int place = left;  // the page's own place of the element, before a far-aligned text moves
   int length = 0, kind = 0, imageWidth = 0, imageHeight = 0;
   char* firstChar = nullptr;
   char* text = gt + 1 <= end - 1 ? GetCellContent(gt + 1, end - 1, &length, &firstChar, &kind, &imageWidth, &imageHeight)
@@ -1002,6 +1051,13 @@ tagDivInfo* CConvertEngine::MakeElement(int page, char* lt, char* gt, char* end,
   e->left = left;
   e->left10 = left * 10;
   if (Mirrored(fromRight)) {
+    try {
+      // A text placed by its left alone: its right edge is the measured one. A text in a box of the
+      // style's width lies somewhere in the box, which gives its place.
+      if (styleWidth <= 0) mirroredPlaces_.push_back({e, place, left, int64_t{left} + e->width});
+    } catch (const std::bad_alloc&) {
+      RaiseSystemError(ENOMEM);
+    }
     // Read from the right, in whole points as the width of a text is: the place becomes the negated
     // right edge.
     int32_t left10 = e->left10, right10 = Saturate((int64_t{left} + e->width) * 10);
