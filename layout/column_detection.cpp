@@ -88,6 +88,13 @@ bool IsLeftAligned(int align) { return align == 0 || align == 1; }
 // Edge kinds of the histograms.
 enum Edge { kLeftEdge = 0, kCentreEdge = 1, kRightEdge = 2 };
 
+// A histogram bin two texts reach when their edges lie within a point of each other (the kernel's
+// weights at distances 0 and 1 are 12525 and 10332).
+constexpr int64_t kAlignedPair = 12525 + 10332;
+
+// Points: how far from a detected column a text still moves into it (the near-column steps).
+constexpr int kNearColumn = 15;
+
 struct CellRun {
   int last;   // row of the run's last cell
   int count;  // cells in the run, the first included
@@ -115,7 +122,7 @@ class ColumnDetector {
  public:
   ColumnDetector(const GridView& grid, bool fewRows, ColumnDetectionBuffers& buffers)
       : g_(grid), R_(grid.rowCount), C_(grid.columnCount), fewRows_(fewRows), rowCells_(buffers.rowCells),
-        maxWidth_(buffers.maxWidth), weight_(buffers.weight), detected_(buffers.detected), number_(buffers.number),
+        maxWidth_(buffers.maxWidth), recordWidth_(buffers.recordWidth), weight_(buffers.weight), detected_(buffers.detected), number_(buffers.number),
         dirs_(buffers.dirs), link_(buffers.link), processed_(buffers.processed), owner_(buffers.owner),
         assigned_(buffers.assigned), byTarget_(buffers.byTarget), textRows_(buffers.textRows),
         rowScratch_(buffers.rowScratch), targetScratch_(buffers.targetScratch), rightEdge_(buffers.rightEdge) {
@@ -240,6 +247,7 @@ class ColumnDetector {
   // hold more lists than this grid has rows or columns; only the first ones are used.
   std::vector<int>& rowCells_;     // text cells per row
   std::vector<int>& maxWidth_;     // largest text cell width per column
+  std::vector<int>& recordWidth_;  // the same over rows of two text cells or more (no title or footer line)
   std::vector<int>& weight_;       // text cells of kind other than 2 per column
   std::vector<char>& detected_;
   std::vector<int>& number_;       // output number of each detected column
@@ -330,6 +338,11 @@ void ColumnDetector::CommonStart() {
     }
     if (nonRepeat) ++nonRepeatRows;
   }
+  recordWidth_.assign(C_, 0);
+  for (int r = 0; r < R_; ++r)
+    if (rowCells_[r] >= 2)
+      for (int c = 0; c < C_; ++c)
+        if (At(r, c).text) recordWidth_[c] = std::max(recordWidth_[c], Width(At(r, c)));
   if (!fewRows_ && g_.pageCount == 1 && nonRepeatRows <= 6) fewRows_ = true;
 
   std::vector<int> byCount(size_t(C_) + 1, 0);
@@ -398,21 +411,31 @@ void ColumnDetector::DetectByEdges() {
     }
   }
 
+  // The highest bin above `least` over the three histograms (the first on ties, left edges first), and
+  // its value; edge -1 when there is none. Clearing a peak zeroes the bins within 3 of it.
+  auto highest = [&](int64_t least, int64_t* value) {
+    Peak peak{-1, -1};
+    *value = least;
+    for (int e = 0; e < 3; ++e)
+      for (int i = 0; i < bins; ++i)
+        if (hist[e][i] > *value) {
+          *value = hist[e][i];
+          peak = {e, i};
+        }
+    return peak;
+  };
+  auto clear = [&](const Peak& p) {
+    for (int i = std::max(0, p.pos - 3); i <= std::min(bins - 1, p.pos + 3); ++i) hist[p.edge][i] = 0;
+  };
+
   const double threshold = 12525.0 * Nk_ * (fewRows_ ? 0.55 : 0.7);
   std::vector<Peak> peaks;
   for (int pick = 0; pick < 3 * K_; ++pick) {
-    int64_t top = 1;
-    int edge = -1, at = -1;
-    for (int e = 0; e < 3; ++e)
-      for (int i = 0; i < bins; ++i)
-        if (hist[e][i] > top) {
-          top = hist[e][i];
-          edge = e;
-          at = i;
-        }
-    if (edge < 0 || double(top) < threshold) break;
-    peaks.push_back({edge, at});
-    for (int i = std::max(0, at - 3); i <= std::min(bins - 1, at + 3); ++i) hist[edge][i] = 0;
+    int64_t top = 0;
+    const Peak p = highest(1, &top);
+    if (p.edge < 0 || double(top) < threshold) break;
+    peaks.push_back(p);
+    clear(p);
   }
 
   auto spanOf = [&](const Peak& p, int* lo, int* hi) {
@@ -434,6 +457,33 @@ void ColumnDetector::DetectByEdges() {
       else removed[found] = 1;
       found = j;
     }
+  }
+
+  // Columns that few rows fill: texts lining up exactly on one edge (two or more within a point), clear
+  // of every column found above, are a column of their own. A register column that most records
+  // leave empty stays short of the threshold, and its values would otherwise go to a neighbouring
+  // column in the rows where that one is empty.
+  std::vector<std::pair<int, int>> spans;
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    if (removed[i]) continue;
+    int lo, hi;
+    spanOf(peaks[i], &lo, &hi);
+    spans.emplace_back(lo, hi);
+  }
+  for (int pick = 0; pick < C_; ++pick) {
+    int64_t top = 0;
+    const Peak p = highest(kAlignedPair - 1, &top);
+    if (p.edge < 0) break;
+    clear(p);
+    int lo, hi;
+    spanOf(p, &lo, &hi);
+    bool clear = true;
+    for (const auto& [low, high] : spans)
+      if (lo <= high && low <= hi) clear = false;
+    if (!clear) continue;
+    spans.emplace_back(lo, hi);
+    peaks.push_back(p);
+    removed.push_back(0);
   }
 
   // A text standing a few points off a left-edge column (its page's layout shifted) may end near a
@@ -948,6 +998,35 @@ void ColumnDetector::PlaceRowFirst(int r) {
           Assign(r, c, g);
           break;
         }
+      }
+    }
+    // A text (not an empty element) standing clear of every column found so far is a column of its
+    // own: it has no neighbour to join, and a free column elsewhere in its row is another column's
+    // place. Clear of a column: starting after the right edge its values align on, or, for a column
+    // of another alignment, more than the near distance after the widest text it holds in a row of
+    // several texts (a title or footer line does not widen it; the widest of all when it holds none);
+    // or ending more than the near distance before the column (a label set left of right-aligned
+    // values still joins them).
+    if (Positioned()) {
+      std::vector<int> found;  // the detected columns, taken when a cell needs them
+      for (int c : cells) {
+        if (placed(c) || detected_[c] || At(r, c).length <= 0) continue;
+        if (found.empty())
+          for (int g = 0; g < C_; ++g)
+            if (detected_[g]) found.push_back(g);
+        if (found.empty()) break;  // no column yet: the general fill makes them
+        const int64_t left = Pos(c), right = int64_t{Pos(c)} + Width(At(r, c));
+        bool clear = true;
+        for (size_t k = 0; k < found.size() && clear; ++k) {
+          const int g = found[k];
+          const int64_t width = recordWidth_[g] > 0 ? recordWidth_[g] : maxWidth_[g];
+          clear = left > (rightEdge_[g] >= 0 ? int64_t{rightEdge_[g]} : Pos(g) + width + kNearColumn) ||
+                  right < int64_t{Pos(g)} - kNearColumn;
+        }
+        if (!clear) continue;
+        Detect(c);
+        Assign(r, c, c);
+        found.push_back(c);
       }
     }
     // 4. General fill, gap by gap.

@@ -58,7 +58,7 @@ constexpr int kMaxHistogramBins = 1 << 18;
 // chunk) keeps one and passes it to every detection, so that a detection allocates only where its
 // grid outgrows every grid before it. Its contents between detections mean nothing.
 struct ColumnDetectionBuffers {
-  std::vector<int> rowCells, maxWidth, weight, number, link, owner, rowScratch, targetScratch, rightEdge;
+  std::vector<int> rowCells, maxWidth, recordWidth, weight, number, link, owner, rowScratch, targetScratch, rightEdge;
   std::vector<char> detected, processed;
   std::vector<std::vector<std::pair<int, int>>> dirs;
   std::vector<std::vector<int>> assigned, byTarget, textRows;

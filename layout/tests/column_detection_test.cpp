@@ -367,6 +367,24 @@ TEST(ColumnDetection, RightAlignedAmountsShareOneColumn) {
   EXPECT_EQ(lines[3], "label3|3000");
 }
 
+// Positioned layout: a column that most rows leave empty keeps its values. Right-aligned amounts
+// that never share a row with the amounts of the column before them, too few for the threshold of the
+// typical rows, line up on an edge of their own; a lone text standing clear of every column makes its
+// own. Neither goes to a neighbouring column in the rows where that one is empty.
+TEST(ColumnDetection, SparseColumnsKeepTheirValues) {
+  TestGrid grid(16, {0, 160, 165, 260, 265, 320}, REPORT_DESFORMAT_HTMLCSS);
+  for (int r = 0; r < 16; ++r) grid.Put(r, 0, "K" + std::to_string(r), 1, 1, 1, 30);
+  for (int r = 0; r < 12; ++r) grid.Put(r, r % 2 == 0 ? 1 : 2, "a" + std::to_string(r), 3, 1, 1, r % 2 == 0 ? 40 : 35);
+  for (int r = 12; r < 15; ++r) grid.Put(r, r % 2 == 0 ? 3 : 4, "b" + std::to_string(r), 3, 1, 1, r % 2 == 0 ? 40 : 35);
+  grid.Put(15, 5, "note", 1, 1, 1, 30);
+  const int out = grid.Detect(1, 2);
+  ASSERT_EQ(out, 4);
+  const auto lines = grid.Render(out);
+  EXPECT_EQ(lines[0], "K0|a0||");
+  EXPECT_EQ(lines[13], "K13||b13|");
+  EXPECT_EQ(lines[15], "K15|||note");
+}
+
 // Every row has k aligned cells, plus a title at a left edge of its own (so that k < C): exactly k
 // columns, the title placed in one of them.
 TEST(ColumnDetection, TypicalRowsGiveExactlyKColumns) {
