@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "layout/engine_error.h"
@@ -960,13 +961,15 @@ class CConvertEngine {
   // of all pages are found: by a row of two texts or more that it repeats (its header row), whose
   // texts must all have moved alike; else by the edges where it lines up texts (left and right edges
   // that two texts or more share), when a move of two points or more brings three or more of them,
-  // at least half, and more than meet there where the page stands, onto edges of the earlier pages.
+  // at least half, and more than meet there where the page stands, onto edges of the earlier pages,
+  // and brings more of its texts onto the edges of earlier texts than meet them where it stands.
   // A page that draws boxes stays where it is (its rules and framed areas are its columns). The pages
   // read so far are kept from chunk to chunk of the conversion.
   void AlignPageColumns();
   struct PageColumns {
     std::unordered_map<std::string, std::vector<int32_t>> rows;  // texts of a row -> their lefts
     std::map<int32_t, int32_t> lefts, rights;  // edges lining up two texts -> pages that line them up
+    std::unordered_set<int32_t> textLefts, textRights;  // the edges of every text of the pages read
   };
   PageColumns pageColumns_;
   std::vector<char> pageDrewBoxes_;  // per page of the chunk

@@ -5,6 +5,7 @@
 // Units: element lefts and widths in points; anchors in tenths of a point.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -19,9 +20,15 @@ namespace {
 constexpr size_t kMaxKeptRows = 1024;  // rows of two texts or more kept from the pages read
 constexpr size_t kMaxPageEdges = 64;   // edges of one page offered for its place
 constexpr size_t kMaxKeptEdges = 256;  // edges of the pages read that a page is matched with
+constexpr size_t kMaxTextEdges = 65536;  // text edges of the pages read kept for the same
 constexpr int kMoveTolerance = 1;      // points: the texts of a repeated row moved alike
 constexpr int kLeastEdges = 3;         // edges that must meet those of the earlier pages
 constexpr int kLeastMove = 2;          // points: a move by edges alone (less is in every column's reach)
+
+// An edge moved by `move` points, within the places an element can have.
+int32_t Moved(int64_t edge, int32_t move) {
+  return static_cast<int32_t>(std::clamp<int64_t>(edge + move, INT32_MIN, INT32_MAX));
+}
 
 bool IsText(const tagDivInfo* e) {
   return (e->contentKind == kContentText || e->contentKind == kContentLink) && e->length > 0;
@@ -152,11 +159,23 @@ void CConvertEngine::AlignPageColumns() {
               best = move;
               most = count;
             }
+          // Edges lined up by a few texts may meet the earlier pages' by chance (a page of a few
+          // lines, as the paging of a report without page marks can cut one): the move must also
+          // bring more of the page's texts onto edges of earlier texts than meet them where it
+          // stands.
+          auto meeting = [&](int32_t move) {
+            size_t count = 0;
+            for (const tagDivInfo* e : texts)
+              count += pageColumns_.textLefts.count(Moved(e->left, move)) != 0 ||
+                       pageColumns_.textRights.count(Moved(int64_t{e->left} + e->width, move)) != 0;
+            return count;
+          };
           if (std::abs(best) >= kLeastMove && most >= kLeastEdges && most > here &&
-              2 * static_cast<size_t>(most) >= edges) {
+              2 * static_cast<size_t>(most) >= edges && meeting(best) > meeting(0)) {
             shift = best;
             placed = true;
           }
+          CountWalk(static_cast<int64_t>(texts.size()) * 4);
         }
       }
       // The page moves, and what it lines up joins the columns of the pages read.
@@ -175,6 +194,11 @@ void CConvertEngine::AlignPageColumns() {
       }
       for (const auto& [position, count] : leftEdges) ++pageColumns_.lefts[position + shift];
       for (const auto& [position, count] : rightEdges) ++pageColumns_.rights[position + shift];
+      for (const tagDivInfo* e : texts) {
+        if (pageColumns_.textLefts.size() >= kMaxTextEdges) break;
+        pageColumns_.textLefts.insert(Moved(e->left, shift));
+        pageColumns_.textRights.insert(Moved(int64_t{e->left} + e->width, shift));
+      }
       CountWalk(static_cast<int64_t>(edges) * 8);
     }
   } catch (const std::bad_alloc&) {
