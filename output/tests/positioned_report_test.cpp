@@ -5,6 +5,8 @@
 // -bodyonly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -31,6 +33,7 @@ struct FaultCase {
   bool bodyonly;
   std::string text;     // the delimited text, whole
   std::string records;  // the cell records with text, whole (Describe)
+  int direction = 0;    // the -dir switch (2: right to left when the report states no direction)
 };
 
 // The records that hold text: the spacer rows of the positioned layout are empty records.
@@ -40,6 +43,15 @@ std::vector<Record> WithText(const std::vector<Record>& records) {
     if (!r.text.empty()) out.push_back(r);
   return out;
 }
+
+// The right-to-left register of fault 13, in reading order.
+const char kLeftPlacedRegisterText[] =
+    "الرمز\tالاسم\tالرصيد\r\nR-3001\tشركة النور للتجارة\t1,204.50\r\nR-3002\tعلي\t96.00\r\n"
+    "R-3003\tمؤسسة الخليج العربي للمقاولات\t12,310.25\r\nR-3004\tدار الكتب\t7,250.00\r\n\r\n";
+const char kLeftPlacedRegisterRecords[] =
+    "1 0,0 الرمز\n1 0,1 الاسم\n1 0,2 الرصيد\n1 1,0 R-3001\n1 1,1 شركة النور للتجارة\n1 1,2 1,204.50\n"
+    "1 2,0 R-3002\n1 2,1 علي\n1 2,2 96.00\n1 3,0 R-3003\n1 3,1 مؤسسة الخليج العربي للمقاولات\n1 3,2 12,310.25\n"
+    "1 4,0 R-3004\n1 4,1 دار الكتب\n1 4,2 7,250.00\n";
 
 TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
   const FaultCase cases[] = {
@@ -151,11 +163,28 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
        "1 2,0 Region\n1 2,1 Units\n1 2,2 Revenue\n1 3,0 North\n1 3,1 1,204\n1 3,2 88.40\n1 4,0 South\n"
        "1 4,1 2,317\n1 4,2 164.25\n1 5,0 East\n1 5,1 986\n1 5,2 71.02\n1 1,0 Regional sales\n"
        "1 0,1 03/10/2026\n1 0,0 Q1\n"},
+      // 11. A key-only record between two full ones, the records 14 points apart in 8-point text, on
+      // a marked page: the key is a record of its own, not the first line of the next one's key.
+      {"11_key_only_record.htm", false, "Account\tBalance\r\nCash\t500.00\r\nPetty cash\t\r\nBank\t7,250.00\r\n\r\n",
+       "1 0,0 Account\n1 0,1 Balance\n1 1,0 Cash\n1 1,1 500.00\n1 2,0 Petty cash\n1 3,0 Bank\n1 3,1 7,250.00\n"},
+      // 12. The report's last value (without page marks: a page-start element, then the divs), and
+      // the last line of a page footer (the page's marks follow the page-start element) stay.
+      {"12_last_value.htm", false, "\t\r\nA\t10\r\n\r\nB\t20\r\n\r\nTotal\t30\r\n\r\n",
+       "1 1,0 A\n1 1,1 10\n2 0,0 B\n2 0,1 20\n3 0,0 Total\n3 0,1 30\n"},
+      {"12_last_value_page_footer.htm", false,
+       "\t\r\nA\t10\r\nB\t20\r\nTotal\t30\r\nPrinted 18-Dec-2026\t\r\nInternal use only\t\r\n\r\n",
+       "1 1,0 A\n1 1,1 10\n1 2,0 B\n1 2,1 20\n1 3,0 Total\n1 3,1 30\n1 5,0 Printed 18-Dec-2026\n"
+       "1 6,0 Internal use only\n"},
+      // 13. A right-to-left register placed with `left:` as a browser lays it out, its names set
+      // right by the browser's narrower font: every row reads key, name, balance, whatever a name's
+      // measured width, so also when the report states no direction and is converted with -dir:rtl.
+      {"13_rtl_left_placed_register.htm", false, kLeftPlacedRegisterText, kLeftPlacedRegisterRecords},
+      {"13_rtl_left_placed_unstated.htm", false, kLeftPlacedRegisterText, kLeftPlacedRegisterRecords, 2},
   };
   TempDir dir;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fixture);
-    const Conversion got = Convert(Fixture(c.fixture), c.bodyonly, dir, "fault");
+    const Conversion got = Convert(Fixture(c.fixture), c.bodyonly, dir, "fault", c.direction);
     ASSERT_EQ(got.error, "");
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(Describe(WithText(got.records)), c.records);
@@ -647,6 +676,218 @@ TEST(PositionedReportGenerated, BodyOnlyThatRemovesNothingWarns) {
     } else {
       EXPECT_EQ(call.warning, "");
     }
+  }
+}
+
+// ---- Registers with empty cells, generated from seeds ----------------------------------------------
+
+// A small deterministic generator (the standard distributions differ between libraries).
+class Seeded {
+ public:
+  explicit Seeded(uint32_t seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  int Between(int low, int high) { return low + static_cast<int>(Next() % static_cast<uint32_t>(high - low + 1)); }
+  bool Chance(int percent) { return Between(1, 100) <= percent; }
+
+ private:
+  uint32_t state_;
+};
+
+// A register of several pages whose cells are empty at random in every column, the key column too:
+// records at a fixed pitch of 1.6 to 2.4 times the font size, 7 to 10 points, in 2 to 6 columns (a
+// key of dates, numbers, codes or names; texts of one to three words; amounts right-aligned in their
+// box), texts as divs or spans; with or without column labels and a page footer line; with or
+// without page marks and page containers (a positioned div per page holding its elements at places
+// counted from its own). `rows` receives every row the output must give, cell by cell, in the
+// columns that some cell fills.
+struct SparseRegister {
+  std::string html;
+  std::vector<std::vector<std::string>> rows;
+  bool marks = false, containers = false, footer = false;
+  std::string shape;  // for the failure messages
+};
+
+SparseRegister GenerateSparseRegister(uint32_t seed) {
+  static const char* const kWords[] = {"Cash", "Petty", "Bank", "Stock", "Washers", "Nuts", "Bolts", "Hex",
+                                       "Wall", "plugs", "Spirit", "level", "Door", "handles", "Tape", "Hinges",
+                                       "brass", "Paint", "roller", "Cable", "ties", "North", "South", "Depot"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* const kLabels[] = {"Key", "Name", "Amount", "Account", "Region", "Balance"};
+  Seeded random(seed);
+  SparseRegister r;
+  const int size = random.Between(7, 10);
+  const int pitch = random.Between((16 * size + 9) / 10, 24 * size / 10);
+  const int columns = random.Between(2, 6);
+  const int pages = random.Between(2, 6);
+  r.marks = random.Chance(50);
+  r.containers = random.Chance(50);
+  r.footer = random.Chance(40);
+  const bool labels = random.Chance(50);
+  const int keyKind = random.Between(0, 3);  // date, number, code, name
+  const int emptyPercent = random.Between(1, 4) * 15;
+  std::vector<bool> amount(static_cast<size_t>(columns), false);
+  std::vector<int> left, width;
+  for (int c = 0, x = 40; c < columns; ++c) {
+    amount[static_cast<size_t>(c)] = c > 0 && random.Chance(50);
+    const int points = c == 0 ? (keyKind == 3 ? 90 : 60) : amount[static_cast<size_t>(c)] ? 70 : 110;
+    left.push_back(x);
+    width.push_back(points * size / 8);
+    x += width.back() + random.Between(12, 30);
+  }
+  r.shape = "seed " + std::to_string(seed) + ": " + std::to_string(size) + "pt, pitch " + std::to_string(pitch) +
+            ", " + std::to_string(columns) + " columns, " + (r.marks ? "marks" : "no marks") + ", " +
+            (r.containers ? "containers" : "no containers") + (labels ? ", labels" : "") + (r.footer ? ", footer" : "");
+
+  auto element = [&](int pageTop, int top, int c, const std::string& text, const char* style) {
+    const int y = r.containers ? top - pageTop : top;
+    const std::string place = "style=\"position:absolute; top:" + std::to_string(y) + "pt; left:" +
+                              std::to_string(left[static_cast<size_t>(c)]) + "pt";
+    if (amount[static_cast<size_t>(c)])
+      return "<span id=" + std::string(style) + " " + place + "; width:" + std::to_string(width[static_cast<size_t>(c)]) +
+             "pt; text-align:right\">" + text + "</span>\n";
+    const char* tag = random.Chance(50) ? "span" : "div";
+    return "<" + std::string(tag) + " id=" + style + " " + place + "\">" + text + "</" + tag + ">\n";
+  };
+  // The cells first: every column gets two values at least, so that it is a column of the report.
+  std::vector<std::vector<std::vector<bool>>> filled(static_cast<size_t>(pages));
+  std::vector<int> values(static_cast<size_t>(columns), 0);
+  for (int p = 0; p < pages; ++p) {
+    const int room = (700 - 40 - (labels ? pitch + 4 : 0)) / pitch;
+    const int records = std::min(random.Between(3, 12), room);
+    for (int i = 0; i < records; ++i) {
+      std::vector<bool> cells(static_cast<size_t>(columns));
+      bool any = false;
+      for (int c = 0; c < columns; ++c) any |= (cells[static_cast<size_t>(c)] = !random.Chance(emptyPercent));
+      if (!any) cells[static_cast<size_t>(random.Between(0, columns - 1))] = true;
+      for (int c = 0; c < columns; ++c) values[static_cast<size_t>(c)] += cells[static_cast<size_t>(c)];
+      filled[static_cast<size_t>(p)].push_back(cells);
+    }
+  }
+  for (int c = 0; c < columns; ++c)
+    for (size_t i = 0; values[static_cast<size_t>(c)] < 2 && i < 2; ++i)
+      if (!filled[0][i][static_cast<size_t>(c)]) filled[0][i][static_cast<size_t>(c)] = true, ++values[static_cast<size_t>(c)];
+
+  std::string& h = r.html;
+  h = "<html><head><title>Register</title>\n"
+      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n"
+      "<style>#lb {font: bold " + std::to_string(size) + "pt \"Arial\"; color:#000000}</style>\n"
+      "<style>#tx {font: " + std::to_string(size) + "pt \"Arial\"; color:#000000}</style>\n</head><body>\n";
+  int number = 0;
+  for (int p = 0; p < pages; ++p) {
+    const int pageTop = 792 * p;
+    const std::string pageDiv = "<div style=\"position:absolute; top:" + std::to_string(pageTop) + "pt; left:0pt\">";
+    if (r.containers) h += pageDiv + "\n" + (r.marks ? "<!--9876543210_PageMark_Head-->\n" : "");
+    else if (r.marks) h += pageDiv + "<!--9876543210_PageMark_Head--></div>\n";
+    int top = pageTop + 40;
+    if (labels) {
+      auto& row = r.rows.emplace_back();
+      for (int c = 0; c < columns; ++c) {
+        h += element(pageTop, top, c, kLabels[c], "lb");
+        row.push_back(kLabels[c]);
+      }
+      top += pitch + random.Between(0, 4);
+    }
+    for (const std::vector<bool>& cells : filled[static_cast<size_t>(p)]) {
+      ++number;
+      auto& row = r.rows.emplace_back();
+      for (int c = 0; c < columns; ++c) {
+        std::string text;
+        if (cells[static_cast<size_t>(c)]) {
+          if (c == 0) {
+            char key[32];
+            if (keyKind == 0) std::snprintf(key, sizeof key, "%02d-%s-%d", 1 + number % 28, kMonths[number / 28 % 12], 1990 + number / 336);
+            if (keyKind == 1) std::snprintf(key, sizeof key, "%d", 5000 + number);
+            if (keyKind == 2) std::snprintf(key, sizeof key, "R-%d", 3000 + number);
+            text = keyKind == 3 ? std::string(kWords[random.Between(0, 23)]) + " " + kWords[random.Between(0, 23)] : key;
+          } else if (amount[static_cast<size_t>(c)]) {
+            const int cents = random.Between(0, 9999999);
+            const char* sign = random.Chance(30) ? "-" : "";
+            char money[32];
+            if (cents < 100000)
+              std::snprintf(money, sizeof money, "%s%d.%02d", sign, cents / 100, cents % 100);
+            else
+              std::snprintf(money, sizeof money, "%s%d,%03d.%02d", sign, cents / 100000, cents / 100 % 1000, cents % 100);
+            text = money;
+          } else {
+            for (int w = random.Between(1, 3); w > 0; --w) text += std::string(text.empty() ? "" : " ") + kWords[random.Between(0, 23)];
+          }
+          h += element(pageTop, top, c, text, "tx");
+        }
+        row.push_back(text);
+      }
+      top += pitch;
+    }
+    if (r.footer) {
+      const std::string footer = "Printed " + std::to_string(p + 1) + "-Dec-2026";
+      h += element(pageTop, pageTop + 740, 0, footer, "tx");
+      auto& row = r.rows.emplace_back(static_cast<size_t>(columns));
+      row[0] = footer;
+    }
+    if (r.containers) h += std::string(r.marks ? "<!--9876543210_PageMark_Foot-->\n" : "") + "</div>\n";
+    else if (r.marks)
+      h += "<div style=\"position:absolute; top:" + std::to_string(pageTop + 791) +
+           "pt; left:0pt\"><!--9876543210_PageMark_Foot--></div>\n";
+  }
+  h += "</body></html>\n";
+  return r;
+}
+
+// Each register converted once, to the XML workbook (its cell records) or to delimited text, and
+// compared row by row and cell by cell with the register it was made from. The only refusal taken is
+// the reader's of marked pages in containers whose last elements do not stand alike on the first and
+// the last page (a page saved by a browser looks so); nothing comes out wrong.
+TEST(PositionedReportGenerated, SparseRegistersComparedCellByCell) {
+  TempDir dir;
+  const std::string path = dir.Path("sparse.htm");
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    const SparseRegister r = GenerateSparseRegister(seed);
+    SCOPED_TRACE(r.shape);
+    writer_test::PutFile(path, r.html);
+    const bool xml = seed % 2 == 0;
+    for (const char* name : {"sparse.xml", "sparse.txt"}) std::remove(dir.Path(name).c_str());
+    const Conversion got =
+        Convert(path, false, dir, "sparse", 0, {xml ? report_test::kXml : report_test::kDelimited});
+    if (!got.error.empty()) {
+      EXPECT_TRUE(r.marks && r.containers && !r.footer) << got.error;
+      EXPECT_NE(got.error.find("(Error Code:10)"), std::string::npos) << got.error;
+      EXPECT_EQ(xml ? got.xml : got.text, "");
+      continue;
+    }
+    std::vector<std::vector<std::string>> rows;
+    if (xml) {
+      std::map<std::pair<int, int>, std::vector<std::string>> byRow;
+      const size_t width = r.rows.front().size();
+      for (const Record& record : got.records) {
+        if (record.text.empty()) continue;
+        auto& row = byRow[{record.page, record.row}];
+        row.resize(width);
+        ASSERT_LT(static_cast<size_t>(record.column), width) << record.text;
+        row[static_cast<size_t>(record.column)] = record.text;
+      }
+      for (auto& [place, row] : byRow) rows.push_back(std::move(row));
+    } else {
+      for (size_t at = 0; at < got.text.size();) {
+        const size_t end = std::min(got.text.find("\r\n", at), got.text.size());
+        const std::string line = got.text.substr(at, end - at);
+        if (line.find_first_not_of('\t') != std::string::npos) {
+          auto& row = rows.emplace_back();
+          for (size_t from = 0;; ) {
+            const size_t tab = line.find('\t', from);
+            row.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+          }
+        }
+        at = end + 2;
+      }
+    }
+    EXPECT_EQ(rows, r.rows);
   }
 }
 

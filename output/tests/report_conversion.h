@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -101,9 +102,10 @@ struct Conversion {
 
 // Converts `path` twice through Convert2xls, as the console converter does: to delimited
 // text and to an XML workbook, collecting the engine's cell records on the way. `direction` is the
-// -dir switch (2: right to left when the report states no direction).
+// -dir switch (2: right to left when the report states no direction); `formats` may take one of the
+// two alone.
 inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name,
-                          int direction = 0) {
+                          int direction = 0, std::initializer_list<int> formats = {kDelimited, kXml}) {
   Conversion result;
   std::vector<Record>* records = &result.records;
   SetConvertDriverHooks({nullptr, [records](CConvertEngine&, tagConvertChunkArgs& args, int) {
@@ -118,7 +120,7 @@ inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir&
                                                                       : std::string()});
                            }
                          }});
-  for (int format : {kDelimited, kXml}) {
+  for (int format : formats) {
     ConvertCall call;
     call.fileformat = format;
     call.bodyonly = bodyonly;
