@@ -1,6 +1,6 @@
 // positioned_dump: prints what the layout engine makes of one chunk of a positioned-layout report,
-// pass by pass, in a stable text form: the elements, framed areas, rules and filled rectangles after
-// parsing; the fine grid after the rows are built; the targets and output columns after detection
+// pass by pass, in a stable text form: the elements, the record pitch, framed areas, rules and filled
+// rectangles after parsing; the fine grid after the rows are built; the targets and output columns after detection
 // (or, for a chunk of drawn tables, the framed areas, their layout tree and places); then the output
 // records. A developer's tool for checking one pass from the command line.
 //
@@ -64,6 +64,8 @@ void PrintParsed(CConvertEngine& engine) {
     if (continues >= 0) std::printf(" continues E%d", continues);
     std::printf(" %s\n", Quoted(e->text, e->length).c_str());
   }
+  // The distance the wrapped-line links were cut at (a line that far below the one above is a record).
+  std::printf("== record pitch: %d\n", engine.RecordPitch());
   std::printf("== page tops:");
   for (int32_t top : engine.pageTops) std::printf(" %d", top);
   std::printf("\n== framed areas (tenths)\n");
