@@ -1000,14 +1000,17 @@ void ColumnDetector::PlaceRowFirst(int r) {
         }
       }
     }
-    // A text (not an empty element) standing clear of every column found so far is a column of its
-    // own: it has no neighbour to join, and a free column elsewhere in its row is another column's
-    // place. Clear of a column: starting after the right edge its values align on, or, for a column
-    // of another alignment, more than the near distance after the widest text it holds in a row of
-    // several texts (a title or footer line does not widen it; the widest of all when it holds none);
-    // or ending more than the near distance before the column (a label set left of right-aligned
-    // values still joins them).
-    if (Positioned()) {
+    // A text (not an empty element) of a record standing clear of every column found so far is a
+    // column of its own: it has no neighbour to join, and a free column elsewhere in its row is
+    // another column's place. Clear of a column: starting after the right edge its values align on,
+    // or, for a column of another alignment, more than the near distance after the widest text it
+    // holds in a row of several texts (a title or footer line does not widen it; the widest of all
+    // when it holds none); or ending more than the near distance before the column (a label set left
+    // of right-aligned values still joins them). Where the typical row holds several texts, a row's
+    // only text (a title, a page number, a footer line) is no record: it stands where its page's
+    // layout put it, not on a column of the records, and the general fill gives it one of theirs
+    // rather than a column of its own.
+    if (Positioned() && (n >= 2 || K_ <= 1)) {
       std::vector<int> found;  // the detected columns, taken when a cell needs them
       for (int c : cells) {
         if (placed(c) || detected_[c] || At(r, c).length <= 0) continue;

@@ -370,19 +370,22 @@ TEST(ColumnDetection, RightAlignedAmountsShareOneColumn) {
 // Positioned layout: a column that most rows leave empty keeps its values. Right-aligned amounts
 // that never share a row with the amounts of the column before them, too few for the threshold of the
 // typical rows, line up on an edge of their own; a lone text standing clear of every column makes its
-// own. Neither goes to a neighbouring column in the rows where that one is empty.
+// own. Neither goes to a neighbouring column in the rows where that one is empty. A line of one text
+// clear of every column (a page number set right) is no record and makes no column of its own.
 TEST(ColumnDetection, SparseColumnsKeepTheirValues) {
-  TestGrid grid(16, {0, 160, 165, 260, 265, 320}, REPORT_DESFORMAT_HTMLCSS);
+  TestGrid grid(17, {0, 160, 165, 260, 265, 320, 400}, REPORT_DESFORMAT_HTMLCSS);
   for (int r = 0; r < 16; ++r) grid.Put(r, 0, "K" + std::to_string(r), 1, 1, 1, 30);
   for (int r = 0; r < 12; ++r) grid.Put(r, r % 2 == 0 ? 1 : 2, "a" + std::to_string(r), 3, 1, 1, r % 2 == 0 ? 40 : 35);
   for (int r = 12; r < 15; ++r) grid.Put(r, r % 2 == 0 ? 3 : 4, "b" + std::to_string(r), 3, 1, 1, r % 2 == 0 ? 40 : 35);
   grid.Put(15, 5, "note", 1, 1, 1, 30);
+  grid.Put(16, 6, "Page 1", 3, 1, 1, 40);
   const int out = grid.Detect(1, 2);
   ASSERT_EQ(out, 4);
   const auto lines = grid.Render(out);
   EXPECT_EQ(lines[0], "K0|a0||");
   EXPECT_EQ(lines[13], "K13||b13|");
   EXPECT_EQ(lines[15], "K15|||note");
+  EXPECT_EQ(lines[16], "|||Page 1");
 }
 
 // Every row has k aligned cells, plus a title at a left edge of its own (so that k < C): exactly k
