@@ -508,7 +508,9 @@ std::string InvoiceRegister(int pages, const RegisterForm& form) {
                      const std::string& more = "") {
     const std::string place = "position:absolute; top:" + std::to_string(top) + "pt; left:" + std::to_string(left) + "pt";
     if (form.inlineStyle) {
-      const std::string font = std::string("; width:300pt; height:11pt; font-family:Arial; font-size:9pt") +
+      // An element set in a box of its own keeps that box's width.
+      const std::string width = more.find("width:") == std::string::npos ? "; width:300pt" : "";
+      const std::string font = width + "; height:11pt; font-family:Arial; font-size:9pt" +
                                (std::string(cls) == "hd" ? "; font-weight:bold" : "");
       return std::string("<") + tag + " style=\"" + place + more + font + "\">" + text + "</" + tag + ">\n";
     }

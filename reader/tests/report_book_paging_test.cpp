@@ -400,7 +400,7 @@ TEST(PositionedPaging, RefusalsSayWhatAndWhere) {
   fixtures::TempFolder folder;
   const std::string head = fixtures::ReportHead();
   const std::string wide = "<div style=\"position:absolute; top:abc pt; left:0pt; width:9pt\">b</div>";
-  const std::string far = "<div style=\"position:absolute; top:0pt; left:0pt\">" + std::string(1100, ' ') + "x</div>";
+  const std::string far = "<div style=\"position:absolute; top:0pt; left:0pt\">" + std::string(1100, ' ') + "</div>";
   const struct {
     const char* name;
     std::string body;
