@@ -177,23 +177,21 @@ void ClearRow(CConvertEngine& engine, int row, tagDivInfo** list) {
 }
 
 // Whether row b of a later page repeats row a: every column's two cells are alike, and the row is
-// not data. A row is data when enough of its alike cells still differ in their characters (texts
-// that differ only in their digits are alike, so that page numbers repeat): three of them, or two
-// when the row holds no more than two texts or the report no more than three columns, where three
-// can never differ. So a row "INV-0004 | 400" of a narrow report stays, while "Page 2 of 5" beside
-// an unchanged title goes.
+// not data. A row is data when two or more of its alike cells still differ in their characters (texts
+// that differ only in their digits are alike, so that page numbers repeat). So a row "INV-0004 | 400"
+// stays however many columns the report has, while "Page 2 of 5" beside an unchanged title goes. The
+// report's column count does not enter: a fourth column that most rows leave empty (a note, a page
+// number set apart) would otherwise make every row "INV-0004 | Cole Partners | 400" of pages laid out
+// alike a header row, and -bodyonly would remove them all.
 bool RowRepeats(CConvertEngine& engine, int a, int b) {
   int differing = 0;
-  int texts = 0;
   for (int c = 0; c < engine.gridColumns; ++c) {
     const tagGridCellInfo& ca = *engine.Cell(a, c);
     const tagGridCellInfo& cb = *engine.Cell(b, c);
     if (!engine.CellsAlike(ca, cb)) return false;
-    if (ca.text != nullptr && ca.length > 0) ++texts;
     if (ca.text != nullptr && cb.text != nullptr && !EqualNoCase(ca.text, ca.length, cb.text, cb.length)) ++differing;
   }
-  const int dataAt = (texts <= 2 || engine.outColumns <= 3) ? 2 : 3;
-  return differing < dataAt;
+  return differing < 2;
 }
 
 }  // namespace

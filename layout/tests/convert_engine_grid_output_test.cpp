@@ -359,12 +359,16 @@ TEST(RepeatedRows, RowsThatDifferInThreeCellsAreData) {
 
 TEST(RepeatedRows, DataRowsThatDifferOnlyInDigitsStay) {
   // Pages of equal length whose data rows differ only in their digits: the header goes, every data
-  // row stays, at the top (header rule) and at the bottom (footer rule), in two or three columns.
-  for (int columns : {2, 3}) {
+  // row stays, at the top (header rule) and at the bottom (footer rule), in two or three columns, and
+  // in four where the rows leave the last column empty (two differing cells of three texts).
+  for (int columns : {2, 3, 4}) {
     std::vector<RowSpec> rows;
     std::deque<std::string> texts;  // the builder copies them
     for (int p = 0; p < 3; ++p) {
-      rows.push_back(Row(p, {{0, "Invoice"}, {1, "Amount"}}));
+      if (columns == 4)
+        rows.push_back(Row(p, {{0, "Invoice"}, {1, "Amount"}, {3, "Note"}}));
+      else
+        rows.push_back(Row(p, {{0, "Invoice"}, {1, "Amount"}}));
       for (int r = 1; r <= 2; ++r) {
         const int n = p * 2 + r;
         std::vector<CellSpec> cells = {{0, nullptr}, {1, nullptr}};
@@ -372,7 +376,7 @@ TEST(RepeatedRows, DataRowsThatDifferOnlyInDigitsStay) {
         cells[0].text = texts.back().c_str();
         texts.push_back(std::to_string(n) + "00");
         cells[1].text = texts.back().c_str();
-        if (columns == 3) cells.push_back({2, "EUR"});
+        if (columns >= 3) cells.push_back({2, "EUR"});
         rows.push_back(Row(p, cells));
       }
     }
@@ -382,8 +386,9 @@ TEST(RepeatedRows, DataRowsThatDifferOnlyInDigitsStay) {
     engine->firstPageIndex = 0;
     engine->RemoveRepeatedHeaderRows(nullptr);
     engine->RemoveRepeatedFooterRows(nullptr);
-    const std::string eur = columns == 3 ? "EUR;" : "";
-    EXPECT_EQ(RowTexts(*engine), "[Invoice;Amount;][INV-0001;100;" + eur + "][INV-0002;200;" + eur + "][][INV-0003;300;" +
+    const std::string eur = columns >= 3 ? "EUR;" : "";
+    const std::string header = columns == 4 ? "[Invoice;Amount;Note;]" : "[Invoice;Amount;]";
+    EXPECT_EQ(RowTexts(*engine), header + "[INV-0001;100;" + eur + "][INV-0002;200;" + eur + "][][INV-0003;300;" +
                                      eur + "][INV-0004;400;" + eur + "][][INV-0005;500;" + eur + "][INV-0006;600;" + eur + "]")
         << columns;
   }
