@@ -48,8 +48,6 @@ struct ConsoleRun {
   bool urlInput = false;
   bool mergedInput = false;
   bool openResult = false;
-  bool formatdetect = false;
-  bool bodyonly = false;
   bool merge = true;
   int delheadrows = 0;
   int delfootrows = 0;
@@ -57,7 +55,7 @@ struct ConsoleRun {
   bool useLibrary = true;
   bool haveCodePage = false;
   int codePage = 0;
-  int dir = 0;
+  TextDirection dir = TextDirection::kDecide;
   std::string password;  // -pwdtoopen: in UTF-8; the options point to it
 };
 
@@ -110,12 +108,10 @@ bool ConvertOneFile(ConsoleWriter& out, ConsoleRun& run, const std::string& sour
   SetConvertArgs(o, args);
   args.consoleProgress = true;
   args.outputPath = outputName;
-  args.formatdetect = run.formatdetect;
   args.cancelFlag = &cancel;
   args.progress = &progress;
   args.traceBuffer = trace;
   args.traceSize = kTraceSize;
-  args.bodyonly = run.bodyonly;
   args.merge = run.merge;
   args.heartbeat = &GetStartBlock().heartbeat;
   args.delheadrows = run.delheadrows;
@@ -255,13 +251,13 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
     } else if (StartsWithNoCase(arg, "-ignnum")) {
       o.ignnum = 1;
     } else if (StartsWithNoCase(arg, "-f:delimited")) {
-      o.fileformat = 1;
+      o.fileformat = FileFormat::kDelimited;
     } else if (StartsWithNoCase(arg, "-f:office") || StartsWithNoCase(arg, "-f:excel")) {
-      o.fileformat = 2;
+      o.fileformat = FileFormat::kExcel;
     } else if (StartsWithNoCase(arg, "-f:xml")) {
-      o.fileformat = 4;
+      o.fileformat = FileFormat::kXml;
     } else if (StartsWithNoCase(arg, "-f:mht")) {
-      o.fileformat = 3;
+      o.fileformat = FileFormat::kMht;
     } else if (StartsWithNoCase(arg, "-f:")) {
       // A kind nobody knows would otherwise leave the stored default in force: another kind of file,
       // under another name, while the run says it succeeded.
@@ -269,11 +265,11 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
                                          ": the kinds are -f:xml, -f:mht, -f:delimited and -f:excel (or -f:office); "
                                          "nothing was converted");
     } else if (StartsWithNoCase(arg, "-formatdtt:on")) {
-      run.formatdetect = true;
+      o.formatdetect = 1;
     } else if (StartsWithNoCase(arg, "-spaishnum")) {
-      o.spaishnumfmt = 1;
+      o.spaishnumfmt = DecimalSeparator::kComma;
     } else if (StartsWithNoCase(arg, "-bodyonly")) {
-      run.bodyonly = true;
+      o.bodyonly = 1;
     } else if (StartsWithNoCase(arg, "-nomerge")) {
       run.merge = false;
     } else if (StartsWithNoCase(arg, "-delheadrows")) {
@@ -323,9 +319,9 @@ int ReadSwitches(ConsoleWriter& out, ConsoleRun& run, int argc, char** argv) {
       run.haveCodePage = true;
       run.codePage = ParseInt(arg + 10);
     } else if (std::strcmp(arg, "-dir:rtl") == 0) {
-      run.dir = 2;
+      run.dir = TextDirection::kRightToLeft;
     } else if (std::strcmp(arg, "-dir:ltr") == 0) {
-      run.dir = 1;
+      run.dir = TextDirection::kLeftToRight;
     }
   }
   return -1;
@@ -505,9 +501,9 @@ int ConsoleMain(int argc, char** argv, char** envp) {
   }
 
   ConsoleRun run;
-  run.options.Attach(nullptr);
-  run.options.LoadDefaults();
-  run.formatdetect = run.options.formatdetect != 0;
+  run.options.LoadStoredDefaults();
+  // Only the switch removes the headers and footers here: the stored default is the web console's.
+  run.options.bodyonly = 0;
   const int ended = ReadSwitches(out, run, argc, argv);
   if (ended >= 0) return ended;
   return RunConversion(out, run);

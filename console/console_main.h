@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output/console_writer.h"
+#include "output/convert_switches.h"
 #include "platform/framework_exception.h"
 
 class CReportBook;
@@ -78,7 +79,7 @@ bool MatchWildcard(const char* pattern, const char* name);
 // file's path; a single file with an output folder (ending in '/'): the folder + the file's name; in
 // these cases the extension is replaced (or appended). A single file with any other output path: that
 // path unchanged. False when the name cannot be made ("Fail to get output file path").
-bool MakeOutputName(bool batch, const std::string& outputPath, const std::string& filePath, int fileformat,
+bool MakeOutputName(bool batch, const std::string& outputPath, const std::string& filePath, FileFormat fileformat,
                     std::string* outputName);
 // What `path` is when it is a workbook of a kind this program writes, told by its first bytes: "an
 // XML Spreadsheet workbook" (the XML declaration and the spreadsheet namespace), "an MHT workbook"

@@ -135,9 +135,9 @@ std::string WithExtension(const std::string& path, const char* extension) {
 
 }  // namespace
 
-bool MakeOutputName(bool batch, const std::string& outputPath, const std::string& filePath, int fileformat,
+bool MakeOutputName(bool batch, const std::string& outputPath, const std::string& filePath, FileFormat fileformat,
                     std::string* outputName) {
-  const char* extension = fileformat == 4 ? ".xml" : ".xls";
+  const char* extension = fileformat == FileFormat::kXml ? ".xml" : ".xls";
   const size_t slash = filePath.rfind('/');
   const std::string fileName = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
   if (batch && !outputPath.empty()) {

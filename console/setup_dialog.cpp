@@ -11,16 +11,18 @@ CSetupDlg::~CSetupDlg() = default;
 
 bool CSetupDlg::OnInitDialog() {
   m_pOptions = std::make_unique<ConvertOptions>();
-  m_pOptions->Attach(nullptr);
-  m_pOptions->LoadDefaults();
+  m_pOptions->LoadStoredDefaults();
   const ConvertOptions& o = *m_pOptions;
-  m_nFileFormat = o.fileformat >= 0 && o.fileformat <= 3 ? o.fileformat : -1;
+  // The dialog's radio indexes are the stored numbers; a number it does not list selects none (-1).
+  const int fileformat = static_cast<int>(o.fileformat);
+  m_nFileFormat = fileformat >= 0 && fileformat <= 3 ? fileformat : -1;
   // A negative stored row count shows as the unsigned number it is, and fails validation until fixed.
   m_nRows = static_cast<uint32_t>(o.maxrow);
   m_strRows = std::to_string(m_nRows);
   m_nPageBreak = o.pagebreak ? 0 : 1;
   m_nNumberDetection = o.ignnum ? 0 : 1;
-  m_nNumberFormat = o.spaishnumfmt >= 0 && o.spaishnumfmt <= 2 ? o.spaishnumfmt : -1;
+  const int separator = static_cast<int>(o.spaishnumfmt);
+  m_nNumberFormat = separator >= 0 && separator <= 2 ? separator : -1;
   m_nStringDetection = o.formatdetect ? 1 : 0;
   m_nUseIE = o.useie ? 0 : 1;
   OnNumberDetectionChanged();
@@ -39,11 +41,11 @@ bool CSetupDlg::ExchangeRows(std::string* message) {
 bool CSetupDlg::OnOK(std::string* style, std::string* message) {
   if (!ExchangeRows(message)) return false;
   ConvertOptions& o = *m_pOptions;
-  o.fileformat = m_nFileFormat;
+  o.fileformat = static_cast<FileFormat>(m_nFileFormat);
   o.maxrow = static_cast<int32_t>(m_nRows);
   o.pagebreak = m_nPageBreak == 0;
   o.ignnum = m_nNumberDetection == 0;
-  o.spaishnumfmt = m_nNumberFormat;
+  o.spaishnumfmt = static_cast<DecimalSeparator>(m_nNumberFormat);
   o.formatdetect = m_nStringDetection != 0;
   o.useie = m_nUseIE == 0;
   char packed[ConvertOptions::kStyleStringSize];

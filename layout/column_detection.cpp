@@ -309,7 +309,7 @@ int ColumnDetector::Run() {
   Renumber();
   SecondPlacement();
   FinalTargets();
-  if (g_.outputKind != 0) {
+  if (g_.outputKind != EngineOutput::kText) {
     SetColumnSpans(outColumns_);
     ReduceSpans();
   }
@@ -1563,6 +1563,6 @@ float CConvertEngine::AlignmentScore(int row, int column, int candidate, int* co
 }
 
 void CConvertEngine::SetColumnSpans() {
-  if (outputKind == kOutputText || gridRows <= 0 || gridColumns <= 0) return;
+  if (outputKind == EngineOutput::kText || gridRows <= 0 || gridColumns <= 0) return;
   SetGridColumnSpans(ViewOf(*this), outColumns);
 }

@@ -47,7 +47,7 @@ struct GridView {
   int rowCount = 0;
   int columnCount = 0;
   int layout = REPORT_DESFORMAT_HTML;  // or REPORT_DESFORMAT_HTMLCSS
-  int outputKind = 0;  // 0 delimited text, 1 and 2 cell records
+  EngineOutput outputKind = EngineOutput::kText;
   int pageCount = 1;
 };
 

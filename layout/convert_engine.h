@@ -48,10 +48,10 @@ struct ColumnDetectionBuffers;
 #include "reader/report_book.h"
 
 // Output kinds of one entry call.
-enum : int {
-  kOutputText = 0,      // tab-delimited text
-  kOutputCells = 1,     // output cell records
-  kOutputCellsXml = 2,  // output cell records for the XML Spreadsheet writer
+enum class EngineOutput : int32_t {
+  kText = 0,      // tab-delimited text
+  kCells = 1,     // output cell records
+  kCellsXml = 2,  // output cell records for the XML Spreadsheet writer
 };
 
 // States of a grid cell.
@@ -337,15 +337,15 @@ struct tagConvertChunkArgs {
   // page i starts at the analysis range start + offset i.
   int32_t* pageOffsets = nullptr;
   int32_t pageCount = 0;
-  tagOutCellInfo* cells = nullptr;  // out, output kinds 1 and 2: the engine's cell array
-  char* text = nullptr;             // out, output kind 0: the engine's NUL-terminated text buffer
-  int32_t textLength = 0;           // out, output kind 0: bytes of text without the NUL
+  tagOutCellInfo* cells = nullptr;  // out, cell output: the engine's cell array
+  char* text = nullptr;             // out, text output: the engine's NUL-terminated text buffer
+  int32_t textLength = 0;           // out, text output: bytes of text without the NUL
   int16_t columnCount = 0;          // out: the output column count
-  int32_t cellCount = 0;            // out, output kinds 1 and 2: records written
-  int32_t outputKind = kOutputText;
+  int32_t cellCount = 0;            // out, cell output: records written
+  EngineOutput outputKind = EngineOutput::kText;
   bool colorFlag = false;           // in/out: take font colours; the engine may clear it
   bool fontFlag = false;            // take font faces and boldness
-  tagOutChunkInfo* descriptor = nullptr;  // required for output kinds 1 and 2
+  tagOutChunkInfo* descriptor = nullptr;  // required for cell output
   bool pageBreaks = false;          // text output: an empty line between pages
   bool keepFirstPage = false;       // text output: write the rows of the chunk's page 0
   bool keepLastPage = false;        // text output: write the rows of the chunk's last page
@@ -814,7 +814,7 @@ class CConvertEngine {
   char* textOutput = nullptr;
   int textOutputLength = 0;     // bytes, without the closing NUL
   tagOutCellInfo* outCells = nullptr;
-  int outputKind = kOutputText;
+  EngineOutput outputKind = EngineOutput::kText;
 
   // Cell-text buffers: texts that differ from the source are built here.
   char* cellText = nullptr;     // current buffer

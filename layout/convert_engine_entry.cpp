@@ -53,7 +53,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
 
   // Page offsets come from the reader; everything below indexes the chunk through them.
   if (args.pageCount < 1 || args.pageOffsets == nullptr || args.chunkLength < 0 ||
-      (args.outputKind != kOutputText && args.descriptor == nullptr))
+      (args.outputKind != EngineOutput::kText && args.descriptor == nullptr))
     Raise(EngineError::kWrongPageCode);
   for (int i = 0; i < args.pageCount; ++i) {
     const int32_t offset = args.pageOffsets[i];
@@ -129,7 +129,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
       outColumns = 0;
       args.columnCount = 0;
       args.colorFlag = colorFlag;
-      if (outputKind == kOutputCells || outputKind == kOutputCellsXml) {
+      if (outputKind == EngineOutput::kCells || outputKind == EngineOutput::kCellsXml) {
         args.cells = GetExcelOutputSpace(1);
         args.cellCount = 0;
       } else {
@@ -187,7 +187,7 @@ bool CConvertEngine::GetCSVOutput104(tagConvertChunkArgs& args) {
   }
 
   // 10. Output.
-  if (outputKind == kOutputCells || outputKind == kOutputCellsXml) {
+  if (outputKind == EngineOutput::kCells || outputKind == EngineOutput::kCellsXml) {
     Trace(args.trace, args.traceSize, "bf_OutputToExcel_Excel2000");
     int cells = 0;
     OutputToExcel_Excel2000(&cells, args.descriptor, args.trace, args.traceSize);

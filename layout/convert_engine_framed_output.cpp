@@ -39,7 +39,7 @@ bool CConvertEngine::TryEngine102(tagConvertChunkArgs& args) {
   LayoutAreas(&columnCount);
   if (passObserver) passObserver(*this, "framed");
   Trace(args.trace, args.traceSize, "UseEngine102_start#2");
-  if (outputKind == kOutputCells || outputKind == kOutputCellsXml) {
+  if (outputKind == EngineOutput::kCells || outputKind == EngineOutput::kCellsXml) {
     Trace(args.trace, args.traceSize, "UseEngine102_start#4");
     int cells = 0;
     OutputToExcel_Engine102(&cells, args.descriptor);
@@ -169,7 +169,7 @@ bool CConvertEngine::OutputToExcel_Engine102(int* cellCount, tagOutChunkInfo* de
   CountWalk(steps);
   // 4. XML: every place of an area's rectangle that no record covers gets an empty bordered one, so
   //    that the table's borders are drawn whole.
-  if (outputKind == kOutputCellsXml) {
+  if (outputKind == EngineOutput::kCellsXml) {
     std::vector<char> taken;
     for (int i = 0; i < textItemCount; ++i) {
       const tagTextItemInfo* a = GetTextItem(i);

@@ -725,7 +725,7 @@ char* CConvertEngine::GetCellText(char* start, char* end, int* length, char** fi
   int linkLength = -1;
   // Cell records mark the characters the code page cannot hold (see out_cell_info.h) and keep links
   // whole; the delimited text keeps such references as written.
-  const bool markCharacters = outputKind != kOutputText;
+  const bool markCharacters = outputKind != EngineOutput::kText;
   bool sawTag = false;
   char* first = nullptr;
   char* lastText = nullptr;  // the last source byte of the last text character

@@ -118,11 +118,11 @@ void ConventionScan::EndText() {
   }
 }
 
-CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, bool ignnum, bool formatdetect) {
+CellTyping DecideCellTyping(DecimalSeparator spaishnumfmt, const ConventionScan& scan, bool ignnum, bool formatdetect) {
   CellTyping typing;
-  if (spaishnumfmt == 1) {
+  if (spaishnumfmt == DecimalSeparator::kComma) {
     typing.numberStyle = 1;
-  } else if (spaishnumfmt == 2) {
+  } else if (spaishnumfmt == DecimalSeparator::kPoint) {
     typing.numberStyle = 2;
   } else {
     typing.numberStyle = scan.numberStyle() != 0 ? scan.numberStyle() : 2;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "output/cell_type_detector.h"
+#include "output/convert_switches.h"
 
 // The conventions and switches the writers type cells by.
 struct CellTyping {
@@ -78,8 +79,8 @@ class ConventionScan {
   int32_t dateOrder_ = 0;
 };
 
-// The conventions of a report: the number style from `spaishnumfmt` (1 decimal comma, 2 decimal
+// The conventions of a report: the number style from `spaishnumfmt` (the decimal comma or the decimal
 // point) or else the scan's, else the decimal point; the date order from the scan, else month first;
 // the currency signs the scan looked for. Only the report decides: never the language of the machine
 // or of the process, which the report's author did not choose, so one date is one date in every kind.
-CellTyping DecideCellTyping(int spaishnumfmt, const ConventionScan& scan, bool ignnum, bool formatdetect);
+CellTyping DecideCellTyping(DecimalSeparator spaishnumfmt, const ConventionScan& scan, bool ignnum, bool formatdetect);

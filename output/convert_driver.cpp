@@ -332,8 +332,8 @@ void ConversionRun::Start() {
   lastPageFlag_ = args_.lastPage == book_.page_count() && !args_.onepageeachtask;
 
   if (book_.text_direction() == 0) {
-    if (args_.dir != 0) {
-      book_.SetTextDirection(args_.dir);
+    if (args_.dir != TextDirection::kDecide) {
+      book_.SetTextDirection(static_cast<int>(args_.dir));  // the reader's numbers are the same
     } else if (platform::GetACP() == 1256 || book_.code_page() == 1256) {
       book_.SetTextDirection(2);
     }
@@ -366,11 +366,11 @@ void ConversionRun::InitEngine() {
 }
 
 void ConversionRun::DecideKind() {
-  const int fileformat = args_.fileformat;
-  if (fileformat == 1) {
+  const FileFormat fileformat = args_.fileformat;
+  if (fileformat == FileFormat::kDelimited) {
     kind_ = OutputKind::kDelimited;
-  } else if (fileformat == 3 || fileformat == 4) {
-    kind_ = fileformat == 3 ? OutputKind::kMht : OutputKind::kXml;
+  } else if (fileformat == FileFormat::kMht || fileformat == FileFormat::kXml) {
+    kind_ = fileformat == FileFormat::kMht ? OutputKind::kMht : OutputKind::kXml;
   } else {
     // Auto, Excel and any other value start the spreadsheet application; without it, only an
     // explicit Excel request (or a registered application that fails to start) is an error.
@@ -382,7 +382,7 @@ void ConversionRun::DecideKind() {
       int flag = 0;
       std::string identity;
       bool registered = GetExcelRunAsIdentity(&flag, &identity);
-      if (!registered && fileformat != 2) {
+      if (!registered && fileformat != FileFormat::kExcel) {
         kind_ = OutputKind::kXml;  // no spreadsheet application here: the XML workbook serves "auto"
       } else {
         ReportExcelAccessError(book_, GetCurrentUserName());
@@ -417,7 +417,8 @@ void ConversionRun::PrepareOutput() {
   ConventionScan scan(CurrencySigns::OfCodePage(book_.code_page()));
   if (kind_ != OutputKind::kDelimited) {
     ScanConventions(sourcePath_, book_.page_index(), std::max(args_.firstPage, 1),
-                    std::min(args_.lastPage, book_.page_count()), args_.spaishnumfmt == 0, args_.formatdetect, scan);
+                    std::min(args_.lastPage, book_.page_count()), args_.spaishnumfmt == DecimalSeparator::kDetect,
+                    args_.formatdetect, scan);
   }
   // A report whose dates do not tell their order has them month first, in every kind: the language of
   // the machine that converts it is not the report's.
@@ -564,8 +565,9 @@ void ConversionRun::ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& e
     engineArgs.chunkLength = chunk.totalBytes;
     engineArgs.pageOffsets = pageOffsets_.data();
     engineArgs.pageCount = chunk.listCount;
-    engineArgs.outputKind =
-        kind_ == OutputKind::kDelimited ? 0 : (kind_ == OutputKind::kMht || kind_ == OutputKind::kExcel) ? 1 : 2;
+    engineArgs.outputKind = kind_ == OutputKind::kDelimited                             ? EngineOutput::kText
+                            : (kind_ == OutputKind::kMht || kind_ == OutputKind::kExcel) ? EngineOutput::kCells
+                                                                                         : EngineOutput::kCellsXml;
     engineArgs.colorFlag = colorByte;
     engineArgs.fontFlag = (cells && kind_ != OutputKind::kExcel) ? true : args_.enablefont;
     engineArgs.descriptor = &descriptor_;
@@ -573,7 +575,6 @@ void ConversionRun::ConvertChunk(const ChunkPages& chunk, tagConvertChunkArgs& e
     engineArgs.keepFirstPage = cells || !chunk.frontPage;
     engineArgs.keepLastPage = cells || !chunk.lastPageAppended;
     engineArgs.firstPageRequest = firstPageFlag_;
-    engineArgs.engineId = args_.engineId;
     engineArgs.removeRepeatedRows = args_.bodyonly;
     engineArgs.firstPageIndex = chunk.first - 1;
     engineArgs.frontPage = chunk.frontPage;

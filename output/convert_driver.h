@@ -8,6 +8,7 @@
 #include <string>
 
 #include "output/console_writer.h"
+#include "output/convert_switches.h"
 #include "reader/report_failure.h"
 
 class CConvertEngine;
@@ -21,17 +22,17 @@ struct Convert2xlsArgs {
   bool consoleProgress = false;  // print the progress ruler and its dots through `console`
   int firstPage = 1;             // first report page to convert, from 1
   int lastPage = 1;              // last report page to convert
-  int fileformat = 0;            // 0 auto, 1 delimited text, 2 native workbook, 3 MHT, 4 XML Spreadsheet
+  FileFormat fileformat = FileFormat::kAuto;  // the kind of output file; any other number is taken as kAuto
   // Rows per sheet of a native workbook; 0 (or less) means the limit. The native road lowers it to
   // the limit of the workbook format it settled.
   int maxrow = 0;
-  int engineId = 0;              // the engine variant (0: the engine's own choice)
   bool enablecolor = false;      // keep font colours (native workbook)
   bool enablefont = false;       // keep font names and bold (native workbook)
   bool ignnum = false;           // every number stays a text
   // The output file. A native workbook saved in the new format turns an ".xls" ending into ".xlsx".
   std::string outputPath;
-  int spaishnumfmt = 0;          // decimal-comma numbers: 0 decide from the report, 1 yes, 2 no
+  // The decimal separator of the report's numbers.
+  DecimalSeparator spaishnumfmt = DecimalSeparator::kDetect;
   bool formatdetect = false;     // type the texts that are not numbers (dates)
   bool pagebreak = false;        // mark the report's pages in the output
   const std::atomic<int32_t>* cancelFlag = nullptr;  // non-zero: stop; read, never written
@@ -50,7 +51,8 @@ struct Convert2xlsArgs {
   const char* pwdtoopen = nullptr;  // password of the written workbook, UTF-8 as the user typed it
   bool detectcolwidth = false;   // chunk by the column widths of the pages
   ConsoleWriter console{false};  // sink of the progress; the server's is disabled
-  int dir = 0;                   // text direction when the report states none: 0 decide, 1 ltr, 2 rtl
+  // The text direction of the sheets when the report states none.
+  TextDirection dir = TextDirection::kDecide;
 };
 
 // Converts pages args.firstPage..args.lastPage of the report that `reader` holds (Init must have

@@ -46,60 +46,25 @@ void ApplyStoredDefaults(ConvertOptions& options) {
   if (key.QueryValue("style", &type, style, &size) != platform::SettingsResult::kOk) return;
   style[size < ConvertOptions::kStoredStyleSize ? size : ConvertOptions::kStoredStyleSize] = '\0';
   options.styleapplied = 1;
-  options.FromStyleString(style);  // LoadDefaults inside returns at once: defaults are no longer pending
+  options.FromStyleString(style);
 }
 
 }  // namespace
 
-ConvertOptions& ConvertOptions::Attach(CgiInput* requestInput) {
-  input = requestInput;
-  defaultspending = 1;
-  noparams = 0;
-  return *this;
-}
-
-void ConvertOptions::LoadDefaults() {
-  if (!defaultspending) return;
-  defaultspending = 0;
-
-  basedir = nullptr;
-  filepath = nullptr;
-  filename = nullptr;
-  pagefrom = 0;
-  pageto = 0;
-  maxrow = 0;
-  fileformat = 0;
-  disposition = 1;
-  engine = 0;
-  enablecolor = 1;
-  enablefont = 1;
-  ignnum = 0;
-  formatdetect = 0;
-  uploaded = 0;
-  spaishnumfmt = 0;
-  styleapplied = 0;
-  styleenabled = 0;
-  pagebreak = 1;
-  showimg = 1;
-  bodyonly = 0;
-  pwdtoopen = nullptr;
-  useie = 1;
-  saveasfile = nullptr;
-  detectcolwidth = 1;
-  charset = 0;
-
+void ConvertOptions::LoadStoredDefaults() {
+  if (storedDefaultsLoaded) return;
+  storedDefaultsLoaded = true;
   ApplyStoredDefaults(*this);
 }
 
 void ConvertOptions::ToStyleString(char* buffer) const {
   std::snprintf(buffer, kStyleStringSize, "A:%d,B:%d,C:%d,D:%d,E:%d,F:%d,G:%d,H:%d,I:%d,J:%d,K:%d,L:%d,M:%d,N:%d,",
-                engine, fileformat, maxrow, disposition, enablecolor ? 1 : 0, enablefont ? 1 : 0, ignnum ? 1 : 0,
-                spaishnumfmt, formatdetect ? 1 : 0, pagebreak ? 1 : 0, showimg ? 1 : 0, bodyonly ? 1 : 0, charset,
-                useie ? 1 : 0);
+                engine, static_cast<int>(fileformat), maxrow, disposition, enablecolor ? 1 : 0, enablefont ? 1 : 0,
+                ignnum ? 1 : 0, static_cast<int>(spaishnumfmt), formatdetect ? 1 : 0, pagebreak ? 1 : 0,
+                showimg ? 1 : 0, bodyonly ? 1 : 0, charset, useie ? 1 : 0);
 }
 
 bool ConvertOptions::FromStyleString(char* text) {
-  LoadDefaults();
   if (text == nullptr) return true;
   char* end = text + std::strlen(text);
   char* entry = text;
@@ -118,7 +83,7 @@ bool ConvertOptions::FromStyleString(char* text) {
     switch (entry[0]) {
       case 'A': engine = ParseInt(value); break;
       case 'B':
-        if (value[0] >= '0' && value[0] <= '4') fileformat = value[0] - '0';
+        if (value[0] >= '0' && value[0] <= '4') fileformat = static_cast<FileFormat>(value[0] - '0');
         break;
       case 'C': maxrow = ParseInt(value); break;
       case 'D':
@@ -127,7 +92,11 @@ bool ConvertOptions::FromStyleString(char* text) {
       case 'E': ParseFlag(value, &enablecolor); break;
       case 'F': ParseFlag(value, &enablefont); break;
       case 'G': ParseFlag(value, &ignnum); break;
-      case 'H': spaishnumfmt = value[0] == '2' ? 2 : value[0] == '1' ? 1 : 0; break;
+      case 'H':
+        spaishnumfmt = value[0] == '2'   ? DecimalSeparator::kPoint
+                       : value[0] == '1' ? DecimalSeparator::kComma
+                                         : DecimalSeparator::kDetect;
+        break;
       case 'I': ParseFlag(value, &formatdetect); break;
       case 'J': ParseFlag(value, &pagebreak); break;
       case 'K': ParseFlag(value, &showimg); break;
@@ -148,7 +117,9 @@ void SetConvertArgs(const ConvertOptions& options, Convert2xlsArgs& args) {
   args.enablefont = options.enablefont != 0;
   args.ignnum = options.ignnum != 0;
   args.spaishnumfmt = options.spaishnumfmt;
+  args.formatdetect = options.formatdetect != 0;
   args.pagebreak = options.pagebreak != 0;
   args.showimg = options.showimg != 0;
+  args.bodyonly = options.bodyonly != 0;
   args.detectcolwidth = options.detectcolwidth != 0;
 }

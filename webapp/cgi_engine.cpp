@@ -202,7 +202,7 @@ int CgiEngine::DoConvert(bool standalone, CgiOutputSink* output, CgiInput* input
   logged_on_ = logged_on_for_testing_;
   input_ = input;
   options_ = &options;
-  options.Attach(input);
+  options.input = input;
   Trace("Init_Output");
   output_.Init(standalone, output);
   if (input == nullptr) {

@@ -483,7 +483,10 @@ void CgiEngine::ConvertReport() {
     const char* onePage = o.GetParam("onepageeachtask");
     const bool onePageEachTask = onePage != nullptr && (StartsWithNoCase(onePage, "yes") || StartsWithNoCase(onePage, "on"));
     const char* dirText = o.GetParam("dir");
-    const int dir = dirText == nullptr ? 0 : StartsWithNoCase(dirText, "rtl") ? 2 : StartsWithNoCase(dirText, "ltr") ? 1 : 0;
+    const TextDirection dir = dirText == nullptr                     ? TextDirection::kDecide
+                              : StartsWithNoCase(dirText, "rtl") ? TextDirection::kRightToLeft
+                              : StartsWithNoCase(dirText, "ltr") ? TextDirection::kLeftToRight
+                                                                 : TextDirection::kDecide;
     if (haveWorkDir) AppendLogLine(workDir.c_str());
 
     std::string password;
@@ -496,12 +499,10 @@ void CgiEngine::ConvertReport() {
     args.firstPage = first;
     args.lastPage = last;
     args.outputPath = outputPath;
-    args.formatdetect = o.formatdetect != 0;
     args.cancelFlag = cancel_;
     args.progress = progress_;
     args.traceBuffer = trace_;
     args.traceSize = trace_size_;
-    args.bodyonly = o.bodyonly != 0;
     args.merge = merge;
     args.heartbeat = time_stamp_;
     args.delheadrows = head != nullptr ? std::atoi(head) : 0;

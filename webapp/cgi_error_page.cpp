@@ -208,7 +208,7 @@ void CgiEngine::OutputForm() {
           .Write("</option>\r\n");
     }
   };
-  writeOptions(kFormats, 5, options_->fileformat);
+  writeOptions(kFormats, 5, static_cast<int>(options_->fileformat));
   output_.Write("</select><br>\r\n").Write("Content-disposition: <select size=\"1\" name=\"disposition\">\r\n");
   writeOptions(kDispositions, 2, options_->disposition);
   output_.Write("</select><br>\r\n")

@@ -113,7 +113,7 @@ bool CgiEngine::HandleCookies() {
       if (strcasecmp(cookieName.c_str(), kSettingsCookie) == 0) {
         Trace("Handle_Cookie#1");
         seenSettings = true;
-        options_->LoadDefaults();
+        options_->LoadStoredDefaults();
         // The stored defaults, when in force, win over a client's own.
         if (options_->styleapplied == 0) {
           Trace("Handle_Cookie#1*1");

@@ -424,7 +424,7 @@ std::vector<std::string> CgiEngine::RestoreSettingsScript(const ConvertOptions& 
   const auto clamp = [](int value, int high) { return std::to_string(std::clamp(value, 0, high)); };
   const auto onOff = [](bool on) { return std::string(on ? "0" : "1"); };
   std::vector<std::string> lines;
-  lines.push_back("this.document.form1.fileformat[" + clamp(o.fileformat, 4) + "].checked = true;");
+  lines.push_back("this.document.form1.fileformat[" + clamp(static_cast<int>(o.fileformat), 4) + "].checked = true;");
   lines.push_back(o.maxrow == 0 ? std::string("this.document.form1.maxrow.value = \"auto\";")
                                 : "this.document.form1.maxrow.value = \"" + std::to_string(o.maxrow) + "\";");
   lines.push_back("this.document.form1.disposition[" + clamp(o.disposition, 1) + "].checked = true;");
@@ -437,7 +437,8 @@ std::vector<std::string> CgiEngine::RestoreSettingsScript(const ConvertOptions& 
     return lines;
   }
   lines.push_back("this.document.form1.ignnum[" + onOff(o.ignnum != 0) + "].checked = true;");
-  lines.push_back("this.document.form1.spaishnumfmt[" + clamp(o.spaishnumfmt, 2) + "].checked = true;");
+  lines.push_back("this.document.form1.spaishnumfmt[" + clamp(static_cast<int>(o.spaishnumfmt), 2) +
+                  "].checked = true;");
   lines.push_back("this.document.form1.pagebreak[" + onOff(o.pagebreak != 0) + "].checked = true;");
   lines.push_back("this.document.form1.showimg[" + onOff(o.showimg != 0) + "].checked = true;");
   lines.push_back("this.document.form1.useie[" + onOff(o.useie != 0) + "].checked = true;");

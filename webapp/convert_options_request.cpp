@@ -89,7 +89,7 @@ bool ConvertOptions::RefuseFilePath() {
 
 bool ConvertOptions::Analize(char* trace, int traceSize, const char* query) {
   Trace(trace, traceSize, "Analize_Bf_Init");
-  LoadDefaults();
+  LoadStoredDefaults();
   if (input == nullptr) return false;
 
   Trace(trace, traceSize, "Analize_Bf_GetInput");

@@ -71,19 +71,19 @@ TEST_F(PathsTest, OutputNames) {
     bool batch;
     std::string output;
     std::string file;
-    int format;
+    FileFormat format;
     std::string expected;
   } cases[] = {
-      {false, "", "/r/a.htm", 4, "/r/a.xml"},
-      {false, "", "/r/a.htm", 1, "/r/a.xls"},
-      {false, "", "/r/a.htm", 3, "/r/a.xls"},
-      {false, "", "/r.d/noext", 0, "/r.d/noext.xls"},
-      {false, "/out/", "/r/a.b.htm", 4, "/out/a.b.xml"},
-      {false, "/out/result.dat", "/r/a.htm", 4, "/out/result.dat"},
-      {true, "", "/r/a.htm", 4, "/r/a.xml"},
-      {true, "/out/", "/r/a.htm", 0, "/out/a.xls"},
-      {true, "/out/*.xml", "/r/a.htm", 4, "/out/a.xml"},
-      {true, "/out/pre_", "/r/a.htm", 4, "/out/pre_a.xml"},
+      {false, "", "/r/a.htm", FileFormat::kXml, "/r/a.xml"},
+      {false, "", "/r/a.htm", FileFormat::kDelimited, "/r/a.xls"},
+      {false, "", "/r/a.htm", FileFormat::kMht, "/r/a.xls"},
+      {false, "", "/r.d/noext", FileFormat::kAuto, "/r.d/noext.xls"},
+      {false, "/out/", "/r/a.b.htm", FileFormat::kXml, "/out/a.b.xml"},
+      {false, "/out/result.dat", "/r/a.htm", FileFormat::kXml, "/out/result.dat"},
+      {true, "", "/r/a.htm", FileFormat::kXml, "/r/a.xml"},
+      {true, "/out/", "/r/a.htm", FileFormat::kAuto, "/out/a.xls"},
+      {true, "/out/*.xml", "/r/a.htm", FileFormat::kXml, "/out/a.xml"},
+      {true, "/out/pre_", "/r/a.htm", FileFormat::kXml, "/out/pre_a.xml"},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -91,7 +91,7 @@ TEST_F(PathsTest, OutputNames) {
     EXPECT_EQ(name, c.expected) << c.output << " " << c.file;
   }
   std::string name;
-  EXPECT_FALSE(MakeOutputName(false, "/out/", "a.htm", 4, &name));
+  EXPECT_FALSE(MakeOutputName(false, "/out/", "a.htm", FileFormat::kXml, &name));
 }
 
 TEST_F(PathsTest, ListingIsSortedAndComplete) {

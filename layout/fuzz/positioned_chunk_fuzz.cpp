@@ -13,7 +13,7 @@
 
 namespace {
 
-bool RunChunk(CConvertEngine& engine, char* chunk, size_t size, uint8_t options, int outputKind) {
+bool RunChunk(CConvertEngine& engine, char* chunk, size_t size, uint8_t options, EngineOutput outputKind) {
   std::vector<int32_t> offsets;
   const char* end = chunk + size - 1;
   for (const char* at = chunk; at != nullptr && at <= end && offsets.size() < 238;) {
@@ -51,7 +51,7 @@ bool RunChunk(CConvertEngine& engine, char* chunk, size_t size, uint8_t options,
   } catch (const EngineFailure&) {
     return false;
   }
-  if (outputKind == kOutputText) {
+  if (outputKind == EngineOutput::kText) {
     if (args.textLength < 0 || (args.textLength > 0 && args.text == nullptr)) __builtin_trap();
     if (args.text != nullptr && args.text[args.textLength] != '\0') __builtin_trap();
   } else {
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::unique_ptr<char[]> chunk(new char[length]);
   std::memcpy(chunk.get(), text, length);
-  RunChunk(engine, chunk.get(), length, options, kOutputText);
+  RunChunk(engine, chunk.get(), length, options, EngineOutput::kText);
   std::memcpy(chunk.get(), text, length);
-  RunChunk(engine, chunk.get(), length, options, kOutputCellsXml);
+  RunChunk(engine, chunk.get(), length, options, EngineOutput::kCellsXml);
   return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-void RunChunk(const uint8_t* data, size_t size, uint8_t options, int outputKind) {
+void RunChunk(const uint8_t* data, size_t size, uint8_t options, EngineOutput outputKind) {
   std::unique_ptr<char[]> chunk(new char[size]);
   std::memcpy(chunk.get(), data, size);
   std::vector<int32_t> offsets;
@@ -54,7 +54,7 @@ void RunChunk(const uint8_t* data, size_t size, uint8_t options, int outputKind)
   } catch (const EngineFailure&) {
     return;
   }
-  if (outputKind == kOutputText) {
+  if (outputKind == EngineOutput::kText) {
     if (args.textLength < 0 || (args.textLength > 0 && args.text == nullptr)) __builtin_trap();
     if (args.text != nullptr && args.text[args.textLength] != '\0') __builtin_trap();
   } else {
@@ -66,7 +66,7 @@ void RunChunk(const uint8_t* data, size_t size, uint8_t options, int outputKind)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  RunChunk(data + 1, size - 1, data[0], kOutputText);
-  RunChunk(data + 1, size - 1, data[0], kOutputCellsXml);
+  RunChunk(data + 1, size - 1, data[0], EngineOutput::kText);
+  RunChunk(data + 1, size - 1, data[0], EngineOutput::kCellsXml);
   return 0;
 }

@@ -49,7 +49,7 @@ struct Converted {
 };
 
 // One whole-report chunk through the entry. The engine is handed back so that its grid can be read.
-Converted Convert(CConvertEngine& engine, std::string chunk, int outputKind) {
+Converted Convert(CConvertEngine& engine, std::string chunk, EngineOutput outputKind) {
   std::vector<int32_t> offsets = PageOffsets(chunk);
   std::vector<tagOutPageInfo> pages(offsets.size() + 1);
   tagOutChunkInfo descriptor = {};
@@ -70,7 +70,7 @@ Converted Convert(CConvertEngine& engine, std::string chunk, int outputKind) {
     result.code = failure.number();
     return result;
   }
-  if (outputKind == kOutputText) result.text.assign(args.text, static_cast<size_t>(args.textLength));
+  if (outputKind == EngineOutput::kText) result.text.assign(args.text, static_cast<size_t>(args.textLength));
   result.columns = args.columnCount;
   return result;
 }
@@ -104,7 +104,7 @@ std::unique_ptr<CConvertEngine> TableEngine() {
 TEST(ColumnDetectionReports, PagesOfDifferentWidthsMakeOneTable) {
   const fs::path dir = "fixtures/columns";
   auto engine = TableEngine();
-  Converted out = Convert(*engine, ReadFile(dir / "stock_three_widths.htm"), kOutputText);
+  Converted out = Convert(*engine, ReadFile(dir / "stock_three_widths.htm"), EngineOutput::kText);
   ASSERT_EQ(out.code, 0);
   EXPECT_EQ(out.columns, 4);
   EXPECT_EQ(out.text, ReadFile(dir / "stock_three_widths.txt"));
@@ -137,7 +137,7 @@ TEST(ColumnDetectionReports, EveryReportFixtureKeepsTheInvariants) {
       variants.push_back(report.substr(0, size_t(offsets[1])) + first + report.substr(size_t(offsets[1])));
     }
     for (size_t v = 0; v < variants.size(); ++v) {
-      for (int kind : {kOutputText, kOutputCells}) {
+      for (EngineOutput kind : {EngineOutput::kText, EngineOutput::kCells}) {
         const std::string name = path.filename().string() + " variant " + std::to_string(v);
         auto engine = TableEngine();
         Converted out = Convert(*engine, variants[v], kind);

@@ -87,7 +87,7 @@ class TestGrid {
     }
   }
 
-  GridView View(int outputKind = 1, int pages = 2) {
+  GridView View(EngineOutput outputKind = EngineOutput::kCells, int pages = 2) {
     Count();
     GridView view;
     view.cells = cells_.data();
@@ -102,7 +102,7 @@ class TestGrid {
   }
 
   // Runs detection and checks the invariants; returns the output column count.
-  int Detect(int outputKind = 1, int pages = 2, bool fewRows = false) {
+  int Detect(EngineOutput outputKind = EngineOutput::kCells, int pages = 2, bool fewRows = false) {
     GridView view = View(outputKind, pages);
     int out = DetectGridColumns(view, fewRows);
     ExpectPlacementSound(out);
@@ -339,7 +339,7 @@ TEST(ColumnDetection, NearColumnRuleAt15And16Points) {
     }
     grid.Put(4, 0, "label4", 1, 1, 1, 50);
     grid.Put(4, 2, "x", 1, 1, 1, 10);
-    int out = grid.Detect(1, 1);
+    int out = grid.Detect(EngineOutput::kCells, 1);
     auto lines = grid.Render(out);
     if (offset == 15) {
       EXPECT_EQ(out, 2);
@@ -359,7 +359,7 @@ TEST(ColumnDetection, RightAlignedAmountsShareOneColumn) {
     grid.Put(r, 0, "label" + std::to_string(r), 1, 1, 1, 40);
     grid.Put(r, 1 + r, std::to_string(r * 1000), 3, 1, 1, 50 - 4 * r);
   }
-  int out = grid.Detect(1, 1);
+  int out = grid.Detect(EngineOutput::kCells, 1);
   ASSERT_EQ(out, 2);
   EXPECT_EQ(grid.Column(1).mark, 1);
   for (int c = 2; c <= 4; ++c) EXPECT_EQ(grid.Column(c).mark, -1);
@@ -379,7 +379,7 @@ TEST(ColumnDetection, SparseColumnsKeepTheirValues) {
   for (int r = 12; r < 15; ++r) grid.Put(r, r % 2 == 0 ? 3 : 4, "b" + std::to_string(r), 3, 1, 1, r % 2 == 0 ? 40 : 35);
   grid.Put(15, 5, "note", 1, 1, 1, 30);
   grid.Put(16, 6, "Page 1", 3, 1, 1, 40);
-  const int out = grid.Detect(1, 2);
+  const int out = grid.Detect(EngineOutput::kCells, 2);
   ASSERT_EQ(out, 4);
   const auto lines = grid.Render(out);
   EXPECT_EQ(lines[0], "K0|a0||");
@@ -398,7 +398,7 @@ TEST(ColumnDetection, TypicalRowsGiveExactlyKColumns) {
     grid.Put(r, 2, "b" + std::to_string(r), 1, 1, 1, 80);
     grid.Put(r, 3, "c" + std::to_string(r), 1, 1, 1, 80);
   }
-  EXPECT_EQ(grid.Detect(1, 2), 3);
+  EXPECT_EQ(grid.Detect(EngineOutput::kCells, 2), 3);
 }
 
 // Nk = 1: no histogram; placement alone makes the columns from the cells.
@@ -410,7 +410,7 @@ TEST(ColumnDetection, SingleTypicalRowPlacesFromCells) {
   grid.Put(2, 1, "x", 1, 1, 1, 30);
   grid.Put(2, 2, "y", 1, 1, 1, 30);
   grid.Put(2, 3, "z", 1, 1, 1, 30);
-  int out = grid.Detect(1, 2);
+  int out = grid.Detect(EngineOutput::kCells, 2);
   EXPECT_GE(out, 3);
   EXPECT_LE(out, 4);
 }
@@ -448,7 +448,7 @@ TEST(ColumnDetection, TableSpansAndSpanReduction) {
   }
   {
     auto grid = build(1, 4);  // delimited text output keeps the fine spans untouched
-    ASSERT_EQ(grid->Detect(0), 4);
+    ASSERT_EQ(grid->Detect(EngineOutput::kText), 4);
     EXPECT_EQ(grid->At(4, 0).columnSpan, 3);
   }
 }
@@ -458,7 +458,7 @@ TEST(ColumnDetection, OneRowGridSpanReductionNeedsNoDivision) {
   TestGrid grid(1, {0, 100, 200, 300}, REPORT_DESFORMAT_HTMLCSS);
   grid.Put(0, 0, "wide text", 1, 1, 1, 250);
   grid.Put(0, 3, "x", 1, 1, 1, 20);
-  int out = grid.Detect(1, 1);
+  int out = grid.Detect(EngineOutput::kCells, 1);
   EXPECT_EQ(out, 2);
   EXPECT_EQ(grid.At(0, 0).columnSpan, 1);
 }
@@ -469,7 +469,7 @@ TEST(ColumnDetection, GridTooWideForHistogramsIsCode7) {
     grid.Put(r, 0, "a", 1, 1, 1, 5);
     grid.Put(r, 2, "b", 1, 1, 1, 5);
   }
-  EXPECT_EQ(EngineThrownBy([&] { grid.Detect(1, 2); }).code, 7);
+  EXPECT_EQ(EngineThrownBy([&] { grid.Detect(EngineOutput::kCells, 2); }).code, 7);
 }
 
 }  // namespace

@@ -26,19 +26,19 @@ struct TableChunk {
   char trace[64] = {};
   tagConvertChunkArgs args;
 
-  TableChunk(const std::vector<std::string>& pageTables, int kind) {
+  TableChunk(const std::vector<std::string>& pageTables, EngineOutput kind) {
     for (const std::string& table : pageTables) {
       offsets.push_back(static_cast<int32_t>(text.size()));
       text += std::string(kHeadMark) + "\n" + table + "\n" + kFootMark + "\n";
     }
     Prepare(kind);
   }
-  TableChunk(std::string report, int kind) : text(std::move(report)) {
+  TableChunk(std::string report, EngineOutput kind) : text(std::move(report)) {
     for (size_t at = text.find(kHeadMark); at != std::string::npos; at = text.find(kHeadMark, at + 1))
       offsets.push_back(static_cast<int32_t>(at));
     Prepare(kind);
   }
-  void Prepare(int kind) {
+  void Prepare(EngineOutput kind) {
     pages.assign(offsets.size(), tagOutPageInfo{});
     descriptor.pages = pages.data();
     args.chunk = text.data();
@@ -80,7 +80,7 @@ TEST(ConvertEntryTable, DelimitedTextOfTwoPagesWithPageBreaks) {
   TableChunk chunk(std::vector<std::string>{"<table width=200><tr><td width=100>a</td><td width=100>b</td></tr>"
                     "<tr><td width=100>c</td><td width=100>d</td></tr></table>",
                     "<table width=200><tr><td width=100>e</td><td width=100>f</td></tr></table>"},
-                   kOutputText);
+                   EngineOutput::kText);
   chunk.args.pageBreaks = true;
   EXPECT_TRUE(engine->GetCSVOutput104(chunk.args));
   ASSERT_NE(chunk.args.text, nullptr);
@@ -95,7 +95,7 @@ TEST(ConvertEntryTable, ThreePageReportKeepsOneHeaderAndOneFooter) {
   const std::string report = Example("sales_by_region.htm");
   ASSERT_FALSE(report.empty());
   auto engine = TableEngine();
-  TableChunk text(report, kOutputText);
+  TableChunk text(report, EngineOutput::kText);
   ASSERT_EQ(text.args.pageCount, 3);
   text.args.removeRepeatedRows = true;
   text.args.firstPageIndex = 0;
@@ -111,7 +111,7 @@ TEST(ConvertEntryTable, ThreePageReportKeepsOneHeaderAndOneFooter) {
   EXPECT_NE(lines.find("North"), std::string::npos);
 
   // The same report as cells, through the same engine: the second call reuses its memory.
-  TableChunk cells(report, kOutputCells);
+  TableChunk cells(report, EngineOutput::kCells);
   cells.args.colorFlag = cells.args.fontFlag = true;
   cells.args.removeRepeatedRows = true;
   cells.args.endsReport = cells.args.wholeReport = true;

@@ -19,7 +19,8 @@ struct Call {
   char trace[64] = {};
   tagConvertChunkArgs args;
 
-  Call(std::string html, std::initializer_list<int32_t> pageOffsets, int kind = kOutputCells) : chunk(std::move(html)) {
+  Call(std::string html, std::initializer_list<int32_t> pageOffsets, EngineOutput kind = EngineOutput::kCells)
+      : chunk(std::move(html)) {
     int i = 0;
     for (int32_t offset : pageOffsets) offsets[i++] = offset;
     descriptor.pages = pages;

@@ -108,7 +108,7 @@ std::vector<int32_t> PageOffsets(const std::string& chunk) {
 }
 
 // Runs one chunk; returns the thrown code, or 0 after checking the output's shape.
-int Convert(CConvertEngine& engine, std::string chunk, int kind, uint64_t variant) {
+int Convert(CConvertEngine& engine, std::string chunk, EngineOutput kind, uint64_t variant) {
   std::vector<int32_t> offsets = PageOffsets(chunk);
   std::vector<tagOutPageInfo> pages(offsets.size());
   tagOutChunkInfo descriptor{};
@@ -135,7 +135,7 @@ int Convert(CConvertEngine& engine, std::string chunk, int kind, uint64_t varian
   } catch (const EngineFailure& failure) {
     return failure.number() == 0 ? -12345 : failure.number();
   }
-  if (kind == kOutputText) {
+  if (kind == EngineOutput::kText) {
     // Every line holds exactly (columns - 1) TABs; page breaks are empty lines.
     EXPECT_EQ(std::strlen(args.text), static_cast<size_t>(args.textLength));
     std::string text(args.text, static_cast<size_t>(args.textLength));
@@ -180,7 +180,7 @@ TEST(ConvertMutation, MutatedReportsFailCleanlyOrConvert) {
     engine->Init(nullptr, REPORT_DESFORMAT_HTML, nullptr, 0, false);
     for (int i = 0; i < 150; ++i) {
       const std::string chunk = i == 0 ? sources[s] : mutator.Mutate(sources[s]);
-      for (int kind : {kOutputText, kOutputCells}) {
+      for (EngineOutput kind : {EngineOutput::kText, EngineOutput::kCells}) {
         const int code = Convert(*engine, chunk, kind, mutator.Below(16));
         ASSERT_NE(code, -12345) << "a failure without a code";
         if (i == 0) EXPECT_EQ(code, 0) << "source " << s << " as written";

@@ -185,17 +185,17 @@ TEST(TableCellText, OnlyTagsGiveAZeroLengthTextJustPastTheRange) {
 TEST(TableCellText, LinkTargetFollowsTheTextAfterItsNul) {
   struct Case {
     std::string href;
-    int32_t outputKind;
+    EngineOutput outputKind;
     std::string target;
   } cases[] = {
-      {"http://x.example/r?a=1&amp;b=2", kOutputCells, "http://x.example/r?a=1&b=2"},
-      {"http://x.example/r?a=1&#38;b=2", kOutputCells, "http://x.example/r?a=1&b=2"},
-      {"http://x.example/r?a=1&#x26;b=2", kOutputCellsXml, "http://x.example/r?a=1&b=2"},
-      {"http://x.example/caf&#233;/caf&eacute;", kOutputCells, "http://x.example/caf\xE9/caf\xE9"},
-      {"http://x.example/?q=&#350;", kOutputCells, "http://x.example/?q=\x01&#350;"},
-      {"http://x.example/?q=&#350;&#38;", kOutputText, "http://x.example/?q=&#350;&"},
-      {"http://x.example/?a=1&nbsp=2", kOutputCells, "http://x.example/?a=1&nbsp=2"},
-      {"http://x.example/?a=\x01&amp;#350;", kOutputCells, "http://x.example/?a=&#350;"},
+      {"http://x.example/r?a=1&amp;b=2", EngineOutput::kCells, "http://x.example/r?a=1&b=2"},
+      {"http://x.example/r?a=1&#38;b=2", EngineOutput::kCells, "http://x.example/r?a=1&b=2"},
+      {"http://x.example/r?a=1&#x26;b=2", EngineOutput::kCellsXml, "http://x.example/r?a=1&b=2"},
+      {"http://x.example/caf&#233;/caf&eacute;", EngineOutput::kCells, "http://x.example/caf\xE9/caf\xE9"},
+      {"http://x.example/?q=&#350;", EngineOutput::kCells, "http://x.example/?q=\x01&#350;"},
+      {"http://x.example/?q=&#350;&#38;", EngineOutput::kText, "http://x.example/?q=&#350;&"},
+      {"http://x.example/?a=1&nbsp=2", EngineOutput::kCells, "http://x.example/?a=1&nbsp=2"},
+      {"http://x.example/?a=\x01&amp;#350;", EngineOutput::kCells, "http://x.example/?a=&#350;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.href);
@@ -219,15 +219,15 @@ TEST(TableCellText, LinkTargetFollowsTheTextAfterItsNul) {
 TEST(TableCellText, LongLinkTargetsAreKeptWholeAndLongTextsCut) {
   struct Case {
     size_t size;
-    int32_t outputKind;
+    EngineOutput outputKind;
     int kind;
     size_t kept;
-  } cases[] = {{2000, kOutputCells, 3, 2000},
-               {32767, kOutputCellsXml, 3, 32767},
-               {32768, kOutputCells, 0, 0},
-               {2000, kOutputText, 3, 511}};
+  } cases[] = {{2000, EngineOutput::kCells, 3, 2000},
+               {32767, EngineOutput::kCellsXml, 3, 32767},
+               {32768, EngineOutput::kCells, 0, 0},
+               {2000, EngineOutput::kText, 3, 511}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.outputKind));
+    SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(static_cast<int>(c.outputKind)));
     TableEngine t("<a href=" + std::string(c.size, 'u') + ">x</a>");
     t.engine().outputKind = c.outputKind;
     int length = 0, kind = 0, w, h;
@@ -258,19 +258,19 @@ TEST(TableCellText, LongLinkTargetsAreKeptWholeAndLongTextsCut) {
 TEST(TableCellText, CharactersTheCodePageLacksAreMarkedForCellRecords) {
   struct Case {
     std::string html;
-    int32_t outputKind;
+    EngineOutput outputKind;
     std::string text;
   } cases[] = {
-      {"&#350;ule", kOutputText, "&#350;ule"},
-      {"&#350;ule", kOutputCells, "\x01&#350;ule"},
-      {"&#x15E;ule &Scaron;", kOutputCellsXml, "\x01&#350;ule \x8A"},  // windows-1252 holds the second
-      {"&amp;#350;ule", kOutputCells, "&#350;ule"},
-      {"\x01&amp;#350;", kOutputCells, "&#350;"},
-      {"\x01&amp;#350;", kOutputText, "\x01&#350;"},
-      {"a\x01" "b", kOutputCells, "a\x01" "b"},  // no '&': nothing to fake
+      {"&#350;ule", EngineOutput::kText, "&#350;ule"},
+      {"&#350;ule", EngineOutput::kCells, "\x01&#350;ule"},
+      {"&#x15E;ule &Scaron;", EngineOutput::kCellsXml, "\x01&#350;ule \x8A"},  // windows-1252 holds the second
+      {"&amp;#350;ule", EngineOutput::kCells, "&#350;ule"},
+      {"\x01&amp;#350;", EngineOutput::kCells, "&#350;"},
+      {"\x01&amp;#350;", EngineOutput::kText, "\x01&#350;"},
+      {"a\x01" "b", EngineOutput::kCells, "a\x01" "b"},  // no '&': nothing to fake
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.html + " " + std::to_string(c.outputKind));
+    SCOPED_TRACE(c.html + " " + std::to_string(static_cast<int>(c.outputKind)));
     TableEngine t(c.html);
     t.engine().outputKind = c.outputKind;
     int length = 0, kind = 0, w, h;
@@ -846,7 +846,7 @@ struct EntryRun {
 
 TEST(TableEntry, SampleReportToCells) {
   EntryRun run(ReadFixture("examples/sales_by_region.htm"));
-  run.args.outputKind = kOutputCells;
+  run.args.outputKind = EngineOutput::kCells;
   ASSERT_TRUE(run.engine.GetCSVOutput104(run.args));
   ASSERT_GT(run.args.cellCount, 0);
   EXPECT_GT(run.args.columnCount, 0);
@@ -870,7 +870,7 @@ TEST(TableEntry, SampleReportToCells) {
 
 TEST(TableEntry, SampleReportToText) {
   EntryRun run(ReadFixture("examples/sales_by_region.htm"));
-  run.args.outputKind = kOutputText;
+  run.args.outputKind = EngineOutput::kText;
   run.args.pageBreaks = true;
   ASSERT_TRUE(run.engine.GetCSVOutput104(run.args));
   ASSERT_NE(run.args.text, nullptr);
@@ -888,12 +888,12 @@ TEST(TableEntry, PagesWithoutATableEndOrWithoutATable) {
       "<!--9876543210_PageMark_Head--><table width=10><tr><td width=10>a</td></tr>"
       "<!--9876543210_PageMark_Head--><p>No data found</p>"
       "<!--9876543210_PageMark_Head--><!--9876543210_PageMark_Foot-->");
-  run.args.outputKind = kOutputText;
+  run.args.outputKind = EngineOutput::kText;
   ASSERT_TRUE(run.engine.GetCSVOutput104(run.args));
   EXPECT_EQ(std::string(run.args.text, size_t(run.args.textLength)), "a\r\nNo data found\r\n");
 
   EntryRun empty("<!--9876543210_PageMark_Head-->\n<!--9876543210_PageMark_Foot-->\n");
-  empty.args.outputKind = kOutputCells;
+  empty.args.outputKind = EngineOutput::kCells;
   ASSERT_TRUE(empty.engine.GetCSVOutput104(empty.args));
   EXPECT_EQ(empty.args.cellCount, 0);
   EXPECT_EQ(empty.args.columnCount, 0);
@@ -936,7 +936,7 @@ TEST(TableParse, MutatedFixturesNeverCrash) {
         (t.Parse(whole) == 0 ? parsed : failed)++;
       }
       // The whole chunk road: parse, column placement, repeated rows and both outputs.
-      for (int kind : {kOutputText, kOutputCells}) {
+      for (EngineOutput kind : {EngineOutput::kText, EngineOutput::kCells}) {
         EntryRun run(text);
         if (run.offsets.empty()) {
           run.offsets.push_back(0);
@@ -945,7 +945,7 @@ TEST(TableParse, MutatedFixturesNeverCrash) {
         }
         run.args.outputKind = kind;
         run.args.removeRepeatedRows = true;
-        run.args.wholeReport = kind == kOutputText;
+        run.args.wholeReport = kind == EngineOutput::kText;
         try {
           run.engine.GetCSVOutput104(run.args);
         } catch (const EngineFailure&) {

@@ -61,7 +61,7 @@ TEST(FramedDecision, ChunksThatTakeItAndChunksThatFallBack) {
   };
   for (const Case& c : cases) {
     auto engine = Engine();
-    EntryRun run(c.pages, kOutputText);
+    EntryRun run(c.pages, EngineOutput::kText);
     ASSERT_EQ(run.Go(*engine), 0) << c.name;
     EXPECT_EQ(run.result, !c.framed) << c.name;
     EXPECT_EQ(engine->engine102Allowed, c.framed) << c.name;
@@ -72,11 +72,11 @@ TEST(FramedDecision, ChunksThatTakeItAndChunksThatFallBack) {
 TEST(FramedDecision, AChunkThatFallsBackEndsTheFramedLayoutForTheConversion) {
   auto engine = Engine();
   // A chunk without frames takes the ordinary grid...
-  EntryRun plain({Div(100, 50, "plain text") + Div(120, 50, "more text")}, kOutputCells);
+  EntryRun plain({Div(100, 50, "plain text") + Div(120, 50, "more text")}, EngineOutput::kCells);
   ASSERT_EQ(plain.Go(*engine), 0);
   EXPECT_TRUE(plain.result);
   // ...and a later chunk with a table is not tried any more.
-  EntryRun table({TwoColumns(100, 50, 3)}, kOutputCells);
+  EntryRun table({TwoColumns(100, 50, 3)}, EngineOutput::kCells);
   table.args.firstPageRequest = true;
   ASSERT_EQ(table.Go(*engine), 0);
   EXPECT_TRUE(table.result);
@@ -85,7 +85,7 @@ TEST(FramedDecision, AChunkThatFallsBackEndsTheFramedLayoutForTheConversion) {
   // On a fresh engine the table is laid out by the framed-area layout, which clears the request
   // that later chunks start with the report's first page and leaves its trace steps.
   auto fresh = Engine();
-  EntryRun again({TwoColumns(100, 50, 3)}, kOutputCells);
+  EntryRun again({TwoColumns(100, 50, 3)}, EngineOutput::kCells);
   char trace[64] = {};
   again.args.trace = trace;
   again.args.traceSize = sizeof trace;
@@ -362,7 +362,7 @@ TEST(FramedArrangement, StackedTablesAndTheTextBetweenThem) {
     page += Div(top + 2, 52, "y0a") + Div(top + 2, 112, "y0b") + Div(top + 16, 52, "y1a") + Div(top + 16, 112, "y1b");
     if (c.between) page += Div(135, 52, "between them");
     auto engine = Engine();
-    EntryRun run({page}, kOutputText);
+    EntryRun run({page}, EngineOutput::kText);
     run.args.removeRepeatedRows = c.removeRepeated;
     ASSERT_EQ(run.Go(*engine), 0) << c.name;
     EXPECT_FALSE(run.result) << c.name;
@@ -384,7 +384,7 @@ TEST(FramedArrangement, BandsShiftByWholeColumnsAgainstTheWidestTable) {
     const std::string page = Table(100, 50, {60, 60, 60}, 14, {{"w0", "w1", "w2"}, {"v0", "v1", "v2"}}) +
                              Table(140, c.left, {60, 60}, 14, {{"n0", "n1"}, {"m0", "m1"}});
     auto engine = Engine();
-    EntryRun run({page}, kOutputText);
+    EntryRun run({page}, EngineOutput::kText);
     ASSERT_EQ(run.Go(*engine), 0) << c.name;
     EXPECT_FALSE(run.result) << c.name;
     EXPECT_EQ(run.Text(), c.expected) << c.name;
@@ -401,7 +401,7 @@ TEST(FramedArrangement, TheLeftmostTextOfAnyBandIsColumnZero) {
   const std::string page = Table(100, 100, {60, 60}, 14, {{"a0", "a1"}, {"c0", "c1"}}) + Div(102, 20, "label") +
                            Table(200, 100, {60, 60}, 14, {{"b0", "b1"}, {"d0", "d1"}});
   auto engine = Engine();
-  EntryRun run({page}, kOutputText);
+  EntryRun run({page}, EngineOutput::kText);
   ASSERT_EQ(run.Go(*engine), 0);
   EXPECT_FALSE(run.result);
   EXPECT_EQ(run.Text(), "label\ta0\ta1\r\n\tc0\tc1\r\n\t\t\r\n\tb0\tb1\r\n\td0\td1\r\n");
@@ -422,7 +422,7 @@ TEST(FramedArrangement, RepeatedRowsOutsideThePageBodiesAreLeftOut) {
                       Div(t + 700, 40, "Confidential"));
     }
     auto engine = Engine();
-    EntryRun run(pages, kOutputText);
+    EntryRun run(pages, EngineOutput::kText);
     run.args.removeRepeatedRows = true;
     run.args.endsReport = true;
     ASSERT_EQ(run.Go(*engine), 0);

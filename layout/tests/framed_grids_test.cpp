@@ -26,13 +26,13 @@ using positioned::EntryRun;
 struct FramedRun {
   std::unique_ptr<CConvertEngine> engine = Engine();
   EntryRun run;
-  FramedRun(const std::vector<std::string>& pages, int kind, const std::vector<std::string>& framedTexts = {},
+  FramedRun(const std::vector<std::string>& pages, EngineOutput kind, const std::vector<std::string>& framedTexts = {},
             bool keepFirst = true)
       : run(pages, kind) {
     run.args.keepFirstPage = keepFirst;
     EXPECT_EQ(run.Go(*engine), 0);
     EXPECT_FALSE(run.result) << "laid out by the framed-area layout";
-    if (kind != kOutputText) framed::ExpectSoundRecords(run, *engine, framedTexts);
+    if (kind != EngineOutput::kText) framed::ExpectSoundRecords(run, *engine, framedTexts);
   }
 };
 
@@ -56,7 +56,7 @@ TEST(FramedCells, MergedCellsFromMissingRuleSegments) {
        {"p0 r0 c0 1x2 framed |top\n", "p0 r1 c0 1x1 framed |left\n", "p0 r1 c1 1x1 framed |right\n"}},
   };
   for (const Case& c : cases) {
-    FramedRun r({c.page}, kOutputCells);
+    FramedRun r({c.page}, EngineOutput::kCells);
     const std::string records = Records(r.run);
     for (const std::string& line : c.records) EXPECT_NE(records.find(line), std::string::npos) << c.name << ": " << line << records;
   }
@@ -67,7 +67,7 @@ TEST(FramedCells, AWrappedTextInOneRowIsOneCell) {
   const std::string page = Box(100, 50, 100, 40) + Box(100, 150, 60, 40) + Box(140, 50, 100, 14) + Box(140, 150, 60, 14) +
                            Div(102, 52, "Harrington") + Div(114, 52, "Precision Tools") + Div(126, 52, "and Fasteners") +
                            Div(102, 152, "4,637.29") + Div(142, 52, "Total") + Div(142, 152, "4,637.29");
-  FramedRun r({page}, kOutputCells, {"Harrington Precision Tools and Fasteners", "Total"});
+  FramedRun r({page}, EngineOutput::kCells, {"Harrington Precision Tools and Fasteners", "Total"});
   EXPECT_NE(Records(r.run).find("p0 r0 c0 1x1 framed |Harrington Precision Tools and Fasteners\n"), std::string::npos)
       << Records(r.run);
 }
@@ -76,7 +76,7 @@ TEST(FramedCells, ACrowdedCellGetsColumnsOfItsOwn) {
   // The middle row's second cell holds a label and an amount side by side.
   const std::string page = Table(100, 50, {60, 60}, 14, {{"Item", "Value"}, {"Net", "Sum"}, {"Gross", "2,000"}}) +
                            Div(116, 140, "1,234");
-  FramedRun r({page}, kOutputCells, {"Item", "Value", "Net", "Sum", "1,234", "Gross", "2,000"});
+  FramedRun r({page}, EngineOutput::kCells, {"Item", "Value", "Net", "Sum", "1,234", "Gross", "2,000"});
   const std::string records = Records(r.run);
   EXPECT_EQ(r.run.args.columnCount, 3);
   // The cell's two texts in two columns; the other rows' cells of that column span both.
@@ -132,7 +132,7 @@ TEST(FramedText, TextAroundTheTables) {
                            Table(100, 300, {60, 60}, 14, {{"b00", "b01"}, {"b10", "b11"}}) + Div(102, 130, "lbl") +
                            Div(116, 130, "lbl2") + Div(130, 130, "lbl3") + Div(134, 302, "under b") +
                            Table(180, 50, {70, 70, 70, 90}, 14, {{"c00", "c01", "c02", "c03"}, {"c10", "c11", "c12", "c13"}});
-  FramedRun text({page}, kOutputText);
+  FramedRun text({page}, EngineOutput::kText);
   EXPECT_EQ(text.run.Text(),
             "a0\tlbl\t\tb00\tb01\r\n"
             "a1\tlbl2\t\tb10\tb11\r\n"
@@ -141,7 +141,7 @@ TEST(FramedText, TextAroundTheTables) {
             "\t\t\t\t\r\n"
             "c00\tc01\tc02\tc03\t\r\n"
             "c10\tc11\tc12\tc13\t\r\n");
-  FramedRun cells({page}, kOutputCellsXml, {"a0", "a3", "b00", "b11", "c13"});
+  FramedRun cells({page}, EngineOutput::kCellsXml, {"a0", "a3", "b00", "b11", "c13"});
   // The label is not framed; the empty cells of the areas are, in the XML output.
   const std::string records = Records(cells.run);
   EXPECT_NE(records.find("p0 r0 c1 1x1 |lbl\n"), std::string::npos) << records;
@@ -154,7 +154,7 @@ TEST(FramedOutput, PagesEmptyCellsAndTheDelimitedText) {
       Div(860, 50, "Second page") + Table(900, 50, {60, 60}, 14, {{"g", "h"}, {"i", "j"}, {"", "l"}})};
   {
     // XML: the empty cells get bordered records; every page counts its rows from 0.
-    FramedRun r(pages, kOutputCellsXml, {"a", "b", "c", "e", "f", "g", "h", "i", "j", "l"});
+    FramedRun r(pages, EngineOutput::kCellsXml, {"a", "b", "c", "e", "f", "g", "h", "i", "j", "l"});
     const std::string records = Records(r.run);
     // The blank row after the first table has no record: the second page starts with it.
     for (const char* line : {"p0 r0 c0 1x1 |First page\n", "p0 r1 c0 1x1 framed |a\n", "p0 r2 c1 1x1 framed |\n",
@@ -168,18 +168,18 @@ TEST(FramedOutput, PagesEmptyCellsAndTheDelimitedText) {
   }
   {
     // The web archive's records leave the empty cells out.
-    FramedRun r(pages, kOutputCells, {"a", "l"});
+    FramedRun r(pages, EngineOutput::kCells, {"a", "l"});
     EXPECT_EQ(Records(r.run).find("framed |\n"), std::string::npos) << Records(r.run);
   }
   {
     // Delimited text without the first page: its lines stay, empty but for their TABs.
-    FramedRun r(pages, kOutputText, {}, false);
+    FramedRun r(pages, EngineOutput::kText, {}, false);
     EXPECT_EQ(r.run.Text(), "\t\r\n\t\r\n\t\r\n\t\r\n\t\r\nSecond page\t\r\ng\th\r\ni\tj\r\n\tl\r\n");
   }
   {
     // With page breaks: an empty line before the second page and at the end.
     auto engine = Engine();
-    EntryRun run(pages, kOutputText);
+    EntryRun run(pages, EngineOutput::kText);
     run.args.pageBreaks = true;
     ASSERT_EQ(run.Go(*engine), 0);
     EXPECT_EQ(run.Text(),
@@ -208,14 +208,14 @@ TEST(FramedExample, TablesSideBySideAndBelowWithTheTextBetween) {
     pages.push_back(whole.substr(static_cast<size_t>(book.page_index()[p].start), static_cast<size_t>(book.page_index()[p].length)));
   ASSERT_EQ(pages.size(), 2u);
   std::string style(book.style_text(), static_cast<size_t>(book.style_text_length()));
-  for (int kind : {kOutputText, kOutputCellsXml}) {
+  for (EngineOutput kind : {EngineOutput::kText, EngineOutput::kCellsXml}) {
     auto engine = std::make_unique<CConvertEngine>();  // the report's fonts
     engine->Init(nullptr, REPORT_DESFORMAT_HTMLCSS, style.data(), static_cast<int>(style.size()), false);
     EntryRun run(pages, kind);
     ASSERT_EQ(run.Go(*engine), 0);
     EXPECT_FALSE(run.result);
     EXPECT_EQ(run.args.columnCount, 6);
-    if (kind == kOutputText) {
+    if (kind == EngineOutput::kText) {
       const std::string text = run.Text();
       EXPECT_TRUE(framed::InOrder(text, {"Regional Sales Summary\t\t\tJanuary - March 2026\t\t\r\n",
                                          "Region\tUnits\tRevenue\tProduct line\tShare\tRevenue\r\n",

@@ -73,7 +73,7 @@ TEST(PositionedEntry, TheExampleReportConverts) {
   ASSERT_EQ(report.pages.size(), 3u);
   {
     auto engine = FontEngine(report.style);
-    EntryRun run(report.pages, kOutputText);
+    EntryRun run(report.pages, EngineOutput::kText);
     run.args.pageBreaks = true;
     ASSERT_EQ(run.Go(*engine), 0);
     EXPECT_TRUE(run.result);
@@ -98,7 +98,7 @@ TEST(PositionedEntry, TheExampleReportConverts) {
       pages.push_back(page);
     }
     auto engine = FontEngine(report.style);
-    EntryRun run(pages, kOutputText);
+    EntryRun run(pages, EngineOutput::kText);
     ASSERT_EQ(run.Go(*engine), 0);
     EXPECT_FALSE(engine->columnsFromRules);
     EXPECT_EQ(run.args.columnCount, 4);
@@ -108,7 +108,7 @@ TEST(PositionedEntry, TheExampleReportConverts) {
   {
     // Cell records: the label row's grey, the class fonts, the link.
     auto engine = FontEngine(report.style);
-    EntryRun run(report.pages, kOutputCellsXml);
+    EntryRun run(report.pages, EngineOutput::kCellsXml);
     run.args.removeRepeatedRows = true;
     run.args.endsReport = true;
     ASSERT_EQ(run.Go(*engine), 0);
@@ -138,13 +138,13 @@ TEST(PositionedEntry, ChunksDoNotDependOnTheChunkBefore) {
               Div(p * 800 + 50 + 9 * r, 210, "wrapped text of row") + Div(p * 800 + 59 + 9 * r, 210, "and more");
     other.push_back(page);
   }
-  for (int kind : {kOutputText, kOutputCellsXml}) {
+  for (EngineOutput kind : {EngineOutput::kText, EngineOutput::kCellsXml}) {
     for (bool bodyOnly : {false, true}) {
       auto fresh = FontEngine(report.style);
       EntryRun alone({report.pages[1], report.pages[2]}, kind);
       alone.args.removeRepeatedRows = bodyOnly;
       ASSERT_EQ(alone.Go(*fresh), 0);
-      const std::string expected = kind == kOutputText ? alone.Text() : Records(alone);
+      const std::string expected = kind == EngineOutput::kText ? alone.Text() : Records(alone);
 
       auto used = FontEngine(report.style);
       EntryRun first(other, kind);
@@ -158,7 +158,8 @@ TEST(PositionedEntry, ChunksDoNotDependOnTheChunkBefore) {
       // chunk to chunk on purpose; here it is as on the fresh engine.
       used->engine102Allowed = true;
       ASSERT_EQ(again.Go(*used), 0);
-      EXPECT_EQ(kind == kOutputText ? again.Text() : Records(again), expected) << kind << " " << bodyOnly;
+      EXPECT_EQ(kind == EngineOutput::kText ? again.Text() : Records(again), expected)
+          << static_cast<int>(kind) << " " << bodyOnly;
       EXPECT_EQ(again.args.columnCount, alone.args.columnCount);
     }
   }
@@ -167,7 +168,7 @@ TEST(PositionedEntry, ChunksDoNotDependOnTheChunkBefore) {
 TEST(PositionedEntry, AChunkWithoutElementsGivesNoOutput) {
   auto engine = Engine();
   EntryRun run({"<html><body><p>no positioned element</p>" + positioned::Box(10, 10, 100, 100) + "</body></html>"},
-               kOutputCells);
+               EngineOutput::kCells);
   static char marker[] = "previous";
   run.args.text = marker;
   run.args.cellCount = 5;

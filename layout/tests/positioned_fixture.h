@@ -92,7 +92,7 @@ struct EntryRun {
   std::string error;  // the failure's text (Go)
   bool result = false;
 
-  EntryRun(const std::vector<std::string>& html, int kind) : chunk(html), pages(html.size() + 1) {
+  EntryRun(const std::vector<std::string>& html, EngineOutput kind) : chunk(html), pages(html.size() + 1) {
     descriptor.pages = pages.data();
     args.chunk = chunk.html.data();
     args.chunkLength = static_cast<int32_t>(chunk.html.size());

@@ -131,7 +131,7 @@ TEST(PositionedRules, ColumnsFromRules) {
   };
   for (const Case& c : cases) {
     auto engine = Engine();
-    EntryRun run(c.pages, kOutputCells);
+    EntryRun run(c.pages, EngineOutput::kCells);
     run.args.firstPageRequest = true;
     ASSERT_EQ(run.Go(*engine), 0) << c.name;
     EXPECT_EQ(engine->columnsFromRules, c.fromRules) << c.name;
@@ -207,7 +207,7 @@ TEST(PositionedFrames, HeadersAndFootersOutsideTheFramesAreSetApart) {
 
   // Through the entry, the standard path puts them back and removes the repeated rows itself.
   auto entry = Engine();
-  EntryRun run(FramedPages(), kOutputText);
+  EntryRun run(FramedPages(), EngineOutput::kText);
   run.args.removeRepeatedRows = true;
   run.args.endsReport = true;
   ASSERT_EQ(run.Go(*entry), 0);

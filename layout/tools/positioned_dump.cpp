@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   args.chunkLength = static_cast<int32_t>(text.size());
   args.pageOffsets = offsets.data();
   args.pageCount = static_cast<int32_t>(offsets.size());
-  args.outputKind = kOutputCellsXml;
+  args.outputKind = EngineOutput::kCellsXml;
   args.colorFlag = args.fontFlag = true;
   args.descriptor = &descriptor;
   args.keepFirstPage = args.keepLastPage = true;

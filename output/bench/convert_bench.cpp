@@ -211,14 +211,17 @@ void WritePositionedReport(const std::string& path, int pages, int rows) {
 int RealisticPages(int pages) { return std::max(2, pages * 2 / 5); }
 
 struct OutputKind {
-  int fileformat;
+  FileFormat fileformat;
   const char* name;
   const char* extension;
 };
 
 // Every output kind the file road writes. A native workbook's name gains an "x" (.xlsx).
 constexpr OutputKind kKinds[] = {
-    {1, "delimited", ".txt"}, {4, "XML", ".xml"}, {3, "MHT", ".mht"}, {2, "native workbook", ".xls"}};
+    {FileFormat::kDelimited, "delimited", ".txt"},
+    {FileFormat::kXml, "XML", ".xml"},
+    {FileFormat::kMht, "MHT", ".mht"},
+    {FileFormat::kExcel, "native workbook", ".xls"}};
 
 struct Measurement {
   double seconds = 0;
@@ -227,7 +230,7 @@ struct Measurement {
 
 // One whole conversion of `report` into `output`, in this process. False (with the reason on stderr)
 // on failure.
-bool ConvertHere(const std::string& report, const std::string& output, int fileformat) {
+bool ConvertHere(const std::string& report, const std::string& output, FileFormat fileformat) {
   CReportBook book;
   try {
     book.Init(report.c_str(), nullptr, false, nullptr, 0, nullptr, nullptr, 0);
@@ -255,7 +258,7 @@ bool ConvertHere(const std::string& report, const std::string& output, int filef
 }
 
 // Converts in a child process so that its peak memory is its own. False on failure.
-bool Convert(const std::string& report, const std::string& output, int fileformat, Measurement* result) {
+bool Convert(const std::string& report, const std::string& output, FileFormat fileformat, Measurement* result) {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) _exit(ConvertHere(report, output, fileformat) ? 0 : 1);
@@ -303,7 +306,7 @@ bool Measure(const std::string& report, const std::string& folder, int runs) {
       best.seconds = std::min(best.seconds, m.seconds);
       best.peakMegabytes = std::max(best.peakMegabytes, m.peakMegabytes);
     }
-    const std::string written = kind.fileformat == 2 ? output + "x" : output;
+    const std::string written = kind.fileformat == FileFormat::kExcel ? output + "x" : output;
     const double throughput = megabytes / best.seconds;
     std::printf("  %-16s %8.2f s  %8.1f MB/s  %5.1f%% of the read limit  peak memory %7.1f MB  output %8.1f MB\n",
                 kind.name, best.seconds, throughput, limit > 0 ? 100 * throughput / limit : 0.0, best.peakMegabytes,
@@ -317,7 +320,9 @@ bool Measure(const std::string& report, const std::string& folder, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "--convert") return ConvertHere(argv[2], argv[3], std::atoi(argv[4])) ? 0 : 1;
+  if (argc == 5 && std::string(argv[1]) == "--convert") {
+    return ConvertHere(argv[2], argv[3], static_cast<FileFormat>(std::atoi(argv[4]))) ? 0 : 1;
+  }
   if (argc >= 3 && std::string(argv[1]) == "--report") {
     WriteReport(argv[2], argc > 3 ? std::max(std::atoi(argv[3]), 2) : 2000, argc > 4 ? std::max(std::atoi(argv[4]), 1) : 140);
     return 0;

@@ -12,7 +12,7 @@
 // from the bits of `options`; the last page is the caller's to set once the report is open.
 struct FuzzConversion {
   FuzzConversion(uint8_t options, const std::string& outputPath) {
-    args.fileformat = 4;
+    args.fileformat = FileFormat::kXml;
     args.maxrow = (options & 1) ? 7 : 0;
     args.enablecolor = (options & 2) != 0;
     args.enablefont = (options & 4) != 0;

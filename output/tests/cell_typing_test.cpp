@@ -48,12 +48,12 @@ TEST(ConventionScan, FirstDecisiveTextsBetweenTags) {
 TEST(ConventionScan, DecidedTyping) {
   const ConventionScan comma = Scan({"<td>1.234,56</td><td>25/12/2024</td>"});
   const ConventionScan nothing = Scan({"<td>x</td>"});
-  EXPECT_EQ(DecideCellTyping(0, comma, false, true).numberStyle, 1);
-  EXPECT_EQ(DecideCellTyping(2, comma, false, true).numberStyle, 2);
-  EXPECT_EQ(DecideCellTyping(1, nothing, false, true).numberStyle, 1);
-  EXPECT_EQ(DecideCellTyping(0, nothing, false, true).numberStyle, 2);
-  EXPECT_EQ(DecideCellTyping(0, comma, false, true).dateOrder, 2);
-  EXPECT_EQ(DecideCellTyping(0, nothing, false, true).dateOrder, 1);
+  EXPECT_EQ(DecideCellTyping(DecimalSeparator::kDetect, comma, false, true).numberStyle, 1);
+  EXPECT_EQ(DecideCellTyping(DecimalSeparator::kPoint, comma, false, true).numberStyle, 2);
+  EXPECT_EQ(DecideCellTyping(DecimalSeparator::kComma, nothing, false, true).numberStyle, 1);
+  EXPECT_EQ(DecideCellTyping(DecimalSeparator::kDetect, nothing, false, true).numberStyle, 2);
+  EXPECT_EQ(DecideCellTyping(DecimalSeparator::kDetect, comma, false, true).dateOrder, 2);
+  EXPECT_EQ(DecideCellTyping(DecimalSeparator::kDetect, nothing, false, true).dateOrder, 1);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ class ConversionOutputGuard : public ::testing::Test {
       Convert2xlsArgs args;
       args.firstPage = first;
       args.lastPage = last;
-      args.fileformat = kind;
+      args.fileformat = static_cast<FileFormat>(kind);
       args.enablecolor = true;
       args.enablefont = true;
       args.ignnum = options.ignnum;

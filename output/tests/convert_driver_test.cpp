@@ -64,7 +64,7 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 struct Conversion : report_test::ConvertCall {
   Conversion() {
     lastPage = 3;
-    fileformat = 1;
+    fileformat = FileFormat::kDelimited;
     newFormat = true;  // the file road never writes it
   }
   int consoleFd = -1;
@@ -131,7 +131,7 @@ TEST_F(ConvertDriverTest, RangeAndKindTable) {
     Conversion conversion;
     conversion.firstPage = c.first;
     conversion.lastPage = c.last;
-    conversion.fileformat = c.fileformat;
+    conversion.fileformat = static_cast<FileFormat>(c.fileformat);
     conversion.outputPath = Output(std::string(c.name) + ".out");
     Convert(book, conversion);
     EXPECT_EQ(conversion.raised, c.raised);
@@ -253,7 +253,7 @@ TEST_F(ConvertDriverTest, FailedRunLeavesAnEarlierOutputUntouchedAndNoFileBehind
         std::filesystem::remove(output);
         if (earlier) WriteFile(output, "earlier workbook");
         Conversion conversion;
-        conversion.fileformat = fileformat;
+        conversion.fileformat = static_cast<FileFormat>(fileformat);
         conversion.onepageeachtask = true;
         conversion.outputPath = output;
         ConvertDriverHooks hooks;
@@ -406,18 +406,19 @@ TEST_F(ConvertDriverTest, TraceCopiesAreCutToTheBuffer) {
 }
 
 TEST_F(ConvertDriverTest, ArabicCodePageWritesRightToLeft) {
-  for (int dir : {0, 1}) {
-    SCOPED_TRACE(dir);
+  for (TextDirection dir : {TextDirection::kDecide, TextDirection::kLeftToRight}) {
+    SCOPED_TRACE(static_cast<int>(dir));
     CReportBook book;
     Open(book, TableReport(1, 1, "windows-1256"), "arabic.htm", 1256);
     Conversion conversion;
     conversion.lastPage = 1;
-    conversion.fileformat = 4;
+    conversion.fileformat = FileFormat::kXml;
     conversion.dir = dir;
     conversion.outputPath = Output("arabic.xml");
     EXPECT_EQ(Convert(book, conversion), 0) << conversion.text;
     EXPECT_EQ(writer_test::XmlLint(conversion.outputPath), "");
-    EXPECT_EQ(ReadFile(conversion.outputPath).find("ss:RightToLeft=\"1\"") != std::string::npos, dir == 0);
+    EXPECT_EQ(ReadFile(conversion.outputPath).find("ss:RightToLeft=\"1\"") != std::string::npos,
+              dir == TextDirection::kDecide);
   }
 }
 
@@ -429,7 +430,7 @@ TEST_F(ConvertDriverTest, XmlWorkbookReadsBackInLibreOffice) {
   Open(book, ReadFile(source), "sales.htm");
   Conversion conversion;
   conversion.lastPage = book.GetPageCount();
-  conversion.fileformat = 4;
+  conversion.fileformat = FileFormat::kXml;
   conversion.outputPath = Output("sales.xml");
   ASSERT_EQ(Convert(book, conversion), 0) << conversion.text;
   ASSERT_EQ(writer_test::XmlLint(conversion.outputPath), "");
@@ -476,7 +477,7 @@ TEST_F(ConvertDriverTest, MhtWorkbooksReadBackInLibreOffice) {
        "sales.htm");
   Conversion sales;
   sales.lastPage = example.GetPageCount();
-  sales.fileformat = 3;
+  sales.fileformat = FileFormat::kMht;
   sales.outputPath = Output("sales.mht");
   ASSERT_EQ(Convert(example, sales), 0) << sales.text;
 
@@ -489,7 +490,7 @@ TEST_F(ConvertDriverTest, MhtWorkbooksReadBackInLibreOffice) {
   Open(hostileBook, HostileReport(), "reports/hostile.htm");
   Conversion hostile;
   hostile.lastPage = 1;
-  hostile.fileformat = 3;
+  hostile.fileformat = FileFormat::kMht;
   hostile.outputPath = Output("hostile.mht");
   ASSERT_EQ(Convert(hostileBook, hostile), 0) << hostile.text;
 

@@ -41,24 +41,18 @@ class ConvertOptionsTest : public ::testing::Test {
     options.ToStyleString(buffer);
     return buffer;
   }
-  static ConvertOptions Fresh() {
-    ConvertOptions options;
-    std::memset(&options, 0x5A, sizeof options);  // no constructor: start from garbage
-    options.Attach(nullptr);
-    return options;
-  }
   std::string root_;
 };
 
 TEST_F(ConvertOptionsTest, DefaultsPackAndParseBack) {
-  ConvertOptions options = Fresh();
-  options.LoadDefaults();
+  ConvertOptions options;
+  options.LoadStoredDefaults();
   EXPECT_EQ(Packed(options), kDefaults);
   EXPECT_EQ(options.basedir, nullptr);
   EXPECT_EQ(options.detectcolwidth, 1);
   EXPECT_EQ(options.noparams, 0);
 
-  ConvertOptions parsed = Fresh();
+  ConvertOptions parsed;
   char text[sizeof kDefaults];
   std::memcpy(text, kDefaults, sizeof kDefaults);
   EXPECT_TRUE(parsed.FromStyleString(text));
@@ -68,7 +62,7 @@ TEST_F(ConvertOptionsTest, DefaultsPackAndParseBack) {
 TEST_F(ConvertOptionsTest, PackedEntriesTable) {
   struct Case {
     const char* text;
-    const char* packed;  // after parsing into freshly attached defaults
+    const char* packed;  // after parsing into a new record
   } cases[] = {
       {"B:7,E:yes,", kDefaults},                                                   // unchanged
       {"H:x,", kDefaults},                                                         // 0
@@ -84,19 +78,19 @@ TEST_F(ConvertOptionsTest, PackedEntriesTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ConvertOptions options = Fresh();
+    ConvertOptions options;
     std::string text = c.text;
     EXPECT_TRUE(options.FromStyleString(text.data()));
     EXPECT_EQ(Packed(options), c.packed);
   }
 
-  // Two texts applied after one Attach add up: the defaults are not brought back.
-  ConvertOptions options = Fresh();
+  // Two texts applied one after the other add up: the defaults are not brought back.
+  ConvertOptions options;
   std::string first = "B:4,";
   std::string second = "G:1,";
   options.FromStyleString(first.data());
   options.FromStyleString(second.data());
-  EXPECT_EQ(options.fileformat, 4);
+  EXPECT_EQ(options.fileformat, FileFormat::kXml);
   EXPECT_EQ(options.ignnum, 1);
 }
 
@@ -110,14 +104,14 @@ TEST_F(ConvertOptionsTest, StoredDefaultsMatrix) {
     const std::string* stored;
     uint8_t styleenabled;
     uint8_t styleapplied;
-    int32_t fileformat;
+    FileFormat fileformat;
   } cases[] = {
-      {"enablestyle missing", kMissing, &style, 0, 0, 0},
-      {"enablestyle 0", kZero, &style, 0, 0, 0},
-      {"enablestyle 1", kOne, &style, 1, 1, 4},
-      {"style missing", kOne, nullptr, 1, 0, 0},
-      {"style too large", kOne, &oversized, 1, 0, 0},
-      {"enablestyle of 8 bytes", kWide, &style, 0, 0, 0},
+      {"enablestyle missing", kMissing, &style, 0, 0, FileFormat::kAuto},
+      {"enablestyle 0", kZero, &style, 0, 0, FileFormat::kAuto},
+      {"enablestyle 1", kOne, &style, 1, 1, FileFormat::kXml},
+      {"style missing", kOne, nullptr, 1, 0, FileFormat::kAuto},
+      {"style too large", kOne, &oversized, 1, 0, FileFormat::kAuto},
+      {"enablestyle of 8 bytes", kWide, &style, 0, 0, FileFormat::kAuto},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,24 +126,28 @@ TEST_F(ConvertOptionsTest, StoredDefaultsMatrix) {
     if (c.stored != nullptr) {
       Store("style", platform::SettingType::kString, c.stored->data(), static_cast<uint32_t>(c.stored->size()));
     }
-    ConvertOptions options = Fresh();
-    options.LoadDefaults();
+    ConvertOptions options;
+    EXPECT_EQ(Packed(options), kDefaults);  // a new record holds the hard-coded defaults, whatever is stored
+    options.LoadStoredDefaults();
     EXPECT_EQ(options.styleenabled, c.styleenabled);
     EXPECT_EQ(options.styleapplied, c.styleapplied);
     EXPECT_EQ(options.fileformat, c.fileformat);
-    EXPECT_EQ(options.ignnum, c.fileformat == 4 ? 1 : 0);
+    EXPECT_EQ(options.ignnum, c.fileformat == FileFormat::kXml ? 1 : 0);
   }
 }
 
-TEST_F(ConvertOptionsTest, LoadDefaultsRunsOncePerAttach) {
-  ConvertOptions options = Fresh();
-  options.LoadDefaults();
-  options.fileformat = 3;
-  options.LoadDefaults();  // nothing: defaults are no longer pending
-  EXPECT_EQ(options.fileformat, 3);
-  options.Attach(nullptr);
-  options.LoadDefaults();
-  EXPECT_EQ(options.fileformat, 0);
+// The request engine loads the stored defaults where it reads the settings cookie and again where it
+// reads the parameters: the second load must not undo the cookie's overlay.
+TEST_F(ConvertOptionsTest, StoredDefaultsAreLoadedOnce) {
+  StoreDword("enablestyle", 1);
+  const std::string style = "B:4,";
+  Store("style", platform::SettingType::kString, style.data(), static_cast<uint32_t>(style.size()));
+  ConvertOptions options;
+  options.LoadStoredDefaults();
+  EXPECT_EQ(options.fileformat, FileFormat::kXml);
+  options.fileformat = FileFormat::kMht;
+  options.LoadStoredDefaults();  // nothing: the stored defaults were read
+  EXPECT_EQ(options.fileformat, FileFormat::kMht);
 }
 
 }  // namespace

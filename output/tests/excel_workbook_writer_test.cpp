@@ -66,8 +66,8 @@ platform::excel::StandInOptions Refusing(const char* separators) {
 // breaks unless a test sets them.
 struct ExcelRun : report_test::ConvertCall {
   ExcelRun() {
-    fileformat = 2;
-    spaishnumfmt = 2;
+    fileformat = FileFormat::kExcel;
+    spaishnumfmt = DecimalSeparator::kPoint;
     formatdetect = false;
     pagebreak = false;
   }
@@ -296,7 +296,7 @@ TEST_F(ExcelRoadTest, ValueClassificationIsTheSameOnBothValuePaths) {
 TEST_F(ExcelRoadTest, DecimalCommaNumbers) {
   auto page = [](int) { return Row({"1.234,56", "-7,5", "1,234"}) + Row({"2.000", "x", "y"}); };
   ExcelRun run;
-  run.spaishnumfmt = 1;
+  run.spaishnumfmt = DecimalSeparator::kComma;
   Convert(Report(1, page), run);
   ASSERT_EQ(run.code, 0) << run.text;
   Facts f(run.outputPath);
@@ -326,7 +326,7 @@ TEST_F(ExcelRoadTest, OutputNamesGainTheXOfTheNewFormat) {
 TEST_F(ExcelRoadTest, TheKindFollowsTheApplication) {
   // "auto" takes the native workbook when the application is there...
   ExcelRun automatic;
-  automatic.fileformat = 0;
+  automatic.fileformat = FileFormat::kAuto;
   Convert(Report(1, ThreeRows), automatic);
   ASSERT_EQ(automatic.code, 0) << automatic.text;
   EXPECT_EQ(automatic.outputPath, dir_.Path("out.xlsx"));
@@ -335,7 +335,7 @@ TEST_F(ExcelRoadTest, TheKindFollowsTheApplication) {
   SetSpreadsheetAppTestHooks({});
   PutDword(kNativeWorkbookValue, 0);
   ExcelRun fallback;
-  fallback.fileformat = 0;
+  fallback.fileformat = FileFormat::kAuto;
   fallback.outputPath = dir_.Path("fallback.xls");
   Convert(Report(1, ThreeRows), fallback);
   ASSERT_EQ(fallback.code, 0) << fallback.text;
@@ -530,7 +530,7 @@ TEST_F(ExcelRoadTest, DirectionOfEverySheetAndPictureColumns) {
   std::filesystem::copy_file(image, dir_.Path("logo.png"));
   ExcelRun run;
   run.maxrow = 3;
-  run.dir = 2;
+  run.dir = TextDirection::kRightToLeft;
   Convert(Report(3, [](int p) {
             return Row({"H" + std::to_string(p), "h", "h"}) + Row({"x", "<IMG SRC=\"logo.png\" width=320 height=20>", "y"}) +
                    Row({"F", "f", "f"});
@@ -779,8 +779,8 @@ TEST_F(ExcelRoadTest, PasswordToOpenEncryptsTheWorkbook) {
 // The bundled example reports, as -f:excel and the default kind write them (page labels and breaks
 // on), read back by openpyxl.
 TEST_F(ExcelRoadTest, ExampleReportsReadBack) {
-  for (int fileformat : {2, 0}) {
-    SCOPED_TRACE(fileformat);
+  for (FileFormat fileformat : {FileFormat::kExcel, FileFormat::kAuto}) {
+    SCOPED_TRACE(static_cast<int>(fileformat));
     ExcelRun run;
     run.fileformat = fileformat;
     run.pagebreak = true;

@@ -75,10 +75,10 @@ class NativeWorkbookGuard : public TempSettingsTest {
   // remembered with the workbook's path, or with the failure's record. Remote resources are refused.
   void Convert(const std::string& key, const std::string& path, const Options& options) {
     report_test::ConvertCall call;
-    call.fileformat = 2;
+    call.fileformat = FileFormat::kExcel;
     call.maxrow = options.maxrow;
     call.ignnum = options.ignnum;
-    call.spaishnumfmt = 2;
+    call.spaishnumfmt = DecimalSeparator::kPoint;
     call.pagebreak = options.pagebreak;
     call.showimg = options.showimg;
     call.bodyonly = options.bodyonly;

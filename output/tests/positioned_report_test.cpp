@@ -33,7 +33,7 @@ struct FaultCase {
   bool bodyonly;
   std::string text;     // the delimited text, whole
   std::string records;  // the cell records with text, whole (Describe)
-  int direction = 0;    // the -dir switch (2: right to left when the report states no direction)
+  TextDirection direction = TextDirection::kDecide;  // the -dir switch
 };
 
 // The records that hold text: the spacer rows of the positioned layout are empty records.
@@ -179,7 +179,8 @@ TEST(PositionedReportFaults, EveryValueLandsInItsRowAndColumn) {
       // right by the browser's narrower font: every row reads key, name, balance, whatever a name's
       // measured width, so also when the report states no direction and is converted with -dir:rtl.
       {"13_rtl_left_placed_register.htm", false, kLeftPlacedRegisterText, kLeftPlacedRegisterRecords},
-      {"13_rtl_left_placed_unstated.htm", false, kLeftPlacedRegisterText, kLeftPlacedRegisterRecords, 2},
+      {"13_rtl_left_placed_unstated.htm", false, kLeftPlacedRegisterText, kLeftPlacedRegisterRecords,
+       TextDirection::kRightToLeft},
   };
   TempDir dir;
   for (const FaultCase& c : cases) {
@@ -204,9 +205,10 @@ TEST(PositionedReportFaults, RightToLeftPagesInReadingOrder) {
       "1 0,0 מס'\n1 0,1 לקוח\n1 0,2 עיר\n1 0,3 סכום\n1 1,0 1\n1 1,1 ברקוביץ חומרי בניין\n1 1,2 חיפה\n"
       "1 1,3 1,204.50\n1 2,0 2\n1 2,1 כהן ושות'\n1 2,2 תל אביב\n1 2,3 96.00\n1 3,0 3\n"
       "1 3,1 אלקטריקה הולנדר בע\"מ\n1 3,2 באר שבע\n1 3,3 12,310.25\n";
-  const std::pair<const char*, int> cases[] = {{"10_rtl_placed_from_left.htm", 0},
-                                               {"10_rtl_placed_from_right.htm", 0},
-                                               {"10_rtl_unstated_placed_from_left.htm", 2}};
+  const std::pair<const char*, TextDirection> cases[] = {
+      {"10_rtl_placed_from_left.htm", TextDirection::kDecide},
+      {"10_rtl_placed_from_right.htm", TextDirection::kDecide},
+      {"10_rtl_unstated_placed_from_left.htm", TextDirection::kRightToLeft}};
   TempDir dir;
   for (const auto& [fixture, direction] : cases) {
     SCOPED_TRACE(fixture);
@@ -854,7 +856,8 @@ TEST(PositionedReportGenerated, SparseRegistersComparedCellByCell) {
     const bool xml = seed % 2 == 0;
     for (const char* name : {"sparse.xml", "sparse.txt"}) std::remove(dir.Path(name).c_str());
     const Conversion got =
-        Convert(path, false, dir, "sparse", 0, {xml ? report_test::kXml : report_test::kDelimited});
+        Convert(path, false, dir, "sparse", TextDirection::kDecide,
+                {xml ? report_test::kXml : report_test::kDelimited});
     if (!got.error.empty()) {
       EXPECT_TRUE(r.marks && r.containers && !r.footer) << got.error;
       EXPECT_NE(got.error.find("(Error Code:10)"), std::string::npos) << got.error;

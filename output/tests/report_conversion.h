@@ -24,8 +24,8 @@ namespace report_test {
 using writer_test::ReadFile;
 using writer_test::TempDir;
 
-constexpr int kDelimited = 1;
-constexpr int kXml = 4;
+constexpr FileFormat kDelimited = FileFormat::kDelimited;
+constexpr FileFormat kXml = FileFormat::kXml;
 
 // One output cell record: its report page (from 1), output row and column, spans and text.
 struct Record {
@@ -102,10 +102,10 @@ struct Conversion {
 
 // Converts `path` twice through Convert2xls, as the console converter does: to delimited
 // text and to an XML workbook, collecting the engine's cell records on the way. `direction` is the
-// -dir switch (2: right to left when the report states no direction); `formats` may take one of the
-// two alone.
+// -dir switch; `formats` may take one of the two alone.
 inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir& dir, const std::string& name,
-                          int direction = 0, std::initializer_list<int> formats = {kDelimited, kXml}) {
+                          TextDirection direction = TextDirection::kDecide,
+                          std::initializer_list<FileFormat> formats = {kDelimited, kXml}) {
   Conversion result;
   std::vector<Record>* records = &result.records;
   SetConvertDriverHooks({nullptr, [records](CConvertEngine&, tagConvertChunkArgs& args, int) {
@@ -120,7 +120,7 @@ inline Conversion Convert(const std::string& path, bool bodyonly, const TempDir&
                                                                       : std::string()});
                            }
                          }});
-  for (int format : formats) {
+  for (FileFormat format : formats) {
     ConvertCall call;
     call.fileformat = format;
     call.bodyonly = bodyonly;

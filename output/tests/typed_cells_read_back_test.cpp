@@ -376,7 +376,7 @@ class TypedCellsReadBack : public TempSettingsTest {
 
   // Converts fixture `i` into `fileformat` under the process language `language` (an index of
   // kLanguages); the output's path (a native workbook's ends in ".xlsx").
-  std::string Convert(const Fixture& fixture, size_t i, int fileformat, size_t language = 0) {
+  std::string Convert(const Fixture& fixture, size_t i, FileFormat fileformat, size_t language = 0) {
     const std::string source = writer_test::PutFile(dir_.Path("report" + std::to_string(i) + ".htm"), fixture.html);
     report_test::ConvertCall call;
     call.fileformat = fileformat;
@@ -384,7 +384,7 @@ class TypedCellsReadBack : public TempSettingsTest {
     call.formatdetect = fixture.formatdetect;
     call.pagebreak = false;
     call.onepageeachtask = fixture.onePagePerChunk;
-    call.outputPath = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(fileformat) + "-" +
+    call.outputPath = dir_.Path("out" + std::to_string(i) + "-" + std::to_string(static_cast<int>(fileformat)) + "-" +
                                 std::to_string(language) + ".xls");
     {
       ProcessLanguage process(kLanguages[language]);
@@ -396,7 +396,7 @@ class TypedCellsReadBack : public TempSettingsTest {
 
   // Every fixture converted into `fileformat` under every language, each output renamed to end in
   // `extension`: file n is fixture n % fixtures.size() under language n / fixtures.size().
-  std::vector<std::string> ConvertAll(const std::vector<Fixture>& fixtures, int fileformat,
+  std::vector<std::string> ConvertAll(const std::vector<Fixture>& fixtures, FileFormat fileformat,
                                       const std::string& extension) {
     std::vector<std::string> files;
     for (size_t language = 0; language < std::size(kLanguages); ++language) {
@@ -453,7 +453,7 @@ class TypedCellsReadBack : public TempSettingsTest {
 
 TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
   const std::vector<Fixture> fixtures = Fixtures();
-  const std::vector<std::string> xmls = ConvertAll(fixtures, 4, ".xml");
+  const std::vector<std::string> xmls = ConvertAll(fixtures, FileFormat::kXml, ".xml");
   std::string files;
   for (size_t n = 0; n < xmls.size(); ++n) {
     EXPECT_EQ(writer_test::XmlLint(xmls[n]), "") << fixtures[n % fixtures.size()].name;
@@ -472,7 +472,7 @@ TEST_F(TypedCellsReadBack, XmlSpreadsheets) {
       std::find_if(fixtures.begin(), fixtures.end(), [](const Fixture& f) { return f.name == std::string("characters"); }) -
       fixtures.begin();
   ASSERT_LT(characters, fixtures.size());
-  EXPECT_EQ(ReadFile(Convert(fixtures[characters], characters, 1)),
+  EXPECT_EQ(ReadFile(Convert(fixtures[characters], characters, FileFormat::kDelimited)),
             "&#350;ule\t&#350;\r\ncaf\xE9 &#x15E;\t\x80" "5\r\n");
 }
 
@@ -488,7 +488,7 @@ TEST_F(TypedCellsReadBack, MhtArchives) {
   std::vector<std::string> archives, folders;
   for (size_t language = 0; language < std::size(kLanguages); ++language) {
     for (size_t i = 0; i < fixtures.size(); ++i) {
-      archives.push_back(Convert(fixtures[i], i, 3, language));
+      archives.push_back(Convert(fixtures[i], i, FileFormat::kMht, language));
       folders.push_back(dir_.Path("parts" + std::to_string(archives.size())));
     }
   }
@@ -513,7 +513,7 @@ TEST_F(TypedCellsReadBack, MhtArchives) {
 
   const Cells formats = ReadCells("mht" + pages);
   std::string xmls;
-  for (const std::string& xml : ConvertAll(fixtures, 4, ".xml")) xmls += " " + xlsx_test::Quoted(xml);
+  for (const std::string& xml : ConvertAll(fixtures, FileFormat::kXml, ".xml")) xmls += " " + xlsx_test::Quoted(xml);
   const Cells xmlFormats = ReadCells("xmlss" + xmls);
   for (size_t n = 0; n < archives.size(); ++n) {
     const Fixture& fixture = fixtures[n % fixtures.size()];
@@ -534,7 +534,7 @@ TEST_F(TypedCellsReadBack, MhtArchives) {
 
 TEST_F(TypedCellsReadBack, NativeWorkbooks) {
   const std::vector<Fixture> fixtures = Fixtures();
-  const std::vector<std::string> workbooks = ConvertAll(fixtures, 2, ".xlsx");
+  const std::vector<std::string> workbooks = ConvertAll(fixtures, FileFormat::kExcel, ".xlsx");
   std::string files;
   for (const std::string& workbook : workbooks) files += " " + xlsx_test::Quoted(workbook);
   const Cells byOpenpyxl = ReadCells("openpyxl" + files);

@@ -25,7 +25,7 @@ class RequestOptionsTest : public TempSettingsTest {
     environment_ = webapp_test::EnvironmentBlock({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}});
     input_ = std::make_unique<CgiInputWeb>(environment_.c_str(), nullptr, 0);
     options_ = ConvertOptions{};
-    options_.Attach(input_.get());
+    options_.input = input_.get();
     const bool ok = options_.Analize(nullptr, 0, nullptr);
     if (error != nullptr) *error = ok ? "" : options_.errortext;
     return ok;
@@ -47,13 +47,13 @@ TEST_F(RequestOptionsTest, ParseParamsTable) {
   EXPECT_EQ(options_.pagefrom, 2);
   EXPECT_EQ(options_.pageto, INT32_MAX);  // saturated, never wrapped
   EXPECT_EQ(options_.maxrow, 0);
-  EXPECT_EQ(options_.fileformat, 4);
+  EXPECT_EQ(options_.fileformat, FileFormat::kXml);
   EXPECT_EQ(options_.disposition, 0);
   EXPECT_EQ(options_.engine, 7);
 
   ASSERT_TRUE(Analize("maxrow=12abc&fileformat=csv&disposition=in&enablecolor=Yesterday&enablefont=no&ignnum=x"));
   EXPECT_EQ(options_.maxrow, 12);
-  EXPECT_EQ(options_.fileformat, 0);    // unknown: the default stays
+  EXPECT_EQ(options_.fileformat, FileFormat::kAuto);  // unknown: the default stays
   EXPECT_EQ(options_.disposition, 1);   // "in" is no word: the default stays
   EXPECT_EQ(options_.enablecolor, 1);   // begins with "yes"
   EXPECT_EQ(options_.enablefont, 0);
@@ -61,9 +61,9 @@ TEST_F(RequestOptionsTest, ParseParamsTable) {
 
   ASSERT_TRUE(Analize("fileformat=excelX&ignnum=on&spaishnumfmt=no&pagebreak=off&bodyonly=on&detectcolwidth=no"
                       "&useie=no&showimg=no&formatdetect=on&pwdtoopen=s3cret"));
-  EXPECT_EQ(options_.fileformat, 2);
+  EXPECT_EQ(options_.fileformat, FileFormat::kExcel);
   EXPECT_EQ(options_.ignnum, 1);
-  EXPECT_EQ(options_.spaishnumfmt, 2);
+  EXPECT_EQ(options_.spaishnumfmt, DecimalSeparator::kPoint);
   EXPECT_EQ(options_.pagebreak, 0);
   EXPECT_EQ(options_.bodyonly, 1);
   EXPECT_EQ(options_.detectcolwidth, 0);

@@ -286,8 +286,7 @@ TEST(FindBaseHrefTest, TheFolderOfTheBase) {
 
 TEST(RestoreSettingsScriptTest, RadioIndexesFollowTheTemplatesOrder) {
   ConvertOptions options{};
-  options.Attach(nullptr);
-  options.fileformat = 4;
+  options.fileformat = FileFormat::kXml;
   options.maxrow = 0;
   options.disposition = 1;
   options.formatdetect = 1;
@@ -295,7 +294,7 @@ TEST(RestoreSettingsScriptTest, RadioIndexesFollowTheTemplatesOrder) {
   options.enablefont = 1;
   options.bodyonly = 1;
   options.ignnum = 1;
-  options.spaishnumfmt = 2;
+  options.spaishnumfmt = DecimalSeparator::kPoint;
   options.pagebreak = 0;
   options.showimg = 1;
   options.useie = 0;
@@ -318,8 +317,8 @@ TEST(RestoreSettingsScriptTest, RadioIndexesFollowTheTemplatesOrder) {
   EXPECT_NE(all.find("this.document.form1.pagebreak[1].checked = true;"), std::string::npos);
   EXPECT_NE(all.find("this.document.form1.charset.options[i].value === '1252'"), std::string::npos);
   // A client's cookie may carry any number: the index stays inside its group.
-  options.fileformat = 99;
-  options.spaishnumfmt = -3;
+  options.fileformat = static_cast<FileFormat>(99);
+  options.spaishnumfmt = static_cast<DecimalSeparator>(-3);
   const std::vector<std::string> clamped = CgiEngine::RestoreSettingsScript(options, 1);
   EXPECT_EQ(clamped[0], "this.document.form1.fileformat[4].checked = true;");
   EXPECT_NE(std::find(clamped.begin(), clamped.end(), "this.document.form1.spaishnumfmt[0].checked = true;"), clamped.end());
