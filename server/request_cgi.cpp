@@ -337,13 +337,13 @@ void CRequestSocket::OnStopThisTask() {
 
 void CRequestSocket::RemoveTask() { doc_->RemoveTask(*task_); }
 
-void CRequestSocket::TerminateTask(int reason) {
+void CRequestSocket::TerminateTask(TerminateReason reason) {
   if (!awaiting_worker_ || !job_ || job_->finished) return;  // no worker, or its answer is on its way
   task_->cancel = 1;
   output_->Seal();  // waits for a write in progress; the worker writes nothing from here on
   // A workbook that went into the answer whole is the answer: nothing is appended to it.
   if (!output_->ends_with_file()) {
-    const std::string message = reason == 0
+    const std::string message = reason == TerminateReason::kTimeOut
                                     ? std::string(server_strings::kTimeOutMessage) + build_config::kSupportEmail
                                     : std::string(server_strings::kShutdownMessage);
     const std::string page = ErrorPageText(FailureStatus::kInternal, message);

@@ -150,24 +150,26 @@ void CRequestSocket::OnReceive() {
   Touch(doc_->limits().idle_timeout);
   const size_t count = static_cast<size_t>(received);
   const ServerLimits& limits = doc_->limits();
-  const int state_before = parse_state_;
+  const ParseState state_before = parse_state_;
   size_t position = 0;
-  if (parse_state_ < 2) {
+  if (parse_state_ < ParseState::kBody) {
     while (GetLine(buffer, count, &position)) {
       // The limits hold for a line that arrived whole as much as for one still arriving.
-      if ((parse_state_ == 0 && line_.size() > limits.max_request_line) || head_bytes_ > limits.max_head) {
+      if ((parse_state_ == ParseState::kRequestLine && line_.size() > limits.max_request_line) ||
+          head_bytes_ > limits.max_head) {
         RefuseRequest(400);
         return;
       }
       if (line_.empty()) {
-        parse_state_ = 2;
+        parse_state_ = ParseState::kBody;
         break;
       }
       ParseLine();
     }
-    if (parse_state_ < 2) {
+    if (parse_state_ < ParseState::kBody) {
       // What a client may send before its empty line is bounded, and so is a request line.
-      if ((parse_state_ == 0 && line_.size() > limits.max_request_line) || head_bytes_ > limits.max_head) {
+      if ((parse_state_ == ParseState::kRequestLine && line_.size() > limits.max_request_line) ||
+          head_bytes_ > limits.max_head) {
         RefuseRequest(400);
         return;
       }
@@ -177,7 +179,7 @@ void CRequestSocket::OnReceive() {
       return;
     }
   }
-  if (parse_state_ == 2 && state_before < 2) {
+  if (parse_state_ == ParseState::kBody && state_before < ParseState::kBody) {
     const bool declared = ReadContentLength();
     if (request_->bad_length || request_->malformed_head) {
       RefuseRequest(400);
@@ -196,19 +198,19 @@ void CRequestSocket::OnReceive() {
         const int64_t here = static_cast<int64_t>(count - position);
         unread_body_ = dropped - here;
         AllowBodyTime(dropped);
-        parse_state_ = 4;
+        parse_state_ = ParseState::kComplete;
       } else {
         AllowBodyTime(request_->content_length);
         if (!BeginBody(count - position)) return;
         if (!AppendBody(buffer, count, position)) return;
       }
     } else {
-      parse_state_ = 4;
+      parse_state_ = ParseState::kComplete;
     }
-  } else if (parse_state_ == 2) {
+  } else if (parse_state_ == ParseState::kBody) {
     if (!AppendBody(buffer, count, 0)) return;
   }
-  if (parse_state_ != 4) return;
+  if (parse_state_ != ParseState::kComplete) return;
   if (ProcessRequest() == 0) {
     StartSending();
   } else {
@@ -253,7 +255,7 @@ bool CRequestSocket::GetLine(const char* data, size_t count, size_t* position) {
 
 void CRequestSocket::ParseLine() {
   CRequest& request = *request_;
-  if (parse_state_ == 0) {
+  if (parse_state_ == ParseState::kRequestLine) {
     const size_t blank = line_.find(' ');
     if (blank != std::string::npos) {
       request.method = line_.substr(0, blank);
@@ -274,7 +276,7 @@ void CRequestSocket::ParseLine() {
       }
       request.url = UrlDecode(url, false);
     }
-    parse_state_ = 1;
+    parse_state_ = ParseState::kHeaderLines;
   } else if (line_[0] == ' ' || line_[0] == '\t') {
     // A folded continuation of the header before it (or blanks before the first header): readers
     // join it to that header, or take it as a header of its own, or drop it.
@@ -356,7 +358,7 @@ bool CRequestSocket::AppendBody(const char* data, size_t count, size_t position)
     RefuseRequest(503);
     return false;
   }
-  if (body.size() >= request_->content_length) parse_state_ = 4;
+  if (body.size() >= request_->content_length) parse_state_ = ParseState::kComplete;
   return true;
 }
 
@@ -394,7 +396,7 @@ int CRequestSocket::ProcessRequest() {
 }
 
 void CRequestSocket::RefuseRequest(int code) {
-  parse_state_ = 4;
+  parse_state_ = ParseState::kComplete;
   send_buffer_.clear();
   send_offset_ = 0;
   SendError(code);
@@ -405,7 +407,7 @@ void CRequestSocket::RefuseForRoom(const std::string& reason, int64_t unread) {
   // As for an upload over the limit, the rest of the body is read and dropped after the answer, so
   // that a browser, which reads the answer only once it has sent everything, shows the page.
   unread_body_ = std::max<int64_t>(unread, 0);
-  parse_state_ = 4;
+  parse_state_ = ParseState::kComplete;
   send_buffer_.clear();
   send_offset_ = 0;
   SetStatus(StatusCode(FailureStatus::kNoRoom));

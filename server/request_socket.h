@@ -130,8 +130,10 @@ class CRequestSocket {
   void OnEvent(uint32_t events);
   // The worker's completion message.
   void OnTaskDone();
-  // Ends the running task by force: reason 0 time-out, 1 shut-down. Nothing when no worker runs.
-  void TerminateTask(int reason);
+  // Why a task is ended by force; it chooses the text its page shows.
+  enum class TerminateReason { kTimeOut, kShutdown };
+  // Ends the running task by force. Nothing when no worker runs.
+  void TerminateTask(TerminateReason reason);
   // True while a worker runs whose result is still awaited (not ended by force).
   bool worker_running() const { return awaiting_worker_; }
   // Closes a connection that made no progress in time (reading, sending, or draining after the answer),
@@ -210,7 +212,10 @@ class CRequestSocket {
   std::chrono::steady_clock::time_point request_deadline_ = std::chrono::steady_clock::time_point::max();
 
   std::unique_ptr<CRequest> request_;
-  int parse_state_ = 0;  // 0 request line, 1 header lines, 2 body, 4 complete
+  // Where the request parser is, in the order a request arrives (a request refused on the way is
+  // complete at once).
+  enum class ParseState { kRequestLine, kHeaderLines, kBody, kComplete };
+  ParseState parse_state_ = ParseState::kRequestLine;
   std::string line_;
   size_t head_bytes_ = 0;
   int64_t unread_body_ = 0;  // bytes of a refused upload's body still to be dropped

@@ -161,7 +161,7 @@ void CTabulonSvrApp::OnTaskTimer() {
     if (!IsStale(entry.task->stamp, now, kTaskTimeout)) continue;
     CRequestSocket* socket = doc_.FindSocket(entry.socket);
     if (socket == nullptr || !socket->worker_running()) continue;
-    socket->TerminateTask(0);
+    socket->TerminateTask(CRequestSocket::TerminateReason::kTimeOut);
     break;
   }
 }
@@ -201,6 +201,8 @@ void CTabulonSvrApp::CancelAllTasks() {
 void CTabulonSvrApp::AbortAllTasks() {
   // A snapshot: ending a task can end its connection, which removes its entry from the table.
   for (const TaskEntry& entry : doc_.TaskSnapshot()) {
-    if (CRequestSocket* socket = doc_.FindSocket(entry.socket)) socket->TerminateTask(1);
+    if (CRequestSocket* socket = doc_.FindSocket(entry.socket)) {
+      socket->TerminateTask(CRequestSocket::TerminateReason::kShutdown);
+    }
   }
 }
