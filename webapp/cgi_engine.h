@@ -125,6 +125,8 @@ class CgiEngine {
   // Jobs and pages.
   void ConvertReport();          // the conversion path: getexcel, gethtml, preview, chglink,
                                  // analysebookmark and no job
+  // The conversion path's phases (cgi_engine_convert.cpp), built of the pieces below.
+  friend class ConversionRequest;
   void JobGetWebPage();          // the page table
   void ShowLogonPage();          // the logon gate: the logon page leading back to this request
 

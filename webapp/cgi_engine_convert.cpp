@@ -233,327 +233,423 @@ bool CgiEngine::FetchSource(const AllowedPrefixes& prefixes, std::string* report
   return false;
 }
 
-void CgiEngine::ConvertReport() {
-  ConvertOptions& o = *options_;
-  source_.clear();
-  source_path_ = nullptr;
-  const char* origin = o.GetParam("originaction");
-  if (o.filepath == nullptr && origin == nullptr) {
-    ShowErrorPage(FailureStatus::kRefused, "Can not get filename parameter from your URL, please adjust your URL");
-    return;
-  }
-  // Recipients the request may not mail are refused before anything is fetched or converted.
-  if (!CheckConversionMailto()) return;
-  // Nothing new is written to a work folder that is nearly full: running work keeps what is left.
-  {
-    char workDir[kMaxPath] = {};
-    std::string full;
-    if (GetWorkDir(workDir, sizeof workDir) && !WorkFolderHasRoom(workDir, &full)) {
-      ShowErrorPage(FailureStatus::kNoRoom, full);
-      return;
+// One request on the conversion path, as its phases. Each phase either leads on to the next or has
+// answered the request itself (its error page, or a job that ends there) and returns false. What the
+// request made on the way (a downloaded copy of the report, the reader's temporary style file, the
+// workbook) goes when the run ends, unless a phase keeps it; the reader goes last.
+class ConversionRequest {
+ public:
+  explicit ConversionRequest(CgiEngine& engine) : engine_(engine), o_(*engine.options_) {}
+
+  void Run() {
+    if (!CheckRequest()) return;
+    if (!FetchReport()) return;
+    if (!AnswerWithoutReading()) return;
+    if (!OpenReport()) return;
+    if (!AnswerFromTheReader()) return;
+    try {
+      if (!DecidePages()) return;
+      if (!FindWorkDir()) return;
+      if (!NameOutput()) return;
+      Convert();
+      if (!PlaceWorkbook()) return;
+      Deliver();
+    } catch (const ReportFailure& failure) {
+      engine_.ShowReportFailure(failure);
     }
   }
-  const char* job = o.GetParam("job");
-  const bool sendEmail = job != nullptr && strcasecmp(job, "sendemail") == 0;
 
-  CReportBook book;
+ private:
+  // The request names a report, may mail it, and finds room in the work folder.
+  bool CheckRequest();
+  // Downloads or finds the report into the engine's source_: the target of a rewritten report-server
+  // form, or the request's `filepath`.
+  bool FetchReport();
+  // The jobs that take the report as it came, without the reader: sendemail, chglink and
+  // analysebookmark. False once one of them answered.
+  bool AnswerWithoutReading();
+  // Opens and indexes the report. A report the reader refuses may still be a page of frames (its
+  // bookmarks are shown), a report server's logon page, or a report-server form (rewritten).
+  bool OpenReport();
+  // The jobs that answer from the opened report: gethtml and preview. False once one of them answered.
+  bool AnswerFromTheReader();
+  // The page range: pagefrom and pageto, 0 standing for the first and the last page.
+  bool DecidePages();
+  // The work directory the workbook is written in (ending in '/').
+  bool FindWorkDir();
+  // A new file of the work directory for the workbook, and the saveasfile name it is to get.
+  bool NameOutput();
+  // Runs the conversion into the output file with the request's switches.
+  void Convert();
+  // Gives a saveasfile workbook its name (an ".xls" name of a native workbook gains its "x").
+  bool PlaceWorkbook();
+  // Mails the workbook when `mailto` asks for it, then answers: the workbook, or for a saved one the
+  // page that closes the window (or says that it was not mailed).
+  void Deliver();
+
+  void Trace(const char* step) { engine_.Trace(step); }
+
+  CgiEngine& engine_;
+  ConvertOptions& o_;
+  CReportBook book_;
+  const char* origin_ = nullptr;  // `originaction`: the target of a rewritten report-server form
+  const char* job_ = nullptr;     // `job` as the request gave it
+  AllowedPrefixes prefixes_;
+  std::string reportUrl_;         // the URL the report was downloaded from ("" for a local file)
+  bool downloaded_ = false;       // source_ is a copy the request made
+  FileRemover sourceRemover_;
+  FileRemover styleRemover_;
+  FileRemover outputRemover_;
+  int firstPage_ = 1;
+  int lastPage_ = 1;
+  std::string workDir_;
+  bool workDirStored_ = false;    // the work directory is the stored one (the request is logged there)
+  std::string savedPath_;         // where a saveasfile workbook goes ("" for none)
+  std::string outputPath_;        // the file the conversion writes
+  std::string written_;           // the workbook as it is once written and placed
+  bool newFormat_ = false;        // a native (xlsx) workbook
+  std::string password_;          // the password to open, in UTF-8; the conversion points to it
+};
+
+bool ConversionRequest::CheckRequest() {
+  engine_.source_.clear();
+  engine_.source_path_ = nullptr;
+  origin_ = o_.GetParam("originaction");
+  if (o_.filepath == nullptr && origin_ == nullptr) {
+    engine_.ShowErrorPage(FailureStatus::kRefused,
+                          "Can not get filename parameter from your URL, please adjust your URL");
+    return false;
+  }
+  // Recipients the request may not mail are refused before anything is fetched or converted.
+  if (!engine_.CheckConversionMailto()) return false;
+  // Nothing new is written to a work folder that is nearly full: running work keeps what is left.
+  char workDir[kMaxPath] = {};
+  std::string full;
+  if (GetWorkDir(workDir, sizeof workDir) && !WorkFolderHasRoom(workDir, &full)) {
+    engine_.ShowErrorPage(FailureStatus::kNoRoom, full);
+    return false;
+  }
+  job_ = o_.GetParam("job");
+  return true;
+}
+
+bool ConversionRequest::FetchReport() {
   Trace("Before_GetInputFile");
-  const AllowedPrefixes prefixes = ReadAllowedPrefixes();
-  std::string reportUrl;
-  bool downloaded = false;
-  if (origin != nullptr) {
+  prefixes_ = ReadAllowedPrefixes();
+  if (origin_ != nullptr) {
     // The target of a rewritten report-server form is a fetched URL like any other. A target without
     // a scheme is an http URL; blanks become '+'.
-    std::string target = origin;
+    std::string target = origin_;
     if (!StartsWithNoCase(target.c_str(), "http://") && !StartsWithNoCase(target.c_str(), "https://")) {
       target = "http://" + target;
     }
     for (char& c : target) c = c == ' ' ? '+' : c;
-    if (!IsRequestPathAllowed(prefixes, target, "") ||
+    if (!IsRequestPathAllowed(prefixes_, target, "") ||
         ClassifyRequestPath(target.c_str(), nullptr) != RequestPathKind::kWebUrl) {
-      o.GetErrorText(RequestError::kPathNotAllowed);
-      ShowRequestError();
-      return;
+      o_.GetErrorText(RequestError::kPathNotAllowed);
+      engine_.ShowRequestError();
+      return false;
     }
     std::string reason;
-    if (!CheckUrlAddresses(prefixes, target, &reason)) {
-      ShowErrorPage(FailureStatus::kForbidden, reason);
-      return;
+    if (!CheckUrlAddresses(prefixes_, target, &reason)) {
+      engine_.ShowErrorPage(FailureStatus::kForbidden, reason);
+      return false;
     }
     bool refused = false;
-    platform::ScopedUrlCheck hops(DownloadUrlCheck(prefixes, 0, &refused));
+    platform::ScopedUrlCheck hops(engine_.DownloadUrlCheck(prefixes_, 0, &refused));
     char buffer[kDownloadBufferSize] = {};
-    if (!PostReportForm(buffer, sizeof buffer, target.c_str(), &o, Env("HTTP_COOKIE"))) {
-      ShowDownloadFailure(buffer, refused);
-      return;
+    if (!engine_.PostReportForm(buffer, sizeof buffer, target.c_str(), &o_, engine_.Env("HTTP_COOKIE"))) {
+      engine_.ShowDownloadFailure(buffer, refused);
+      return false;
     }
-    source_ = buffer;
-    downloaded = true;
-  } else if (!FetchSource(prefixes, &reportUrl, &downloaded)) {
-    return;
+    engine_.source_ = buffer;
+    downloaded_ = true;
+  } else if (!engine_.FetchSource(prefixes_, &reportUrl_, &downloaded_)) {
+    return false;
   }
-  source_path_ = source_.c_str();
+  engine_.source_path_ = engine_.source_.c_str();
   // A downloaded source goes when the request ends, however it ends; only a preview keeps it for its
   // frames. (An upload is removed by DoConvert.)
-  FileRemover sourceRemover;
-  sourceRemover.path = source_;
-  sourceRemover.armed = downloaded;
-  FileRemover styleRemover;
-  if (sendEmail) {
-    TraceWithJob("Before_Proc_2_", job);
+  sourceRemover_.path = engine_.source_;
+  sourceRemover_.armed = downloaded_;
+  return true;
+}
+
+bool ConversionRequest::AnswerWithoutReading() {
+  const std::string& source = engine_.source_;
+  if (job_ != nullptr && strcasecmp(job_, "sendemail") == 0) {
+    engine_.TraceWithJob("Before_Proc_2_", job_);
     // An upload has no location to name: its copy here is gone once the request ends.
-    SendEmail(source_.c_str(), o.uploaded != 0 ? "" : o.filepath != nullptr ? o.filepath : origin);
-    return;
+    engine_.SendEmail(source.c_str(), o_.uploaded != 0 ? "" : o_.filepath != nullptr ? o_.filepath : origin_);
+    return false;
   }
-
   // Pages that are rewritten rather than read as a report.
-  if (strcasecmp(job_.c_str(), "chglink") == 0 || strcasecmp(job_.c_str(), "analysebookmark") == 0) {
-    TraceWithJob("Before_Proc_2_", job_.c_str());
-    if (strcasecmp(job_.c_str(), "chglink") == 0) {
-      ChangeLinks(source_.c_str());
+  const std::string& job = engine_.job_;
+  if (strcasecmp(job.c_str(), "chglink") == 0 || strcasecmp(job.c_str(), "analysebookmark") == 0) {
+    engine_.TraceWithJob("Before_Proc_2_", job.c_str());
+    if (strcasecmp(job.c_str(), "chglink") == 0) {
+      engine_.ChangeLinks(source.c_str());
     } else {
-      AnalyseBookmark(source_.c_str());
+      engine_.AnalyseBookmark(source.c_str());
     }
-    return;
+    return false;
   }
+  return true;
+}
 
+bool ConversionRequest::OpenReport() {
+  const std::string& source = engine_.source_;
   // The reader fetches the report's style sheets and images under the same prefixes.
-  if (prefixes.unreadable) {
-    book.SetAllowedPrefixes({"unreadable:"});
+  if (prefixes_.unreadable) {
+    book_.SetAllowedPrefixes({"unreadable:"});
   } else {
-    book.SetAllowedPrefixes(prefixes.entries);
+    book_.SetAllowedPrefixes(prefixes_.entries);
   }
-  std::string step = "Before_RepB_Init_" + source_;
+  std::string step = "Before_RepB_Init_" + source;
   Trace(step.c_str());
-  reader_temp_file_[0] = '\0';
+  engine_.reader_temp_file_[0] = '\0';
   try {
-    book.Init(source_.c_str(), reportUrl.empty() ? nullptr : reportUrl.c_str(), Env("HTTP_COOKIE") != nullptr, trace_,
-              trace_size_, &o.charset, reader_temp_file_, sizeof reader_temp_file_);
+    book_.Init(source.c_str(), reportUrl_.empty() ? nullptr : reportUrl_.c_str(),
+               engine_.Env("HTTP_COOKIE") != nullptr, engine_.trace_, engine_.trace_size_, &o_.charset,
+               engine_.reader_temp_file_, sizeof engine_.reader_temp_file_);
   } catch (const ReportFailure& failure) {
-    styleRemover.path = reader_temp_file_;
-    styleRemover.armed = true;
+    styleRemover_.path = engine_.reader_temp_file_;
+    styleRemover_.armed = true;
     char tag[48];
     std::snprintf(tag, sizeof tag, "RepB_Init_Err_Code_%d", failure.number());
     Trace(tag);
     if (failure.code() == ReportError::kNotHtml) {
-      const std::string head = ReadHead(source_, 1024);
+      const std::string head = ReadHead(source, 1024);
       struct stat info {};
-      if (::stat(source_.c_str(), &info) == 0 && info.st_size < 1024 && ContainsNoCase(head, "<frameset ") &&
+      if (::stat(source.c_str(), &info) == 0 && info.st_size < 1024 && ContainsNoCase(head, "<frameset ") &&
           ContainsNoCase(head, "<html>")) {
-        AnalyseBookmark(source_.c_str());
-        return;
+        engine_.AnalyseBookmark(source.c_str());
+        return false;
       }
-      const std::string whole = ReadHead(source_, 1 << 20);
-      const char* found = whole.empty() ? nullptr
-                                        : FindTextNoCase(whole.c_str(), whole.c_str() + whole.size() - 1, "authentication");
-      if (downloaded && found != nullptr && ContainsNoCase(whole, "failed", static_cast<size_t>(found - whole.c_str()))) {
+      const std::string whole = ReadHead(source, 1 << 20);
+      const char* found =
+          whole.empty() ? nullptr : FindTextNoCase(whole.c_str(), whole.c_str() + whole.size() - 1, "authentication");
+      if (downloaded_ && found != nullptr &&
+          ContainsNoCase(whole, "failed", static_cast<size_t>(found - whole.c_str()))) {
         // The downloaded copy is removed with the request: the report's address is what can be checked.
         // The report server answered with its logon page instead of the report.
-        ShowErrorPage(FailureStatus::kBadGateway,
-                      "The Tabulon download the file and find it is not html file, it may because "
-                      "Authentication Failed. please check the file: " +
-                          MaskConnectInfo(reportUrl.empty() ? o.filepath : reportUrl, nullptr));
-        return;
+        engine_.ShowErrorPage(FailureStatus::kBadGateway,
+                              "The Tabulon download the file and find it is not html file, it may because "
+                              "Authentication Failed. please check the file: " +
+                                  MaskConnectInfo(reportUrl_.empty() ? o_.filepath : reportUrl_, nullptr));
+        return false;
       }
     } else if (failure.code() == ReportError::kHasForm) {
-      const char* host = Env("HTTP_HOST");
-      const char* script = Env("SCRIPT_NAME");
-      RewriteReportForm(source_.c_str(), std::string("http://") + (host != nullptr ? host : "") +
-                                              (script != nullptr ? script : ""));
-      return;
+      const char* host = engine_.Env("HTTP_HOST");
+      const char* script = engine_.Env("SCRIPT_NAME");
+      engine_.RewriteReportForm(source.c_str(), std::string("http://") + (host != nullptr ? host : "") +
+                                                    (script != nullptr ? script : ""));
+      return false;
     }
-    ShowReportFailure(failure);
-    return;
+    engine_.ShowReportFailure(failure);
+    return false;
   }
-  styleRemover.path = reader_temp_file_;
-  styleRemover.armed = true;
-
-  if (!job_.empty()) TraceWithJob("Befor_Proc_3_", job_.c_str());
-  if (strcasecmp(job_.c_str(), "gethtml") == 0) {
-    SendConvertedHtml(book);
-    book.CloseSourceFile();
-    return;
-  }
-  if (strcasecmp(job_.c_str(), "preview") == 0) {
-    int pages = 0;
-    try {
-      pages = book.GetPageCount();
-    } catch (const ReportFailure& failure) {
-      ShowReportFailure(failure);
-      return;
-    }
-    book.CloseSourceFile();
-    // The frames read the source again. A copy that the request made (a download, an upload) is kept
-    // under a name of its own and named by its id (the sweep removes it after an hour); a file of the
-    // user's is named by its path, as the request named it.
-    std::string reference;
-    const bool madeHere = downloaded || (o.uploaded != 0 && source_ == input_->uploaded_file());
-    if (source_is_kept_) {
-      reference = o.filepath;
-    } else if (madeHere) {
-      char workDir[kMaxPath] = {};
-      GetWorkDir(workDir, sizeof workDir);
-      SweepKeptPreviews(workDir, std::time(nullptr));
-      std::string id;
-      if (!KeepForPreview(source_, &id)) {
-        const int error = errno;
-        ShowErrorPage(StatusOfWriteFailure(error),
-                      "The copy of the report cannot be kept for the preview: " + platform::ErrnoMessage(error));
-        return;
-      }
-      sourceRemover.armed = false;
-      reference = PreviewReference(id);
-    } else {
-      reference = "file:" + source_;
-    }
-    ShowPreviewFrames(reference, pages, reportUrl.empty() ? nullptr : reportUrl.c_str());
-    return;
-  }
-
-  try {
-    Trace("Before_Convert_1");
-    const int pages = book.GetPageCount();
-    const int first = o.pagefrom > 0 ? o.pagefrom : 1;
-    const int last = o.pageto > 0 ? o.pageto : pages;
-    if (first > last) {
-      ShowErrorPage(FailureStatus::kRefused, "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'");
-      return;
-    }
-    // The spreadsheet application's apartment has nothing to set up on this platform.
-    Trace("Before_CoInitialize");
-    Trace("After_CoInitialize");
-
-    Trace("Before_GetBaseDirFromReg");
-    char stored[kMaxPath] = {};
-    const bool haveWorkDir = GetBaseDirFromReg(stored, sizeof stored);
-    std::string workDir;
-    if (haveWorkDir) {
-      workDir = stored;
-    } else if (IsIisWithoutAdmin()) {
-      char temp[kMaxPath];
-      GetWorkDir(temp, sizeof temp);
-      workDir = temp;
-    } else {
-      ShowErrorPage(FailureStatus::kInternal, "You should please setup the Cache Directory first. Click <a "
-                                              "href=tabulon.exe?job=getwebpage&pagename=setup>here</a> please");
-      return;
-    }
-    if (workDir.back() != '/') workDir += '/';
-
-    // The workbook: a new file of the work directory. A saveasfile workbook is written there too and
-    // given its name only once it is complete, never over a file that has that name (so no earlier
-    // result of any user is replaced, and a conversion that never ends leaves no file of that name).
-    std::string savedPath;
-    if (o.saveasfile != nullptr) {
-      savedPath = workDir + o.saveasfile;
-      struct stat existing {};
-      if (::lstat(savedPath.c_str(), &existing) == 0) {
-        ShowSaveAsFileRefusal(EEXIST);
-        return;
-      }
-    }
-    std::string outputPath;
-    FileRemover outputRemover;
-    {
-      char dir[kMaxPath];
-      std::snprintf(dir, sizeof dir, "%s", workDir.c_str());
-      char name[kMaxPath];
-      // A workbook that is mailed or saved is named as one, so the attachment opens in a spreadsheet
-      // program and a native workbook's name gets its ".xlsx".
-      const char* mailto = o.GetParam("mailto");
-      const bool named = (mailto != nullptr && std::strchr(mailto, '@') != nullptr) || !savedPath.empty();
-      if ((named ? MakeTempFileNameWithExtension(dir, sizeof dir, "xls", name, sizeof name)
-                 : MakeTempFileName(dir, sizeof dir, name, sizeof name)) == 0) {
-        ShowErrorPage(StatusOfWriteFailure(errno),
-                      "[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
-                      "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue");
-        return;
-      }
-      outputPath = name;
-    }
-    outputRemover.path = outputPath;
-    outputRemover.armed = true;
-
-    Trace("Before_Convert2xls");
-    if (!reportUrl.empty()) book.SetBaseDir(reportUrl.c_str());
-    const char* nomerge = o.GetParam("nomerge");
-    const bool merge = !(nomerge != nullptr && StartsWithNoCase(nomerge, "yes"));
-    const char* head = o.GetParam("delheadrows");
-    const char* foot = o.GetParam("delfootrows");
-    const char* onePage = o.GetParam("onepageeachtask");
-    const bool onePageEachTask = onePage != nullptr && (StartsWithNoCase(onePage, "yes") || StartsWithNoCase(onePage, "on"));
-    const char* dirText = o.GetParam("dir");
-    const TextDirection dir = dirText == nullptr                     ? TextDirection::kDecide
-                              : StartsWithNoCase(dirText, "rtl") ? TextDirection::kRightToLeft
-                              : StartsWithNoCase(dirText, "ltr") ? TextDirection::kLeftToRight
-                                                                 : TextDirection::kDecide;
-    if (haveWorkDir) AppendLogLine(workDir.c_str());
-
-    std::string password;
-    if (o.pwdtoopen != nullptr) {
-      const std::string charset = DeclaredCharset(Env("REQUEST_METHOD"), Env("CONTENT_TYPE"), o.GetParam("_charset_"));
-      password = RequestPasswordToUtf8(o.pwdtoopen, charset.empty() ? nullptr : charset.c_str());
-    }
-    Convert2xlsArgs args;
-    SetConvertArgs(o, args);
-    args.firstPage = first;
-    args.lastPage = last;
-    args.outputPath = outputPath;
-    args.cancelFlag = cancel_;
-    args.progress = progress_;
-    args.traceBuffer = trace_;
-    args.traceSize = trace_size_;
-    args.merge = merge;
-    args.heartbeat = time_stamp_;
-    args.delheadrows = head != nullptr ? std::atoi(head) : 0;
-    args.delfootrows = foot != nullptr ? std::atoi(foot) : 0;
-    args.onepageeachtask = onePageEachTask;
-    args.pwdtoopen = o.pwdtoopen != nullptr ? password.c_str() : nullptr;
-    args.dir = dir;
-    Convert2xls(book, args);
-    Trace("After_Convert2xls");
-    std::string written = args.outputPath;
-    const bool newFormat = args.newFormat;
-    if (written != outputPath) {
-      outputRemover.path = written;  // the driver may name the workbook ".xlsx"
-      ::unlink(outputPath.c_str());
-    }
-    if (!savedPath.empty()) {
-      if (newFormat && savedPath.size() >= 4 && strcasecmp(savedPath.c_str() + savedPath.size() - 4, ".xls") == 0) {
-        savedPath += "x";
-      }
-      if (!MoveToNewName(written, savedPath)) {
-        ShowSaveAsFileRefusal(errno);
-        return;
-      }
-      written = savedPath;
-      outputRemover.armed = false;
-    }
-    std::string mailFailure;
-    if (!MailConvertedFile(written.c_str(), &mailFailure)) {
-      mailFailure = "The workbook was not mailed: " + mailFailure;
-      LogServiceError(mailFailure);
-    }
-
-    if (o.saveasfile != nullptr) {
-      // The saved workbook stays; the page says that it was not mailed instead of closing.
-      if (mailFailure.empty()) {
-        ShowCloseWindowPage();
-      } else {
-        ShowErrorPage(FailureStatus::kBadGateway, mailFailure);
-      }
-    } else {
-      // The task page says it beside the finished download.
-      if (!mailFailure.empty() && outcome_ != nullptr) outcome_->AddNote(mailFailure);
-      AnswerWorkbook(written, newFormat, mailFailure, book.warning_text());
-    }
-    Trace("Before_FreeSourceFile");
-    book.CloseSourceFile();
-    Trace("DoConvert_End");
-  } catch (const ReportFailure& failure) {
-    ShowReportFailure(failure);
-  }
+  styleRemover_.path = engine_.reader_temp_file_;
+  styleRemover_.armed = true;
+  return true;
 }
+
+bool ConversionRequest::AnswerFromTheReader() {
+  const std::string& job = engine_.job_;
+  if (!job.empty()) engine_.TraceWithJob("Befor_Proc_3_", job.c_str());
+  if (strcasecmp(job.c_str(), "gethtml") == 0) {
+    engine_.SendConvertedHtml(book_);
+    book_.CloseSourceFile();
+    return false;
+  }
+  if (strcasecmp(job.c_str(), "preview") != 0) return true;
+
+  int pages = 0;
+  try {
+    pages = book_.GetPageCount();
+  } catch (const ReportFailure& failure) {
+    engine_.ShowReportFailure(failure);
+    return false;
+  }
+  book_.CloseSourceFile();
+  // The frames read the source again. A copy that the request made (a download, an upload) is kept
+  // under a name of its own and named by its id (the sweep removes it after an hour); a file of the
+  // user's is named by its path, as the request named it.
+  const std::string& source = engine_.source_;
+  std::string reference;
+  const bool madeHere = downloaded_ || (o_.uploaded != 0 && source == engine_.input_->uploaded_file());
+  if (engine_.source_is_kept_) {
+    reference = o_.filepath;
+  } else if (madeHere) {
+    char workDir[kMaxPath] = {};
+    GetWorkDir(workDir, sizeof workDir);
+    SweepKeptPreviews(workDir, std::time(nullptr));
+    std::string id;
+    if (!KeepForPreview(source, &id)) {
+      const int error = errno;
+      engine_.ShowErrorPage(StatusOfWriteFailure(error),
+                            "The copy of the report cannot be kept for the preview: " + platform::ErrnoMessage(error));
+      return false;
+    }
+    sourceRemover_.armed = false;
+    reference = PreviewReference(id);
+  } else {
+    reference = "file:" + source;
+  }
+  engine_.ShowPreviewFrames(reference, pages, reportUrl_.empty() ? nullptr : reportUrl_.c_str());
+  return false;
+}
+
+bool ConversionRequest::DecidePages() {
+  Trace("Before_Convert_1");
+  const int pages = book_.GetPageCount();
+  firstPage_ = o_.pagefrom > 0 ? o_.pagefrom : 1;
+  lastPage_ = o_.pageto > 0 ? o_.pageto : pages;
+  if (firstPage_ > lastPage_) {
+    engine_.ShowErrorPage(FailureStatus::kRefused,
+                          "Page Code Error. The 'pagefrom' parameter should be smaller than the 'pageto'");
+    return false;
+  }
+  // The spreadsheet application's apartment has nothing to set up on this platform.
+  Trace("Before_CoInitialize");
+  Trace("After_CoInitialize");
+  return true;
+}
+
+bool ConversionRequest::FindWorkDir() {
+  Trace("Before_GetBaseDirFromReg");
+  char stored[kMaxPath] = {};
+  workDirStored_ = GetBaseDirFromReg(stored, sizeof stored);
+  if (workDirStored_) {
+    workDir_ = stored;
+  } else if (engine_.IsIisWithoutAdmin()) {
+    char temp[kMaxPath];
+    GetWorkDir(temp, sizeof temp);
+    workDir_ = temp;
+  } else {
+    engine_.ShowErrorPage(FailureStatus::kInternal, "You should please setup the Cache Directory first. Click <a "
+                                                    "href=tabulon.exe?job=getwebpage&pagename=setup>here</a> please");
+    return false;
+  }
+  if (workDir_.back() != '/') workDir_ += '/';
+  return true;
+}
+
+bool ConversionRequest::NameOutput() {
+  // The workbook: a new file of the work directory. A saveasfile workbook is written there too and
+  // given its name only once it is complete, never over a file that has that name (so no earlier
+  // result of any user is replaced, and a conversion that never ends leaves no file of that name).
+  if (o_.saveasfile != nullptr) {
+    savedPath_ = workDir_ + o_.saveasfile;
+    struct stat existing {};
+    if (::lstat(savedPath_.c_str(), &existing) == 0) {
+      engine_.ShowSaveAsFileRefusal(EEXIST);
+      return false;
+    }
+  }
+  char dir[kMaxPath];
+  std::snprintf(dir, sizeof dir, "%s", workDir_.c_str());
+  char name[kMaxPath];
+  // A workbook that is mailed or saved is named as one, so the attachment opens in a spreadsheet
+  // program and a native workbook's name gets its ".xlsx".
+  const char* mailto = o_.GetParam("mailto");
+  const bool named = (mailto != nullptr && std::strchr(mailto, '@') != nullptr) || !savedPath_.empty();
+  if ((named ? MakeTempFileNameWithExtension(dir, sizeof dir, "xls", name, sizeof name)
+             : MakeTempFileName(dir, sizeof dir, name, sizeof name)) == 0) {
+    engine_.ShowErrorPage(StatusOfWriteFailure(errno),
+                          "[GTFN] You should setup the cache directory for Tabulon first. Please click <a "
+                          "href=\"tabulon.exe?job=getwebpage&pagename=basedir\">here</a> to continue");
+    return false;
+  }
+  outputPath_ = name;
+  outputRemover_.path = outputPath_;
+  outputRemover_.armed = true;
+  return true;
+}
+
+void ConversionRequest::Convert() {
+  Trace("Before_Convert2xls");
+  if (!reportUrl_.empty()) book_.SetBaseDir(reportUrl_.c_str());
+  const char* nomerge = o_.GetParam("nomerge");
+  const char* head = o_.GetParam("delheadrows");
+  const char* foot = o_.GetParam("delfootrows");
+  const char* onePage = o_.GetParam("onepageeachtask");
+  const char* dir = o_.GetParam("dir");
+  if (workDirStored_) engine_.AppendLogLine(workDir_.c_str());
+
+  if (o_.pwdtoopen != nullptr) {
+    const std::string charset =
+        DeclaredCharset(engine_.Env("REQUEST_METHOD"), engine_.Env("CONTENT_TYPE"), o_.GetParam("_charset_"));
+    password_ = RequestPasswordToUtf8(o_.pwdtoopen, charset.empty() ? nullptr : charset.c_str());
+  }
+  Convert2xlsArgs args;
+  SetConvertArgs(o_, args);
+  args.firstPage = firstPage_;
+  args.lastPage = lastPage_;
+  args.outputPath = outputPath_;
+  args.cancelFlag = engine_.cancel_;
+  args.progress = engine_.progress_;
+  args.traceBuffer = engine_.trace_;
+  args.traceSize = engine_.trace_size_;
+  args.merge = !(nomerge != nullptr && StartsWithNoCase(nomerge, "yes"));
+  args.heartbeat = engine_.time_stamp_;
+  args.delheadrows = head != nullptr ? std::atoi(head) : 0;
+  args.delfootrows = foot != nullptr ? std::atoi(foot) : 0;
+  args.onepageeachtask = onePage != nullptr && (StartsWithNoCase(onePage, "yes") || StartsWithNoCase(onePage, "on"));
+  args.pwdtoopen = o_.pwdtoopen != nullptr ? password_.c_str() : nullptr;
+  args.dir = dir == nullptr                     ? TextDirection::kDecide
+             : StartsWithNoCase(dir, "rtl") ? TextDirection::kRightToLeft
+             : StartsWithNoCase(dir, "ltr") ? TextDirection::kLeftToRight
+                                            : TextDirection::kDecide;
+  Convert2xls(book_, args);
+  Trace("After_Convert2xls");
+  written_ = args.outputPath;
+  newFormat_ = args.newFormat;
+}
+
+bool ConversionRequest::PlaceWorkbook() {
+  if (written_ != outputPath_) {
+    outputRemover_.path = written_;  // the driver may name the workbook ".xlsx"
+    ::unlink(outputPath_.c_str());
+  }
+  if (savedPath_.empty()) return true;
+  if (newFormat_ && savedPath_.size() >= 4 && strcasecmp(savedPath_.c_str() + savedPath_.size() - 4, ".xls") == 0) {
+    savedPath_ += "x";
+  }
+  if (!MoveToNewName(written_, savedPath_)) {
+    engine_.ShowSaveAsFileRefusal(errno);
+    return false;
+  }
+  written_ = savedPath_;
+  outputRemover_.armed = false;
+  return true;
+}
+
+void ConversionRequest::Deliver() {
+  std::string mailFailure;
+  if (!engine_.MailConvertedFile(written_.c_str(), &mailFailure)) {
+    mailFailure = "The workbook was not mailed: " + mailFailure;
+    engine_.LogServiceError(mailFailure);
+  }
+
+  if (o_.saveasfile != nullptr) {
+    // The saved workbook stays; the page says that it was not mailed instead of closing.
+    if (mailFailure.empty()) {
+      engine_.ShowCloseWindowPage();
+    } else {
+      engine_.ShowErrorPage(FailureStatus::kBadGateway, mailFailure);
+    }
+  } else {
+    // The task page says it beside the finished download.
+    if (!mailFailure.empty() && engine_.outcome_ != nullptr) engine_.outcome_->AddNote(mailFailure);
+    engine_.AnswerWorkbook(written_, newFormat_, mailFailure, book_.warning_text());
+  }
+  Trace("Before_FreeSourceFile");
+  book_.CloseSourceFile();
+  Trace("DoConvert_End");
+}
+
+void CgiEngine::ConvertReport() { ConversionRequest(*this).Run(); }
 
 void CgiEngine::AnswerWorkbook(const std::string& outputPath, bool newFormat, const std::string& mailFailure,
                                const std::string& warning) {
