@@ -1,7 +1,7 @@
 // The switches of a conversion that choose among more than two values. Their numbers are the values
 // stored in the packed settings, sent by the web forms and shown by the setup dialog, so they never
-// change; a number outside the list may arrive from a stored or sent value, and every consumer gives
-// such a number a meaning (usually that of the first value).
+// change. A stored or sent value may hold a number outside the list, which every consumer must
+// still give a meaning.
 #pragma once
 
 #include <cstdint>
