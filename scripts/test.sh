@@ -24,9 +24,12 @@ CC=clang CXX=clang++ bash "$root/scripts/build.sh" "$root/build-tsan" -DTABULON_
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTABULON_TEST_MODULES=platform;net;office;common;output;console;mail;webapp;server"
 # Left out here (the two runs above keep them): the output guards, which convert whole corpora through
 # the same writer threads as the other conversion tests, and the tests whose time goes to a reader
-# outside Tabulon (LibreOffice, openpyxl) reading the workbooks back.
+# outside Tabulon (LibreOffice, openpyxl) reading the workbooks back. Also the CGI program's markup
+# walk: hundreds of single-threaded CGI runs that check escaping, five minutes under this build; the
+# server's own walk of the same cases stays.
 outside='Guard\.|LibreOffice|TypedCellsReadBack|ExampleReportsReadBack|OpenInASpreadsheetReader'
 outside+='|CodePagesThatOnlyIcuConverts|FramedTablesKeepTheirPlacesMergesAndBorders|LinksASheetCannotHoldAreLeftOutAndCounted'
+outside+='|TabulonCgiTest\.MarkupInAnyInputReachesNoPageAsMarkup'
 # Programs that a test runs as another account read the suppressions and write their reports too: both
 # go through a folder of /tmp that every account can reach, wherever the checkout lies.
 reach=$(mktemp -d /tmp/tabulon-tsan-XXXXXX)
